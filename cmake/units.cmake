@@ -1,0 +1,72 @@
+# One-line helpers that declare a unit and what belongs to it. Paths are relative to the project root.
+#
+#   hv_unit(<name> SOURCES <files...> [DEPS <targets...>] [PUBLIC_DEPS <targets...>])
+#       the static library hv_<name>
+#   hv_unit_tests(<name> SOURCES <files...> [DEPS <targets...>] [TSAN] [LABELS <labels...>])
+#       the GoogleTest binary <name>_tests, registered case by case with CTest; TSAN marks it for the
+#       ThreadSanitizer build as well
+#   hv_fuzz(<target> SOURCES <files...> DEPS <targets...>)   only when HV_FUZZ is on
+#   hv_bench(<target> SOURCES <files...> DEPS <targets...>)  only when HV_BENCH is on
+
+set(HV_PROGRAM_LIBS "" CACHE INTERNAL "")
+
+function(hv_abs out)
+  set(result "")
+  foreach(f IN LISTS ARGN)
+    list(APPEND result ${PROJECT_SOURCE_DIR}/${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(hv_unit name)
+  cmake_parse_arguments(U "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  hv_abs(srcs ${U_SOURCES})
+  add_library(hv_${name} STATIC ${srcs})
+  target_include_directories(hv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(hv_${name} PUBLIC ${U_PUBLIC_DEPS} ${U_DEPS})
+  set(HV_PROGRAM_LIBS ${HV_PROGRAM_LIBS} hv_${name} CACHE INTERNAL "")
+endfunction()
+
+# In the ThreadSanitizer tree only the suites marked TSAN are built.
+function(hv_unit_tests name)
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT HV_TESTS)
+    return()
+  endif()
+  if(HV_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  hv_abs(srcs ${T_SOURCES})
+  add_executable(${name}_tests ${srcs})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE hv_${name} ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${name} ${T_LABELS})
+  gtest_discover_tests(${name}_tests
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+function(hv_fuzz target)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT HV_FUZZ)
+    return()
+  endif()
+  hv_abs(srcs ${F_SOURCES})
+  add_executable(fuzz_${target} ${srcs})
+  target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(fuzz_${target} PRIVATE ${F_DEPS})
+  target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY HV_FUZZ_TARGETS ${target})
+endfunction()
+
+function(hv_bench target)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT HV_BENCH)
+    return()
+  endif()
+  hv_abs(srcs ${B_SOURCES})
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()
