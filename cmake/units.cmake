@@ -10,6 +10,12 @@
 
 set(HV_PROGRAM_LIBS "" CACHE INTERNAL "")
 
+# The ThreadSanitizer and fuzz trees build only what their tests or targets link.
+set(HV_LIBRARY_EXCLUDE "")
+if(HV_FUZZ OR HV_SANITIZE STREQUAL "thread")
+  set(HV_LIBRARY_EXCLUDE EXCLUDE_FROM_ALL)
+endif()
+
 function(hv_abs out)
   set(result "")
   foreach(f IN LISTS ARGN)
@@ -21,7 +27,7 @@ endfunction()
 function(hv_unit name)
   cmake_parse_arguments(U "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   hv_abs(srcs ${U_SOURCES})
-  add_library(hv_${name} STATIC ${srcs})
+  add_library(hv_${name} STATIC ${HV_LIBRARY_EXCLUDE} ${srcs})
   target_include_directories(hv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(hv_${name} PUBLIC ${U_PUBLIC_DEPS} ${U_DEPS})
   set(HV_PROGRAM_LIBS ${HV_PROGRAM_LIBS} hv_${name} CACHE INTERNAL "")
