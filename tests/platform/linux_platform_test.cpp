@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/linux_host_info.h"
+#include "platform/linux/linux_network_adapters.h"
+#include "platform/linux/linux_private_files.h"
+
+namespace hv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LinuxHostInfo, ReportsTheKernelNodeName) {
+  utsname uts{};
+  ASSERT_EQ(uname(&uts), 0);
+  EXPECT_EQ(LinuxHostInfo().host_name(), std::string(uts.nodename));
+}
+
+TEST(LinuxNetworkAdapters, ListsLoopbackByInterfaceName) {
+  auto adapters = LinuxNetworkAdapters().adapters();
+  ASSERT_TRUE(adapters.has_value());
+  auto lo = std::find_if(adapters->begin(), adapters->end(), [](const auto& a) { return a.id == "lo"; });
+  ASSERT_NE(lo, adapters->end());
+  EXPECT_EQ(lo->friendly_name, "lo");
+  EXPECT_NE(std::find(lo->ipv4.begin(), lo->ipv4.end(), Ipv4Octets{127, 0, 0, 1}), lo->ipv4.end());
+  // Each interface appears once, however many addresses it has.
+  for (const auto& a : *adapters) {
+    EXPECT_EQ(std::count_if(adapters->begin(), adapters->end(), [&](const auto& b) { return b.id == a.id; }),
+              1);
+  }
+}
+
+TEST(LinuxNetworkAdapters, DefaultRoutesNameListedAdapters) {
+  LinuxNetworkAdapters system;
+  auto adapters = system.adapters();
+  ASSERT_TRUE(adapters.has_value());
+  for (const auto& name : system.default_route_interfaces()) {
+    EXPECT_NE(std::find_if(adapters->begin(), adapters->end(), [&](const auto& a) { return a.id == name; }),
+              adapters->end())
+        << name;
+  }
+}
+
+class LinuxPrivateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("hv_private_files_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static unsigned mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+
+  fs::path root_;
+  LinuxPrivateFiles files_;
+};
+
+TEST_F(LinuxPrivateFilesTest, CreatesOwnerOnlyFoldersWithParents) {
+  ::mode_t old = ::umask(0);  // a permissive umask must not widen what is created
+  auto made = files_.create_folder(root_ / "a" / "b");
+  ::umask(old);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(mode_of(root_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "a" / "b"), 0700u);
+  EXPECT_TRUE(files_.create_folder(root_ / "a" / "b").has_value());  // already there
+}
+
+TEST_F(LinuxPrivateFilesTest, ReplacesTargetWithOwnerOnlyFile) {
+  const fs::path target = root_ / "secret";
+  { std::ofstream(target) << "old contents, longer than the new"; }
+  fs::permissions(target, fs::perms(0644));
+
+  ::mode_t old = ::umask(0);
+  auto written = files_.replace_file(target, root_ / "secret.tmp", bytes("new"));
+  ::umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(root_ / "secret.tmp"));
+}
+
+TEST_F(LinuxPrivateFilesTest, FailuresLeaveTargetAndForeignFilesAlone) {
+  const fs::path target = root_ / "secret";
+  { std::ofstream(target) << "kept"; }
+
+  // A temporary name that is already taken is not written through, nor removed.
+  { std::ofstream(root_ / "taken.tmp") << "someone else's"; }
+  auto taken = files_.replace_file(target, root_ / "taken.tmp", bytes("new"));
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(read(root_ / "taken.tmp"), "someone else's");
+
+  // A regular file where the folder should be (permission bits do not stop root).
+  { std::ofstream(root_ / "plain") << "x"; }
+  auto not_dir =
+      files_.replace_file(root_ / "plain" / "secret", root_ / "plain" / "secret.tmp", bytes("new"));
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error(), "Not a directory");
+  EXPECT_FALSE(files_.create_folder(root_ / "plain" / "sub").has_value());
+
+  // The rename fails (the target is a non-empty folder): the temporary file goes away.
+  fs::create_directories(root_ / "dir" / "inner");
+  EXPECT_FALSE(files_.replace_file(root_ / "dir", root_ / "dir.tmp", bytes("new")).has_value());
+  EXPECT_FALSE(fs::exists(root_ / "dir.tmp"));
+  EXPECT_EQ(read(target), "kept");
+}
+
+}  // namespace
+}  // namespace hv::platform
