@@ -1,0 +1,54 @@
+#include "google_auth/client_config.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "google_auth/utf8_text.h"
+
+namespace hv::google_auth {
+namespace {
+
+std::expected<std::string, std::string> configured_value(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || !is_valid_utf8(*value) || trim_unicode_space(*value).empty()) {
+    return std::unexpected(std::string(kClientNotConfigured));
+  }
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<std::string, std::string> desktop_client_id(const EnvLookup& env) {
+  return configured_value(env, kDesktopClientIdVar);
+}
+
+std::expected<std::string, std::string> desktop_client_secret(const EnvLookup& env) {
+  return configured_value(env, kDesktopClientSecretVar);
+}
+
+std::vector<std::string> accepted_audiences(const EnvLookup& env) {
+  std::vector<std::string> audiences;
+  if (auto id = desktop_client_id(env)) audiences.push_back(std::move(*id));
+
+  const auto extra = env(kExtraClientIdsVar);
+  if (!extra || !is_valid_utf8(*extra)) return audiences;
+  std::string_view rest = *extra;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = trim_unicode_space(rest.substr(0, comma));
+    if (!piece.empty() && std::find(audiences.begin(), audiences.end(), piece) == audiences.end()) {
+      audiences.emplace_back(piece);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return audiences;
+}
+
+}  // namespace hv::google_auth

@@ -1,0 +1,91 @@
+#include "google_auth/oauth_values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "google_auth/account_tag.h"
+#include "google_auth/base64url.h"
+#include "google_auth/crypto.h"
+
+namespace hv::google_auth {
+namespace {
+
+bool only_of(const std::string& s, std::string_view alphabet) {
+  return s.find_first_not_of(alphabet) == std::string::npos;
+}
+
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encoded_sha256(std::string_view text) {
+  const auto digest = detail::sha256(text);
+  return base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+TEST(Pkce, ChallengeIsUrlSafeSha256OfVerifier) {
+  // The worked example of the PKCE standard.
+  EXPECT_EQ(encoded_sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+
+  const PkcePair a = new_pkce_pair();
+  const PkcePair b = new_pkce_pair();
+  for (const auto& pair : {a, b}) {
+    EXPECT_EQ(pair.verifier.size(), 43u);
+    EXPECT_EQ(pair.challenge.size(), 43u);
+    EXPECT_TRUE(only_of(pair.verifier, kUrlSafe));
+    EXPECT_EQ(pair.challenge, encoded_sha256(pair.verifier));
+    EXPECT_EQ(base64url_decode(pair.verifier)->size(), 32u);
+  }
+  EXPECT_NE(a.verifier, b.verifier);
+}
+
+TEST(OauthState, Is32LowerHexDigitsAndFresh) {
+  const std::string a = new_oauth_state();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_TRUE(only_of(a, "0123456789abcdef"));
+  EXPECT_NE(a, new_oauth_state());
+}
+
+TEST(Base64Url, RoundTripsEveryTailLength) {
+  const std::string bytes = std::string("\x00\xff\xfe", 3) + "hello";
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string encoded = base64url_encode(bytes.substr(0, n));
+    EXPECT_EQ(encoded.find('='), std::string::npos);
+    EXPECT_EQ(base64url_decode(encoded), bytes.substr(0, n)) << encoded;
+  }
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+}
+
+TEST(Base64Url, StrictDecodingRefusals) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"YQ==", "padding is not allowed (offset 2)"},
+      {"YWI=", "padding is not allowed (offset 3)"},
+      {"YR", "invalid last symbol 82 at offset 1"},   // leftover bits 0001
+      {"YWJ", "invalid last symbol 74 at offset 2"},  // leftover bits 01
+      {"Y", "invalid input length"},
+      {"YWJjZ", "invalid input length"},
+      {"YW+j", "invalid symbol 43 at offset 2"},  // standard alphabet, not URL-safe
+      {"YW j", "invalid symbol 32 at offset 2"},
+  };
+  for (const auto& c : cases) {
+    const auto result = base64url_decode(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error(), c.error) << c.text;
+  }
+  EXPECT_EQ(base64url_decode("YQ"), "a");
+  EXPECT_EQ(base64url_decode("YWI"), "ab");
+}
+
+TEST(AccountTag, KnownValuesAndTrimming) {
+  // Fixed values: the phone app computes the same tags, so a change here breaks PIN-less pairing.
+  EXPECT_EQ(account_tag("109876543210987654321"), "36f4e08a15b42588");
+  EXPECT_EQ(account_tag(" \t109876543210987654321\n\u3000"), "36f4e08a15b42588");
+  EXPECT_EQ(account_tag("tài khoản"), "5197c9cc2760811c");
+}
+
+}  // namespace
+}  // namespace hv::google_auth
