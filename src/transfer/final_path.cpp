@@ -1,0 +1,94 @@
+#include "transfer/final_path.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "transfer/no_replace_rename.h"
+#include "transfer/path_text.h"
+
+namespace hv::transfer {
+namespace {
+
+constexpr int kMaxNumberedCandidates = 999;
+// A random name that is taken again is near impossible; a few tries keep a broken random source from
+// looping forever.
+constexpr int kMaxRandomCandidates = 8;
+
+struct NameParts {
+  std::filesystem::path folder;
+  std::string stem;
+  std::string extension;  // with its leading ".", or empty
+};
+
+NameParts split_target(const std::filesystem::path& target, const std::filesystem::path& receive_dir) {
+  const std::filesystem::path name = target.filename();
+  std::optional<std::string> stem;
+  if (!name.empty() && name != "." && name != "..") stem = path_to_utf8(name.stem());
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = receive_dir;
+  return {folder, stem_or_default(stem), stem ? path_to_utf8(name.extension()) : std::string()};
+}
+
+std::filesystem::path numbered(const NameParts& parts, int n) {
+  return parts.folder / path_from_utf8(fmt::format("{} ({}){}", parts.stem, n, parts.extension));
+}
+
+// The first 8 characters of a random version-4 UUID are 8 random hex digits.
+std::filesystem::path randomised(const NameParts& parts) {
+  unsigned char bytes[4] = {};
+  RAND_bytes(bytes, sizeof bytes);
+  return parts.folder / path_from_utf8(fmt::format("{}_{:02x}{:02x}{:02x}{:02x}{}", parts.stem, bytes[0],
+                                                   bytes[1], bytes[2], bytes[3], parts.extension));
+}
+
+bool is_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string stem_or_default(std::optional<std::string_view> stem) {
+  return stem ? std::string(*stem) : std::string("file");
+}
+
+std::filesystem::path choose_final_path(const std::filesystem::path& target,
+                                        const std::filesystem::path& receive_dir) {
+  if (!is_taken(target)) return target;
+  const NameParts parts = split_target(target, receive_dir);
+  for (int n = 1; n <= kMaxNumberedCandidates; ++n) {
+    std::filesystem::path candidate = numbered(parts, n);
+    if (!is_taken(candidate)) return candidate;
+  }
+  return randomised(parts);
+}
+
+std::expected<std::filesystem::path, std::string> store_verified_upload(
+    const std::filesystem::path& part_path, const std::filesystem::path& target,
+    const std::filesystem::path& receive_dir) {
+  auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::string> {
+    auto moved = move_no_replace(part_path, candidate);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return *moved == MoveOutcome::kMoved;
+  };
+
+  auto moved = try_move(target);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (*moved) return target;
+  const NameParts parts = split_target(target, receive_dir);
+  for (int n = 1; n <= kMaxNumberedCandidates; ++n) {
+    std::filesystem::path candidate = numbered(parts, n);
+    moved = try_move(candidate);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) return candidate;
+  }
+  for (int i = 0; i < kMaxRandomCandidates; ++i) {
+    std::filesystem::path candidate = randomised(parts);
+    moved = try_move(candidate);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) return candidate;
+  }
+  return std::unexpected(fmt::format("No free name left for {}", path_to_utf8(target)));
+}
+
+}  // namespace hv::transfer

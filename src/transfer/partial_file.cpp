@@ -1,0 +1,47 @@
+#include "transfer/partial_file.h"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "transfer/file_hash.h"
+#include "transfer/path_text.h"
+#include "transfer/received_name.h"
+
+namespace hv::transfer {
+namespace {
+
+// File times are compared in whole 100-nanosecond units, the resolution Windows keeps them in.
+using FileTimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+}  // namespace
+
+std::filesystem::path temp_part_path(const std::filesystem::path& receive_dir,
+                                     std::string_view sanitized_relative_path, std::uint64_t size,
+                                     std::string_view announced_sha256) {
+  std::string relative(sanitized_relative_path);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string key = fmt::format("{}|{}|{}", relative, size, announced_sha256);
+  const std::string name = sha256_text_hex(key).substr(0, 20) + ".part";
+  return receive_dir / path_from_utf8(kPartialFolderName) / name;
+}
+
+void purge_stale_parts(const std::filesystem::path& receive_dir, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(receive_dir / path_from_utf8(kPartialFolderName), ec);
+  if (ec) return;
+  const FileTimeTicks now_ticks = std::chrono::floor<FileTimeTicks>(now.time_since_epoch());
+  for (const auto& entry : entries) {
+    if (entry.path().extension() != ".part") continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec) continue;
+    const FileTimeTicks written_ticks =
+        std::chrono::floor<FileTimeTicks>(std::chrono::file_clock::to_sys(written).time_since_epoch());
+    if (written_ticks > now_ticks || now_ticks - written_ticks < kPartialFileLifetime) continue;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;  // only files are partial files
+    std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace hv::transfer

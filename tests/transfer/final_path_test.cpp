@@ -1,0 +1,115 @@
+#include "transfer/final_path.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+#include "transfer/no_replace_rename.h"
+
+namespace hv::transfer {
+namespace {
+
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+struct CollisionCase {
+  std::vector<const char*> present;
+  const char* target;
+  const char* expected;
+};
+
+const CollisionCase kCollisions[] = {
+    {{}, "photo.jpg", "photo.jpg"},          {{"photo.jpg", "photo (1).jpg"}, "photo.jpg", "photo (2).jpg"},
+    {{".bashrc"}, ".bashrc", ".bashrc (1)"}, {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
+    {{"README"}, "README", "README (1)"},    {{"sub/a.txt"}, "sub/a.txt", "sub/a (1).txt"},
+};
+
+TEST(ChooseFinalPath, TakesTheFirstFreeNumberedName) {
+  for (const auto& c : kCollisions) {
+    SCOPED_TRACE(c.target);
+    TempFolder receive;
+    for (const char* name : c.present) write_file(receive.path() / name, "old");
+    EXPECT_EQ(choose_final_path(receive.path() / c.target, receive.path()), receive.path() / c.expected);
+  }
+}
+
+TEST(ChooseFinalPath, AfterNineHundredNinetyNineTakesARandomSuffix) {
+  TempFolder receive;
+  write_file(receive.path() / "photo.jpg", "old");
+  for (int n = 1; n <= 999; ++n)
+    write_file(receive.path() / ("photo (" + std::to_string(n) + ").jpg"), "old");
+  const auto chosen = choose_final_path(receive.path() / "photo.jpg", receive.path());
+  EXPECT_EQ(chosen.parent_path(), receive.path());
+  EXPECT_TRUE(std::regex_match(chosen.filename().string(), std::regex("photo_[0-9a-f]{8}\\.jpg")))
+      << chosen.filename();
+}
+
+TEST(StemOrDefault, FallsBackToFile) {
+  EXPECT_EQ(stem_or_default(std::nullopt), "file");
+  EXPECT_EQ(stem_or_default("photo"), "photo");
+}
+
+TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
+  for (const auto& c : kCollisions) {
+    SCOPED_TRACE(c.target);
+    TempFolder receive;
+    for (const char* name : c.present) write_file(receive.path() / name, "old");
+    const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
+    write_file(part, "new");
+    auto stored = store_verified_upload(part, receive.path() / c.target, receive.path());
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, receive.path() / c.expected);
+    EXPECT_EQ(read_file(*stored), "new");
+    EXPECT_FALSE(std::filesystem::exists(part));
+    for (const char* name : c.present) EXPECT_EQ(read_file(receive.path() / name), "old") << name;
+  }
+}
+
+TEST(StoreVerifiedUpload, NeverReplacesADanglingLink) {
+  TempFolder receive;
+  std::filesystem::create_symlink(receive.path() / "nowhere", receive.path() / "a.txt");
+  const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
+  write_file(part, "new");
+  auto stored = store_verified_upload(part, receive.path() / "a.txt", receive.path());
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(*stored, receive.path() / "a (1).txt");
+  EXPECT_TRUE(std::filesystem::is_symlink(receive.path() / "a.txt"));
+}
+
+TEST(StoreVerifiedUpload, MissingFolderIsAnError) {
+  TempFolder receive;
+  const auto part = receive.path() / "x.part";
+  write_file(part, "new");
+  auto stored = store_verified_upload(part, receive.path() / "absent" / "a.txt", receive.path());
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_TRUE(std::filesystem::exists(part));
+}
+
+TEST(MoveNoReplace, EveryMethodRefusesAnExistingTarget) {
+  for (auto method :
+       {NoReplaceMethod::kAtomicRename, NoReplaceMethod::kHardLink, NoReplaceMethod::kCheckThenRename}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    TempFolder folder;
+    const auto from = folder.path() / "from";
+    write_file(from, "new");
+    write_file(folder.path() / "taken", "old");
+
+    auto refused = move_no_replace(from, folder.path() / "taken", method);
+    ASSERT_TRUE(refused.has_value()) << refused.error();
+    EXPECT_EQ(*refused, MoveOutcome::kTargetExists);
+    EXPECT_EQ(read_file(folder.path() / "taken"), "old");
+    EXPECT_EQ(read_file(from), "new");
+
+    auto moved = move_no_replace(from, folder.path() / "free", method);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(*moved, MoveOutcome::kMoved);
+    EXPECT_EQ(read_file(folder.path() / "free"), "new");
+    EXPECT_FALSE(std::filesystem::exists(from));
+  }
+}
+
+}  // namespace
+}  // namespace hv::transfer
