@@ -1,0 +1,132 @@
+#include "protocol/frame.h"
+
+#include <fmt/format.h>
+
+namespace hv::protocol {
+
+const std::array<std::string_view, kVariantCount> kWireTags = {
+    "pair_request",
+    "pair_response",
+    "ping",
+    "pong",
+    "clipboard_text",
+    "clipboard_image",
+    "device_status",
+    "input_start",
+    "input_stop",
+    "input_return",
+    "mouse_move",
+    "mouse_button",
+    "mouse_scroll",
+    "text_input",
+    "key_action",
+    "file_offer",
+    "file_progress",
+    "notification_event",
+    "notification_reply",
+    "notification_dismiss",
+    "otp_code",
+    "open_url",
+    "camera_capture_req",
+    "fs_list_req",
+    "fs_list_resp",
+    "fs_pull_req",
+    "mirror_control",
+    "mirror_frame",
+    "mirror_tap",
+    "mirror_swipe",
+    "pc_mouse_move",
+    "pc_mouse_button",
+    "pc_mouse_scroll",
+    "pc_text_input",
+    "pc_macro",
+    "pc_custom_macro",
+    "macro_deck_sync",
+    "dial_number",
+    "transport_switch",
+};
+
+std::string_view wire_tag(const WireMessage& message) {
+  return kWireTags[message.index()];
+}
+
+std::optional<std::string> check_frame_length(std::uint32_t length, std::uint32_t max_bytes) {
+  if (length == 0 || length > max_bytes) return fmt::format("Invalid frame size: {}", length);
+  return std::nullopt;
+}
+
+std::uint32_t decode_length_prefix(const std::array<unsigned char, 4>& prefix) {
+  return (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+         (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+}
+
+std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length) {
+  return {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+          static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+}
+
+std::expected<std::string, std::string> encode_frame(const WireMessage& message) {
+  std::string body;
+  body.reserve(128);
+  write_wire_message_json(message, body);
+  if (body.size() > kMaxFrameBytes)
+    return std::unexpected(fmt::format("Frame exceeds max size: {} bytes", body.size()));
+  return body;
+}
+
+namespace {
+
+constexpr std::size_t kLoggedTagChars = 64;
+
+// Length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one character.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// At most 64 characters of `tag`, with C0 controls, DEL and C1 controls written as \u00XX so that a
+// hostile tag cannot forge or break log lines.
+std::string loggable_tag(std::string_view tag) {
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < tag.size() && chars < kLoggedTagChars) {
+    const auto lead = static_cast<unsigned char>(tag[i]);
+    const std::size_t n = std::min(utf8_length(lead), tag.size() - i);
+    const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(tag[i + 1]) < 0xA0;
+    if (lead < 0x20 || lead == 0x7F) {
+      out += fmt::format("\\u{:04x}", lead);
+    } else if (c1) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(tag[i + 1]));
+    } else {
+      out.append(tag.substr(i, n));
+    }
+    i += n;
+    ++chars;
+  }
+  if (i < tag.size()) out += "...";
+  return out;
+}
+
+}  // namespace
+
+std::string log_form(const ReadError& error) {
+  if (error.unknown_tag) {
+    constexpr std::string_view kHead = "unknown variant `";
+    const std::size_t rest = kHead.size() + error.unknown_tag->size();
+    if (error.text.starts_with(kHead) && rest <= error.text.size())
+      return fmt::format("{}{}{}", kHead, loggable_tag(*error.unknown_tag), error.text.substr(rest));
+  }
+  if (error.secret_kind) {
+    constexpr std::string_view kHead = "invalid type: ";
+    const std::size_t expected = error.text.rfind(", expected ");
+    if (error.text.starts_with(kHead) && expected != std::string::npos)
+      return fmt::format("{}{}{}", kHead, *error.secret_kind, error.text.substr(expected));
+    return fmt::format("{}{}", kHead, *error.secret_kind);
+  }
+  return error.text;
+}
+
+}  // namespace hv::protocol
