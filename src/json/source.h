@@ -67,6 +67,7 @@ class Source {
  protected:
   Source() = default;
   virtual std::optional<Position> error_position() const = 0;
+  bool fail_with(Error error);
 
  private:
   Error error_;

@@ -1,0 +1,317 @@
+#include "json/lexer.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define HV_JSON_SSE2 1
+#endif
+
+namespace hv::json::detail {
+
+namespace {
+
+// First byte in [p, end) that a string scan must look at: '"', '\\', a control byte or a non-ASCII byte.
+// Plain ASCII text is skipped sixteen bytes at a time.
+const char* scan_plain(const char* p, const char* end) {
+#ifdef HV_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes below 0x20 and bytes of 0x80 and above are both "less than 0x20".
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return p;
+}
+
+// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool Lexer::fail(std::string_view message) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = Error{std::string(message), syntax_position()};
+  }
+  return false;
+}
+
+bool Lexer::hex4(std::uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = current();
+    if (c == kEnd) return fail("EOF while parsing a string");
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return fail("invalid escape");
+    }
+    v = v * 16 + static_cast<std::uint32_t>(d);
+    advance();
+  }
+  return true;
+}
+
+// At the byte after a backslash.
+bool Lexer::escape(std::string* out) {
+  int c = current();
+  if (c == kEnd) return fail("EOF while parsing a string");
+  char plain;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u': {
+      advance();
+      std::uint32_t cp;
+      if (!hex4(cp)) return false;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        --pos_;
+        return fail("invalid unicode code point");
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A leading surrogate must be followed at once by the escape of a trailing one.
+        if (current() != '\\') {
+          if (current() == kEnd) return fail("EOF while parsing a string");
+          return fail("lone leading surrogate in hex escape");
+        }
+        advance();
+        if (current() != 'u') {
+          if (current() == kEnd) return fail("EOF while parsing a string");
+          return fail("lone leading surrogate in hex escape");
+        }
+        advance();
+        std::uint32_t low;
+        if (!hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          --pos_;
+          return fail("invalid unicode code point");
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (out) append_utf8(*out, cp);
+      return true;
+    }
+    default:
+      return fail("invalid escape");
+  }
+  advance();
+  if (out) out->push_back(plain);
+  return true;
+}
+
+template <bool kCollect>
+bool Lexer::string_body(std::string* out, std::string_view* view) {
+  advance();  // opening quote
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  std::size_t run = pos_;
+  bool copied = false;  // view mode: whether *out holds the text so far
+  for (;;) {
+    const char* p = scan_plain(base + pos_, end);
+    pos_ = static_cast<std::size_t>(p - base);
+    if (p == end) return fail("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      if (out && (kCollect || copied)) {
+        out->append(base + run, pos_ - run);
+        if (view) *view = *out;
+      } else if (view) {
+        *view = std::string_view(base + run, pos_ - run);
+      }
+      advance();
+      return true;
+    }
+    if (c == '\\') {
+      if (out) {
+        if (!kCollect && !copied) out->clear();
+        copied = true;
+        out->append(base + run, pos_ - run);
+      }
+      advance();
+      if (!escape(out)) return false;
+      run = pos_;
+      continue;
+    }
+    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    std::size_t n =
+        utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) return fail("invalid unicode code point");
+    pos_ += n;
+  }
+}
+
+bool Lexer::read_string(std::string& out) {
+  out.clear();
+  return string_body<true>(&out, nullptr);
+}
+
+bool Lexer::read_string_view(std::string& scratch, std::string_view& out) {
+  return string_body<false>(&scratch, &out);
+}
+
+bool Lexer::skip_string() {
+  return string_body<false>(nullptr, nullptr);
+}
+
+bool Lexer::read_number(std::string_view& literal, bool& integer) {
+  std::size_t start = pos_;
+  integer = true;
+  if (current() == '-') advance();
+  int c = current();
+  if (c == '0') {
+    advance();
+    if (is_digit(current())) return fail("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    while (is_digit(current())) advance();
+  } else {
+    return c == kEnd ? fail("EOF while parsing a value") : fail("invalid number");
+  }
+  if (current() == '.') {
+    integer = false;
+    advance();
+    if (!is_digit(current()))
+      return current() == kEnd ? fail("EOF while parsing a value") : fail("invalid number");
+    while (is_digit(current())) advance();
+  }
+  if (current() == 'e' || current() == 'E') {
+    integer = false;
+    advance();
+    if (current() == '+' || current() == '-') advance();
+    if (!is_digit(current()))
+      return current() == kEnd ? fail("EOF while parsing a value") : fail("invalid number");
+    while (is_digit(current())) advance();
+  }
+  literal = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool Lexer::read_literal(Kind& kind, bool& value) {
+  std::string_view word;
+  switch (current()) {
+    case 't':
+      word = "true", kind = Kind::Bool, value = true;
+      break;
+    case 'f':
+      word = "false", kind = Kind::Bool, value = false;
+      break;
+    default:
+      word = "null", kind = Kind::Null, value = false;
+      break;
+  }
+  advance();
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    int c = current();
+    if (c == kEnd) return fail("EOF while parsing a value");
+    if (c != static_cast<unsigned char>(word[i])) return fail("expected ident");
+    advance();
+  }
+  return true;
+}
+
+bool kind_of(int c, Kind& kind) {
+  switch (c) {
+    case '{':
+      kind = Kind::Object;
+      return true;
+    case '[':
+      kind = Kind::Array;
+      return true;
+    case '"':
+      kind = Kind::String;
+      return true;
+    case 't':
+    case 'f':
+      kind = Kind::Bool;
+      return true;
+    case 'n':
+      kind = Kind::Null;
+      return true;
+    default:
+      if (c == '-' || is_digit(c)) {
+        kind = Kind::Number;
+        return true;
+      }
+      return false;
+  }
+}
+
+bool check_depth(Lexer& lex, int depth) {
+  if (depth >= kMaxDepth) return lex.fail("recursion limit exceeded");
+  return true;
+}
+
+}  // namespace hv::json::detail
