@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv::platform {
+class PrivateFiles;
+}
+
+namespace hv::base {
+
+// The PC's TLS identity; made once at start and only read afterwards.
+struct TlsIdentity {
+  std::vector<std::uint8_t> cert_der;  // X.509 DER, exactly the bytes of "tls_cert.der"
+  std::vector<std::uint8_t> key_der;   // PKCS#8 DER, exactly the bytes of "tls_key.der"
+  std::string fingerprint;             // sha256_hex of cert_der
+};
+
+inline constexpr std::string_view kTlsCertFile = "tls_cert.der";
+inline constexpr std::string_view kTlsKeyFile = "tls_key.der";
+
+// A new ECDSA P-256 key and a self-signed certificate whose subject alternative names are, in order,
+// "localhost", "127.0.0.1", the PC name (left out when it is not plain ASCII, which a DNS name cannot
+// carry) and the LAN address unless it is "127.0.0.1". Names that parse as IP addresses become IP
+// entries, the others DNS entries.
+std::expected<TlsIdentity, std::string> generate_tls_identity(std::string_view lan_address,
+                                                              std::string_view pc_name);
+
+// The identity stored in the data folder when both files are there and the TLS library accepts them;
+// otherwise a new one, written to the folder (owner-only, each file through a temporary file). Failures
+// to write are logged and do not matter for this run. The only error is a failure to generate.
+std::expected<TlsIdentity, std::string> load_or_create_tls_identity(const platform::PrivateFiles& files,
+                                                                    const std::filesystem::path& data_folder,
+                                                                    std::string_view lan_address,
+                                                                    std::string_view pc_name);
+
+}  // namespace hv::base

@@ -1,0 +1,76 @@
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "base/logger.h"
+#include "base/sha256.h"
+#include "base/tls_identity.h"
+#include "base/tls_server_config.h"
+#include "base/uuid.h"
+#include "platform/private_files.h"
+
+namespace hv::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<TlsIdentity> load_valid(const fs::path& cert_path, const fs::path& key_path) {
+  auto cert = read_whole(cert_path);
+  auto key = read_whole(key_path);
+  if (!cert || !key) return std::nullopt;  // missing or unreadable: silently make a new one
+  TlsIdentity candidate{.cert_der = std::move(*cert), .key_der = std::move(*key), .fingerprint = {}};
+  candidate.fingerprint = sha256_hex(candidate.cert_der);
+  // The listeners' own check is the validity test; the configuration itself is not kept.
+  if (!build_tls_server_config(candidate)) {
+    logger()->warn("Persisted TLS identity invalid; regenerating");
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+// Written beside the target under a fresh name and renamed over it, so a crash never leaves half a file.
+std::expected<void, std::string> persist(const platform::PrivateFiles& files, const fs::path& target,
+                                         const std::vector<std::uint8_t>& bytes) {
+  fs::path temp = target;
+  temp += "." + new_uuid_v4() + ".tmp";
+  return files.replace_file(target, temp, bytes);
+}
+
+}  // namespace
+
+std::expected<TlsIdentity, std::string> load_or_create_tls_identity(const platform::PrivateFiles& files,
+                                                                    const fs::path& data_folder,
+                                                                    std::string_view lan_address,
+                                                                    std::string_view pc_name) {
+  const fs::path cert_path = data_folder / kTlsCertFile;
+  const fs::path key_path = data_folder / kTlsKeyFile;
+
+  if (auto loaded = load_valid(cert_path, key_path)) {
+    logger()->info("Loaded persisted TLS identity (fp={}...)", loaded->fingerprint.substr(0, 16));
+    return std::move(*loaded);
+  }
+
+  auto identity = generate_tls_identity(lan_address, pc_name);
+  if (!identity) return identity;
+
+  // A folder that cannot be made shows up as the write failures below.
+  (void)files.create_folder(data_folder);
+  if (auto written = persist(files, cert_path, identity->cert_der); !written) {
+    logger()->warn("Failed to persist TLS cert: {}", written.error());
+  }
+  if (auto written = persist(files, key_path, identity->key_der); !written) {
+    logger()->warn("Failed to persist TLS key: {}", written.error());
+  }
+  logger()->info("Generated and persisted new TLS identity (fp={}...)", identity->fingerprint.substr(0, 16));
+  return identity;
+}
+
+}  // namespace hv::base
