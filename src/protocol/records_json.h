@@ -7,6 +7,8 @@
 #include "json/source.h"
 #include "json/writer.h"
 #include "protocol/wire_message.h"
+#include "records/json/custom_macro_json.h"
+#include "records/json/remote_fs_json.h"
 
 namespace hv::protocol {
 
