@@ -8,15 +8,15 @@ namespace hv::records {
 
 // One clipboard history item, text or image. Pinned items are kept in the settings file.
 struct ClipboardItem {
-  std::string id;
-  std::string kind;  // "text" or "image"
-  std::optional<std::string> text;
-  std::optional<std::string> image_preview_base64;  // PNG preview as standard Base64
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::string hash;  // content hash that finds duplicates
+  std::string id{};
+  std::string kind{};  // "text" or "image"
+  std::optional<std::string> text{};
+  std::optional<std::string> image_preview_base64{};  // PNG preview as standard Base64
+  std::optional<std::uint32_t> width{};
+  std::optional<std::uint32_t> height{};
+  std::string hash{};  // content hash that finds duplicates
   std::int64_t timestamp = 0;
-  std::string source_device;
+  std::string source_device{};
   bool pinned = false;
 
   bool operator==(const ClipboardItem&) const = default;

@@ -8,23 +8,23 @@ namespace hv::records {
 // The text drawn as the pairing QR code, written as compact JSON.
 struct QrPayload {
   std::uint32_t v = 1;
-  std::string ip;
+  std::string ip{};
   std::uint16_t port = 0;
-  std::string pin;
-  std::string name;
-  std::string fp;  // TLS certificate fingerprint
+  std::string pin{};
+  std::string name{};
+  std::string fp{};  // TLS certificate fingerprint
 
   bool operator==(const QrPayload&) const = default;
 };
 
 // What a phone needs to pair, as the front end shows it.
 struct PairingInfo {
-  std::string device_name;
-  std::string ip;
+  std::string device_name{};
+  std::string ip{};
   std::uint16_t control_port = 0;
-  std::string pin;
-  std::string tls_fingerprint;
-  std::string qr_payload;  // the compact JSON text of QrPayload, carried as a string
+  std::string pin{};
+  std::string tls_fingerprint{};
+  std::string qr_payload{};  // the compact JSON text of QrPayload, carried as a string
 
   bool operator==(const PairingInfo&) const = default;
 };

@@ -19,29 +19,29 @@ namespace hv::records {
 // The copy of the state that the front end sees: the result of most commands and the payload of
 // "state-updated". Field order is the key order of its JSON form.
 struct AppStateSnapshot {
-  PairingInfo pairing;
-  std::vector<ConnectedDevice> connected_devices;
+  PairingInfo pairing{};
+  std::vector<ConnectedDevice> connected_devices{};
   bool clipboard_sync_enabled = false;
-  std::vector<ClipboardItem> clipboard_history;  // newest first
-  std::vector<std::string> clipboard_files_detected;
-  InputConfig input_config;
+  std::vector<ClipboardItem> clipboard_history{};  // newest first
+  std::vector<std::string> clipboard_files_detected{};
+  InputConfig input_config{};
   bool is_capturing = false;
-  InputDiagnostics input_diagnostics;
-  std::vector<FileTransfer> file_transfers;
-  std::string receive_dir;
-  UsbStatus usb_status;
-  std::vector<PhoneNotification> notifications;
-  std::vector<OtpEntry> otps;
-  RemoteFsView remote_fs;
+  InputDiagnostics input_diagnostics{};
+  std::vector<FileTransfer> file_transfers{};
+  std::string receive_dir{};
+  UsbStatus usb_status{};
+  std::vector<PhoneNotification> notifications{};
+  std::vector<OtpEntry> otps{};
+  RemoteFsView remote_fs{};
   bool mirror_active = false;
   bool mirror_content_visible = false;
   bool desktop_notifications_enabled = false;
   bool auto_purge_otp = false;
   std::uint64_t otp_purge_secs = 0;
-  std::vector<CustomMacro> custom_macros;
+  std::vector<CustomMacro> custom_macros{};
   bool is_elevated = false;
   bool uipi_blocked = false;
-  std::optional<GoogleAccountView> google_account;
+  std::optional<GoogleAccountView> google_account{};
   bool google_signing_in = false;
   bool lightweight_tray_mode = false;
 
