@@ -1,0 +1,29 @@
+// Parsing arbitrary bytes into a Value, both duplicate-key modes; whatever parses must survive a
+// compact and a pretty write and read back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/value.h"
+#include "json/writer.h"
+
+using namespace hv::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (Duplicates d : {Duplicates::Keep, Duplicates::LastWins}) {
+    auto v = parse(text, {.duplicates = d});
+    if (!v) {
+      if (!v.error().position) std::abort();
+      continue;
+    }
+    std::string compact = to_text(*v);
+    auto again = parse(compact);
+    if (!again || !(*again == *v)) std::abort();
+    if (to_text(*again) != compact) std::abort();
+    auto pretty = parse(to_text(*v, Style::Pretty));
+    if (!pretty || !(*pretty == *v)) std::abort();
+  }
+  return 0;
+}
