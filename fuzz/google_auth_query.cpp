@@ -17,6 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!is_valid_utf8(decoded)) std::abort();
   // Encoding keeps only unreserved bytes, so decoding it gives back the input, repaired as UTF-8.
   if (percent_decode(percent_encode(input)) != utf8_lossy(input)) std::abort();
-  if (trim_unicode_space(decoded).size() > decoded.size()) std::abort();
   return 0;
 }

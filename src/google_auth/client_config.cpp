@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/unicode.h"
 #include "google_auth/utf8_text.h"
 
 namespace hv::google_auth {
@@ -10,7 +11,7 @@ namespace {
 
 std::expected<std::string, std::string> configured_value(const EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || !is_valid_utf8(*value) || trim_unicode_space(*value).empty()) {
+  if (!value || !is_valid_utf8(*value) || base::trim_white_space(*value).empty()) {
     return std::unexpected(std::string(kClientNotConfigured));
   }
   return std::move(*value);
@@ -41,7 +42,7 @@ std::vector<std::string> accepted_audiences(const EnvLookup& env) {
   std::string_view rest = *extra;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view piece = trim_unicode_space(rest.substr(0, comma));
+    const std::string_view piece = base::trim_white_space(rest.substr(0, comma));
     if (!piece.empty() && std::find(audiences.begin(), audiences.end(), piece) == audiences.end()) {
       audiences.emplace_back(piece);
     }

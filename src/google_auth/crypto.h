@@ -1,18 +1,12 @@
-// The two OpenSSL services the sign-in primitives use.
+// The raw SHA-256 digest, which the PKCE challenge needs in Base64 rather than in hex.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace hv::google_auth::detail {
 
-std::array<uint8_t, 32> sha256(std::string_view bytes);
-
-// Fills `out` from the system's cryptographically secure generator. A generator that fails is treated
-// as fatal: handing out predictable PKCE verifiers or state values would be worse than stopping.
-void secure_random(std::span<uint8_t> out);
+std::array<uint8_t, 32> sha256_digest(std::string_view bytes);
 
 }  // namespace hv::google_auth::detail

@@ -4,32 +4,26 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/hex.h"
 #include "google_auth/base64url.h"
 #include "google_auth/crypto.h"
 
 namespace hv::google_auth {
 
-PkcePair new_pkce_pair() {
+PkcePair new_pkce_pair(const base::RandomFill& fill) {
   std::array<uint8_t, 32> random{};
-  detail::secure_random(random);
+  fill(random);
   PkcePair pair;
   pair.verifier = base64url_encode({reinterpret_cast<const char*>(random.data()), random.size()});
-  const auto digest = detail::sha256(pair.verifier);
+  const auto digest = detail::sha256_digest(pair.verifier);
   pair.challenge = base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
   return pair;
 }
 
-std::string new_oauth_state() {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::string new_oauth_state(const base::RandomFill& fill) {
   std::array<uint8_t, 16> random{};
-  detail::secure_random(random);
-  std::string out;
-  out.reserve(32);
-  for (const uint8_t b : random) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  fill(random);
+  return base::to_hex(random);
 }
 
 }  // namespace hv::google_auth

@@ -44,19 +44,6 @@ size_t sequence_length(std::string_view s, size_t pos, size_t& bad) {
   return need;
 }
 
-char32_t decode_at(std::string_view s, size_t pos, size_t len) {
-  const auto b0 = static_cast<uint8_t>(s[pos]);
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[pos + i]) & 0x3F);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -84,26 +71,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t bad = 0;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t len = sequence_length(text, begin, bad);
-    if (len == 0 || !is_white_space(decode_at(text, begin, len))) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back to the lead byte of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    const size_t len = sequence_length(text, start, bad);
-    if (len != end - start || !is_white_space(decode_at(text, start, len))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace hv::google_auth

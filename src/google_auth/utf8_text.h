@@ -1,4 +1,4 @@
-// UTF-8 helpers the sign-in primitives need: validity, lossy repair and Unicode white-space trimming.
+// UTF-8 helpers the sign-in primitives need: validity and lossy repair.
 #pragma once
 
 #include <string>
@@ -11,8 +11,5 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Copies `bytes`, replacing each maximal ill-formed subsequence by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-
-// Removes Unicode white space (the White_Space property) from both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace hv::google_auth
