@@ -66,10 +66,4 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
   return digest.hex();
 }
 
-std::string sha256_text_hex(std::string_view text) {
-  DigestContext digest;
-  digest.update(text.data(), text.size());
-  return digest.hex();
-}
-
 }  // namespace hv::transfer

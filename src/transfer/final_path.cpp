@@ -1,8 +1,8 @@
 #include "transfer/final_path.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "base/uuid.h"
 #include "transfer/no_replace_rename.h"
 #include "transfer/path_text.h"
 
@@ -33,12 +33,10 @@ std::filesystem::path numbered(const NameParts& parts, int n) {
   return parts.folder / path_from_utf8(fmt::format("{} ({}){}", parts.stem, n, parts.extension));
 }
 
-// The first 8 characters of a random version-4 UUID are 8 random hex digits.
 std::filesystem::path randomised(const NameParts& parts) {
-  unsigned char bytes[4] = {};
-  RAND_bytes(bytes, sizeof bytes);
-  return parts.folder / path_from_utf8(fmt::format("{}_{:02x}{:02x}{:02x}{:02x}{}", parts.stem, bytes[0],
-                                                   bytes[1], bytes[2], bytes[3], parts.extension));
+  const std::string uuid = base::new_uuid_v4();
+  return parts.folder /
+         path_from_utf8(fmt::format("{}_{}{}", parts.stem, uuid.substr(0, 8), parts.extension));
 }
 
 bool is_taken(const std::filesystem::path& path) {

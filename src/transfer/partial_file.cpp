@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "transfer/file_hash.h"
+#include "base/sha256.h"
 #include "transfer/path_text.h"
 #include "transfer/received_name.h"
 
@@ -23,7 +23,7 @@ std::filesystem::path temp_part_path(const std::filesystem::path& receive_dir,
   std::string relative(sanitized_relative_path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const std::string key = fmt::format("{}|{}|{}", relative, size, announced_sha256);
-  const std::string name = sha256_text_hex(key).substr(0, 20) + ".part";
+  const std::string name = base::sha256_hex(key).substr(0, 20) + ".part";
   return receive_dir / path_from_utf8(kPartialFolderName) / name;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "base/unicode.h"
 #include "transfer/path_text.h"
 #include "transfer/unicode_text.h"
 #include "transfer/windows_path.h"
@@ -72,7 +73,7 @@ std::string sanitize_component_chars(std::string_view text) {
 
 std::string sanitize_relative_path(std::string_view relative_path, std::string_view file_name,
                                    std::int64_t now_ms) {
-  std::string text(trim_white_space(relative_path).empty() ? file_name : relative_path);
+  std::string text(base::trim_white_space(relative_path).empty() ? file_name : relative_path);
   std::replace(text.begin(), text.end(), '\\', '/');
 
   std::vector<std::string> components;

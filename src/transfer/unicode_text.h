@@ -1,15 +1,11 @@
 #pragma once
 
-// The few Unicode operations that received names need. Text is UTF-8; a byte that does not start a valid
-// sequence counts as U+FFFD.
+// Text is UTF-8; a byte that does not start a valid sequence counts as U+FFFD.
 
 #include <string>
 #include <string_view>
 
 namespace hv::transfer {
-
-// Removes Unicode white space (the White_Space property) from both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // The text with each character replaced by its simple upper-case mapping; invalid bytes become U+FFFD.
 std::string to_upper_simple(std::string_view text);

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "transfer/unicode_text.h"
+#include "base/unicode.h"
 
 namespace hv::transfer {
 namespace {
@@ -70,7 +70,7 @@ std::vector<std::string_view> windows_name_components(std::string_view path) {
 
 bool is_reserved_device_name(std::string_view component) {
   // Upper-casing is ASCII-only on purpose: no other character upper-cases into the letters of these names.
-  const std::string_view stem = trim_white_space(component.substr(0, component.find('.')));
+  const std::string_view stem = base::trim_white_space(component.substr(0, component.find('.')));
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (std::string_view name : kPlain) {
     if (equals_ascii_nocase(stem, name)) return true;
