@@ -12,10 +12,19 @@ namespace {
 
 using hv::protocol::WireMessage;
 
-// A mouse_move padded through its button-free fields to about 100 bytes of JSON is not possible, so the
-// small case is a mouse_move with long decimal floats (~60 bytes) plus framing-sized headroom.
+// The writer gives a mouse_move about 50 bytes; the padded decode case stretches the body to 100 bytes
+// with a key the reader skips.
 WireMessage mouse_move() {
   return hv::protocol::MouseMove{-1234.56789f, 9876.54321f};
+}
+
+std::string padded_mouse_move_body() {
+  std::string body = hv::protocol::encode_frame(mouse_move()).value();
+  body.pop_back();
+  body += R"(,"pad":")";
+  body += std::string(100 - body.size() - 2, 'x');
+  body += R"("})";
+  return body;
 }
 
 WireMessage clipboard_text() {
