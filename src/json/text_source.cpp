@@ -60,41 +60,41 @@ bool TextSource::peek(Kind& kind) {
 }
 
 bool TextSource::read_bool(bool& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Bool) return fail_invalid_type(expected);
   return HV_LEXED(impl_->lex.read_literal(k, out));
 }
 
 bool TextSource::read_string(std::string& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::String) return fail_invalid_type(expected);
   return HV_LEXED(impl_->lex.read_string(out));
 }
 
 bool TextSource::read_number(NumberView& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return fail_invalid_type(expected);
   return HV_LEXED(impl_->lex.read_number(out.text, out.integer));
 }
 
 bool TextSource::read_value(Value& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   return HV_LEXED(
       detail::parse_value(impl_->lex, out, static_cast<int>(impl_->frames.size()), Duplicates::Keep));
 }
 
 bool TextSource::skip() {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   return HV_LEXED(detail::skip_value(impl_->lex, static_cast<int>(impl_->frames.size())));
 }
 
 bool TextSource::begin_array(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Array) return fail_invalid_type(expected);
   if (!detail::check_depth(impl_->lex, static_cast<int>(impl_->frames.size())))
@@ -131,7 +131,7 @@ bool TextSource::next_element(bool& more) {
 }
 
 bool TextSource::begin_object(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Object) return fail_invalid_type(expected);
   if (!detail::check_depth(impl_->lex, static_cast<int>(impl_->frames.size())))
@@ -172,7 +172,7 @@ bool TextSource::next_key(std::string_view& key, bool& more) {
 }
 
 bool TextSource::fail_invalid_type(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   auto& lex = impl_->lex;
   std::string found;

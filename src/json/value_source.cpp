@@ -78,7 +78,7 @@ bool ValueSource::peek(Kind& kind) {
 }
 
 bool ValueSource::read_bool(bool& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Bool) return fail_invalid_type(expected);
   out = impl_->current()->as_bool();
@@ -87,7 +87,7 @@ bool ValueSource::read_bool(bool& out, std::string_view expected) {
 }
 
 bool ValueSource::read_string(std::string& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::String) return fail_invalid_type(expected);
   std::string& s = impl_->current()->as_string();
@@ -101,7 +101,7 @@ bool ValueSource::read_string(std::string& out, std::string_view expected) {
 }
 
 bool ValueSource::read_number(NumberView& out, std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return fail_invalid_type(expected);
   const Number& n = impl_->current()->as_number();
@@ -111,7 +111,7 @@ bool ValueSource::read_number(NumberView& out, std::string_view expected) {
 }
 
 bool ValueSource::read_value(Value& out) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (impl_->at_span_root()) {
     Value::Array items;
@@ -131,14 +131,14 @@ bool ValueSource::read_value(Value& out) {
 }
 
 bool ValueSource::skip() {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   impl_->consumed();
   return true;
 }
 
 bool ValueSource::begin_array(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Array) return fail_invalid_type(expected);
   std::span<Value> items =
@@ -159,7 +159,7 @@ bool ValueSource::next_element(bool& more) {
 }
 
 bool ValueSource::begin_object(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Object) return fail_invalid_type(expected);
   impl_->frames.push_back({{}, &impl_->current()->as_object(), 0});
@@ -180,7 +180,7 @@ bool ValueSource::next_key(std::string_view& key, bool& more) {
 }
 
 bool ValueSource::fail_invalid_type(std::string_view expected) {
-  Kind k;
+  Kind k{};
   if (!peek(k)) return false;
   std::string found = impl_->at_span_root() ? "sequence" : describe(*impl_->current());
   return fail(fmt::format("invalid type: {}, expected {}", found, expected));

@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,71 +14,118 @@ namespace hv::json {
 
 namespace {
 
-// First byte in [p, end) that needs escaping: '"', '\\' or a control byte below 0x20.
-const char* scan_unescaped(const char* p, const char* end) {
+// Bytes an escaped form adds: 1 for the two-character escapes, 5 for \u00XX, 0 for a plain byte.
+constexpr auto kEscapeExtra = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (unsigned char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
 #ifdef HV_JSON_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
+// Bit i set when byte i of the 16 at p needs escaping.
+inline unsigned escape_mask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i max_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
-    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+  // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+  __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+std::size_t escaped_extra(const char* p, const char* end) {
+  std::size_t extra = 0;
+#ifdef HV_JSON_SSE2
+  for (; end - p >= 16; p += 16) {
+    for (unsigned m = escape_mask(p); m != 0; m &= m - 1) {
+      extra += kEscapeExtra[static_cast<unsigned char>(p[__builtin_ctz(m)])];
+    }
   }
 #endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-    ++p;
+  for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
+  return extra;
+}
+
+char* escape_into(char* d, unsigned char c) {
+  *d++ = '\\';
+  switch (c) {
+    case '"':
+      *d++ = '"';
+      break;
+    case '\\':
+      *d++ = '\\';
+      break;
+    case '\b':
+      *d++ = 'b';
+      break;
+    case '\t':
+      *d++ = 't';
+      break;
+    case '\n':
+      *d++ = 'n';
+      break;
+    case '\f':
+      *d++ = 'f';
+      break;
+    case '\r':
+      *d++ = 'r';
+      break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      d[0] = 'u';
+      d[1] = '0';
+      d[2] = '0';
+      d[3] = kHex[c >> 4];
+      d[4] = kHex[c & 0xF];
+      d += 5;
+    }
   }
-  return p;
+  return d;
 }
 
 void write_escaped(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p < end) {
-    const char* q = scan_unescaped(p, end);
-    out.append(p, static_cast<std::size_t>(q - p));
-    if (q == end) break;
-    unsigned char c = static_cast<unsigned char>(*q);
-    switch (c) {
-      case '"':
-        out.append("\\\"", 2);
-        break;
-      case '\\':
-        out.append("\\\\", 2);
-        break;
-      case '\b':
-        out.append("\\b", 2);
-        break;
-      case '\t':
-        out.append("\\t", 2);
-        break;
-      case '\n':
-        out.append("\\n", 2);
-        break;
-      case '\f':
-        out.append("\\f", 2);
-        break;
-      case '\r':
-        out.append("\\r", 2);
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  // The exact length first, so that a long text is copied once into one allocation.
+  const std::size_t old = out.size();
+  const std::size_t total = old + s.size() + 2 + escaped_extra(begin, end);
+  // (resize rather than resize_and_overwrite, which sets a wrong length in the standard library of g++ 12)
+  out.resize(total);
+  {
+    char* d = out.data() + old;
+    *d++ = '"';
+    const char* p = begin;
+    // Clean blocks are copied whole; a block with something to escape goes byte by byte, which stays cheap
+    // when escapes are dense (text with many line breaks or quotes).
+#ifdef HV_JSON_SSE2
+    for (; end - p >= 16; p += 16) {
+      if (escape_mask(p) == 0) {
+        std::memcpy(d, p, 16);
+        d += 16;
+        continue;
+      }
+      for (int i = 0; i < 16; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (kEscapeExtra[c] == 0) {
+          *d++ = static_cast<char>(c);
+        } else {
+          d = escape_into(d, c);
+        }
       }
     }
-    p = q + 1;
+#endif
+    for (; p < end; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (kEscapeExtra[c] == 0) {
+        *d++ = static_cast<char>(c);
+      } else {
+        d = escape_into(d, c);
+      }
+    }
+    *d = '"';
   }
-  out.push_back('"');
 }
 
 }  // namespace
