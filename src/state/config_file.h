@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "platform/known_folders.h"
+#include "platform/private_files.h"
+#include "state/persisted_config.h"
+
+namespace hv::state {
+
+// The settings in force after the load at start, and whether they may be saved over "config.json".
+struct ConfigLoad {
+  PersistedConfig config;  // defaults filled in; receive_dir always set, custom_macros never empty
+  // False only when an unusable "config.json" could be neither copied nor moved aside: saving over it
+  // would destroy the only copy of what it holds.
+  bool saves_allowed = true;
+};
+
+// What the load takes from outside, replaceable in tests.
+struct ConfigLoadOptions {
+  std::function<std::int64_t()> now_secs;      // default: the clock, seconds since 1970
+  std::function<std::string()> new_device_id;  // default: a new version-4 UUID
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename;  // default: the file system's rename
+};
+
+// Loads "config.json" from `data_dir` at start. Logs one INFO line when the file parses; when it exists but
+// cannot be read or parsed, logs one WARN line and keeps a copy aside as "config.json.corrupt.{secs}"
+// (moving the file aside when the copy fails) before the defaults take over. An absent file gives the
+// defaults silently.
+ConfigLoad load_persisted_config(const std::filesystem::path& data_dir, const platform::PrivateFiles& files,
+                                 const platform::KnownFolders& folders,
+                                 const ConfigLoadOptions& options = {});
+
+// Writes `config` over "config.json" in `data_dir` through a new temporary file, after re-creating the
+// folder. On failure "config.json" keeps its previous content, a WARN line names the system's error, and
+// the error is returned.
+std::expected<void, std::string> save_persisted_config(const std::filesystem::path& data_dir,
+                                                       const platform::PrivateFiles& files,
+                                                       const PersistedConfig& config);
+
+}  // namespace hv::state
