@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <array>
+
 namespace hv::google_auth {
 namespace {
 

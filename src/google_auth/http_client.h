@@ -1,7 +1,6 @@
 // The HTTP client the sign-in uses to reach the identity provider, built once and shared.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <expected>
 #include <memory>
