@@ -63,6 +63,8 @@ function(hv_fuzz target)
   target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(fuzz_${target} PRIVATE ${F_DEPS})
   target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+  # test.sh runs every fuzz_* binary at the top of the fuzz tree
+  set_target_properties(fuzz_${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY HV_FUZZ_TARGETS ${target})
 endfunction()
 
