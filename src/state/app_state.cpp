@@ -1,0 +1,203 @@
+#include "state/app_state.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "json/writer.h"
+#include "records/json/file_transfer_json.h"
+#include "records/json/input_config_json.h"
+#include "records/json/pairing_json.h"
+#include "records/json/snapshot_json.h"
+#include "state/lock_discipline.h"
+
+namespace hv::state {
+
+namespace {
+
+// Pointer movements flood the diagnostics: past the first five events, one in twelve is shown.
+constexpr std::uint64_t kAlwaysShownEvents = 5;
+constexpr std::uint64_t kMoveEventStride = 12;
+
+template <class Record>
+std::string compact_json(const Record& record) {
+  std::string out;
+  json::Writer w(out);
+  using json::write_value;
+  write_value(w, record);
+  return out;
+}
+
+void deliver(Shell& shell, std::string_view event, std::string payload) {
+  expect_state_lock_free("an event emit");
+  shell.emit(event, std::move(payload));
+}
+
+std::shared_ptr<Shell> shell_of(const AppState& state) {
+  return state.inner->read()->app_handle;
+}
+
+bool is_move_event(std::string_view text) {
+  return text.starts_with("move") || text.starts_with("pad move");
+}
+
+std::string tray_tooltip_text(const StateInner& inner) {
+  const DeviceEntry* first = inner.devices.first();
+  if (first == nullptr) return "Halvorantis - Đang chờ điện thoại...";
+  const records::ConnectedDevice& phone = first->device;
+  std::string battery;
+  if (phone.battery_level) {
+    battery =
+        fmt::format(" • Pin {}%{}", *phone.battery_level, phone.is_charging.value_or(false) ? " ⚡" : "");
+  }
+  return fmt::format("Halvorantis • {}{}", phone.device_name, battery);
+}
+
+}  // namespace
+
+AppState make_app_state(StateInner inner, base::TlsIdentity tls,
+                        std::shared_ptr<const platform::PrivateFiles> files, bool saves_allowed,
+                        std::shared_ptr<ProcessFlags> process) {
+  return AppState{
+      .inner = std::make_shared<StateStore>(std::move(inner)),
+      .tls = std::make_shared<const base::TlsIdentity>(std::move(tls)),
+      .config_save_lock = std::make_shared<ConfigSaveLock>(std::move(files), saves_allowed),
+      .process = std::move(process),
+  };
+}
+
+records::AppStateSnapshot snapshot(const AppState& state) {
+  records::AppStateSnapshot s;
+  {
+    auto guard = state.inner->read();
+    const StateInner& in = *guard;
+    s.pairing = records::PairingInfo{
+        .device_name = in.device_name,
+        .ip = in.local_ip,
+        .control_port = in.control_port,
+        .pin = in.pin,
+        .tls_fingerprint = in.tls_fingerprint,
+        .qr_payload = records::write_qr_payload(records::QrPayload{
+            .v = 1,
+            .ip = in.local_ip,
+            .port = in.control_port,
+            .pin = in.pin,
+            .name = in.device_name,
+            .fp = in.tls_fingerprint,
+        }),
+    };
+    s.connected_devices.reserve(in.devices.size());
+    for (const auto& [id, entry] : in.devices) s.connected_devices.push_back(entry.device);
+    s.clipboard_sync_enabled = in.clipboard_sync_enabled;
+    s.clipboard_history = in.clipboard_history;
+    s.clipboard_files_detected = in.clipboard_files_detected;
+    s.input_config = in.input_config;
+    s.is_capturing = in.is_capturing;
+    s.input_diagnostics = in.input_diagnostics;
+    s.file_transfers = in.file_transfers;
+    s.receive_dir = in.receive_dir;
+    s.usb_status = in.usb_status;
+    s.notifications = in.notifications;
+    s.otps = in.otps;
+    s.remote_fs = in.remote_fs;
+    s.mirror_active = in.mirror_active;
+    s.mirror_content_visible = in.mirror_content_visible;
+    s.desktop_notifications_enabled = in.desktop_notifications_enabled;
+    s.auto_purge_otp = in.auto_purge_otp;
+    s.otp_purge_secs = in.otp_purge_secs;
+    s.custom_macros = in.custom_macros;
+    if (in.google_account) s.google_account = records::view_of(*in.google_account);
+    s.google_signing_in = in.google_signing_in;
+    s.lightweight_tray_mode = in.lightweight_tray_mode;
+  }
+  // The elevation probe may ask the system, so it runs outside the lock.
+  s.is_elevated = state.process->is_elevated();
+  s.uipi_blocked = state.process->injection_failed.load(std::memory_order_relaxed);
+  return s;
+}
+
+void emit_event(const AppState& state, std::string_view event, std::string payload_json) {
+  if (std::shared_ptr<Shell> shell = shell_of(state)) deliver(*shell, event, std::move(payload_json));
+}
+
+void emit_state_updated(const AppState& state) {
+  std::shared_ptr<Shell> shell = shell_of(state);
+  if (!shell) return;
+  deliver(*shell, kStateUpdatedEvent, compact_json(snapshot(state)));
+}
+
+void set_capturing(const AppState& state, bool capturing) {
+  state.inner->write()->is_capturing = capturing;
+  emit_state_updated(state);
+}
+
+void set_usb_status(const AppState& state, records::UsbStatus status) {
+  state.inner->write()->usb_status = std::move(status);
+  emit_state_updated(state);
+}
+
+void set_clipboard_files_detected(const AppState& state, std::vector<std::string> paths) {
+  state.inner->write()->clipboard_files_detected = std::move(paths);
+  emit_state_updated(state);
+}
+
+void record_input_event(const AppState& state, std::string text) {
+  std::shared_ptr<Shell> shell;
+  records::InputDiagnostics shown;
+  {
+    auto guard = state.inner->write();
+    records::InputDiagnostics& d = guard->input_diagnostics;
+    ++d.events_sent;
+    d.last_event = std::move(text);
+    const bool throttled = d.events_sent > kAlwaysShownEvents && is_move_event(d.last_event) &&
+                           d.events_sent % kMoveEventStride != 0;
+    if (throttled || !guard->app_handle) return;
+    shell = guard->app_handle;
+    shown = d;
+  }
+  deliver(*shell, kInputDiagnosticsUpdatedEvent, compact_json(shown));
+}
+
+void update_transfer(const AppState& state, const TransferUpdate& update) {
+  const bool running = update.status == "transferring";
+  std::shared_ptr<Shell> shell;
+  std::vector<records::FileTransfer> rows;
+  {
+    auto guard = state.inner->write();
+    for (records::FileTransfer& row : guard->file_transfers) {
+      if (row.file_id != update.file_id) continue;
+      row.bytes_transferred = update.bytes_transferred;
+      if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
+      row.status = update.status;
+      if (update.local_path) row.local_path = *update.local_path;
+      if (update.error) row.error = update.error;
+      if (update.verified) row.sha256_verified = true;
+      break;
+    }
+    // While a transfer runs, each step sends only the list, not a whole snapshot.
+    if (running && guard->app_handle) {
+      shell = guard->app_handle;
+      rows = guard->file_transfers;
+    }
+  }
+  if (!running) {
+    emit_state_updated(state);
+  } else if (shell) {
+    deliver(*shell, kTransfersUpdatedEvent, compact_json(rows));
+  }
+}
+
+void refresh_tray_tooltip(const AppState& state) {
+  std::shared_ptr<Shell> shell;
+  std::string text;
+  {
+    auto guard = state.inner->read();
+    if (!guard->app_handle) return;
+    shell = guard->app_handle;
+    text = tray_tooltip_text(*guard);
+  }
+  expect_state_lock_free("a tray call");
+  shell->set_tray_tooltip(kMainTrayId, text);
+}
+
+}  // namespace hv::state

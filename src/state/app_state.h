@@ -1,0 +1,87 @@
+#pragma once
+
+// The application state shared by every command, task and connection, and the operations that change it
+// and announce the change to the windows.
+//
+// Lock discipline: every operation here takes the state lock itself and releases it before it emits, calls
+// the tray, saves or calls out. A caller holding a guard of `inner` calls none of them.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/tls_identity.h"
+#include "platform/private_files.h"
+#include "records/device.h"
+#include "records/snapshot.h"
+#include "state/process_flags.h"
+#include "state/state_store.h"
+
+namespace hv::state {
+
+// Puts settings saves in a row: held for one whole save (never on an I/O worker).
+struct ConfigSaveLock {
+  ConfigSaveLock(std::shared_ptr<const platform::PrivateFiles> files, bool saves_allowed)
+      : files(std::move(files)), saves_allowed(saves_allowed) {}
+
+  std::mutex mutex;
+  const std::shared_ptr<const platform::PrivateFiles> files;
+  // False when the settings file found at start could not be set aside: saving would destroy it.
+  const bool saves_allowed;
+};
+
+// The managed state. Copies share the same parts; nothing is copied but the references.
+struct AppState {
+  std::shared_ptr<StateStore> inner;
+  std::shared_ptr<const base::TlsIdentity> tls;  // made once at start; never changes
+  std::shared_ptr<ConfigSaveLock> config_save_lock;
+  std::shared_ptr<ProcessFlags> process;  // the once-per-process values the snapshot shows
+};
+
+// Wraps a built StateInner and its companions into an AppState.
+AppState make_app_state(StateInner inner, base::TlsIdentity tls,
+                        std::shared_ptr<const platform::PrivateFiles> files, bool saves_allowed,
+                        std::shared_ptr<ProcessFlags> process);
+
+// The copy of the state the front end sees, taken under one read lock.
+records::AppStateSnapshot snapshot(const AppState& state);
+
+// Emits `event` with its JSON payload to every window, unless the shell handle is not stored yet.
+void emit_event(const AppState& state, std::string_view event, std::string payload_json);
+
+// Emits "state-updated" with a fresh snapshot (nothing before the shell handle is stored).
+void emit_state_updated(const AppState& state);
+
+// Each sets its field, then emits "state-updated" (also when the value did not change).
+void set_capturing(const AppState& state, bool capturing);
+void set_usb_status(const AppState& state, records::UsbStatus status);
+void set_clipboard_files_detected(const AppState& state, std::vector<std::string> paths);
+
+// Counts an input event and keeps its text, then emits "input-diagnostics-updated". Pointer movements
+// (texts beginning "move" or "pad move") are throttled: after the fifth event only every twelfth count
+// is shown. Every other event is shown.
+void record_input_event(const AppState& state, std::string text);
+
+// One progress report of a transfer.
+struct TransferUpdate {
+  std::string file_id;
+  std::uint64_t bytes_transferred = 0;
+  float speed_mbps = 0.0f;  // kept only when above 0
+  std::string status;
+  std::optional<std::string> local_path;  // replaces the row's path when given
+  std::optional<std::string> error;       // set when given; never cleared here
+  bool verified = false;                  // sets the row's flag; never clears it
+};
+
+// Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"
+// with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
+void update_transfer(const AppState& state, const TransferUpdate& update);
+
+// Sets the tray tooltip from the first connected phone's name and battery, or the waiting text.
+void refresh_tray_tooltip(const AppState& state);
+
+}  // namespace hv::state

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "protocol/wire_message.h"
+
+namespace hv::state {
+
+// A phone's outbound queue: bounded, many senders, one receiver (the connection's writer).
+//
+// Senders never wait: a message that finds the queue full or closed is dropped. The queue closes when the
+// last copy of its sender is destroyed, or when the receiver closes it or goes away. The receiver still
+// gets the messages queued before the senders went away, then learns that the queue has ended.
+
+inline constexpr std::size_t kOutboxCapacity = 256;
+
+struct OutboxCore;
+class OutboxSender;
+class OutboxReceiver;
+
+// A new open queue holding at most `capacity` messages.
+std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity = kOutboxCapacity);
+
+// The sending side. Copies share one queue, which closes when the last copy goes. A device-map entry
+// holds the only long-lived copy, so removing the entry ends the phone's writer; anyone else keeps a copy
+// only briefly.
+class OutboxSender {
+ public:
+  OutboxSender() = default;  // no queue: every send fails
+
+  // Queues the message unless the queue is full or closed; never waits. True when it was queued.
+  bool try_send(protocol::WireMessage message) const;
+
+  // Whether this handle belongs to a queue at all.
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+
+ private:
+  struct Handle;
+  explicit OutboxSender(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+  friend std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity);
+
+  std::shared_ptr<Handle> handle_;
+};
+
+// The receiving side; owned by the connection's writer. `receive_next` (state/outbox_wait.h) awaits it.
+class OutboxReceiver {
+ public:
+  OutboxReceiver(OutboxReceiver&&) noexcept = default;
+  OutboxReceiver& operator=(OutboxReceiver&&) noexcept;
+  ~OutboxReceiver();
+
+  // The oldest queued message, if any; never waits.
+  std::optional<protocol::WireMessage> try_receive();
+
+  // True once the queue is closed and every message queued before has been taken.
+  bool finished() const;
+
+  // Closes the queue from the receiving end: later sends fail, queued messages are dropped.
+  void close();
+
+  // The queue's shared core, for the waiting code of outbox_wait.cpp.
+  const std::shared_ptr<OutboxCore>& core() const { return core_; }
+
+ private:
+  explicit OutboxReceiver(std::shared_ptr<OutboxCore> core) : core_(std::move(core)) {}
+  friend std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity);
+
+  std::shared_ptr<OutboxCore> core_;
+};
+
+}  // namespace hv::state

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace hv::state {
+
+// One file the PC has offered to a phone, kept in `pending_offers` under its file id until the phone has
+// downloaded it or the offer has grown too old.
+struct OutgoingFile {
+  std::string transfer_id;  // one per offer batch
+  std::filesystem::path local_path;
+  std::string file_name;
+  std::string relative_path;  // where the phone puts it, "/" as separator
+  std::uint64_t size = 0;     // the length when the file was collected
+  std::string sha256;         // lower-case hex, or empty when not hashed in advance
+  std::int64_t created_at = 0;
+
+  bool operator==(const OutgoingFile&) const = default;
+};
+
+}  // namespace hv::state

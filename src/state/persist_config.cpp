@@ -1,0 +1,45 @@
+#include "state/persist_config.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "state/config_file.h"
+#include "state/lock_discipline.h"
+
+namespace hv::state {
+
+PersistedConfig persisted_config_of(const StateInner& inner) {
+  PersistedConfig config;
+  config.device_id = inner.device_id;
+  config.trusted_tokens = inner.trusted_tokens;
+  config.input_config = inner.input_config;
+  config.clipboard_sync_enabled = inner.clipboard_sync_enabled;
+  config.desktop_notifications_enabled = inner.desktop_notifications_enabled;
+  config.auto_purge_otp = inner.auto_purge_otp;
+  config.custom_macros = inner.custom_macros;
+  config.receive_dir = inner.receive_dir;
+  for (const records::ClipboardItem& item : inner.clipboard_history) {
+    if (item.pinned) config.pinned_clipboard.push_back(item);
+  }
+  config.google_account = inner.google_account;
+  config.lightweight_tray_mode = inner.lightweight_tray_mode;
+  return config;
+}
+
+void persist_config_blocking(const AppState& state) {
+  expect_state_lock_free("a settings save");
+  ConfigSaveLock& saves = *state.config_save_lock;
+  std::lock_guard hold(saves.mutex);
+  if (!saves.saves_allowed) return;
+  PersistedConfig config;
+  std::filesystem::path data_dir;
+  {
+    auto guard = state.inner->read();
+    config = persisted_config_of(*guard);
+    data_dir = guard->data_dir;
+  }
+  // A failed save leaves the previous file in place; the state keeps the new values all the same.
+  (void)save_persisted_config(data_dir, *saves.files, config);
+}
+
+}  // namespace hv::state

@@ -1,0 +1,26 @@
+#include "state/persist_config_async.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "state/persist_config.h"
+
+namespace hv::state {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> save_on_pool(AppState state) {
+  persist_config_blocking(state);
+  co_return;
+}
+
+}  // namespace
+
+asio::awaitable<void> persist_config(AppState state, asio::thread_pool& blocking_pool) {
+  co_await asio::co_spawn(blocking_pool, save_on_pool(std::move(state)), asio::use_awaitable);
+}
+
+}  // namespace hv::state

@@ -1,0 +1,15 @@
+#include "state/process_flags.h"
+
+#include <utility>
+
+namespace hv::state {
+
+ProcessFlags::ProcessFlags(std::function<bool()> elevation_probe)
+    : elevation_probe_(std::move(elevation_probe)) {}
+
+bool ProcessFlags::is_elevated() {
+  std::call_once(elevated_once_, [this] { elevated_ = elevation_probe_ ? elevation_probe_() : false; });
+  return elevated_;
+}
+
+}  // namespace hv::state

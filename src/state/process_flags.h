@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace hv::state {
+
+// The values that exist once per process and that the snapshot shows. The program makes one and hands it
+// to the state and to input sharing; tests make a fresh one each.
+class ProcessFlags {
+ public:
+  // `elevation_probe` tells whether the process runs with administrator rights; it is asked once, when the
+  // first snapshot is built. An empty probe answers false.
+  explicit ProcessFlags(std::function<bool()> elevation_probe = {});
+
+  ProcessFlags(const ProcessFlags&) = delete;
+  ProcessFlags& operator=(const ProcessFlags&) = delete;
+
+  // Whether the last synthesised input was refused by the system ("uipiBlocked" in the snapshot). Input
+  // sharing stores it after every injection; read and written without any lock.
+  std::atomic<bool> injection_failed{false};
+
+  // The probe's answer, computed on the first call and kept for the life of the process.
+  bool is_elevated();
+
+ private:
+  std::function<bool()> elevation_probe_;
+  std::once_flag elevated_once_;
+  bool elevated_ = false;
+};
+
+}  // namespace hv::state

@@ -1,0 +1,41 @@
+#pragma once
+
+// Sending to phones and choosing the input target phone. Sends never wait: a phone whose queue is full or
+// closed loses that message, silently.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "protocol/wire_message.h"
+#include "state/app_state.h"
+#include "state/input_sharing.h"
+
+namespace hv::state {
+
+// The bit of an edge name in the edge masks; 0 for anything but "right", "left", "top" and "bottom"
+// (compared exactly).
+std::uint8_t edge_bit(std::string_view edge);
+
+// The phone input goes to: the one `targetDeviceId` names when it is connected, else the first phone;
+// none when no phone is connected.
+const DeviceEntry* input_target_phone(const StateInner& inner);
+
+// Queues the message for the input target phone. True when a queue took it.
+bool send_to_target_phone(const AppState& state, protocol::WireMessage message);
+
+// Queues a copy of the message for every phone but `except` (a device id).
+void broadcast_to_phones(const AppState& state, const protocol::WireMessage& message,
+                         std::optional<std::string_view> except = std::nullopt);
+
+// Hands the input settings, the connected phones' edge masks and whether the target phone is locked to
+// input sharing (after releasing the lock).
+void sync_input_routing(const AppState& state, InputSharing& input);
+
+// After the pointer crossed (or a drag reached) `edge`: makes the phone that owns the edge the target.
+// Phones bound to the edge by their own entry come first (unlocked ones first when `skip_locked`), then,
+// when the default edge is this edge, the phones without an entry, then any phone. Nothing changes when
+// no phone owns the edge. Nothing is emitted or saved.
+void select_target_for_edge(const AppState& state, std::string_view edge, bool skip_locked);
+
+}  // namespace hv::state

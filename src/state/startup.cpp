@@ -1,0 +1,71 @@
+#include "state/startup.h"
+
+#include <utility>
+
+#include "base/lan_address.h"
+#include "base/random.h"
+#include "state/data_folders.h"
+#include "state/persist_config.h"
+#include "state/utf8_text.h"
+
+namespace hv::state {
+
+namespace {
+
+std::string pc_name(const platform::HostInfo& host) {
+  std::optional<std::string> name = host.host_name();
+  if (!name || !is_valid_utf8(*name)) return std::string(kFallbackPcName);
+  return std::move(*name);  // as it is: not trimmed, and an empty name stays empty
+}
+
+StateInner state_from(const std::filesystem::path& data_dir, PersistedConfig config,
+                      const StartupServices& services) {
+  StateInner in;
+  in.data_dir = data_dir;
+  in.device_id = std::move(config.device_id);
+  in.clipboard_history = std::move(config.pinned_clipboard);
+  in.input_config = std::move(config.input_config);
+  in.receive_dir = config.receive_dir ? std::move(*config.receive_dir)
+                                      : to_utf8_lossy(default_receive_dir(services.folders).native());
+  in.custom_macros = std::move(config.custom_macros);
+  in.google_account = std::move(config.google_account);
+  in.trusted_tokens = std::move(config.trusted_tokens);
+  in.clipboard_sync_enabled = config.clipboard_sync_enabled;
+  in.desktop_notifications_enabled = config.desktop_notifications_enabled;
+  in.auto_purge_otp = config.auto_purge_otp;
+  in.lightweight_tray_mode = config.lightweight_tray_mode;
+  return in;
+}
+
+}  // namespace
+
+std::expected<AppState, std::string> init_app_state(const StartupServices& services) {
+  const std::filesystem::path data_dir = resolve_data_dir(services.folders);
+  (void)services.files->create_folder(data_dir);
+  return build_app_state(data_dir, services);
+}
+
+std::expected<AppState, std::string> build_app_state(const std::filesystem::path& data_dir,
+                                                     const StartupServices& services) {
+  const platform::PrivateFiles& files = *services.files;
+  (void)files.create_folder(data_dir);
+  std::string name = pc_name(services.host);
+  std::string ip = base::pick_local_ipv4(services.adapters);
+  auto tls = base::load_or_create_tls_identity(files, data_dir, ip, name);
+  if (!tls) return std::unexpected(std::move(tls.error()));
+
+  ConfigLoad loaded = load_persisted_config(data_dir, files, services.folders, services.config_options);
+  StateInner inner = state_from(data_dir, std::move(loaded.config), services);
+  inner.device_name = std::move(name);
+  inner.local_ip = std::move(ip);
+  inner.pin = base::generate_pairing_pin();
+  inner.tls_fingerprint = tls->fingerprint;
+
+  AppState state = make_app_state(std::move(inner), std::move(*tls), services.files, loaded.saves_allowed,
+                                  services.process);
+  // Nobody else can hold the state yet; the file is on disk before the shell starts.
+  persist_config_blocking(state);
+  return state;
+}
+
+}  // namespace hv::state

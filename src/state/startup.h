@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/host_info.h"
+#include "platform/known_folders.h"
+#include "platform/network_adapters.h"
+#include "platform/private_files.h"
+#include "state/app_state.h"
+#include "state/config_file.h"
+#include "state/process_flags.h"
+
+namespace hv::state {
+
+// The PC name used when the host name cannot be read or is not valid UTF-8.
+inline constexpr std::string_view kFallbackPcName = "Windows-PC";
+
+// What building the state asks of the system.
+struct StartupServices {
+  const platform::KnownFolders& folders;
+  const platform::HostInfo& host;
+  const platform::NetworkAdapters& adapters;
+  std::shared_ptr<const platform::PrivateFiles> files;
+  std::shared_ptr<ProcessFlags> process;
+  ConfigLoadOptions config_options = {};
+};
+
+// Finds the data folder ("Halvorantis" under the roaming application data, else the profile, else "."),
+// creates it (a failure is ignored: the later steps fare as they can) and builds the state in it.
+std::expected<AppState, std::string> init_app_state(const StartupServices& services);
+
+// Builds the state, in this order: the data folder again, the PC name, the LAN address, the TLS identity
+// (its failure is the only error), the settings file, a new PIN; then writes the settings back at once,
+// on this thread, so every start leaves "config.json" in the program's own form.
+std::expected<AppState, std::string> build_app_state(const std::filesystem::path& data_dir,
+                                                     const StartupServices& services);
+
+}  // namespace hv::state

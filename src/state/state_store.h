@@ -1,0 +1,63 @@
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "state/lock_discipline.h"
+#include "state/state_inner.h"
+
+namespace hv::state {
+
+// Shared access to the state while it lives; the lock is released when the guard goes.
+class StateReadGuard {
+ public:
+  StateReadGuard(std::shared_mutex& mutex, const StateInner& inner) : lock_(mutex), inner_(inner) {}
+  StateReadGuard(const StateReadGuard&) = delete;
+  StateReadGuard& operator=(const StateReadGuard&) = delete;
+
+  const StateInner& operator*() const { return inner_; }
+  const StateInner* operator->() const { return &inner_; }
+
+ private:
+  StateLockMark mark_;  // before the lock: a second request on this thread fails before it can deadlock
+  std::shared_lock<std::shared_mutex> lock_;
+  const StateInner& inner_;
+};
+
+// Exclusive access to the state while it lives.
+class StateWriteGuard {
+ public:
+  StateWriteGuard(std::shared_mutex& mutex, StateInner& inner) : lock_(mutex), inner_(inner) {}
+  StateWriteGuard(const StateWriteGuard&) = delete;
+  StateWriteGuard& operator=(const StateWriteGuard&) = delete;
+
+  StateInner& operator*() const { return inner_; }
+  StateInner* operator->() const { return &inner_; }
+
+ private:
+  StateLockMark mark_;
+  std::unique_lock<std::shared_mutex> lock_;
+  StateInner& inner_;
+};
+
+// The one StateInner behind its reader-writer lock.
+//
+// The lock is held only for short copies and changes: never across an await, an emit, a tray call, a
+// settings save, a call into input sharing, or any I/O. Build what must go out, let the guard go, then
+// send it. It is not re-entrant: a thread holding a guard takes no second one (debug builds abort).
+class StateStore {
+ public:
+  explicit StateStore(StateInner inner) : inner_(std::move(inner)) {}
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  StateReadGuard read() const { return StateReadGuard(mutex_, inner_); }
+  StateWriteGuard write() { return StateWriteGuard(mutex_, inner_); }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  StateInner inner_;
+};
+
+}  // namespace hv::state
