@@ -1,0 +1,60 @@
+#pragma once
+
+// Minimal Linux stand-ins for what a phone asks of the PC. A headless Debian machine has no clipboard
+// owner, no input injection and may have no desktop: the clipboard is kept in this process, injection
+// sends nothing, and links and notifications go to the desktop's own tools when they are installed.
+
+#include <mutex>
+
+#include "platform/clipboard.h"
+#include "platform/desktop_notifier.h"
+#include "platform/input_injector.h"
+#include "platform/process_runner.h"
+#include "platform/url_opener.h"
+
+namespace hv::platform {
+
+class LinuxClipboard final : public Clipboard {
+ public:
+  std::expected<void, std::string> write_text(std::string_view text) override;
+  std::optional<ClipboardTextRead> read_text() override;
+  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t sequence) override;
+  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override;
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> text_;
+  std::uint64_t sequence_ = 0;
+};
+
+class LinuxInputInjector final : public InputInjector {
+ public:
+  std::optional<bool> move_pointer(float, float) override { return std::nullopt; }
+  std::optional<bool> press_button(std::string_view, bool) override { return std::nullopt; }
+  std::optional<bool> turn_wheel(float, float) override { return std::nullopt; }
+  std::optional<bool> type_text(std::string_view) override { return std::nullopt; }
+  void run_builtin_macro(std::string_view) override {}
+  void run_custom_macro(const std::vector<std::string>&) override {}
+};
+
+// Starts "xdg-open" with the address as its one argument: no shell ever sees it.
+class LinuxUrlOpener final : public UrlOpener {
+ public:
+  explicit LinuxUrlOpener(const ProcessRunner& runner) : runner_(runner) {}
+  void open(std::string_view url) override;
+
+ private:
+  const ProcessRunner& runner_;
+};
+
+// Starts "notify-send" with the title and the body as separate arguments.
+class LinuxDesktopNotifier final : public DesktopNotifier {
+ public:
+  explicit LinuxDesktopNotifier(const ProcessRunner& runner) : runner_(runner) {}
+  void show(std::string_view title, std::string_view body) override;
+
+ private:
+  const ProcessRunner& runner_;
+};
+
+}  // namespace hv::platform
