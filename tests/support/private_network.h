@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sched.h>
+
+#include <cerrno>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/linux/linux_process_runner.h"
+
+namespace hv::testing {
+
+// The dummy interface's address: broadcasts to 10.77.0.255 stay inside the private network.
+inline constexpr const char* kDummyAddress = "10.77.0.1";
+
+// Moves the calling thread, and every thread and process it starts afterwards, into a network namespace
+// of its own with the loopback interface up, so nothing the test sends can leave the machine. With
+// `dummy`, also adds the interface d0 with 10.77.0.1/24, so that broadcasts have somewhere to go.
+// Call it before any socket or thread is made. Fails (for instance when not root) with a reason; the
+// caller then skips the test rather than run it on the real network.
+inline std::expected<void, std::string> enter_private_network(bool dummy = false) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    return std::unexpected("cannot enter a private network namespace (unshare: " +
+                           std::system_category().message(errno) + "); needs root");
+  }
+  std::vector<std::vector<std::string>> commands{{"link", "set", "lo", "up"}};
+  if (dummy) {
+    commands.push_back({"link", "add", "d0", "type", "dummy"});
+    commands.push_back({"addr", "add", std::string(kDummyAddress) + "/24", "dev", "d0"});
+    commands.push_back({"link", "set", "d0", "up"});
+  }
+  platform::LinuxProcessRunner runner;
+  for (auto& arguments : commands) {
+    platform::ProcessRequest request;
+    request.program = "ip";
+    request.arguments = arguments;
+    request.time_limit = std::chrono::seconds(10);
+    auto result = runner.run(request);
+    if (!result) return std::unexpected("ip: " + result.error().message);
+    if (result->exit_code != 0) return std::unexpected("ip " + arguments[0] + ": " + result->standard_error);
+  }
+  return {};
+}
+
+}  // namespace hv::testing
