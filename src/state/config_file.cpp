@@ -1,7 +1,6 @@
 #include "state/config_file.h"
 
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include <cerrno>
 #include <cstdint>
