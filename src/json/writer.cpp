@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -22,10 +24,30 @@ constexpr auto kEscapeExtra = [] {
   return t;
 }();
 
+// The escaped form of each byte that needs one, padded to 8 bytes so that it is stored with one copy.
+constexpr auto kEscapeText = [] {
+  std::array<std::array<char, 8>, 0x60> t{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c) t[c] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  t['\b'] = {'\\', 'b'};
+  t['\t'] = {'\\', 't'};
+  t['\n'] = {'\\', 'n'};
+  t['\f'] = {'\\', 'f'};
+  t['\r'] = {'\\', 'r'};
+  t['"'] = {'\\', '"'};
+  t['\\'] = {'\\', '\\'};
+  return t;
+}();
+
+// Writes the escaped form of c, which needs one, and may store up to 8 bytes at d.
+inline char* escape_into(char* d, unsigned char c) {
+  std::memcpy(d, kEscapeText[c].data(), 8);
+  return d + 1 + kEscapeExtra[c];
+}
+
 #ifdef HV_JSON_SSE2
-// Bit i set when byte i of the 16 at p needs escaping.
-inline unsigned escape_mask(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Bit i set when byte i of v needs escaping.
+inline unsigned escape_mask(__m128i v) {
   const __m128i max_control = _mm_set1_epi8(0x1F);
   // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
   __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
@@ -33,13 +55,17 @@ inline unsigned escape_mask(const char* p) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 #endif
 
 std::size_t escaped_extra(const char* p, const char* end) {
   std::size_t extra = 0;
 #ifdef HV_JSON_SSE2
   for (; end - p >= 16; p += 16) {
-    for (unsigned m = escape_mask(p); m != 0; m &= m - 1) {
+    for (unsigned m = escape_mask(load16(p)); m != 0; m &= m - 1) {
       extra += kEscapeExtra[static_cast<unsigned char>(p[__builtin_ctz(m)])];
     }
   }
@@ -48,84 +74,91 @@ std::size_t escaped_extra(const char* p, const char* end) {
   return extra;
 }
 
-char* escape_into(char* d, unsigned char c) {
-  *d++ = '\\';
-  switch (c) {
-    case '"':
-      *d++ = '"';
-      break;
-    case '\\':
-      *d++ = '\\';
-      break;
-    case '\b':
-      *d++ = 'b';
-      break;
-    case '\t':
-      *d++ = 't';
-      break;
-    case '\n':
-      *d++ = 'n';
-      break;
-    case '\f':
-      *d++ = 'f';
-      break;
-    case '\r':
-      *d++ = 'r';
-      break;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      d[0] = 'u';
-      d[1] = '0';
-      d[2] = '0';
-      d[3] = kHex[c >> 4];
-      d[4] = kHex[c & 0xF];
-      d += 5;
+// Input bytes escaped per round through the staging buffer.
+constexpr std::size_t kChunk = 2048;
+// A round reads past its chunk by at most 15 bytes, writes at most 6 bytes per input byte, and may store a
+// whole 16-byte block (or an 8-byte escape) past what it keeps; the quotes take 2 more.
+constexpr std::size_t kStageSize = 6 * (kChunk + 15) + 16 + 2;
+
+// Escapes [p, stop) into d, where the input goes on to end (stop <= end); may read on past stop up to end and
+// stop up to 15 bytes later. Returns the new ends of input and output.
+inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const char* stop, const char* end) {
+#ifdef HV_JSON_SSE2
+  // Each step stores 16 bytes as they are and keeps those before the first byte to escape; the next step
+  // starts right after that byte, so dense escapes cost one step each rather than a byte-by-byte block.
+  while (p < stop && end - p >= 16) {
+    const __m128i v = load16(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const unsigned m = escape_mask(v);
+    if (m == 0) {
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    d = escape_into(d + i, static_cast<unsigned char>(p[i]));
+    p += i + 1;
+  }
+  if (p < stop) {
+    // The last few bytes of the text (a short key or value is only that), in the same steps over a padded
+    // copy.
+    alignas(16) char pad[32];
+    std::memset(pad, ' ', sizeof pad);
+    std::memcpy(pad, p, static_cast<std::size_t>(end - p));
+    const char* q = pad;
+    const char* const q_end = pad + (end - p);
+    while (q < q_end) {
+      const __m128i v = load16(q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      const unsigned m = escape_mask(v) & ((1u << (q_end - q)) - 1);
+      if (m == 0) {
+        d += q_end - q;
+        break;
+      }
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      d = escape_into(d + i, static_cast<unsigned char>(q[i]));
+      q += i + 1;
+    }
+    p = end;
+  }
+#else
+  for (; p < stop; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (kEscapeExtra[c] == 0) {
+      *d++ = static_cast<char>(c);
+    } else {
+      d = escape_into(d, c);
     }
   }
-  return d;
+#endif
+  return {p, d};
 }
 
 void write_escaped(std::string& out, std::string_view s) {
-  const char* const begin = s.data();
-  const char* const end = begin + s.size();
-  // The exact length first, so that a long text is copied once into one allocation.
-  const std::size_t old = out.size();
-  const std::size_t total = old + s.size() + 2 + escaped_extra(begin, end);
-  // (resize rather than resize_and_overwrite, which sets a wrong length in the standard library of g++ 12)
-  out.resize(total);
-  {
-    char* d = out.data() + old;
-    *d++ = '"';
-    const char* p = begin;
-    // Clean blocks are copied whole; a block with something to escape goes byte by byte, which stays cheap
-    // when escapes are dense (text with many line breaks or quotes).
-#ifdef HV_JSON_SSE2
-    for (; end - p >= 16; p += 16) {
-      if (escape_mask(p) == 0) {
-        std::memcpy(d, p, 16);
-        d += 16;
-        continue;
-      }
-      for (int i = 0; i < 16; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (kEscapeExtra[c] == 0) {
-          *d++ = static_cast<char>(c);
-        } else {
-          d = escape_into(d, c);
-        }
-      }
-    }
-#endif
-    for (; p < end; ++p) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (kEscapeExtra[c] == 0) {
-        *d++ = static_cast<char>(c);
-      } else {
-        d = escape_into(d, c);
-      }
-    }
-    *d = '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (s.size() > kChunk) {
+    // A long text is sized exactly so that it is copied once into one allocation, with some room after it
+    // for the rest of the message: an exact fit would be reallocated (and copied whole) by the closing
+    // brace.
+    constexpr std::size_t kHeadroom = 256;
+    const std::size_t total = out.size() + s.size() + 2 + escaped_extra(p, end);
+    if (total > out.capacity()) out.reserve(total + kHeadroom);
   }
+  // Escaped text goes through a small buffer rather than straight into a resized string, which would first
+  // fill the whole length with zeros.
+  char stage[kStageSize];
+  char* d = stage;
+  *d++ = '"';
+  for (;;) {
+    const char* stop = end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
+    std::tie(p, d) = escape_chunk(d, p, stop, end);
+    if (p == end) break;
+    out.append(stage, d);
+    d = stage;
+  }
+  *d++ = '"';
+  out.append(stage, d);
 }
 
 }  // namespace
