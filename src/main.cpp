@@ -1,6 +1,61 @@
-#include <cstdio>
+// The program on Linux: the Linux side of every platform interface, then the portable start-up.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/program.h"
+#include "platform/linux/headless_host.h"
+#include "platform/linux/linux_host_info.h"
+#include "platform/linux/linux_known_folders.h"
+#include "platform/linux/linux_network_adapters.h"
+#include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_single_instance.h"
+#include "state/data_folders.h"
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
 
 int main() {
-  std::puts("Halvorantis");
-  return 0;
+  // A reader of standard output or of the host socket that goes away must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  hv::platform::LinuxKnownFolders folders;
+  hv::platform::LinuxHostInfo host;
+  hv::platform::LinuxNetworkAdapters adapters;
+  auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
+
+  std::optional<std::filesystem::path> runtime_dir;
+  if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
+    runtime_dir = std::filesystem::path(*dir);
+  }
+  const std::filesystem::path data_dir = hv::state::resolve_data_dir(folders);
+  if (!runtime_dir) (void)files->create_folder(data_dir);  // the lock and the socket live there then
+  const hv::platform::InstancePaths paths = hv::platform::instance_paths(runtime_dir, data_dir);
+  hv::platform::LinuxSingleInstance instance(paths);
+
+  hv::app::ProgramPlatform platform{
+      .instance = instance,
+      .folders = folders,
+      .host = host,
+      .adapters = adapters,
+      .files = files,
+      .make_shell = [&paths]() -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
+        auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
+        if (!shell) return std::unexpected(std::move(shell.error()));
+        return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));
+      },
+      .elevation_probe = [] { return ::geteuid() == 0; },
+      .log_filter = env("HALVORANTIS_LOG"),
+  };
+  return hv::app::run(platform);
 }

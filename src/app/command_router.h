@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "json/value.h"
+#include "platform/desktop_shell.h"
+
+namespace hv::app {
+
+// A command's answer: its value as compact JSON, or the error text the page's call fails with.
+using CommandResult = std::expected<std::string, std::string>;
+
+// A command's body; it reads its own arguments (app/command_args.h) before it changes anything.
+using CommandBody = std::function<boost::asio::awaitable<CommandResult>(json::Value args)>;
+
+// Selects a command by its exact name and starts it as its own task on the runtime, without waiting.
+// Registration happens before the shell runs; dispatching only reads the table.
+class CommandRouter {
+ public:
+  explicit CommandRouter(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void add(std::string name, CommandBody body);
+  bool contains(std::string_view name) const;
+
+  // False for a name that is no command (exact and case-sensitive); nothing else happens then. True: the
+  // command's task is started and answers through `reply` when it finishes.
+  bool dispatch(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  boost::asio::any_io_executor executor_;
+  std::unordered_map<std::string, CommandBody, Hash, std::equal_to<>> commands_;
+};
+
+}  // namespace hv::app

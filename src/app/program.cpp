@@ -1,0 +1,63 @@
+#include "app/program.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/input_slot.h"
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "app/shell_hooks.h"
+#include "app/state_commands.h"
+#include "state/process_flags.h"
+#include "state/startup.h"
+
+namespace hv::app {
+
+namespace {
+
+// Ends the process at once: the text on standard error, nothing unwound or saved.
+[[noreturn]] void fatal_stop(std::string_view text, std::string_view error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(),
+               static_cast<int>(error.size()), error.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int run(const ProgramPlatform& platform) {
+  if (!platform.instance.ensure_single_instance()) return 0;
+
+  // The TLS library sets itself up once for the process; a second set-up is harmless and ignored.
+  (void)OPENSSL_init_ssl(0, nullptr);
+  start_logging(platform.log_filter);
+
+  auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);
+  auto state = state::init_app_state(state::StartupServices{
+      platform.folders, platform.host, platform.adapters, platform.files, process, {}});
+  if (!state) fatal_stop("Failed to initialize Halvorantis state", state.error());
+
+  // Lives until the process ends; never torn down.
+  auto* runtime = new Runtime();
+  auto* lifetime = new Lifetime();
+  auto input = std::make_shared<InputSharingSlot>();
+  auto* router = new CommandRouter(runtime->executor());
+  add_state_commands(
+      *router, std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()}));
+
+  auto shell = platform.make_shell();
+  if (!shell) fatal_stop("error while building Halvorantis", shell.error());
+  AppShellHooks hooks(**shell, *state, *runtime, input, *router, *lifetime);
+  logger()->info("Halvorantis started");
+  auto code = (*shell)->run(hooks);
+  if (!code) fatal_stop("error while running Halvorantis set-up", code.error());
+  // Nothing else on the way out: no save, no goodbye to the phones, no orderly stop of tasks or sockets.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*code);
+}
+
+}  // namespace hv::app

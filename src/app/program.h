@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop_shell.h"
+#include "platform/host_info.h"
+#include "platform/known_folders.h"
+#include "platform/network_adapters.h"
+#include "platform/private_files.h"
+#include "platform/single_instance.h"
+
+namespace hv::app {
+
+// What the program takes from the operating system.
+struct ProgramPlatform {
+  platform::SingleInstance& instance;
+  const platform::KnownFolders& folders;
+  const platform::HostInfo& host;
+  const platform::NetworkAdapters& adapters;
+  std::shared_ptr<const platform::PrivateFiles> files;
+  // Builds the desktop shell (its failure is fatal).
+  std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>()> make_shell;
+  // Whether the process runs with administrator rights.
+  std::function<bool()> elevation_probe;
+  // The logging filter variable's value, when set.
+  std::optional<std::string> log_filter;
+};
+
+// The program: single instance, logging, the application state, the shell with its command router, then the
+// shell's loop. Returns (with 0) only when another copy runs or the guard cannot be made; otherwise the
+// process ends from inside, with the shell's exit code, or with a fatal stop's text on standard error.
+int run(const ProgramPlatform& platform);
+
+}  // namespace hv::app

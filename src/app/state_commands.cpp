@@ -1,0 +1,241 @@
+#include "app/state_commands.h"
+
+#include <boost/asio/thread_pool.hpp>
+#include <unordered_set>
+
+#include "app/command_args.h"
+#include "base/random.h"
+#include "json/writer.h"
+#include "protocol/wire_message.h"
+#include "records/json/mirror_json.h"
+#include "records/json/snapshot_json.h"
+#include "state/clipboard_history.h"
+#include "state/list_filters.h"
+#include "state/persist_config_async.h"
+#include "state/routing.h"
+
+namespace hv::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Context = std::shared_ptr<const CommandContext>;
+using Reply = asio::awaitable<CommandResult>;
+
+std::string snapshot_json(const state::AppState& state) {
+  std::string out;
+  json::Writer w(out);
+  records::write_snapshot_json(w, state::snapshot(state));
+  return out;
+}
+
+asio::awaitable<void> persist(const Context& c) {
+  co_await state::persist_config(c->state, *c->blocking);
+}
+
+Reply get_app_state(Context c, json::Value) {
+  co_return snapshot_json(c->state);
+}
+
+// The four switches: set, save, announce, answer. Setting the value it already has does all the same.
+Reply set_switch(Context c, json::Value args, std::string_view command, bool state::StateInner::*field) {
+  auto enabled = CommandArgs(command, args).get<bool>("enabled");
+  if (!enabled) co_return std::unexpected(std::move(enabled.error()));
+  {
+    auto inner = c->state.inner->write();
+    (*inner).*field = *enabled;
+  }
+  co_await persist(c);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply get_cached_video_config(Context c, json::Value) {
+  std::optional<records::MirrorVideoChunk> config = c->state.inner->read()->cached_video_config;
+  std::string out;
+  json::Writer w(out);
+  json::write_value(w, config);
+  co_return out;
+}
+
+Reply toggle_pin_history_item(Context c, json::Value args) {
+  auto id = CommandArgs("toggle_pin_history_item", args).get<std::string>("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  {
+    auto inner = c->state.inner->write();
+    for (records::ClipboardItem& item : inner->clipboard_history) {
+      if (item.id == *id) {
+        item.pinned = !item.pinned;
+        break;
+      }
+    }
+  }
+  co_await persist(c);  // the pinned items are what the settings file keeps of the history
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply delete_history_item(Context c, json::Value args) {
+  auto id = CommandArgs("delete_history_item", args).get<std::string>("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  {
+    auto inner = c->state.inner->write();
+    state::remove_history_item_by_id(inner->clipboard_history, *id);
+    state::evict_clipboard_image(*inner, *id);
+  }
+  co_await persist(c);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply clear_unpinned_history(Context c, json::Value) {
+  {
+    auto inner = c->state.inner->write();
+    state::keep_pinned_history_items(inner->clipboard_history);
+    std::unordered_set<std::string> kept;
+    for (const records::ClipboardItem& item : inner->clipboard_history) kept.insert(item.id);
+    std::vector<std::string> evicted;
+    for (const auto& [id, image] : inner->image_cache) {
+      if (!kept.contains(id)) evicted.push_back(id);
+    }
+    for (const std::string& id : evicted) state::evict_clipboard_image(*inner, id);
+  }
+  co_await persist(c);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply clear_notifications(Context c, json::Value) {
+  c->state.inner->write()->notifications.clear();
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply clear_finished_transfers(Context c, json::Value) {
+  state::keep_active_transfers(c->state.inner->write()->file_transfers);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply regenerate_pin(Context c, json::Value) {
+  std::string pin = base::generate_pairing_pin();
+  c->state.inner->write()->pin = std::move(pin);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply disconnect_device(Context c, json::Value args) {
+  auto device_id = CommandArgs("disconnect_device", args).get<std::string>("deviceId");
+  if (!device_id) co_return std::unexpected(std::move(device_id.error()));
+  bool release = false;
+  {
+    // One lock for every change, so no task sees the phone gone while it is still the target or mirrored.
+    auto inner = c->state.inner->write();
+    // Dropping the entry closes the phone's queue; its writer ends and its connection closes.
+    inner->devices.erase(*device_id);
+    if (inner->input_config.target_device_id == *device_id) {
+      inner->input_config.target_device_id.reset();
+      release = true;
+    }
+    if (inner->mirror_device_id == *device_id) {
+      inner->mirror_active = false;
+      inner->mirror_device_id.reset();
+      inner->cached_video_config.reset();  // the cached key frame stays
+    }
+    if (inner->devices.empty()) {
+      inner->mirror_active = false;
+      inner->mirror_device_id.reset();
+      inner->cached_video_config.reset();
+      inner->remote_fs.loading = false;
+      inner->remote_fs.entries.clear();
+      inner->pending_fs_request_id.reset();
+      release = true;
+    }
+  }
+  if (release) c->input->release_capture();
+  state::sync_input_routing(c->state, *c->input);
+  state::refresh_tray_tooltip(c->state);
+  state::emit_state_updated(c->state);
+  // Nothing is saved: the phone's trusted token stays, so it can come back without a PIN.
+  co_return snapshot_json(c->state);
+}
+
+Reply update_input_config(Context c, json::Value args) {
+  auto config = CommandArgs("update_input_config", args).get<records::InputConfig>("config");
+  if (!config) co_return std::unexpected(std::move(config.error()));
+  c->state.inner->write()->input_config = std::move(*config);
+  co_await persist(c);
+  state::sync_input_routing(c->state, *c->input);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply save_custom_macros(Context c, json::Value args) {
+  auto macros = CommandArgs("save_custom_macros", args).get<std::vector<records::CustomMacro>>("macros");
+  if (!macros) co_return std::unexpected(std::move(macros.error()));
+  c->state.inner->write()->custom_macros = std::move(*macros);
+  co_await persist(c);
+  std::vector<records::CustomMacro> deck = c->state.inner->read()->custom_macros;
+  state::broadcast_to_phones(c->state, protocol::WireMessage(protocol::MacroDeckSync{std::move(deck)}));
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+Reply set_device_edge(Context c, json::Value args) {
+  CommandArgs reader("set_device_edge", args);
+  auto device_id = reader.get<std::string>("deviceId");
+  if (!device_id) co_return std::unexpected(std::move(device_id.error()));
+  auto edge = reader.get<std::string>("edge");
+  if (!edge) co_return std::unexpected(std::move(edge.error()));
+  {
+    auto inner = c->state.inner->write();
+    auto& edges = inner->input_config.device_edges;
+    if (*edge == "default") {
+      edges.erase(*device_id);  // the phone follows the common edge again
+    } else {
+      edges.insert_or_assign(std::move(*device_id), std::move(*edge));
+    }
+  }
+  co_await persist(c);
+  state::sync_input_routing(c->state, *c->input);
+  state::emit_state_updated(c->state);
+  co_return snapshot_json(c->state);
+}
+
+}  // namespace
+
+void add_state_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context) {
+  using Body = Reply (*)(Context, json::Value);
+  const std::pair<const char*, Body> plain[] = {
+      {"get_app_state", get_app_state},
+      {"get_cached_video_config", get_cached_video_config},
+      {"toggle_pin_history_item", toggle_pin_history_item},
+      {"delete_history_item", delete_history_item},
+      {"clear_notifications", clear_notifications},
+      {"regenerate_pin", regenerate_pin},
+      {"clear_unpinned_history", clear_unpinned_history},
+      {"disconnect_device", disconnect_device},
+      {"update_input_config", update_input_config},
+      {"clear_finished_transfers", clear_finished_transfers},
+      {"save_custom_macros", save_custom_macros},
+      {"set_device_edge", set_device_edge},
+  };
+  for (const auto& [name, body] : plain) {
+    router.add(name, [context, body](json::Value args) { return body(context, std::move(args)); });
+  }
+
+  const std::pair<const char*, bool state::StateInner::*> switches[] = {
+      {"set_lightweight_tray_mode", &state::StateInner::lightweight_tray_mode},
+      {"set_clipboard_sync_enabled", &state::StateInner::clipboard_sync_enabled},
+      {"set_desktop_notifications_enabled", &state::StateInner::desktop_notifications_enabled},
+      {"set_auto_purge_otp", &state::StateInner::auto_purge_otp},
+  };
+  for (const auto& [name, field] : switches) {
+    router.add(name, [context, name = std::string_view(name), field](json::Value args) {
+      return set_switch(context, std::move(args), name, field);
+    });
+  }
+}
+
+}  // namespace hv::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "app/command_router.h"
+#include "state/app_state.h"
+#include "state/input_sharing.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace hv::app {
+
+// What the commands reach besides their arguments.
+struct CommandContext {
+  state::AppState state;
+  std::shared_ptr<state::InputSharing> input;
+  boost::asio::thread_pool* blocking = nullptr;  // settings saves
+};
+
+// The sixteen commands that read the state and change settings and lists kept in it: get_app_state, the
+// four switches, the clipboard history's pin, delete and clear, clear_notifications,
+// clear_finished_transfers, regenerate_pin, disconnect_device, update_input_config, save_custom_macros,
+// set_device_edge and get_cached_video_config. None fails once its arguments are read.
+void add_state_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context);
+
+}  // namespace hv::app

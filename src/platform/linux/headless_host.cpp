@@ -1,0 +1,374 @@
+#include "platform/linux/headless_host.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/write.hpp>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "platform/linux/host_lines.h"
+
+namespace hv::platform {
+
+namespace asio = boost::asio;
+using Local = asio::local::stream_protocol;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  if (auto existing = spdlog::get("host")) return existing;
+  try {
+    return spdlog::stdout_color_mt("host");
+  } catch (const spdlog::spdlog_ex&) {
+    return spdlog::get("host");
+  }
+}
+
+class Connection;
+
+}  // namespace
+
+struct HeadlessHost::Impl {
+  explicit Impl(HeadlessHostSettings s) : settings(std::move(s)), acceptor(io), signals(io) {}
+
+  void accept();
+  void closed(const std::shared_ptr<Connection>& connection);
+  void claim_window(const std::shared_ptr<Connection>& connection, const std::string& label);
+  void show_main();
+  void request_exit(int code);
+  void wait_for_signal();
+
+  HeadlessHostSettings settings;
+  asio::io_context io{1};
+  Local::acceptor acceptor;
+  asio::signal_set signals;
+  ShellHooks* hooks = nullptr;
+  std::set<std::shared_ptr<Connection>> connections;
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> windows;
+  std::optional<int> exit_code;
+  std::mutex tray_mutex;
+  std::optional<TraySpec> tray;
+};
+
+namespace {
+
+// One client of the socket; a window once it has named one. Lives on the host's thread only.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HeadlessHost::Impl& host, Local::socket socket) : host_(host), socket_(std::move(socket)) {}
+
+  void start() { read(); }
+
+  void send(std::string line) {
+    if (closed_) return;
+    pending_ += line.size() + 1;
+    if (pending_ > host_.settings.max_pending_bytes) {
+      logger()->warn("window {} does not read its output; closing it", label_.empty() ? "?" : label_);
+      close();
+      return;
+    }
+    line.push_back('\n');
+    out_.push_back(std::move(line));
+    if (out_.size() == 1) write_front();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(Local::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    host_.closed(shared_from_this());
+  }
+
+  const std::string& label() const { return label_; }
+  void set_label(std::string label) { label_ = std::move(label); }
+
+ private:
+  void read() {
+    auto self = shared_from_this();
+    asio::async_read_until(socket_, asio::dynamic_buffer(in_, host_.settings.max_line_bytes), '\n',
+                           [self](const boost::system::error_code& ec, std::size_t n) {
+                             if (self->closed_) return;
+                             if (ec) {
+                               if (ec == asio::error::not_found) {
+                                 logger()->warn("a host line is too long; closing the connection");
+                               }
+                               self->close();
+                               return;
+                             }
+                             std::string line = self->in_.substr(0, n - 1);
+                             self->in_.erase(0, n);
+                             self->handle(line);
+                             if (!self->closed_) self->read();
+                           });
+  }
+
+  void write_front() {
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(out_.front()),
+                      [self](const boost::system::error_code& ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) {
+                          self->close();
+                          return;
+                        }
+                        self->pending_ -= self->out_.front().size();
+                        self->out_.pop_front();
+                        if (!self->out_.empty()) self->write_front();
+                      });
+  }
+
+  void handle(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) return;
+    ClientLine line = parse_client_line(text);
+    std::visit([this](auto& l) { on_line(l); }, line);
+  }
+
+  void on_line(WindowLine& line) {
+    if (!label_.empty()) {
+      logger()->warn("window {} named a window again; line ignored", label_);
+      return;
+    }
+    host_.claim_window(shared_from_this(), line.label);
+  }
+
+  void on_line(RequestLine& line);
+
+  void on_line(HostLine& line) {
+    ShellHooks& hooks = *host_.hooks;
+    switch (line.action) {
+      case HostLine::Action::ShowMain:
+        host_.show_main();
+        return;
+      case HostLine::Action::Tray:
+        logger()->debug("tray menu item `{}` chosen", line.item);
+        hooks.tray_menu_item(line.item);
+        return;
+      case HostLine::Action::Close:
+        if (label_.empty()) break;
+        logger()->debug("close requested for window {}", label_);
+        if (hooks.close_requested(label_)) {
+          logger()->debug("window {} destroyed", label_);
+          close();
+        }
+        return;
+      case HostLine::Action::Drop:
+        if (label_.empty()) break;
+        logger()->debug("{} path(s) dropped on window {}", line.paths.size(), label_);
+        hooks.files_dropped(label_, line.paths);
+        return;
+    }
+    logger()->warn("a window line must come first; host line ignored");
+  }
+
+  void on_line(BadLine& line) {
+    logger()->warn("unreadable host line: {}", line.reason);
+    if (line.id) send(answer_err_line(*line.id, line.reason));
+  }
+
+  HeadlessHost::Impl& host_;
+  Local::socket socket_;
+  std::string label_;
+  std::string in_;
+  std::deque<std::string> out_;
+  std::size_t pending_ = 0;
+  bool closed_ = false;
+};
+
+// Answers one request on its connection, from any thread, once.
+class SocketReply final : public InvokeReply {
+ public:
+  SocketReply(asio::io_context& io, std::weak_ptr<Connection> connection, std::uint64_t id)
+      : io_(io), connection_(std::move(connection)), id_(id) {}
+
+  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
+  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
+
+ private:
+  void deliver(std::string line) {
+    if (answered_.exchange(true)) return;
+    asio::post(io_, [connection = connection_, line = std::move(line)]() mutable {
+      if (auto c = connection.lock()) c->send(std::move(line));
+    });
+  }
+
+  asio::io_context& io_;
+  std::weak_ptr<Connection> connection_;
+  std::uint64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+void Connection::on_line(RequestLine& line) {
+  if (label_.empty()) {
+    send(answer_err_line(line.id, "a window line must come first"));
+    return;
+  }
+  std::string command = line.command;
+  auto reply = std::make_shared<SocketReply>(host_.io, weak_from_this(), line.id);
+  bool handled =
+      host_.hooks->invoke(Invocation{label_, std::move(line.command), std::move(line.args_json)}, reply);
+  if (!handled) reply->reject(command_not_found_message(command));
+}
+
+}  // namespace
+
+void HeadlessHost::Impl::accept() {
+  acceptor.async_accept([this](const boost::system::error_code& ec, Local::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      if (connections.size() >= settings.max_connections) {
+        logger()->warn("too many host connections; one refused");
+      } else {
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        connections.insert(connection);
+        connection->start();
+      }
+    }
+    accept();
+  });
+}
+
+void HeadlessHost::Impl::claim_window(const std::shared_ptr<Connection>& connection,
+                                      const std::string& label) {
+  if (windows.contains(label)) {
+    logger()->warn("window {} is already open; the new connection is closed", label);
+    connection->close();
+    return;
+  }
+  connection->set_label(label);
+  windows.emplace(label, connection);
+  logger()->debug("window {} created", label);
+}
+
+void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
+  connections.erase(connection);
+  const std::string& label = connection->label();
+  if (label.empty()) return;
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second != connection) return;
+  windows.erase(it);
+  logger()->debug("window {} gone", label);
+  if (windows.empty()) {
+    logger()->debug("last window closed: exit requested");
+    if (hooks->exit_requested()) {
+      exit_code = 0;
+      io.stop();
+    }
+  }
+}
+
+void HeadlessHost::Impl::show_main() {
+  if (!windows.contains("main")) {
+    logger()->debug("show main window: no window main");
+    return;
+  }
+  logger()->debug("window main: show");
+  logger()->debug("window main: restore");
+  logger()->debug("window main: bring to the foreground");
+}
+
+void HeadlessHost::Impl::wait_for_signal() {
+  signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    logger()->debug("signal {}: tray item `quit`", signal_number);
+    hooks->tray_menu_item("quit");
+    wait_for_signal();
+  });
+}
+
+void HeadlessHost::Impl::request_exit(int code) {
+  logger()->debug("exit with code {} requested", code);
+  if (hooks != nullptr && hooks->exit_requested()) {
+    exit_code = code;
+    io.stop();
+  }
+}
+
+HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeadlessHost::~HeadlessHost() = default;
+
+std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
+    HeadlessHostSettings settings) {
+  auto impl = std::make_unique<Impl>(std::move(settings));
+  const std::filesystem::path& path = impl->settings.socket_path;
+  boost::system::error_code ec;
+  // Only one copy runs (it holds the instance lock), so a socket file left here belongs to a dead one.
+  std::error_code removed;
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, removed))) {
+    std::filesystem::remove(path, removed);
+  }
+  Local::acceptor& acceptor = impl->acceptor;
+  if (acceptor.open(Local(), ec); ec) return std::unexpected("cannot open the host socket: " + ec.message());
+  if (acceptor.bind(Local::endpoint(path.native()), ec); ec) {
+    return std::unexpected(fmt::format("cannot bind the host socket {}: {}", path.native(), ec.message()));
+  }
+  // Owner-only before anyone can connect: connections are refused until listen().
+  if (::chmod(path.c_str(), 0600) != 0) {
+    return std::unexpected(fmt::format("cannot restrict the host socket {}", path.native()));
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return std::unexpected("cannot listen on the host socket: " + ec.message());
+  }
+  return std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
+}
+
+std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
+  Impl& d = *impl_;
+  d.hooks = &hooks;
+  d.accept();
+  if (d.settings.quit_on_signals) {
+    d.signals.add(SIGINT);
+    d.signals.add(SIGTERM);
+    d.wait_for_signal();
+  }
+  std::expected<void, std::string> setup = hooks.setup();
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  d.io.run();
+  return d.exit_code.value_or(0);
+}
+
+void HeadlessHost::emit(std::string_view event, std::string payload_json) {
+  std::string line = event_line(event, payload_json);
+  asio::post(impl_->io, [d = impl_.get(), line = std::move(line)] {
+    for (auto& [label, connection] : d->windows) connection->send(line);
+  });
+}
+
+std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray) {
+  std::string items;
+  for (const TrayMenuItem& item : tray.items) {
+    if (!items.empty()) items += ", ";
+    items += fmt::format("{} \"{}\"", item.id, item.label);
+  }
+  logger()->debug("tray {} created: tooltip \"{}\"; menu {}", tray.id, tray.tooltip, items);
+  std::lock_guard lock(impl_->tray_mutex);
+  impl_->tray = tray;
+  return {};
+}
+
+void HeadlessHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
+  std::lock_guard lock(impl_->tray_mutex);
+  if (!impl_->tray || impl_->tray->id != tray_id) return;
+  impl_->tray->tooltip = std::string(text);
+  logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+}
+
+void HeadlessHost::exit(int code) {
+  asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
+}
+
+}  // namespace hv::platform

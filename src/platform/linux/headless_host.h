@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/desktop_shell.h"
+
+namespace hv::platform {
+
+struct HeadlessHostSettings {
+  std::filesystem::path socket_path;
+  // A longer line closes its connection.
+  std::size_t max_line_bytes = 32 * 1024 * 1024;
+  // A window that lets this much output pile up unread is closed.
+  std::size_t max_pending_bytes = 256 * 1024 * 1024;
+  // Connections at once; more are closed on arrival.
+  std::size_t max_connections = 64;
+  // SIGINT and SIGTERM act as the tray's "quit" item.
+  bool quit_on_signals = true;
+};
+
+// The shell without a screen: each window is a connection to one owner-only Unix socket speaking
+// newline-delimited compact JSON (see host_lines.h). The first line of a connection names its window;
+// requests are answered in the order the commands finish; events go to every window; host lines stand for
+// what the user does to the shell. Tray and window calls are logged at debug level.
+class HeadlessHost final : public DesktopShell {
+ public:
+  // Binds the socket (an old socket file at the path is replaced) with mode 0600 before it listens.
+  static std::expected<std::unique_ptr<HeadlessHost>, std::string> create(HeadlessHostSettings settings);
+  ~HeadlessHost() override;
+
+  std::expected<int, std::string> run(ShellHooks& hooks) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  std::expected<void, std::string> create_tray(const TraySpec& tray) override;
+  void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  explicit HeadlessHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hv::platform
