@@ -25,14 +25,8 @@ inline std::expected<void, std::string> enter_private_network(bool dummy = false
     return std::unexpected("cannot enter a private network namespace (unshare: " +
                            std::system_category().message(errno) + "); needs root");
   }
-  std::vector<std::vector<std::string>> commands{{"link", "set", "lo", "up"}};
-  if (dummy) {
-    commands.push_back({"link", "add", "d0", "type", "dummy"});
-    commands.push_back({"addr", "add", std::string(kDummyAddress) + "/24", "dev", "d0"});
-    commands.push_back({"link", "set", "d0", "up"});
-  }
   platform::LinuxProcessRunner runner;
-  for (auto& arguments : commands) {
+  auto ip = [&](std::vector<std::string> arguments) -> std::expected<void, std::string> {
     platform::ProcessRequest request;
     request.program = "ip";
     request.arguments = arguments;
@@ -40,6 +34,20 @@ inline std::expected<void, std::string> enter_private_network(bool dummy = false
     auto result = runner.run(request);
     if (!result) return std::unexpected("ip: " + result.error().message);
     if (result->exit_code != 0) return std::unexpected("ip " + arguments[0] + ": " + result->standard_error);
+    return {};
+  };
+  if (auto up = ip({"link", "set", "lo", "up"}); !up) return up;
+  if (!dummy) return {};
+  // A kernel without the dummy driver (some containers) still has veth; its peer stays in here too.
+  if (!ip({"link", "add", "d0", "type", "dummy"})) {
+    if (auto pair = ip({"link", "add", "d0", "type", "veth", "peer", "name", "d1"}); !pair) return pair;
+    if (auto up = ip({"link", "set", "d1", "up"}); !up) return up;
+  }
+  for (auto step : {std::vector<std::string>{"addr", "add", std::string(kDummyAddress) + "/24", "dev", "d0"},
+                    std::vector<std::string>{"link", "set", "d0", "up"},
+                    // Without a route, datagrams to 255.255.255.255 from an unbound socket fail to send.
+                    std::vector<std::string>{"route", "add", "default", "dev", "d0"}}) {
+    if (auto done = ip(step); !done) return done;
   }
   return {};
 }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/lan_address.h"
+#include "discovery/notifier.h"
+#include "platform/network_adapters.h"
+#include "state/app_state.h"
+
+namespace hv::discovery {
+
+struct DiscoverySettings {
+  // Where requests are heard ("0.0.0.0:{port}"); 0 picks a free port.
+  std::uint16_t listen_port = 45870;
+  // Where beacons are broadcast: the port phones listen on.
+  std::uint16_t announce_port = 45870;
+  // Announcement rhythm while no phone is connected (every third tick while phones are).
+  std::chrono::milliseconds period{3000};
+};
+
+// Per-address sockets, bound to (address, any port) with broadcast on, so their beacons leave through
+// that address's adapter.
+using InterfaceSockets = std::map<std::string, boost::asio::ip::udp::socket>;
+
+// Removes, and so closes, every socket whose address is no longer one of `lan`.
+void keep_current_interfaces(InterfaceSockets& sockets, const std::vector<base::LanAddress>& lan);
+
+// The beacon's JSON built from the state under its read lock; `ip` is the given address, else the
+// state's LAN address. The account tag is there only while an account is linked.
+std::string build_discovery_beacon(const state::AppState& state, const std::optional<std::string>& ip);
+
+// One announcement pass: refreshes the state's LAN address (logging and emitting on a change), then
+// broadcasts a beacon to 255.255.255.255 from `listening`, and for each LAN address one to its /24
+// broadcast from `listening` and two (/24 and limited broadcast) from that address's own socket.
+// Send failures are ignored; a per-address socket whose send fails is dropped and made anew next pass.
+void announce_discovery(const state::AppState& state, boost::asio::ip::udp::socket& listening,
+                        InterfaceSockets& sockets, const platform::NetworkAdapters& adapters,
+                        std::uint16_t announce_port);
+
+// The discovery task: answers requests, announces at start, on its ticker and on wake-ups. Bind first
+// to learn the port, then run; it runs until its executor stops.
+class DiscoveryServer {
+ public:
+  // Binds the listening socket. On failure logs the WARN line and gives the system's error text.
+  static std::expected<std::shared_ptr<DiscoveryServer>, std::string> bind(
+      boost::asio::any_io_executor executor, state::AppState state,
+      std::shared_ptr<DiscoveryNotifier> notifier, std::shared_ptr<const platform::NetworkAdapters> adapters,
+      DiscoverySettings settings = {});
+
+  boost::asio::ip::udp::endpoint local_endpoint() const;
+
+  // Serves forever: requests, ticks and wake-ups, one at a time. The coroutine keeps the server alive.
+  static boost::asio::awaitable<void> run(std::shared_ptr<DiscoveryServer> server);
+
+  // Use bind().
+  DiscoveryServer(boost::asio::strand<boost::asio::any_io_executor> strand,
+                  boost::asio::ip::udp::socket socket, state::AppState state,
+                  std::shared_ptr<DiscoveryNotifier> notifier,
+                  std::shared_ptr<const platform::NetworkAdapters> adapters, DiscoverySettings settings);
+
+ private:
+  boost::asio::awaitable<void> serve();
+  boost::asio::awaitable<void> answer_requests();
+  boost::asio::awaitable<void> tick();
+  boost::asio::awaitable<void> wake_ups();
+  void announce();
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::ip::udp::socket socket_;
+  state::AppState state_;
+  std::shared_ptr<DiscoveryNotifier> notifier_;
+  std::shared_ptr<const platform::NetworkAdapters> adapters_;
+  DiscoverySettings settings_;
+  InterfaceSockets interface_sockets_;
+  std::uint8_t counter_ = 0;
+};
+
+// Binds and serves; returns only when the socket cannot be bound.
+boost::asio::awaitable<void> run_discovery(state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
+                                           std::shared_ptr<const platform::NetworkAdapters> adapters,
+                                           DiscoverySettings settings = {});
+
+}  // namespace hv::discovery

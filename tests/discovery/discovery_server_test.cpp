@@ -1,0 +1,227 @@
+// The discovery task on real sockets. Every test runs in a network namespace of its own, with loopback and
+// one interface d0 (10.77.0.1/24), so its broadcasts cannot leave the machine.
+
+#include "discovery/discovery_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "discovery/beacon.h"
+#include "platform/linux/linux_network_adapters.h"
+#include "state/state_fixture.h"
+#include "support/log_capture.h"
+#include "support/private_network.h"
+
+namespace hv::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+
+const std::string kFingerprint(64, 'a');
+
+std::string beacon_json(const std::string& ip, std::optional<std::string> account_tag = std::nullopt) {
+  return write_discovery_beacon(DiscoveryBeacon{.device_id = "pc-device-id",
+                                                .device_name = "Bàn làm việc",
+                                                .ip = ip,
+                                                .control_port = 45871,
+                                                .tls_fingerprint = kFingerprint,
+                                                .account_tag = std::move(account_tag)});
+}
+
+// A blocking UDP socket of the test with a receive deadline.
+class TestSocket {
+ public:
+  TestSocket(asio::io_context& io, const udp::endpoint& at) : socket_(io, at) {
+    timeval limit{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  void send(std::string_view payload, const udp::endpoint& to) { socket_.send_to(asio::buffer(payload), to); }
+
+  // The next datagram, or none within 5 s.
+  std::optional<std::string> receive(udp::endpoint* from = nullptr) {
+    std::array<char, 4096> buffer;
+    udp::endpoint sender;
+    boost::system::error_code error;
+    std::size_t n = socket_.receive_from(asio::buffer(buffer), sender, 0, error);
+    if (error) return std::nullopt;
+    if (from) *from = sender;
+    return std::string(buffer.data(), n);
+  }
+
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+
+ private:
+  udp::socket socket_;
+};
+
+class DiscoveryServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto entered = hv::testing::enter_private_network(/*dummy=*/true); !entered) {
+      GTEST_SKIP() << entered.error();
+    }
+    broadcasts_.emplace(test_io_, udp::endpoint(udp::v4(), 0));  // in the namespace, before the task runs
+    auto inner = state().inner->write();
+    inner->device_id = "pc-device-id";
+    inner->device_name = "Bàn làm việc";
+    inner->local_ip = "192.0.2.1";  // what the state was built with; the first pass corrects it
+  }
+
+  void TearDown() override {
+    io_.stop();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const state::AppState& state() { return test_state_.state; }
+
+  // Binds the task on port 0, its beacons going to the listener's port, and runs it.
+  udp::endpoint start(std::chrono::milliseconds period = 1h) {
+    DiscoverySettings settings{.listen_port = 0, .announce_port = broadcasts_->port(), .period = period};
+    auto server = DiscoveryServer::bind(io_.get_executor(), state(), notifier_, adapters_, settings);
+    EXPECT_TRUE(server.has_value());
+    if (!server) return {};
+    auto endpoint = (*server)->local_endpoint();
+    asio::co_spawn(io_, DiscoveryServer::run(*server), asio::detached);
+    worker_ = std::thread([this] { io_.run(); });
+    return endpoint;
+  }
+
+  // The datagrams of one announcement pass.
+  std::vector<std::string> receive_pass() {
+    std::vector<std::string> pass;
+    for (int i = 0; i < 4; ++i) {
+      auto datagram = broadcasts_->receive();
+      if (!datagram) break;
+      pass.push_back(*datagram);
+    }
+    return pass;
+  }
+
+  state::testing::TestState test_state_;
+  asio::io_context io_;
+  std::thread worker_;
+  std::shared_ptr<DiscoveryNotifier> notifier_ = std::make_shared<DiscoveryNotifier>();
+  std::shared_ptr<const platform::NetworkAdapters> adapters_ =
+      std::make_shared<platform::LinuxNetworkAdapters>();
+  asio::io_context test_io_;
+  // Where the task's beacons arrive. Bound before the task starts, since its first pass goes out at once.
+  std::optional<TestSocket> broadcasts_;
+};
+
+TEST_F(DiscoveryServerTest, ARequestIsAnsweredWithTheBeacon) {
+  auto server = start();
+  receive_pass();
+  TestSocket phone(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+
+  phone.send(R"({"type":"discover","app":"Halvorantis"})", to);
+  udp::endpoint from;
+  auto reply = phone.receive(&from);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(from.port(), server.port());  // from the listening socket
+  // Loopback shares no three octets with the LAN address, so the beacon carries the state's address.
+  EXPECT_EQ(*reply, beacon_json(hv::testing::kDummyAddress));
+
+  // A sender on the LAN gets the LAN address it shares a prefix with.
+  TestSocket lan_phone(test_io_, udp::endpoint(asio::ip::make_address(hv::testing::kDummyAddress), 0));
+  lan_phone.send(R"("discover" Halvorantis)",
+                 udp::endpoint(asio::ip::make_address(hv::testing::kDummyAddress), server.port()));
+  EXPECT_EQ(lan_phone.receive(), beacon_json(hv::testing::kDummyAddress));
+}
+
+TEST_F(DiscoveryServerTest, DatagramsThatAreNoRequestGetNoAnswer) {
+  auto server = start();
+  receive_pass();
+  TestSocket phone(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  std::string oversized = R"({"type":"discover","app":"Halvorantis"})";
+  oversized.resize(kMaxRequestBytes + 1, ' ');
+  const std::string ignored[] = {
+      R"({"type":"discover","app":"halvorantis"})",  // other letter case
+      R"({"type":"discover","app":"HALVORANTIS"})",
+      R"(discover Halvorantis)",  // marker without quotes
+      R"({"type":"discover","app":"Other"})",
+      "\"discover\" Halvorantis \xFF",  // not UTF-8
+      oversized,
+  };
+  for (const auto& payload : ignored) phone.send(payload, to);
+  // Requests are handled in arrival order: the first answer must be the one to this last request.
+  std::string last = R"({"type":"discover","app":"Halvorantis","n":7})";
+  last.resize(kMaxRequestBytes, ' ');  // exactly the largest request read
+  phone.send(last, to);
+  EXPECT_EQ(phone.receive(), beacon_json(hv::testing::kDummyAddress));
+}
+
+TEST_F(DiscoveryServerTest, AnnouncesAtStartAndCorrectsTheLanAddress) {
+  hv::testing::LogCapture log("discovery");
+  start();
+  auto pass = receive_pass();
+  const std::string beacon = beacon_json(hv::testing::kDummyAddress);
+  // 255.255.255.255 from the listening socket, then for d0: its /24 broadcast from the listening
+  // socket, and the /24 and the limited broadcast from the socket bound to 10.77.0.1.
+  EXPECT_EQ(pass, (std::vector<std::string>{beacon, beacon, beacon, beacon}));
+
+  EXPECT_EQ(state().inner->read()->local_ip, hv::testing::kDummyAddress);
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info LAN IP changed: 192.0.2.1 -> 10.77.0.1"),
+            lines.end());
+  EXPECT_EQ(test_state_.shell->event_names(), std::vector<std::string>{"state-updated"});
+}
+
+TEST_F(DiscoveryServerTest, AnnounceNowSendsAtOnceWithTheAccountTag) {
+  start();  // the next tick is an hour away
+  receive_pass();
+  {
+    auto inner = state().inner->write();
+    inner->google_account =
+        records::GoogleAccount{.sub = "1", .email = "a@b.c", .account_tag = "0123456789abcdef"};
+  }
+  notifier_->announce_now();
+  auto pass = receive_pass();
+  ASSERT_EQ(pass.size(), 4u);
+  EXPECT_EQ(pass[0], beacon_json(hv::testing::kDummyAddress, "0123456789abcdef"));
+}
+
+TEST_F(DiscoveryServerTest, AWakeUpBeforeTheTaskListensIsKept) {
+  notifier_->announce_now();
+  start();
+  EXPECT_EQ(receive_pass().size(), 4u);  // the first tick
+  EXPECT_EQ(receive_pass().size(), 4u);  // the remembered wake-up
+}
+
+TEST_F(DiscoveryServerTest, ATakenPortIsReportedAndLogged) {
+  hv::testing::LogCapture log("discovery");
+  asio::io_context io;
+  udp::socket holder(io, udp::endpoint(udp::v4(), 0));
+  const std::uint16_t port = holder.local_endpoint().port();
+  auto server = DiscoveryServer::bind(io.get_executor(), state(), notifier_, adapters_,
+                                      DiscoverySettings{.listen_port = port});
+  ASSERT_FALSE(server.has_value());
+  EXPECT_EQ(server.error(), "Address already in use");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{fmt::format(
+                "warning Could not bind UDP discovery socket on 0.0.0.0:{}: Address already in use", port)});
+}
+
+TEST_F(DiscoveryServerTest, SocketsOfAddressesThatWentAwayAreClosed) {
+  asio::io_context io;
+  InterfaceSockets sockets;
+  for (const char* address : {"127.0.0.1", hv::testing::kDummyAddress}) {
+    sockets.emplace(address, udp::socket(io, udp::endpoint(asio::ip::make_address(address), 0)));
+  }
+  keep_current_interfaces(sockets, {{hv::testing::kDummyAddress, "10.77.0.255"}, {"10.9.9.9", "10.9.9.255"}});
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets.begin()->first, hv::testing::kDummyAddress);
+  keep_current_interfaces(sockets, {});
+  EXPECT_TRUE(sockets.empty());
+}
+
+}  // namespace
+}  // namespace hv::discovery
