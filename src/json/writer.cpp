@@ -46,28 +46,49 @@ inline char* escape_into(char* d, unsigned char c) {
 }
 
 #ifdef HV_JSON_SSE2
-// Bit i set when byte i of v needs escaping.
-inline unsigned escape_mask(__m128i v) {
-  const __m128i max_control = _mm_set1_epi8(0x1F);
-  // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
-  __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
-  __m128i hit = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
 inline __m128i load16(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 0xFF in each byte of v that is a control character (unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F).
+inline __m128i control_bytes(__m128i v) {
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+}
+
+// 0xFF in each byte of v that needs escaping.
+inline __m128i escape_bytes(__m128i v) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      control_bytes(v));
+}
+
+// Bit i set when byte i of v needs escaping.
+inline unsigned escape_mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(escape_bytes(v)));
 }
 #endif
 
 std::size_t escaped_extra(const char* p, const char* end) {
   std::size_t extra = 0;
 #ifdef HV_JSON_SSE2
-  for (; end - p >= 16; p += 16) {
-    for (unsigned m = escape_mask(load16(p)); m != 0; m &= m - 1) {
-      extra += kEscapeExtra[static_cast<unsigned char>(p[__builtin_ctz(m)])];
+  // Per byte, 1 for each escape and 4 more for a control character without a short form (all but 8, 9, 10,
+  // 12 and 13), summed in byte lanes and folded into the total before a lane can overflow.
+  const __m128i four = _mm_set1_epi8(4);
+  while (end - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int n = 0; n < 50 && end - p >= 16; ++n, p += 16) {
+      const __m128i v = load16(p);
+      const __m128i from_8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
+      const __m128i in_8_13 = _mm_cmpeq_epi8(_mm_min_epu8(from_8, _mm_set1_epi8(5)), from_8);
+      const __m128i short_control = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in_8_13);
+      const __m128i long_control = _mm_andnot_si128(short_control, control_bytes(v));
+      lanes = _mm_sub_epi8(lanes, escape_bytes(v));  // 0xFF is -1
+      lanes = _mm_add_epi8(lanes, _mm_and_si128(long_control, four));
     }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
@@ -84,8 +105,31 @@ constexpr std::size_t kStageSize = 6 * (kChunk + 15) + 16 + 2;
 // stop up to 15 bytes later. Returns the new ends of input and output.
 inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const char* stop, const char* end) {
 #ifdef HV_JSON_SSE2
-  // Each step stores 16 bytes as they are and keeps those before the first byte to escape; the next step
-  // starts right after that byte, so dense escapes cost one step each rather than a byte-by-byte block.
+  // A block with something to escape is copied in the runs between its escapes: each run is one 16-byte
+  // store from the input (the input reads on past the block, so at least 32 bytes must be left).
+  while (p < stop && end - p >= 32) {
+    const __m128i v = load16(p);
+    unsigned m = escape_mask(v);
+    if (m == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      p += 16;
+      d += 16;
+      continue;
+    }
+    unsigned from = 0;
+    do {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+      d = escape_into(d + (i - from), static_cast<unsigned char>(p[i]));
+      from = i + 1;
+      m &= m - 1;
+    } while (m != 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
+    d += 16 - from;
+    p += 16;
+  }
+  // Near the end: each step stores 16 bytes as they are and keeps those before the first byte to escape; the
+  // next step starts right after that byte.
   while (p < stop && end - p >= 16) {
     const __m128i v = load16(p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
