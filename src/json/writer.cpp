@@ -103,7 +103,8 @@ constexpr std::size_t kStageSize = 6 * (kChunk + 15) + 16 + 2;
 
 // Escapes [p, stop) into d, where the input goes on to end (stop <= end); may read on past stop up to end and
 // stop up to 15 bytes later. Returns the new ends of input and output.
-inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const char* stop, const char* end) {
+inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const char* stop,
+                                                  [[maybe_unused]] const char* end) {
 #ifdef HV_JSON_SSE2
   // A block with something to escape is copied in the runs between its escapes: each run is one 16-byte
   // store from the input (the input reads on past the block, so at least 32 bytes must be left).
