@@ -72,9 +72,9 @@ struct TransferUpdate {
   std::uint64_t bytes_transferred = 0;
   float speed_mbps = 0.0f;  // kept only when above 0
   std::string status;
-  std::optional<std::string> local_path;  // replaces the row's path when given
-  std::optional<std::string> error;       // set when given; never cleared here
-  bool verified = false;                  // sets the row's flag; never clears it
+  std::optional<std::string> local_path = std::nullopt;  // replaces the row's path when given
+  std::optional<std::string> error = std::nullopt;       // set when given; never cleared here
+  bool verified = false;                                 // sets the row's flag; never clears it
 };
 
 // Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"

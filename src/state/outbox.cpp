@@ -62,6 +62,11 @@ OutboxWaker OutboxCore::take_waker(std::uint64_t wait_id) {
   return std::move(waker);
 }
 
+OutboxWaker OutboxCore::take_any_waker() {
+  std::lock_guard lock(mutex);
+  return std::move(waker);
+}
+
 // Closing when the last sender copy goes is what ends a phone's writer once its entry leaves the map.
 struct OutboxSender::Handle {
   explicit Handle(std::shared_ptr<OutboxCore> c) : core(std::move(c)) {}

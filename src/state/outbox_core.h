@@ -31,6 +31,8 @@ struct OutboxCore {
   bool wait(std::uint64_t wait_id, OutboxWaker& waker);
   // The waker of wait `wait_id`, if it is still waiting (used by cancellation).
   OutboxWaker take_waker(std::uint64_t wait_id);
+  // Whatever waker is kept (used when the waiter's execution context shuts down).
+  OutboxWaker take_any_waker();
 
   std::mutex mutex;
   const std::size_t capacity;

@@ -5,12 +5,17 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "state/lock_discipline.h"
 #include "state/outbox_core.h"
@@ -20,6 +25,44 @@ namespace hv::state {
 namespace asio = boost::asio;
 
 namespace {
+
+// A waiting writer's handler lives in its queue, outside the executor's own queues. When the execution
+// context shuts down, this service destroys those handlers (as the context does with its own pending
+// operations), so a queue that closes later never posts to a context that is gone.
+class OutboxWaitService final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit OutboxWaitService(asio::execution_context& context) : service(context) {}
+
+  void track(const std::shared_ptr<OutboxCore>& core) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(cores_, [](const std::weak_ptr<OutboxCore>& c) { return c.expired(); });
+    for (const auto& known : cores_) {
+      if (known.lock() == core) return;
+    }
+    cores_.push_back(core);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<OutboxCore>> cores;
+    {
+      std::lock_guard lock(mutex_);
+      cores.swap(cores_);
+    }
+    for (const auto& weak : cores) {
+      if (auto core = weak.lock()) {
+        OutboxWaker abandoned = core->take_any_waker();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<OutboxCore>> cores_;
+};
+
+asio::execution_context::id OutboxWaitService::id;
 
 // Takes a wait out of the queue when the waiting operation is cancelled.
 struct CancelWait {
@@ -40,6 +83,9 @@ auto async_wait_ready(std::shared_ptr<OutboxCore> core, Token&& token) {
   return asio::async_initiate<Token, void(boost::system::error_code)>(
       [core = std::move(core)](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
+        asio::use_service<OutboxWaitService>(
+            asio::query(asio::get_associated_executor(handler), asio::execution::context))
+            .track(core);
         // The pending wait counts as work, so the executor's run loop does not return under it.
         auto work =
             asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);

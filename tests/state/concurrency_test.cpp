@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state/app_state.h"
+#include "state/clipboard_history.h"
+#include "state/outbox_wait.h"
+#include "state/persist_config.h"
+#include "state/persist_config_async.h"
+#include "state/routing.h"
+#include "state_fixture.h"
+#include "support/fake_input_sharing.h"
+
+namespace hv::state {
+namespace {
+
+namespace asio = boost::asio;
+using testing::TestState;
+
+// Many threads change, emit, send and save at once. Every save must see at least what the save before
+// it saw, and everything must finish: no deadlock, no data race (this suite also runs under TSan).
+TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
+  constexpr int kSavers = 4;
+  constexpr int kSavesEach = 40;
+  constexpr int kAsyncSaves = 10;
+  constexpr int kRounds = 300;
+
+  TestState ts;
+  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = "transferring"}};
+  OutboxReceiver rx_a = ts.add_phone("a");
+  OutboxReceiver rx_b = ts.add_phone("b", /*locked=*/true);
+  hv::testing::FakeInputSharing input;
+
+  asio::io_context io;
+  asio::thread_pool blocking_pool(2);
+  std::atomic<int> received{0};
+  std::atomic<int> writers_ended{0};
+  for (OutboxReceiver* rx : {&rx_a, &rx_b}) {
+    asio::co_spawn(
+        asio::make_strand(io),
+        [rx, &received, &writers_ended]() -> asio::awaitable<void> {
+          while (co_await receive_next(*rx)) ++received;
+          ++writers_ended;
+        },
+        asio::detached);
+  }
+  asio::co_spawn(
+      asio::make_strand(io),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kAsyncSaves; ++i) {
+          ts.state.inner->write()->trusted_tokens["async-" + std::to_string(i)] = "token";
+          co_await persist_config(ts.state, blocking_pool);
+        }
+      },
+      asio::detached);
+  std::vector<std::thread> io_threads;
+  for (int i = 0; i < 2; ++i) io_threads.emplace_back([&io] { io.run(); });
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSavers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSavesEach; ++i) {
+        ts.state.inner->write()->trusted_tokens["phone-" + std::to_string(t) + "-" + std::to_string(i)] =
+            "token";
+        persist_config_blocking(ts.state);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      record_input_event(ts.state, "move " + std::to_string(i));
+      set_capturing(ts.state, i % 2 == 0);
+      update_transfer(ts.state,
+                      {.file_id = "f1", .bytes_transferred = std::uint64_t(i), .status = "transferring"});
+      refresh_tray_tooltip(ts.state);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string id = "clip-" + std::to_string(i % 60);
+      add_clipboard_item(ts.state, {.id = id, .kind = "image", .hash = id}, std::string(1024, 'x'));
+      (void)snapshot(ts.state);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      send_to_target_phone(ts.state, protocol::Ping{.ts = i});
+      broadcast_to_phones(ts.state, protocol::Pong{.ts = i}, "a");
+      select_target_for_edge(ts.state, i % 2 ? "right" : "left", true);
+      sync_input_routing(ts.state, input);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      OutboxReceiver rx_c = ts.add_phone("c");
+      broadcast_to_phones(ts.state, protocol::Ping{.ts = i});
+      ts.state.inner->write()->devices.erase("c");
+    }
+  });
+  for (auto& t : threads) t.join();
+
+  // Removing the phones ends their writers; then the run loops have nothing left.
+  {
+    auto in = ts.state.inner->write();
+    in->devices.erase("a");
+    in->devices.erase("b");
+  }
+  for (auto& t : io_threads) t.join();
+  blocking_pool.join();
+  EXPECT_EQ(writers_ended, 2);
+  EXPECT_GT(received, 0);
+
+  std::vector<std::size_t> sizes;
+  for (const auto& write : ts.files->writes()) {
+    if (write.target.filename() != "config.json") continue;
+    auto saved = read_persisted_config(write.bytes);
+    ASSERT_TRUE(saved) << saved.error();
+    sizes.push_back(saved->trusted_tokens.size());
+  }
+  ASSERT_EQ(sizes.size(), std::size_t(kSavers * kSavesEach + kAsyncSaves));
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_EQ(sizes.back(), std::size_t(kSavers * kSavesEach + kAsyncSaves));
+  EXPECT_EQ(ts.state.inner->read()->clipboard_history.size(), 50u);
+  EXPECT_GT(input.routing_count(), 0u);
+}
+
+}  // namespace
+}  // namespace hv::state

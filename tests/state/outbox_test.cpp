@@ -1,0 +1,157 @@
+#include "state/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "state/device_map.h"
+#include "state/outbox_wait.h"
+#include "state/routing.h"
+#include "state_fixture.h"
+
+namespace hv::state {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::TestState;
+
+protocol::WireMessage text(const std::string& t) {
+  return protocol::OpenUrl{.url = t};
+}
+
+// Stands in for a connection's writer: takes messages until its queue ends.
+struct FakeWriter {
+  std::vector<std::string> written;
+  bool ended = false;
+
+  void start(asio::io_context& io, OutboxReceiver& rx) {
+    asio::co_spawn(
+        io,
+        [this, &rx]() -> asio::awaitable<void> {
+          while (auto message = co_await receive_next(rx))
+            written.push_back(std::get<protocol::OpenUrl>(*message).url);
+          ended = true;
+        },
+        asio::detached);
+  }
+};
+
+TEST(Outbox, TrySendFailsWhenFullOrClosed) {
+  auto [tx, rx] = make_outbox(2);
+  EXPECT_TRUE(tx.try_send(text("1")));
+  EXPECT_TRUE(tx.try_send(text("2")));
+  EXPECT_FALSE(tx.try_send(text("3")));
+  ASSERT_TRUE(rx.try_receive());
+  EXPECT_TRUE(tx.try_send(text("4")));
+
+  rx.close();
+  EXPECT_FALSE(tx.try_send(text("5")));
+  EXPECT_FALSE(rx.try_receive());
+  EXPECT_TRUE(rx.finished());
+  EXPECT_FALSE(OutboxSender().try_send(text("no queue")));
+}
+
+TEST(Outbox, SendsFailOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_outbox();
+  { OutboxReceiver gone = std::move(rx); }
+  EXPECT_FALSE(tx.try_send(text("late")));
+}
+
+TEST(Outbox, RemovingTheDeviceEntryEndsItsWriter) {
+  TestState ts;
+  OutboxReceiver rx = ts.add_phone("a");
+  asio::io_context io;
+  FakeWriter writer;
+  writer.start(io, rx);
+  io.poll();
+  EXPECT_FALSE(writer.ended);
+
+  send_to_target_phone(ts.state, text("one"));
+  io.poll();
+  EXPECT_EQ(writer.written, std::vector<std::string>{"one"});
+
+  // What was queued before the removal still goes out; then the writer sees the end.
+  send_to_target_phone(ts.state, text("two"));
+  EXPECT_TRUE(ts.state.inner->write()->devices.erase("a"));
+  EXPECT_FALSE(send_to_target_phone(ts.state, text("after")));
+  io.run_for(5s);
+  EXPECT_TRUE(writer.ended);
+  EXPECT_EQ(writer.written, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(Outbox, ANewerConnectionOfTheSameDeviceEndsTheOlderWriter) {
+  TestState ts;
+  OutboxReceiver old_rx = ts.add_phone("a");
+  asio::io_context io;
+  FakeWriter old_writer;
+  old_writer.start(io, old_rx);
+  io.poll();
+
+  OutboxReceiver new_rx = ts.add_phone("a");
+  io.run_for(5s);
+  EXPECT_TRUE(old_writer.ended);
+  EXPECT_TRUE(send_to_target_phone(ts.state, text("to the new one")));
+  EXPECT_TRUE(new_rx.try_receive());
+}
+
+TEST(Outbox, AShortLivedSenderCopyOnlyDelaysTheEnd) {
+  TestState ts;
+  OutboxReceiver rx = ts.add_phone("a");
+  OutboxSender held = ts.state.inner->read()->devices.find("a")->outbox;
+  ts.state.inner->write()->devices.erase("a");
+  EXPECT_TRUE(held.try_send(text("switch to usb")));
+  EXPECT_FALSE(rx.finished());
+
+  held = OutboxSender();
+  EXPECT_EQ(std::get<protocol::OpenUrl>(*rx.try_receive()).url, "switch to usb");
+  EXPECT_TRUE(rx.finished());
+}
+
+TEST(Outbox, ClosingAfterTheWritersContextIsGoneIsHarmless) {
+  TestState ts;
+  OutboxReceiver rx = ts.add_phone("a");
+  FakeWriter writer;
+  {
+    asio::io_context io;
+    writer.start(io, rx);
+    io.poll();
+  }  // the waiting writer goes with its context
+  EXPECT_TRUE(ts.state.inner->write()->devices.erase("a"));
+  EXPECT_FALSE(writer.ended);
+  EXPECT_TRUE(rx.finished());
+}
+
+TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [tx, rx] = make_outbox();
+  asio::io_context io;
+  bool timer_won = false;
+  std::optional<protocol::WireMessage> later;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io, 1ms);
+        auto first = co_await (receive_next(rx) || timer.async_wait(asio::use_awaitable));
+        timer_won = first.index() == 1;
+        later = co_await receive_next(rx);
+      },
+      asio::detached);
+  io.run_for(50ms);
+  EXPECT_TRUE(timer_won);
+  EXPECT_TRUE(tx.try_send(text("after the cancel")));
+  io.run_for(5s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(std::get<protocol::OpenUrl>(*later).url, "after the cancel");
+}
+
+}  // namespace
+}  // namespace hv::state

@@ -1,0 +1,233 @@
+#include "state/routing.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state_fixture.h"
+#include "support/fake_input_sharing.h"
+
+namespace hv::state {
+namespace {
+
+using testing::TestState;
+
+protocol::WireMessage text(const std::string& t) {
+  return protocol::OpenUrl{.url = t};
+}
+
+std::vector<std::string> drain(OutboxReceiver& rx) {
+  std::vector<std::string> got;
+  while (auto m = rx.try_receive()) got.push_back(std::get<protocol::OpenUrl>(*m).url);
+  return got;
+}
+
+TEST(SendToTargetPhone, GoesToTheTargetElseTheFirstPhone) {
+  TestState ts;
+  EXPECT_FALSE(send_to_target_phone(ts.state, text("nobody")));
+
+  OutboxReceiver a = ts.add_phone("a");
+  OutboxReceiver b = ts.add_phone("b");
+  EXPECT_TRUE(send_to_target_phone(ts.state, text("no target")));
+
+  ts.state.inner->write()->input_config.target_device_id = "b";
+  EXPECT_TRUE(send_to_target_phone(ts.state, text("to b")));
+
+  ts.state.inner->write()->input_config.target_device_id = "gone";
+  EXPECT_TRUE(send_to_target_phone(ts.state, text("target gone")));
+  EXPECT_EQ(ts.state.inner->read()->input_config.target_device_id, "gone");
+
+  EXPECT_EQ(drain(a), (std::vector<std::string>{"no target", "target gone"}));
+  EXPECT_EQ(drain(b), std::vector<std::string>{"to b"});
+}
+
+TEST(SendToTargetPhone, AFullQueueDropsTheMessageAndBroadcastsStillReachTheOthers) {
+  TestState ts;
+  OutboxReceiver a = ts.add_phone("a");
+  OutboxReceiver b = ts.add_phone("b");
+  for (std::size_t i = 0; i < kOutboxCapacity; ++i) ASSERT_TRUE(send_to_target_phone(ts.state, text("fill")));
+  EXPECT_FALSE(send_to_target_phone(ts.state, text("lost")));
+
+  broadcast_to_phones(ts.state, text("all"));
+  EXPECT_EQ(drain(b), std::vector<std::string>{"all"});
+  std::vector<std::string> got_a = drain(a);
+  EXPECT_EQ(got_a.size(), kOutboxCapacity);
+  EXPECT_EQ(got_a.back(), "fill");
+}
+
+TEST(BroadcastToPhones, SkipsTheExceptedPhone) {
+  TestState ts;
+  broadcast_to_phones(ts.state, text("nobody"));  // no phone: nothing happens
+  OutboxReceiver a = ts.add_phone("a");
+  OutboxReceiver b = ts.add_phone("b");
+  OutboxReceiver c = ts.add_phone("c");
+  broadcast_to_phones(ts.state, text("from b"), "b");
+  broadcast_to_phones(ts.state, text("to all"));
+  EXPECT_EQ(drain(a), (std::vector<std::string>{"from b", "to all"}));
+  EXPECT_EQ(drain(b), std::vector<std::string>{"to all"});
+  EXPECT_EQ(drain(c), (std::vector<std::string>{"from b", "to all"}));
+}
+
+struct Phone {
+  std::string id;
+  std::optional<std::string> own_edge = std::nullopt;
+  bool locked = false;
+};
+
+// A state with these phones, registered in this order, and these settings.
+void setup(TestState& ts, const std::vector<Phone>& phones, const std::string& default_edge,
+           std::optional<std::string> target, std::vector<OutboxReceiver>& receivers) {
+  auto in_config = [&] {
+    records::InputConfig c{
+        .enabled = true, .edge = default_edge, .sensitivity = 1.2f, .target_device_id = target};
+    for (const Phone& p : phones) {
+      if (p.own_edge) c.device_edges[p.id] = *p.own_edge;
+    }
+    return c;
+  };
+  ts.state.inner->write()->input_config = in_config();
+  for (const Phone& p : phones) receivers.push_back(ts.add_phone(p.id, p.locked));
+}
+
+TEST(SyncInputRouting, HandsOverTheEdgeMasks) {
+  struct Case {
+    const char* name;
+    std::vector<Phone> phones;
+    std::string default_edge;
+    std::optional<std::string> target;
+    std::uint8_t all_edges;
+    std::uint8_t active_edges;
+    bool target_locked;
+  };
+  const Case cases[] = {
+      {"no phone", {}, "right", std::nullopt, 0, 0, false},
+      {"own left and default right", {{"a", "left"}, {"b"}}, "right", std::nullopt, 6, 6, false},
+      {"the locked left phone leaves the active mask",
+       {{"a", "left", true}, {"b"}},
+       "right",
+       "b",
+       6,
+       2,
+       false},
+      {"an edge differing in letter case gives no bit",
+       {{"a"}, {"b", "top"}},
+       "Right",
+       std::nullopt,
+       8,
+       8,
+       false},
+      {"unknown edge texts give no bit",
+       {{"a", "center"}, {"b", "bottom"}},
+       "right",
+       std::nullopt,
+       16,
+       16,
+       false},
+      {"the named target is locked", {{"a"}, {"b", "left", true}}, "right", "b", 6, 2, true},
+      {"the first phone stands in for a missing target",
+       {{"a", "top", true}, {"b"}},
+       "right",
+       "gone",
+       10,
+       2,
+       true},
+  };
+  for (const Case& c : cases) {
+    TestState ts;
+    std::vector<OutboxReceiver> receivers;
+    setup(ts, c.phones, c.default_edge, c.target, receivers);
+    hv::testing::FakeInputSharing input;
+    sync_input_routing(ts.state, input);
+    auto routing = input.last_routing();
+    ASSERT_TRUE(routing) << c.name;
+    EXPECT_EQ(routing->all_edges, c.all_edges) << c.name;
+    EXPECT_EQ(routing->active_edges, c.active_edges) << c.name;
+    EXPECT_EQ(routing->target_locked, c.target_locked) << c.name;
+    EXPECT_EQ(routing->any_phone_connected, !c.phones.empty()) << c.name;
+    EXPECT_EQ(routing->config, ts.state.inner->read()->input_config) << c.name;
+  }
+}
+
+TEST(SelectTargetForEdge, ChoosesThePhoneThatOwnsTheEdge) {
+  struct Case {
+    const char* name;
+    std::vector<Phone> phones;
+    std::string default_edge;
+    std::string crossed;
+    bool skip_locked;
+    std::optional<std::string> expected;  // the target afterwards; it starts as "before"
+  };
+  const Case cases[] = {
+      {"no phone", {}, "right", "right", true, "before"},
+      {"own entry wins", {{"a"}, {"b", "left"}}, "right", "left", true, "b"},
+      {"a locked phone is skipped when asked",
+       {{"a", "left", true}, {"b", "left"}},
+       "right",
+       "left",
+       true,
+       "b"},
+      {"without skipping the first one counts",
+       {{"a", "left", true}, {"b", "left"}},
+       "right",
+       "left",
+       false,
+       "a"},
+      {"the only phone on the edge is locked: still chosen",
+       {{"a", "left", true}, {"b"}},
+       "right",
+       "left",
+       true,
+       "a"},
+      {"no owner of the edge: unchanged", {{"a"}, {"b", "left"}}, "right", "top", true, "before"},
+      {"default edge: phones without an entry",
+       {{"a", "left"}, {"b", std::nullopt, true}, {"c"}},
+       "right",
+       "right",
+       true,
+       "c"},
+      {"default edge without skipping",
+       {{"a", "left"}, {"b", std::nullopt, true}, {"c"}},
+       "right",
+       "right",
+       false,
+       "b"},
+      {"default edge: a locked phone without entry beats the others",
+       {{"a", "left"}, {"b", std::nullopt, true}},
+       "right",
+       "right",
+       true,
+       "b"},
+      {"default edge, every phone bound elsewhere: the first phone",
+       {{"a", "left"}, {"b", "left"}},
+       "right",
+       "right",
+       true,
+       "a"},
+      {"no own entries at all", {{"a", std::nullopt, true}, {"b"}}, "bottom", "bottom", true, "b"},
+      {"edge texts compare exactly", {{"a"}}, "right", "Right", true, "before"},
+  };
+  for (const Case& c : cases) {
+    TestState ts;
+    std::vector<OutboxReceiver> receivers;
+    setup(ts, c.phones, c.default_edge, "before", receivers);
+    select_target_for_edge(ts.state, c.crossed, c.skip_locked);
+    EXPECT_EQ(ts.state.inner->read()->input_config.target_device_id, c.expected) << c.name;
+    EXPECT_TRUE(ts.shell->events().empty()) << c.name;
+    EXPECT_TRUE(ts.files->calls().empty()) << c.name;
+  }
+}
+
+TEST(EdgeBit, NamesTheFourEdges) {
+  EXPECT_EQ(edge_bit("right"), 2);
+  EXPECT_EQ(edge_bit("left"), 4);
+  EXPECT_EQ(edge_bit("top"), 8);
+  EXPECT_EQ(edge_bit("bottom"), 16);
+  EXPECT_EQ(edge_bit("right "), 0);
+  EXPECT_EQ(edge_bit(""), 0);
+}
+
+}  // namespace
+}  // namespace hv::state

@@ -1,0 +1,279 @@
+#include "state/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_private_files.h"
+#include "state/config_defaults.h"
+#include "state/persisted_config.h"
+#include "support/fake_host_info.h"
+#include "support/fake_known_folders.h"
+#include "support/fake_network_adapters.h"
+
+namespace hv::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("hv_startup_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every question start-up asks of the system, in one log, in the order asked.
+struct OrderLog {
+  std::vector<std::string> lines;
+};
+
+struct LoggedFolders final : platform::KnownFolders {
+  LoggedFolders(OrderLog& log, std::optional<fs::path> roaming, std::optional<fs::path> home,
+                fs::path downloads)
+      : log(log), roaming(std::move(roaming)), home(std::move(home)), download(std::move(downloads)) {}
+  std::optional<fs::path> roaming_app_data() const override {
+    log.lines.push_back("roaming folder");
+    return roaming;
+  }
+  std::optional<fs::path> profile() const override {
+    log.lines.push_back("profile folder");
+    return home;
+  }
+  std::optional<fs::path> downloads() const override { return download; }
+  OrderLog& log;
+  std::optional<fs::path> roaming, home, download;
+};
+
+struct LoggedHost final : platform::HostInfo {
+  LoggedHost(OrderLog& log, std::optional<std::string> name) : log(log), name(std::move(name)) {}
+  std::optional<std::string> host_name() const override {
+    log.lines.push_back("host name");
+    return name;
+  }
+  OrderLog& log;
+  std::optional<std::string> name;
+};
+
+struct LoggedAdapters final : platform::NetworkAdapters {
+  explicit LoggedAdapters(OrderLog& log) : log(log) {}
+  std::optional<std::vector<platform::NetworkAdapter>> adapters() const override {
+    log.lines.push_back("adapters");
+    return std::vector{hv::testing::FakeNetworkAdapters::adapter("eth0", {{192, 168, 1, 5}})};
+  }
+  std::vector<std::string> default_route_interfaces() const override { return {}; }
+  OrderLog& log;
+};
+
+struct LoggedFiles final : platform::PrivateFiles {
+  explicit LoggedFiles(OrderLog& log) : log(log) {}
+  std::expected<void, std::string> create_folder(const fs::path& folder) const override {
+    auto result = real.create_folder(folder);
+    log.lines.push_back(std::string("create folder") + (result ? "" : " (failed)"));
+    return result;
+  }
+  std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temp,
+                                                std::span<const std::uint8_t> bytes) const override {
+    auto result = real.replace_file(target, temp, bytes);
+    log.lines.push_back("write " + target.filename().string() + (result ? "" : " (failed)"));
+    return result;
+  }
+  OrderLog& log;
+  platform::LinuxPrivateFiles real;
+};
+
+// Start-up over a temporary home with logged system services.
+struct Startup {
+  explicit Startup(std::optional<fs::path> roaming, std::optional<std::string> host_name = "desk")
+      : folders(log, std::move(roaming), tmp.path() / "home", tmp.path() / "downloads"),
+        host(log, std::move(host_name)),
+        adapters(log),
+        files(std::make_shared<LoggedFiles>(log)) {}
+
+  std::expected<AppState, std::string> init() {
+    ConfigLoadOptions options;
+    options.new_device_id = [this] {
+      log.lines.push_back("new device id");
+      return std::string("11111111-2222-4333-8444-555555555555");
+    };
+    return init_app_state(StartupServices{
+        .folders = folders,
+        .host = host,
+        .adapters = adapters,
+        .files = files,
+        .process = std::make_shared<ProcessFlags>(),
+        .config_options = std::move(options),
+    });
+  }
+
+  TempFolder tmp;
+  OrderLog log;
+  LoggedFolders folders;
+  LoggedHost host;
+  LoggedAdapters adapters;
+  std::shared_ptr<LoggedFiles> files;
+};
+
+TEST(Startup, BuildsInOrderAndSavesTheSettingsOnce) {
+  TempFolder roaming;
+  Startup s(roaming.path());
+  auto state = s.init();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(s.log.lines, (std::vector<std::string>{
+                             "roaming folder", "create folder",  // the data folder, then again by the build
+                             "create folder", "host name", "adapters", "create folder", "write tls_cert.der",
+                             "write tls_key.der",                   // TLS identity
+                             "new device id",                       // no settings file
+                             "create folder", "write config.json",  // the first save
+                         }));
+
+  const fs::path data_dir = roaming.path() / "Halvorantis";
+  auto in = state->inner->read();
+  EXPECT_EQ(in->data_dir, data_dir);
+  EXPECT_EQ(in->device_id, "11111111-2222-4333-8444-555555555555");
+  EXPECT_EQ(in->device_name, "desk");
+  EXPECT_EQ(in->local_ip, "192.168.1.5");
+  EXPECT_EQ(in->pin.size(), 6u);
+  EXPECT_EQ(in->pin.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(in->tls_fingerprint, state->tls->fingerprint);
+  EXPECT_EQ(in->tls_fingerprint.size(), 64u);
+  EXPECT_EQ(in->input_config, default_input_config());
+  EXPECT_EQ(in->custom_macros, default_custom_macros());
+  EXPECT_EQ(in->receive_dir, (s.tmp.path() / "downloads" / "Halvorantis").string());
+  EXPECT_EQ(in->control_port, 45871);
+  EXPECT_EQ(in->otp_purge_secs, 60u);
+  EXPECT_TRUE(in->mirror_content_visible && in->clipboard_sync_enabled && in->desktop_notifications_enabled &&
+              in->auto_purge_otp && in->lightweight_tray_mode);
+  EXPECT_FALSE(in->app_handle);
+
+  auto saved = read_persisted_config(slurp(data_dir / "config.json"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->device_id, in->device_id);
+}
+
+TEST(Startup, ADataFolderThatCannotBeMadeStillGivesAState) {
+  TempFolder base;
+  std::ofstream(base.path() / "not-a-folder") << "x";
+  Startup s(base.path() / "not-a-folder");
+  auto state = s.init();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(s.log.lines,
+            (std::vector<std::string>{
+                "roaming folder", "create folder (failed)", "create folder (failed)", "host name", "adapters",
+                "create folder (failed)", "write tls_cert.der (failed)", "write tls_key.der (failed)",
+                "new device id", "create folder (failed)", "write config.json (failed)"}));
+  auto in = state->inner->read();
+  EXPECT_EQ(in->data_dir, base.path() / "not-a-folder" / "Halvorantis");
+  EXPECT_EQ(in->tls_fingerprint.size(), 64u);
+  EXPECT_EQ(in->custom_macros, default_custom_macros());
+}
+
+TEST(Startup, WithoutRoamingAppDataTheProfileHoldsTheDataFolder) {
+  Startup s(std::nullopt);
+  auto state = s.init();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(s.log.lines.at(0), "roaming folder");
+  EXPECT_EQ(s.log.lines.at(1), "profile folder");
+  const fs::path data_dir = s.tmp.path() / "home" / "Halvorantis";
+  EXPECT_EQ(state->inner->read()->data_dir, data_dir);
+  EXPECT_TRUE(fs::exists(data_dir / "config.json"));
+  EXPECT_TRUE(fs::exists(data_dir / "tls_cert.der"));
+}
+
+TEST(Startup, PcNameFallsBackWhenUnreadableOrNotUnicode) {
+  struct Case {
+    std::optional<std::string> host;
+    std::string name;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Windows-PC"},      {std::string("desk\xff"), "Windows-PC"}, {std::string(""), ""},
+      {std::string(" desk "), " desk "}, {std::string("Máy-tính"), "Máy-tính"},
+  };
+  for (const Case& c : cases) {
+    TempFolder roaming;
+    Startup s(roaming.path(), c.host);
+    auto state = s.init();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->inner->read()->device_name, c.name);
+    if (c.name == "Windows-PC") {
+      // The fallback name also goes into a newly made certificate.
+      const auto& der = state->tls->cert_der;
+      EXPECT_NE(std::string(der.begin(), der.end()).find("Windows-PC"), std::string::npos);
+    }
+  }
+}
+
+TEST(Startup, SettingsFileIsTakenWithItsFixUpsAndWrittenBack) {
+  TempFolder roaming;
+  const fs::path data_dir = roaming.path() / "Halvorantis";
+  fs::create_directories(data_dir);
+  PersistedConfig stored;
+  stored.device_id = "stored-id";
+  stored.trusted_tokens = {{"phone", "token"}};
+  stored.input_config = default_input_config();
+  stored.input_config.edge = "left";
+  stored.clipboard_sync_enabled = false;
+  stored.lightweight_tray_mode = false;
+  stored.custom_macros = {};   // an empty deck gives the default deck
+  stored.receive_dir = "   ";  // blank: the default receive folder
+  stored.pinned_clipboard = {{.id = "p1", .kind = "text", .text = "kept", .hash = "h", .pinned = true}};
+  std::string text;
+  write_persisted_config_json(stored, text);
+  std::ofstream(data_dir / "config.json") << text;
+
+  Startup s(roaming.path());
+  auto state = s.init();
+  ASSERT_TRUE(state) << state.error();
+  const std::string default_receive = (s.tmp.path() / "downloads" / "Halvorantis").string();
+  {
+    auto in = state->inner->read();
+    EXPECT_EQ(in->device_id, "stored-id");
+    EXPECT_EQ(in->trusted_tokens, stored.trusted_tokens);
+    EXPECT_EQ(in->input_config.edge, "left");
+    EXPECT_FALSE(in->clipboard_sync_enabled);
+    EXPECT_FALSE(in->lightweight_tray_mode);
+    EXPECT_EQ(in->custom_macros, default_custom_macros());
+    EXPECT_EQ(in->receive_dir, default_receive);
+    EXPECT_EQ(in->clipboard_history, stored.pinned_clipboard);
+  }
+  auto saved = read_persisted_config(slurp(data_dir / "config.json"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->custom_macros, default_custom_macros());
+  EXPECT_EQ(saved->receive_dir, default_receive);
+
+  // A receive folder with blanks around it is used as it is.
+  stored.receive_dir = " /srv/in box ";
+  text.clear();
+  write_persisted_config_json(stored, text);
+  std::ofstream(data_dir / "config.json", std::ios::trunc) << text;
+  Startup again(roaming.path());
+  auto second = again.init();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->inner->read()->receive_dir, " /srv/in box ");
+}
+
+}  // namespace
+}  // namespace hv::state

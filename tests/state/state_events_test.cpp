@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+#include "records/json/file_transfer_json.h"
+#include "records/json/input_config_json.h"
+#include "records/json/snapshot_json.h"
+#include "state/app_state.h"
+#include "state/lock_discipline.h"
+#include "state/persist_config.h"
+#include "state_fixture.h"
+
+namespace hv::state {
+namespace {
+
+using testing::TestState;
+
+template <class Record>
+std::string json_of(const Record& record) {
+  std::string out;
+  json::Writer w(out);
+  using json::write_value;
+  write_value(w, record);
+  return out;
+}
+
+TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
+  TestState ts({}, /*shell_started=*/false);
+  ts.state.inner->write()->file_transfers.push_back({.file_id = "f1", .status = "pending"});
+
+  set_capturing(ts.state, true);
+  record_input_event(ts.state, "click");
+  update_transfer(ts.state, {.file_id = "f1", .bytes_transferred = 5, .status = "transferring"});
+  set_usb_status(ts.state, {.adb_found = true});
+  refresh_tray_tooltip(ts.state);
+  emit_state_updated(ts.state);
+
+  EXPECT_TRUE(ts.shell->events().empty());
+  EXPECT_TRUE(ts.shell->tooltips().empty());
+  records::AppStateSnapshot s = snapshot(ts.state);
+  EXPECT_TRUE(s.is_capturing);
+  EXPECT_EQ(s.input_diagnostics.events_sent, 1u);
+  EXPECT_EQ(s.file_transfers.at(0).bytes_transferred, 5u);
+  EXPECT_TRUE(s.usb_status.adb_found);
+
+  // Once stored, the same call emits, also when the value does not change.
+  ts.state.inner->write()->app_handle = ts.shell;
+  set_capturing(ts.state, true);
+  auto events = ts.shell->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "state-updated");
+  EXPECT_EQ(events[0].payload, json_of(snapshot(ts.state)));
+}
+
+TEST(StateEvents, EachMutatorEmitsOneStateUpdate) {
+  TestState ts;
+  set_capturing(ts.state, false);
+  set_usb_status(ts.state, {.adb_found = true, .devices = {"serial1"}, .message = "ok"});
+  set_clipboard_files_detected(ts.state, {"/tmp/a.txt", "/tmp/b.txt"});
+  EXPECT_EQ(ts.shell->event_names(),
+            (std::vector<std::string>{"state-updated", "state-updated", "state-updated"}));
+  records::AppStateSnapshot s = snapshot(ts.state);
+  EXPECT_EQ(s.usb_status.devices, std::vector<std::string>{"serial1"});
+  EXPECT_EQ(s.clipboard_files_detected, (std::vector<std::string>{"/tmp/a.txt", "/tmp/b.txt"}));
+}
+
+// Counts whose diagnostics reach the front end when every event is a pointer move.
+TEST(InputEventThrottle, ThirtyMovesShowCountsOneToFiveTwelveAndTwentyFour) {
+  TestState ts;
+  std::vector<std::uint64_t> shown;
+  for (int i = 1; i <= 30; ++i) {
+    record_input_event(ts.state, "move " + std::to_string(i));
+    auto events = ts.shell->events();
+    if (events.size() > shown.size()) shown.push_back(i);
+  }
+  EXPECT_EQ(shown, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 12, 24}));
+  auto last = ts.shell->events().back();
+  EXPECT_EQ(last.name, "input-diagnostics-updated");
+  EXPECT_EQ(last.payload, json_of(records::InputDiagnostics{.events_sent = 24, .last_event = "move 24"}));
+  EXPECT_EQ(snapshot(ts.state).input_diagnostics.events_sent, 30u);
+}
+
+TEST(InputEventThrottle, OnlyMovesPastTheFifthAreThinnedOut) {
+  struct Case {
+    std::uint64_t count_before;
+    std::string text;
+    bool shown;
+  };
+  const Case cases[] = {
+      {6, "click left", true},  // count 7, not a move
+      {6, "mov", true},         // shorter than "move": not a move
+      {6, "Move", true},        // bytes compared exactly
+      {6, "pad move 1,2", false}, {6, "move", false}, {23, "pad move", true},  // count 24
+      {11, "move", true},                                                      // count 12
+      {4, "move", true},                                                       // count 5
+      {5, "move", false},                                                      // count 6
+  };
+  for (const Case& c : cases) {
+    TestState ts;
+    ts.state.inner->write()->input_diagnostics.events_sent = c.count_before;
+    record_input_event(ts.state, c.text);
+    EXPECT_EQ(ts.shell->events().size(), c.shown ? 1u : 0u) << c.count_before << " " << c.text;
+    EXPECT_EQ(snapshot(ts.state).input_diagnostics.last_event, c.text);
+  }
+}
+
+TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    TransferUpdate update;
+    records::FileTransfer expected;
+    const char* event;
+  };
+  const records::FileTransfer before{.file_id = "f1",
+                                     .local_path = "/old",
+                                     .bytes_transferred = 10,
+                                     .speed_mbps = 2.5f,
+                                     .status = "pending",
+                                     .error = "earlier error"};
+  auto row = [&](auto change) {
+    records::FileTransfer r = before;
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"running step keeps the speed at 0",
+       {.file_id = "f1", .bytes_transferred = 50, .speed_mbps = 0.0f, .status = "transferring"},
+       row([](auto& r) {
+         r.bytes_transferred = 50;
+         r.status = "transferring";
+       }),
+       "transfers-updated"},
+      {"negative and NaN speeds keep the speed",
+       {.file_id = "f1", .bytes_transferred = 60, .speed_mbps = nan, .status = "transferring"},
+       row([](auto& r) {
+         r.bytes_transferred = 60;
+         r.status = "transferring";
+       }),
+       "transfers-updated"},
+      {"completion sets speed, path and verification",
+       {.file_id = "f1",
+        .bytes_transferred = 100,
+        .speed_mbps = 3.0f,
+        .status = "completed",
+        .local_path = "/new",
+        .verified = true},
+       row([](auto& r) {
+         r.bytes_transferred = 100;
+         r.speed_mbps = 3.0f;
+         r.status = "completed";
+         r.local_path = "/new", r.sha256_verified = true;
+       }),
+       "state-updated"},
+      {"a report without an error keeps the earlier one",
+       {.file_id = "f1", .bytes_transferred = 7, .speed_mbps = -1.0f, .status = "failed"},
+       row([](auto& r) {
+         r.bytes_transferred = 7;
+         r.status = "failed";
+       }),
+       "state-updated"},
+      {"a new error replaces the earlier one",
+       {.file_id = "f1", .status = "failed", .error = "Nhận tệp thất bại: x"},
+       row([](auto& r) {
+         r.bytes_transferred = 0;
+         r.status = "failed";
+         r.error = "Nhận tệp thất bại: x";
+       }),
+       "state-updated"},
+      {"an unknown file id changes nothing and still emits",
+       {.file_id = "zz", .bytes_transferred = 1, .speed_mbps = 9.0f, .status = "completed", .verified = true},
+       before,
+       "state-updated"},
+  };
+  for (const Case& c : cases) {
+    TestState ts;
+    ts.state.inner->write()->file_transfers = {before};
+    update_transfer(ts.state, c.update);
+    auto rows = snapshot(ts.state).file_transfers;
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0], c.expected) << c.name;
+    auto events = ts.shell->events();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].name, c.event) << c.name;
+    if (events[0].name == "transfers-updated") {
+      EXPECT_EQ(events[0].payload, json_of(rows)) << c.name;
+    }
+  }
+}
+
+TEST(UpdateTransfer, VerificationIsNeverClearedByALaterReport) {
+  TestState ts;
+  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = "transferring"}};
+  update_transfer(ts.state, {.file_id = "f1", .status = "transferring", .verified = true});
+  update_transfer(ts.state, {.file_id = "f1", .status = "completed", .verified = false});
+  EXPECT_TRUE(snapshot(ts.state).file_transfers.at(0).sha256_verified);
+}
+
+TEST(TrayTooltip, FollowsTheFirstPhone) {
+  struct Case {
+    const char* name;
+    std::vector<records::ConnectedDevice> phones;
+    std::string tooltip;
+  };
+  const Case cases[] = {
+      {"no phone", {}, "main-tray: Halvorantis - Đang chờ điện thoại..."},
+      {"charging",
+       {{.device_id = "p", .device_name = "Pixel", .battery_level = 80, .is_charging = true}},
+       "main-tray: Halvorantis • Pixel • Pin 80% ⚡"},
+      {"not charging",
+       {{.device_id = "p", .device_name = "Pixel", .battery_level = 80, .is_charging = false}},
+       "main-tray: Halvorantis • Pixel • Pin 80%"},
+      {"battery unknown",
+       {{.device_id = "p", .device_name = "Pixel", .is_charging = true}},
+       "main-tray: Halvorantis • Pixel"},
+      {"two phones: the first registered",
+       {{.device_id = "b", .device_name = "Galaxy", .battery_level = 5},
+        {.device_id = "a", .device_name = "Pixel"}},
+       "main-tray: Halvorantis • Galaxy • Pin 5%"},
+  };
+  for (const Case& c : cases) {
+    TestState ts;
+    for (const auto& phone : c.phones) {
+      DeviceEntry entry;
+      entry.device = phone;
+      ts.state.inner->write()->devices.insert_or_assign(phone.device_id, std::move(entry));
+    }
+    refresh_tray_tooltip(ts.state);
+    EXPECT_EQ(ts.shell->tooltips(), std::vector<std::string>{c.tooltip}) << c.name;
+    EXPECT_TRUE(ts.shell->events().empty()) << c.name;
+  }
+}
+
+TEST(Snapshot, ShowsProcessValuesAndNoRefreshToken) {
+  int probes = 0;
+  TestState ts;
+  ts.process = std::make_shared<ProcessFlags>([&probes] {
+    ++probes;
+    return true;
+  });
+  ts.state.process = ts.process;
+  {
+    auto in = ts.state.inner->write();
+    in->device_name = "desk";
+    in->local_ip = "192.168.1.7";
+    in->pin = "012345";
+    in->google_account = records::GoogleAccount{.sub = "s",
+                                                .email = "e@x",
+                                                .name = "N",
+                                                .account_tag = "0123456789abcdef",
+                                                .refresh_token = "secret"};
+  }
+  ts.add_phone("second");
+  ts.add_phone("first");
+
+  records::AppStateSnapshot s = snapshot(ts.state);
+  EXPECT_TRUE(s.is_elevated);
+  EXPECT_FALSE(s.uipi_blocked);
+  ts.process->injection_failed = true;
+  EXPECT_TRUE(snapshot(ts.state).uipi_blocked);
+  EXPECT_EQ(probes, 1);
+
+  ASSERT_TRUE(s.google_account);
+  EXPECT_EQ(s.google_account->account_tag, "0123456789abcdef");
+  EXPECT_EQ(json_of(s).find("secret"), std::string::npos);
+  ASSERT_EQ(s.connected_devices.size(), 2u);
+  EXPECT_EQ(s.connected_devices[0].device_id, "second");
+  EXPECT_EQ(s.pairing.control_port, 45871);
+  EXPECT_EQ(s.pairing.qr_payload,
+            R"({"v":1,"ip":"192.168.1.7","port":45871,"pin":"012345","name":"desk","fp":")" +
+                std::string(64, 'a') + R"("})");
+  EXPECT_EQ(s.otp_purge_secs, 60u);
+  EXPECT_TRUE(s.mirror_content_visible);
+}
+
+TEST(LockDiscipline, CallingOutWhileHoldingTheStateLockAborts) {
+  if (!kLockChecks) GTEST_SKIP() << "the checks are compiled into debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestState ts;
+  EXPECT_DEATH(
+      {
+        auto guard = ts.state.inner->read();
+        persist_config_blocking(ts.state);
+      },
+      "a settings save while this thread holds the state lock");
+  EXPECT_DEATH(
+      {
+        auto guard = ts.state.inner->write();
+        expect_state_lock_free("an event emit");
+      },
+      "an event emit while this thread holds the state lock");
+  EXPECT_DEATH(
+      {
+        auto guard = ts.state.inner->read();
+        set_capturing(ts.state, true);
+      },
+      "the state lock taken again by the thread that holds it");
+}
+
+}  // namespace
+}  // namespace hv::state
