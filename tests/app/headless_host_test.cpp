@@ -1,0 +1,250 @@
+#include "platform/linux/headless_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/host_client.h"
+#include "platform/linux/host_lines.h"
+#include "platform/linux/linux_single_instance.h"
+
+namespace hv::app::testing {
+namespace {
+
+using platform::HeadlessHost;
+
+// Hooks that answer "echo" with its arguments and "slow" only when released; everything else is unknown.
+class RecordingHooks final : public platform::ShellHooks {
+ public:
+  std::expected<void, std::string> setup() override {
+    setup_calls++;
+    return {};
+  }
+  bool invoke(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) override {
+    std::lock_guard lock(mutex);
+    if (call.command == "echo") {
+      reply->resolve(call.window == "main" ? call.args_json : "\"" + call.window + "\"");
+      return true;
+    }
+    if (call.command == "slow") {
+      slow = std::move(reply);
+      return true;
+    }
+    return false;
+  }
+  void tray_menu_item(std::string_view item) override {
+    std::lock_guard lock(mutex);
+    tray_items.emplace_back(item);
+  }
+  bool close_requested(std::string_view window) override {
+    std::lock_guard lock(mutex);
+    closes.emplace_back(window);
+    return allow_close;
+  }
+  void files_dropped(std::string_view, const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mutex);
+    dropped = paths;
+  }
+  bool exit_requested() override {
+    exit_requests++;
+    return allow_exit.load();
+  }
+
+  std::mutex mutex;
+  std::shared_ptr<platform::InvokeReply> slow;
+  std::vector<std::string> tray_items;
+  std::vector<std::string> closes;
+  std::vector<std::string> dropped;
+  bool allow_close = true;
+  std::atomic<bool> allow_exit{false};
+  std::atomic<int> exit_requests{0};
+  std::atomic<int> setup_calls{0};
+};
+
+class HeadlessHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("hv-host-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+
+  void start(platform::HeadlessHostSettings settings = {}) {
+    settings.socket_path = socket();
+    settings.quit_on_signals = false;
+    auto host = HeadlessHost::create(settings);
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    loop_ = std::async(std::launch::async, [this] { return host_->run(hooks_); });
+  }
+
+  void TearDown() override {
+    if (loop_.valid()) {
+      hooks_.allow_exit = true;
+      host_->exit(0);
+      loop_.wait();
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::filesystem::path socket() const { return folder_ / "halvorantis.sock"; }
+
+  std::filesystem::path folder_;
+  RecordingHooks hooks_;
+  std::unique_ptr<HeadlessHost> host_;
+  std::future<std::expected<int, std::string>> loop_;
+};
+
+TEST_F(HeadlessHostTest, SocketIsOwnerOnlyAndReplacesAStaleOne) {
+  // A socket file left by a copy that died.
+  auto stale = HeadlessHost::create({.socket_path = socket()});
+  ASSERT_TRUE(stale);
+  stale->reset();
+  start();
+  struct stat st {};
+  ASSERT_EQ(::stat(socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  HostClient client(socket());
+  EXPECT_TRUE(client.connected());
+}
+
+TEST_F(HeadlessHostTest, RequestsAnswerUnknownNamesAndEventsReachEveryWindow) {
+  start();
+  HostClient main(socket());
+  HostClient dropzone(socket());
+  ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(dropzone.send_line(R"({"window":"dropzone"})"));
+
+  // A slow command answers after a quick one: answers go out as commands finish.
+  ASSERT_TRUE(main.send_line(R"({"id":1,"cmd":"slow"})"));
+  ASSERT_TRUE(main.send_line(R"({"id":2,"cmd":"echo","args":{"a":[1,2.50,"\u00e9"],"a":true}})"));
+  EXPECT_EQ(main.read_line(), R"({"id":2,"ok":{"a":true}})");
+  {
+    std::lock_guard lock(hooks_.mutex);
+    ASSERT_TRUE(hooks_.slow);
+    hooks_.slow->reject("chậm \"quá\"");
+    hooks_.slow->resolve("1");  // a second answer is dropped
+  }
+  EXPECT_EQ(main.read_line(), R"({"id":1,"err":"chậm \"quá\""})");
+  ASSERT_TRUE(main.send_line(R"({"id":3,"cmd":"Echo"})"));
+  EXPECT_EQ(main.read_line(), R"({"id":3,"err":"command Echo not found"})");
+  ASSERT_TRUE(dropzone.send_line(R"({"id":9,"cmd":"echo"})"));
+  EXPECT_EQ(dropzone.read_line(), R"({"id":9,"ok":"dropzone"})");
+
+  host_->emit("state-updated", R"({"x":1})");
+  EXPECT_EQ(main.read_line(), R"({"event":"state-updated","payload":{"x":1}})");
+  EXPECT_EQ(dropzone.read_line(), R"({"event":"state-updated","payload":{"x":1}})");
+}
+
+TEST_F(HeadlessHostTest, LinesThatCannotBeServed) {
+  start();
+  HostClient early(socket());
+  ASSERT_TRUE(early.send_line(R"({"id":4,"cmd":"echo"})"));  // no window named yet
+  EXPECT_EQ(early.read_line(), R"({"id":4,"err":"a window line must come first"})");
+
+  HostClient main(socket());
+  ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(main.send_line(R"({"id":5,"cmd":7})"));
+  EXPECT_EQ(main.read_line(), R"({"id":5,"err":"invalid `cmd`: integer `7`"})");
+  ASSERT_TRUE(main.send_line("not json"));  // ignored; the connection stays
+  ASSERT_TRUE(main.send_line(R"({"id":6,"cmd":"echo"})"));
+  EXPECT_EQ(main.read_line(), R"({"id":6,"ok":{}})");
+
+  // One connection per window label: a second "main" is closed, the first one keeps working.
+  HostClient second(socket());
+  ASSERT_TRUE(second.send_line(R"({"window":"main"})"));
+  EXPECT_TRUE(second.wait_closed());
+  ASSERT_TRUE(main.send_line(R"({"id":7,"cmd":"echo"})"));
+  EXPECT_EQ(main.read_line(), R"({"id":7,"ok":{}})");
+}
+
+TEST_F(HeadlessHostTest, OverlongLineClosesItsConnection) {
+  start({.socket_path = {}, .max_line_bytes = 1024});
+  HostClient main(socket());
+  ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+  main.send(std::string(4096, ' '));
+  EXPECT_TRUE(main.wait_closed());
+}
+
+TEST_F(HeadlessHostTest, HostLinesReachTheHooks) {
+  start();
+  HostClient main(socket());
+  ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(main.send_line(R"({"host":"tray","item":"quit"})"));
+  ASSERT_TRUE(main.send_line(R"({"host":"drop","paths":["/a b","/c"]})"));
+  ASSERT_TRUE(main.send_line(R"({"host":"show-main"})"));
+  ASSERT_TRUE(main.send_line(R"({"host":"close"})"));
+  EXPECT_TRUE(main.wait_closed());  // the hook let the close through: the window is destroyed
+  std::lock_guard lock(hooks_.mutex);
+  EXPECT_EQ(hooks_.tray_items, std::vector<std::string>{"quit"});
+  EXPECT_EQ(hooks_.dropped, (std::vector<std::string>{"/a b", "/c"}));
+  EXPECT_EQ(hooks_.closes, std::vector<std::string>{"main"});
+  EXPECT_EQ(hooks_.setup_calls, 1);
+}
+
+TEST_F(HeadlessHostTest, ExitRequestsNeedTheHooksConsent) {
+  start();
+  {
+    HostClient main(socket());
+    ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+    ASSERT_TRUE(main.send_line(R"({"id":1,"cmd":"echo"})"));
+    ASSERT_TRUE(main.read_line());
+  }                // the last window goes: an exit request, refused
+  host_->exit(3);  // refused as well
+  for (int i = 0; i < 200 && hooks_.exit_requests < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(hooks_.exit_requests, 2);
+  EXPECT_EQ(loop_.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  hooks_.allow_exit = true;
+  host_->exit(3);
+  ASSERT_EQ(loop_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto code = loop_.get();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 3);
+}
+
+TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
+  const auto folder = std::filesystem::temp_directory_path() / ("hv-instance-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const platform::InstancePaths paths = platform::instance_paths(std::nullopt, folder);
+  EXPECT_EQ(paths.socket, folder / "halvorantis.sock");
+  EXPECT_EQ(platform::instance_paths(std::filesystem::path("relative"), folder).lock_file,
+            folder / "halvorantis.lock");
+
+  // The first copy's socket, read by hand.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, paths.socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  platform::LinuxSingleInstance first(paths);
+  platform::LinuxSingleInstance second(paths);
+  EXPECT_TRUE(first.ensure_single_instance());
+  EXPECT_FALSE(second.ensure_single_instance());
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  char buffer[64] = {};
+  ssize_t n = ::recv(accepted, buffer, sizeof(buffer), MSG_WAITALL);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "{\"host\":\"show-main\"}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths.lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::close(accepted);
+  ::close(listener);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace hv::app::testing
