@@ -1,0 +1,390 @@
+#include "server/control_server.h"
+
+#include <fmt/format.h>
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/clock.h"
+#include "base/tls_listener.h"
+#include "base/tls_server_config.h"
+#include "base/uuid.h"
+#include "protocol/frame_io.h"
+#include "server/dispatch.h"
+#include "server/logger.h"
+#include "server/pairing.h"
+#include "state/outbox_wait.h"
+#include "state/routing.h"
+
+namespace hv::server {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// One served connection's slot among the limited few; given back when the connection's task ends.
+class Permit {
+ public:
+  explicit Permit(std::shared_ptr<std::atomic<std::size_t>> active) : active_(std::move(active)) {}
+  Permit(Permit&& other) noexcept = default;
+  ~Permit() {
+    if (active_) active_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> active_;
+};
+
+// The part of one connection that its task, its writer and its watchdog share. All three run on the
+// connection's strand, so none of this needs a lock.
+//
+// Time limits work by deadline: each read or write sets one before it starts, and one watchdog timer per
+// connection cancels the socket's operations once a deadline has passed. That costs a clock read per
+// frame instead of a timer operation.
+struct Connection {
+  Connection(tcp::socket socket, asio::ssl::context& tls, const ControlServerSettings& settings)
+      : stream(std::move(socket), tls), watchdog(stream.get_executor()), settings(settings) {}
+
+  void arm_read(Clock::duration limit) { arm(read_deadline, Clock::now() + limit); }
+  void arm_write(Clock::duration limit) { arm(write_deadline, Clock::now() + limit); }
+  void disarm_read() { read_deadline = Clock::time_point::max(); }
+  void disarm_write() { write_deadline = Clock::time_point::max(); }
+
+  void cancel_io() {
+    boost::system::error_code ignored;
+    stream.lowest_layer().cancel(ignored);
+  }
+
+  TlsStream stream;
+  asio::steady_timer watchdog;
+  const ControlServerSettings& settings;
+  Clock::time_point read_deadline = Clock::time_point::max();
+  Clock::time_point write_deadline = Clock::time_point::max();
+  Clock::time_point watchdog_target = Clock::time_point::max();
+  bool read_expired = false;
+  bool write_expired = false;
+  bool writer_done = false;
+  bool closed = false;
+  asio::cancellation_signal writer_cancel;
+
+ private:
+  void arm(Clock::time_point& slot, Clock::time_point deadline) {
+    slot = deadline;
+    if (deadline < watchdog_target) watchdog.cancel();  // wake it to sleep until the earlier deadline
+  }
+};
+
+asio::awaitable<void> run_watchdog(std::shared_ptr<Connection> c) {
+  while (!c->closed) {
+    const auto now = Clock::now();
+    if (c->read_deadline <= now) {
+      c->read_expired = true;
+      c->disarm_read();
+      c->cancel_io();
+    }
+    if (c->write_deadline <= now) {
+      c->write_expired = true;
+      c->disarm_write();
+      c->cancel_io();
+    }
+    // While no write runs, waking one write limit from now is early enough for any write that starts.
+    const auto write_wake = c->write_deadline == Clock::time_point::max()
+                                ? now + c->settings.frame_write_timeout
+                                : c->write_deadline;
+    c->watchdog_target = std::min(c->read_deadline, write_wake);
+    c->watchdog.expires_at(c->watchdog_target);
+    boost::system::error_code ignored;
+    co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+bool is_loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+std::string choose_transport(const std::optional<std::string>& requested, const asio::ip::address& peer) {
+  if (requested == "wifi") return "wifi";
+  if (requested == "usb") return "usb";
+  return is_loopback(peer) ? "usb" : "wifi";
+}
+
+// Writes one message within the pair-reply limit.
+asio::awaitable<std::expected<void, std::string>> write_reply(Connection& c,
+                                                              const protocol::WireMessage& message) {
+  c.arm_write(c.settings.pair_reply_timeout);
+  auto written = co_await protocol::write_message(c.stream, message);
+  c.disarm_write();
+  if (c.write_expired) co_return std::unexpected(std::string("Timed out writing the pair response"));
+  co_return written;
+}
+
+asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const ControlLinkServices& services,
+                                                         std::string reason) {
+  protocol::PairResponse response;
+  {
+    auto inner = services.state.inner->read();
+    response.server_name = inner->device_name;
+    response.server_device_id = inner->device_id;
+  }
+  response.reason = std::move(reason);
+  (void)co_await write_reply(c, response);
+  co_return std::expected<void, std::string>{};
+}
+
+// The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
+// the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
+asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c, state::OutboxReceiver outbox) {
+  try {
+    while (auto message = co_await state::receive_next(outbox)) {
+      auto body = protocol::encode_frame(*message);
+      if (!body) {
+        logger()->warn("Skipping unencodable/oversized control frame: {}", body.error());
+        continue;
+      }
+      c->arm_write(c->settings.frame_write_timeout);
+      auto written = co_await protocol::write_raw_frame(c->stream, *body);
+      c->disarm_write();
+      if (!written || c->write_expired) break;
+    }
+  } catch (const std::exception&) {
+    // Cancelled by the end of the read loop.
+  }
+  c->writer_done = true;
+  if (!c->closed) c->cancel_io();  // wakes the read loop, which then ends the connection
+}
+
+asio::awaitable<void> signal_usb_switch(state::OutboxSender outbox, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  outbox.try_send(protocol::TransportSwitch{"usb", "127.0.0.1", 45871});
+}
+
+// Removes what the connection left in the state, in the order the rest of the program expects.
+void clean_up_registration(const ControlLinkServices& services, const std::string& device_id,
+                           const std::string& connection_id) {
+  bool release = false;
+  {
+    auto inner = services.state.inner->write();
+    if (inner->devices.erase_if_connection(device_id, connection_id)) {
+      if (inner->input_config.target_device_id == device_id) {
+        inner->input_config.target_device_id.reset();
+        release = true;
+      }
+      if (inner->mirror_device_id == device_id) {
+        inner->mirror_active = false;
+        inner->mirror_content_visible = true;
+        inner->mirror_device_id.reset();
+        inner->cached_video_config.reset();
+        inner->cached_keyframe.reset();
+      }
+    }
+    if (inner->devices.empty()) {
+      inner->mirror_active = false;
+      inner->mirror_content_visible = true;
+      inner->mirror_device_id.reset();
+      inner->cached_video_config.reset();
+      inner->cached_keyframe.reset();
+      inner->remote_fs.loading = false;
+      inner->remote_fs.entries.clear();
+      inner->pending_fs_request_id.reset();
+      release = true;
+    }
+  }
+  if (release) services.input_sharing->release_capture();
+  state::sync_input_routing(services.state, *services.input_sharing);
+  state::refresh_tray_tooltip(services.state);
+  state::emit_state_updated(services.state);
+}
+
+asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_ptr<Connection> c,
+                                                                   const ControlLinkServices& services,
+                                                                   const protocol::PairRequest& request,
+                                                                   const tcp::endpoint& peer) {
+  const auto& settings = c->settings;
+  const std::string connection_id = base::new_uuid_v4();
+  const std::string transport = choose_transport(request.transport, peer.address());
+  logger()->info("Device paired/connected: {} ({}, transport={}, session={})", request.device_name,
+                 endpoint_text(peer), transport, connection_id.substr(0, 8));
+
+  auto [sender, receiver] = state::make_outbox();
+  bool bridge_active = false;
+  {
+    auto inner = services.state.inner->write();
+    bridge_active = inner->usb_status.bridge_active;
+    records::ConnectedDevice device;
+    device.device_id = request.device_id;
+    device.device_name = request.device_name;
+    device.platform = request.platform;
+    device.remote_addr = peer.address().to_string();
+    device.transport = transport;
+    device.connected_at = base::now_millis();
+    inner->devices.insert_or_assign(request.device_id,
+                                    state::DeviceEntry{connection_id, std::move(device), sender});
+  }
+  state::sync_input_routing(services.state, *services.input_sharing);
+  state::refresh_tray_tooltip(services.state);
+  state::emit_state_updated(services.state);
+
+  std::vector<records::CustomMacro> macros = services.state.inner->read()->custom_macros;
+  sender.try_send(protocol::MacroDeckSync{std::move(macros)});
+  const auto executor = co_await asio::this_coro::executor;
+  if (transport == "wifi" && bridge_active) {
+    asio::co_spawn(executor, signal_usb_switch(sender, settings.usb_switch_delay), asio::detached);
+  }
+  // The entry keeps the only lasting sending handle: removing it ends this connection.
+  sender = state::OutboxSender();
+
+  asio::co_spawn(executor, control_writer_task(c, std::move(receiver)),
+                 asio::bind_cancellation_slot(c->writer_cancel.slot(), asio::detached));
+
+  std::expected<void, std::string> result;
+  while (true) {
+    if (c->writer_done) break;
+    c->arm_read(settings.heartbeat_timeout);
+    auto frame = co_await protocol::read_frame(c->stream);
+    c->disarm_read();
+    if (c->writer_done) break;
+    if (c->read_expired) {
+      result = std::unexpected(
+          fmt::format("Control channel heartbeat timeout ({}s)",
+                      std::chrono::duration_cast<std::chrono::seconds>(settings.heartbeat_timeout).count()));
+      break;
+    }
+    if (!frame) {
+      result = std::unexpected(protocol::log_form(frame.error()));
+      break;
+    }
+    co_await dispatch_phone_message(services, request.device_id, std::move(*frame));
+  }
+
+  c->writer_cancel.emit(asio::cancellation_type::terminal);
+  c->cancel_io();
+  clean_up_registration(services, request.device_id, connection_id);
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, std::string>> handle_control_connection(
+    std::shared_ptr<Connection> c, const ControlLinkServices& services, const tcp::endpoint& peer) {
+  const auto& settings = c->settings;
+  boost::system::error_code ec;
+  c->stream.lowest_layer().set_option(tcp::no_delay(true), ec);
+
+  c->arm_read(settings.tls_handshake_timeout);
+  co_await c->stream.async_handshake(asio::ssl::stream_base::server,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  c->disarm_read();
+  if (c->read_expired) co_return std::unexpected(std::string("TLS handshake timed out"));
+  if (ec) co_return std::unexpected(ec.message());
+
+  c->arm_read(settings.first_frame_timeout);
+  auto first = co_await protocol::read_frame(c->stream);
+  c->disarm_read();
+  if (c->read_expired) co_return std::unexpected(std::string("Timed out waiting for the first frame"));
+  if (!first) co_return std::unexpected(protocol::log_form(first.error()));
+
+  auto* pair_request = std::get_if<protocol::PairRequest>(&*first);
+  if (pair_request == nullptr)
+    co_return co_await refuse(*c, services, "Expected pair_request as first frame");
+  const auto request = shorten_pair_request(std::move(*pair_request));
+  if (request.device_id.empty()) co_return co_await refuse(*c, services, "Thiếu deviceId hợp lệ");
+
+  const auto outcome = co_await decide_pairing(services, request, peer.address().to_string());
+  auto written = co_await write_reply(*c, pair_response_of(outcome));
+  if (!written) co_return written;
+  if (!outcome.accepted) co_return std::expected<void, std::string>{};
+  co_return co_await serve_registered(c, services, request, peer);
+}
+
+asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint peer, Permit permit,
+                                              std::shared_ptr<const base::TlsServerConfig> tls,
+                                              std::shared_ptr<const ControlLinkServices> services,
+                                              std::shared_ptr<const ControlServerSettings> settings) {
+  auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
+  asio::co_spawn(c->stream.get_executor(), run_watchdog(c), asio::detached);
+  std::expected<void, std::string> result;
+  try {
+    result = co_await handle_control_connection(c, *services, peer);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (!result) logger()->warn("Client {} disconnected: {}", endpoint_text(peer), result.error());
+  c->closed = true;
+  c->watchdog.cancel();
+  boost::system::error_code ignored;
+  c->stream.lowest_layer().close(ignored);
+  (void)permit;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
+                                  std::shared_ptr<const ControlLinkServices> services,
+                                  std::shared_ptr<const ControlServerSettings> settings) {
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto executor = co_await asio::this_coro::executor;
+  while (true) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(executor),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      logger()->warn("Accept error: {}", ec.message());
+      asio::steady_timer pause(executor, settings->accept_error_pause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const auto peer = socket.remote_endpoint(ec);
+    if (active->fetch_add(1) >= settings->connection_limit) {
+      active->fetch_sub(1);
+      logger()->warn("Control server connection limit reached; dropping {}", endpoint_text(peer));
+      socket.close(ec);
+      continue;
+    }
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand,
+                   control_connection_task(std::move(socket), peer, Permit(active), tls, services, settings),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
+    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings) {
+  auto tls = base::build_tls_server_config(*services->state.tls);
+  if (!tls) {
+    logger()->error("Failed to build TLS server config: {}", tls.error());
+    co_return std::unexpected(tls.error());
+  }
+  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
+  auto acceptor =
+      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
+  if (!acceptor) {
+    logger()->error("Failed to bind TLS control server on {}: {}", address, acceptor.error());
+    co_return std::unexpected(acceptor.error());
+  }
+  logger()->info("TLS control server listening on {}", address);
+  const auto endpoint = acceptor->local_endpoint();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(services),
+                             std::make_shared<const ControlServerSettings>(std::move(settings))),
+                 asio::detached);
+  co_return endpoint;
+}
+
+}  // namespace hv::server

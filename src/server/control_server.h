@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "server/services.h"
+#include "server/settings.h"
+
+namespace hv::server {
+
+// Builds the TLS configuration, binds the control port and starts the accept loop on the awaiting
+// coroutine's executor, then answers the bound endpoint. A failure is logged and answered; the server then
+// never listens. The accept loop runs until its executor stops; each accepted connection is served on a
+// strand of its own, 32 at a time (a connection beyond that is closed at once, before TLS).
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> run_control_server(
+    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings = {});
+
+}  // namespace hv::server

@@ -1,0 +1,377 @@
+#include "server/dispatch.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
+#include "input/open_url.h"
+#include "records/json/mirror_json.h"
+#include "server/blocking.h"
+#include "server/logger.h"
+#include "server/phone_image.h"
+#include "server/toast_queue.h"
+#include "state/clipboard_history.h"
+#include "state/list_filters.h"
+#include "state/routing.h"
+
+namespace hv::server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace protocol;
+
+template <class T, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, WireMessage>, T>) {
+    return I;
+  } else {
+    return variant_index<T, I + 1>();
+  }
+}
+
+// NaN becomes 0; everything else is held inside the limit, so later roundings stay defined.
+float clamp_pointer_value(float value) {
+  if (std::isnan(value)) return 0.0f;
+  return std::clamp(value, -kPhonePointerLimit, kPhonePointerLimit);
+}
+
+// Stores the injection result in the process flag; answers whether the flag changed.
+bool note_injection(state::ProcessFlags& process, std::optional<bool> taken) {
+  if (!taken) return false;
+  const bool failed = !*taken;
+  return process.injection_failed.exchange(failed) != failed;
+}
+
+bool clipboard_sync_on(const ControlLinkServices& services) {
+  return services.state.inner->read()->clipboard_sync_enabled;
+}
+
+void set_own_write_hash(const ControlLinkServices& services, std::string hash) {
+  services.state.inner->write()->last_written_clipboard_hash = std::move(hash);
+}
+
+asio::awaitable<void> on_ping(const ControlLinkServices& services, const std::string& device_id,
+                              const Ping& ping) {
+  auto inner = services.state.inner->read();
+  if (const auto* entry = inner->devices.find(device_id)) entry->outbox.try_send(Pong{ping.ts});
+  co_return;
+}
+
+asio::awaitable<void> on_clipboard_text(const ControlLinkServices& services, const std::string& device_id,
+                                        ClipboardText message) {
+  if (!clipboard_sync_on(services)) co_return;
+  set_own_write_hash(services, message.hash);
+  co_await run_blocking(*services.blocking, [&] { (void)services.clipboard->write_text(message.text); });
+  records::ClipboardItem item;
+  item.id = message.id;
+  item.kind = "text";
+  item.text = message.text;
+  item.hash = message.hash;
+  item.timestamp = message.timestamp;
+  item.source_device = message.source_device;
+  state::add_clipboard_item(services.state, std::move(item));
+  state::broadcast_to_phones(services.state, message, device_id);
+}
+
+void on_device_status(const ControlLinkServices& services, const std::string& device_id,
+                      const DeviceStatus& status) {
+  bool changed = false;
+  bool lock_changed = false;
+  std::string name;
+  std::optional<bool> locked;
+  {
+    auto inner = services.state.inner->write();
+    auto* entry = inner->devices.find(device_id);
+    if (entry == nullptr) return;
+    auto& device = entry->device;
+    const auto before = device;
+    device.battery_level = status.battery_level;
+    device.is_charging = status.is_charging;
+    if (status.accessibility_ready) device.accessibility_ready = status.accessibility_ready;
+    if (status.ime_ready) device.ime_ready = status.ime_ready;
+    if (status.notification_ready) device.notification_ready = status.notification_ready;
+    if (status.screen_locked) device.screen_locked = status.screen_locked;
+    if (!status.device_name.empty()) device.device_name = status.device_name;
+    changed = device != before;
+    lock_changed = device.screen_locked != before.screen_locked;
+    name = device.device_name;
+    locked = device.screen_locked;
+  }
+  if (lock_changed) {
+    const bool now_locked = locked.value_or(false);
+    logger()->info("Device '{}' screen lock state -> locked={} (edge-crossing auto-{})", name, now_locked,
+                   now_locked ? "paused" : "resumed");
+    state::sync_input_routing(services.state, *services.input_sharing);
+  }
+  if (changed) {
+    state::refresh_tray_tooltip(services.state);
+    state::emit_state_updated(services.state);
+  }
+}
+
+void on_file_progress(const ControlLinkServices& services, const FileProgress& progress) {
+  state::TransferUpdate update;
+  update.file_id = progress.file_id;
+  update.bytes_transferred = progress.bytes_transferred;
+  update.status = progress.status;
+  update.error = progress.error;
+  update.verified = progress.status == "completed";
+  state::update_transfer(services.state, update);
+}
+
+void on_notification(const ControlLinkServices& services, const NotificationEvent& event) {
+  const bool desktop = services.state.inner->read()->desktop_notifications_enabled;
+  if (!event.removed && desktop) {
+    const std::string title =
+        event.title.empty() ? event.app_name : fmt::format("{} — {}", event.app_name, event.title);
+    show_desktop_toast(services.toasts, title, event.text);
+  }
+  {
+    auto inner = services.state.inner->write();
+    state::remove_notification_by_key(inner->notifications, event.key);
+    if (!event.removed) {
+      inner->notifications.insert(
+          inner->notifications.begin(),
+          records::PhoneNotification{event.key, event.app_name, event.package_name, event.title, event.text,
+                                     event.timestamp, event.can_reply});
+      if (inner->notifications.size() > kNotificationLimit) inner->notifications.resize(kNotificationLimit);
+    }
+  }
+  state::emit_state_updated(services.state);
+}
+
+asio::awaitable<void> on_otp(const ControlLinkServices& services, OtpCode otp) {
+  logger()->info("Auto-captured OTP code (len={}) from {}", otp.code.size(), otp.sender);
+  bool desktop = false;
+  bool purge = false;
+  std::uint64_t purge_secs = 0;
+  {
+    auto inner = services.state.inner->write();
+    inner->last_written_clipboard_hash = base::sha256_hex(otp.code);
+    desktop = inner->desktop_notifications_enabled;
+    purge = inner->auto_purge_otp;
+    purge_secs = inner->otp_purge_secs;
+  }
+  const std::int64_t received_at = base::now_millis();
+  co_await run_blocking(*services.blocking, [&] { (void)services.clipboard->write_text(otp.code); });
+  if (desktop) {
+    const std::string hint =
+        purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs) : "Đã tự copy — Ctrl+V";
+    show_desktop_toast(services.toasts, fmt::format("Mã OTP: {} ({})", otp.code, hint),
+                       fmt::format("{}: {}", otp.sender, otp.message));
+  }
+  {
+    auto inner = services.state.inner->write();
+    state::remove_otp_by_code(inner->otps, otp.code);
+    inner->otps.insert(inner->otps.begin(),
+                       records::OtpEntry{otp.code, otp.sender, otp.message, otp.timestamp, received_at});
+    if (inner->otps.size() > kOtpLimit) inner->otps.resize(kOtpLimit);
+  }
+  state::emit_state_updated(services.state);
+  if (purge) {
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   auto_purge_otp_task(services, otp.code, received_at, purge_secs), asio::detached);
+  }
+}
+
+void on_fs_list(const ControlLinkServices& services, FsListResp response) {
+  {
+    auto inner = services.state.inner->write();
+    // Only the listing that was asked for is taken (or any, when none is outstanding).
+    if (inner->pending_fs_request_id && *inner->pending_fs_request_id != response.req_id) return;
+    inner->remote_fs.current_path = std::move(response.current_path);
+    inner->remote_fs.entries = std::move(response.entries);
+    inner->remote_fs.error = std::move(response.error);
+    inner->remote_fs.loading = false;
+  }
+  state::emit_state_updated(services.state);
+}
+
+void on_mirror_control(const ControlLinkServices& services, const std::string& device_id,
+                       const MirrorControl& control) {
+  {
+    auto inner = services.state.inner->write();
+    if (control.action == "visibility") {
+      inner->mirror_content_visible = control.active;
+    } else {
+      inner->mirror_active = control.active;
+      if (control.active) {
+        inner->mirror_device_id = device_id;
+        inner->mirror_content_visible = true;
+      } else if (inner->mirror_device_id == device_id) {
+        inner->mirror_device_id.reset();
+        inner->mirror_content_visible = true;
+        inner->cached_video_config.reset();
+        inner->cached_keyframe.reset();
+      }
+    }
+  }
+  state::emit_state_updated(services.state);
+}
+
+void on_mirror_frame(const ControlLinkServices& services, MirrorFrame frame) {
+  std::shared_ptr<state::Shell> shell = services.state.inner->read()->app_handle;
+  if (!shell) return;
+  std::string payload;
+  json::Writer writer(payload);
+  records::write_mirror_jpeg_frame_json(writer, {frame.width, frame.height, std::move(frame.base64_jpeg)});
+  // The shell offers no per-window emit yet; only the main window listens for frames.
+  shell->emit("mirror-frame", std::move(payload));
+}
+
+void on_pointer(const ControlLinkServices& services, std::optional<bool> taken) {
+  if (note_injection(*services.state.process, taken)) state::emit_state_updated(services.state);
+}
+
+}  // namespace
+
+asio::awaitable<void> store_phone_clipboard_image(ControlLinkServices services, ClipboardImage image,
+                                                  std::string device_id) {
+  std::string preview;
+  try {
+    preview = co_await run_blocking(*services.blocking, [&] {
+      return put_phone_image_on_clipboard(*services.clipboard, image.base64_data);
+    });
+  } catch (const std::exception&) {
+    preview = image.base64_data;
+  }
+  records::ClipboardItem item;
+  item.id = image.id;
+  item.kind = "image";
+  item.image_preview_base64 = std::move(preview);
+  item.width = image.width;
+  item.height = image.height;
+  item.hash = image.hash;
+  item.timestamp = image.timestamp;
+  item.source_device = image.source_device;
+  state::add_clipboard_item(services.state, std::move(item), image.base64_data);
+  state::broadcast_to_phones(services.state, image, device_id);
+}
+
+asio::awaitable<void> auto_purge_otp_task(ControlLinkServices services, std::string code,
+                                          std::int64_t received_at, std::uint64_t purge_secs) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::chrono::seconds(std::max(purge_secs, services.min_otp_purge_secs)));
+  co_await timer.async_wait(asio::use_awaitable);
+
+  const bool purged = co_await run_blocking(*services.blocking, [&] {
+    const auto current = services.clipboard->read_text();
+    if (!current || current->text != code) return false;
+    // Compare-and-clear: a text copied between the read and the clear has a newer sequence and stays.
+    const auto cleared = services.clipboard->clear_if_unchanged(current->sequence);
+    return cleared.has_value() && *cleared;
+  });
+  if (purged) logger()->info("Auto-purged expired OTP from Windows Clipboard");
+
+  bool removed = false;
+  {
+    auto inner = services.state.inner->write();
+    const auto before = inner->otps.size();
+    state::remove_expired_otp(inner->otps, code, received_at);
+    removed = inner->otps.size() != before;
+  }
+  if (removed) state::emit_state_updated(services.state);
+}
+
+asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services, std::string device_id,
+                                             WireMessage message) {
+  auto& injector = *services.injector;
+  switch (message.index()) {
+    case variant_index<Ping>():
+      co_await on_ping(services, device_id, std::get<Ping>(message));
+      break;
+    case variant_index<ClipboardText>():
+      co_await on_clipboard_text(services, device_id, std::get<ClipboardText>(std::move(message)));
+      break;
+    case variant_index<ClipboardImage>(): {
+      if (!clipboard_sync_on(services)) break;
+      auto image = std::get<ClipboardImage>(std::move(message));
+      set_own_write_hash(services, image.hash);
+      asio::co_spawn(co_await asio::this_coro::executor,
+                     store_phone_clipboard_image(services, std::move(image), device_id), asio::detached);
+      break;
+    }
+    case variant_index<DeviceStatus>():
+      on_device_status(services, device_id, std::get<DeviceStatus>(message));
+      break;
+    case variant_index<InputReturn>():
+      services.input_sharing->return_capture_at(std::get<InputReturn>(message).ratio);
+      break;
+    case variant_index<FileProgress>():
+      on_file_progress(services, std::get<FileProgress>(message));
+      break;
+    case variant_index<NotificationEvent>():
+      on_notification(services, std::get<NotificationEvent>(message));
+      break;
+    case variant_index<OtpCode>():
+      co_await on_otp(services, std::get<OtpCode>(std::move(message)));
+      break;
+    case variant_index<OpenUrl>(): {
+      auto url = std::get<OpenUrl>(std::move(message)).url;
+      logger()->info("Quick Handoff opening URL on PC: {}", url);
+      start_blocking(*services.blocking, [opener = services.url_opener, url = std::move(url)] {
+        input::open_url_in_browser(url, *opener);
+      });
+      break;
+    }
+    case variant_index<FsListResp>():
+      on_fs_list(services, std::get<FsListResp>(std::move(message)));
+      break;
+    case variant_index<MirrorControl>():
+      on_mirror_control(services, device_id, std::get<MirrorControl>(message));
+      break;
+    case variant_index<MirrorFrame>():
+      on_mirror_frame(services, std::get<MirrorFrame>(std::move(message)));
+      break;
+    case variant_index<PcMouseMove>(): {
+      const auto& move = std::get<PcMouseMove>(message);
+      // A move that is not finite sends nothing; the rest is held to a range any integer conversion can take.
+      if (!std::isfinite(move.dx) || !std::isfinite(move.dy)) break;
+      on_pointer(services, injector.move_pointer(clamp_pointer_value(move.dx), clamp_pointer_value(move.dy)));
+      break;
+    }
+    case variant_index<PcMouseButton>(): {
+      const auto& button = std::get<PcMouseButton>(message);
+      on_pointer(services, injector.press_button(button.button, button.down));
+      break;
+    }
+    case variant_index<PcMouseScroll>(): {
+      const auto& scroll = std::get<PcMouseScroll>(message);
+      // No event follows a wheel step, even when the flag changes.
+      note_injection(*services.state.process,
+                     injector.turn_wheel(clamp_pointer_value(scroll.dx), clamp_pointer_value(scroll.dy)));
+      break;
+    }
+    case variant_index<PcTextInput>(): {
+      std::string text(base::truncate_chars(std::get<PcTextInput>(message).text, kPcTextLimit));
+      if (text.empty()) break;
+      start_blocking(*services.blocking,
+                     [process = services.state.process, injector = services.injector,
+                      text = std::move(text)] { note_injection(*process, injector->type_text(text)); });
+      break;
+    }
+    case variant_index<PcMacro>():
+      start_blocking(*services.blocking,
+                     [injector = services.injector, id = std::get<PcMacro>(std::move(message)).macro_id] {
+                       injector->run_builtin_macro(id);
+                     });
+      break;
+    case variant_index<PcCustomMacro>():
+      start_blocking(*services.blocking,
+                     [injector = services.injector, keys = std::get<PcCustomMacro>(std::move(message)).keys] {
+                       injector->run_custom_macro(keys);
+                     });
+      break;
+    default:
+      break;  // what only the PC sends, or what needs nothing here, is dropped
+  }
+}
+
+}  // namespace hv::server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "protocol/wire_message.h"
+#include "server/services.h"
+
+namespace hv::server {
+
+inline constexpr std::size_t kNotificationLimit = 60;
+inline constexpr std::size_t kOtpLimit = 15;
+inline constexpr std::size_t kPcTextLimit = 4096;  // characters typed for one message
+// Pointer and wheel values from a phone are held to this range before anything rounds them.
+inline constexpr float kPhonePointerLimit = 1'000'000.0f;
+
+// Handles one message of a registered phone. Returns when its awaited work is done (work handed to tasks
+// of their own goes on); never fails and never ends the connection.
+boost::asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services,
+                                                    std::string device_id, protocol::WireMessage message);
+
+// Tasks of their own: they take a copy of the services and outlive the message and the connection.
+
+// Puts the phone's picture on the clipboard, adds it to the history and passes it on to the other phones.
+boost::asio::awaitable<void> store_phone_clipboard_image(ControlLinkServices services,
+                                                         protocol::ClipboardImage image,
+                                                         std::string device_id);
+
+// Waits, then clears the clipboard only while it still holds exactly `code` and nothing was copied since,
+// and removes the code's entry from the list.
+boost::asio::awaitable<void> auto_purge_otp_task(ControlLinkServices services, std::string code,
+                                                 std::int64_t received_at, std::uint64_t purge_secs);
+
+}  // namespace hv::server

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hv::server {
+
+using namespace std::chrono_literals;
+
+// Every port and time limit of the control link; the defaults are the system's values. Tests pass port 0
+// and short limits.
+struct ControlServerSettings {
+  std::string bind_host = "0.0.0.0";
+  std::uint16_t port = 45871;
+  std::size_t connection_limit = 32;  // connections served at once; more are closed before TLS
+  std::chrono::milliseconds accept_error_pause = 50ms;
+  int bind_attempts = 10;
+  std::chrono::milliseconds bind_retry_pause = 200ms;
+  std::chrono::milliseconds tls_handshake_timeout = 10s;
+  std::chrono::milliseconds first_frame_timeout = 15s;
+  std::chrono::milliseconds pair_reply_timeout = 10s;
+  std::chrono::milliseconds heartbeat_timeout = 50s;  // for each frame after pairing
+  std::chrono::milliseconds frame_write_timeout = 10s;
+  std::chrono::milliseconds usb_switch_delay = 500ms;
+};
+
+}  // namespace hv::server

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "../google_auth/fake_http_server.h"
+#include "protocol/frame.h"
+#include "server/pairing.h"
+#include "server_fixture.h"
+#include "support/log_capture.h"
+#include "support/phone.h"
+
+namespace hv::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Phone;
+using testing::pin_request;
+using testing::ServerFixture;
+
+std::string config_text(const ServerFixture& f) {
+  std::ifstream in(f.data_dir / "config.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Phone paired_phone(ServerFixture& f, std::string device_id) {
+  auto phone = Phone::connect(f.port);
+  EXPECT_TRUE(phone) << phone.error();
+  auto reply = phone->pair(pin_request(std::move(device_id), "123456"));
+  EXPECT_TRUE(reply && reply->accepted);
+  return std::move(*phone);
+}
+
+TEST(ControlConnection, WrongFirstFrameGetsTheExactRefusalThenClose) {
+  ServerFixture f;
+  testing::LogCapture log("server");
+  auto phone = Phone::connect(f.port);
+  ASSERT_TRUE(phone) << phone.error();
+  ASSERT_TRUE(phone->send(protocol::Ping{7}));
+  auto body = phone->receive_body();
+  ASSERT_TRUE(body) << body.error();
+  // accepted, no token, the PC's name and id, the reason
+  EXPECT_EQ(*body, R"({"type":"pair_response","accepted":false,"authToken":null,"serverName":"Máy tính",)"
+                   R"("serverDeviceId":"pc-device-id","reason":"Expected pair_request as first frame"})");
+  EXPECT_TRUE(phone->wait_closed());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ControlConnection, BlankDeviceIdIsRefused) {
+  ServerFixture f;
+  auto phone = Phone::connect(f.port);
+  ASSERT_TRUE(phone);
+  auto reply = phone->pair(pin_request(" \t ", "123456"));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_FALSE(reply->accepted);
+  EXPECT_EQ(reply->reason, "Thiếu deviceId hợp lệ");
+  EXPECT_TRUE(phone->wait_closed());
+}
+
+TEST(ControlConnection, PinPairingSavesTheTokenBeforeTheReplyAndTheTokenWorksAfterARestart) {
+  ServerFixture f;
+  auto phone = Phone::connect(f.port);
+  ASSERT_TRUE(phone);
+  auto reply = phone->pair(pin_request("phone-1", "123456"));
+  ASSERT_TRUE(reply && reply->accepted);
+  ASSERT_TRUE(reply->auth_token);
+  EXPECT_EQ(reply->auth_token->size(), 64u);
+  EXPECT_EQ(reply->auth_token->find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Read as soon as the reply is in: the save happened before it was written.
+  EXPECT_NE(config_text(f).find(*reply->auth_token), std::string::npos);
+  auto status = phone->receive_a<protocol::MacroDeckSync>();
+  EXPECT_TRUE(status) << status.error();
+  EXPECT_EQ(f.device_count(), 1u);
+
+  f.stop();
+  f.start();
+  auto again = Phone::connect(f.port);
+  ASSERT_TRUE(again);
+  protocol::PairRequest request = pin_request("phone-1", "000000");
+  request.auth_token = reply->auth_token;
+  auto second = again->pair(request);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->accepted);
+  EXPECT_EQ(second->auth_token, reply->auth_token);
+
+  // A token stored for another device id admits nobody else.
+  auto other = Phone::connect(f.port);
+  request.device_id = "phone-2";
+  auto refused = other->pair(request);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->accepted);
+}
+
+TEST(ControlConnection, FiveFailuresLockOutEvenTheRightPinButNotTheToken) {
+  ServerFixture f;
+  std::string token;
+  {
+    Phone phone = paired_phone(f, "phone-1");
+    token = f.state.inner->read()->trusted_tokens.at("phone-1");
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto phone = Phone::connect(f.port);
+    auto reply = phone->pair(pin_request("phone-x", "999999"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->reason, kBadCredentialsReason);
+  }
+  auto locked = Phone::connect(f.port);
+  auto reply = locked->pair(pin_request("phone-x", "123456"));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->accepted);
+  EXPECT_EQ(reply->reason, kLockedOutReason);
+  EXPECT_EQ(f.state.inner->read()->pair_attempts.at("127.0.0.1").failures, 5u);  // the lockout is not counted
+
+  auto by_token = Phone::connect(f.port);
+  protocol::PairRequest request = pin_request("phone-1", "");
+  request.pin.reset();
+  request.auth_token = token;
+  auto accepted = by_token->pair(request);
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->accepted);
+  EXPECT_FALSE(f.state.inner->read()->pair_attempts.contains("127.0.0.1"));
+}
+
+TEST(ControlConnection, ThirtyConcurrentWrongGuessesGetOnlyFiveJudgements) {
+  ServerFixture f(testing::short_limits(), 4);
+  std::vector<std::future<std::string>> guesses;
+  for (int i = 0; i < 30; ++i) {
+    guesses.push_back(std::async(std::launch::async, [&f, i] {
+      auto phone = Phone::connect(f.port);
+      if (!phone) return phone.error();
+      auto reply = phone->pair(pin_request("guesser-" + std::to_string(i), "000001"));
+      return reply ? reply->reason.value_or("accepted") : reply.error();
+    }));
+  }
+  int judged = 0;
+  int locked = 0;
+  for (auto& g : guesses) {
+    const auto reason = g.get();
+    judged += reason == kBadCredentialsReason;
+    locked += reason == kLockedOutReason;
+  }
+  EXPECT_EQ(judged, 5);
+  EXPECT_EQ(locked, 25);
+}
+
+TEST(ControlConnection, ConnectionBeyondTheLimitIsClosedBeforeTls) {
+  auto settings = testing::short_limits();
+  settings.connection_limit = 2;
+  ServerFixture f(settings);
+  testing::LogCapture log("server");
+  auto a = Phone::connect(f.port);
+  auto b = Phone::connect(f.port);
+  ASSERT_TRUE(a && b);
+  auto third = Phone::connect_tcp(f.port);
+  ASSERT_TRUE(third);
+  auto bytes = third->read_plain_until_closed();
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(bytes->empty());
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& line : log.lines()) {
+      if (line.starts_with("warning Control server connection limit reached; dropping 127.0.0.1:"))
+        return true;
+    }
+    return false;
+  }));
+  // Once one ends, the next is served.
+  a = std::unexpected(std::string("gone"));
+  EXPECT_TRUE(testing::eventually([&] {
+    auto next = Phone::connect(f.port, 500ms);
+    return next.has_value();
+  }));
+}
+
+TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {
+  auto settings = testing::short_limits();
+  settings.heartbeat_timeout = 300ms;
+  ServerFixture f(settings);
+  testing::LogCapture log("server");
+  Phone phone = paired_phone(f, "quiet");
+  EXPECT_EQ(f.device_count(), 1u);
+  EXPECT_TRUE(phone.wait_closed());
+  EXPECT_TRUE(testing::eventually([&] { return f.device_count() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& line : log.lines()) {
+      if (line.find("disconnected: Control channel heartbeat timeout (0s)") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+TEST(ControlConnection, PingGetsThePongBytes) {
+  ServerFixture f;
+  Phone phone = paired_phone(f, "pinger");
+  ASSERT_TRUE(phone.send(protocol::Ping{1700000000123}));
+  while (true) {
+    auto body = phone.receive_body();
+    ASSERT_TRUE(body) << body.error();
+    if (body->find("macro_deck_sync") != std::string::npos) continue;
+    EXPECT_EQ(*body, R"({"type":"pong","ts":1700000000123})");
+    break;
+  }
+}
+
+TEST(ControlConnection, NewerConnectionOfTheSameIdEndsTheOlder) {
+  ServerFixture f;
+  Phone older = paired_phone(f, "same");
+  Phone newer = paired_phone(f, "same");
+  EXPECT_TRUE(older.wait_closed());
+  EXPECT_EQ(f.device_count(), 1u);
+  ASSERT_TRUE(newer.send(protocol::Ping{5}));
+  auto pong = newer.receive_a<protocol::Pong>();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->ts, 5);
+  EXPECT_EQ(f.device_count(), 1u);
+}
+
+TEST(ControlConnection, RemovingTheEntryEndsTheConnection) {
+  ServerFixture f;
+  Phone phone = paired_phone(f, "removed");
+  f.state.inner->write()->devices.erase("removed");  // what disconnect_device does
+  EXPECT_TRUE(phone.wait_closed());
+}
+
+TEST(ControlConnection, UnknownTypeAfterPairingEndsTheConnection) {
+  ServerFixture f;
+  Phone phone = paired_phone(f, "odd");
+  const std::string body = R"({"type":"no_such_type"})";
+  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body.size()));
+  ASSERT_TRUE(phone.send_raw(std::string(reinterpret_cast<const char*>(prefix.data()), 4) + body));
+  EXPECT_TRUE(phone.wait_closed());
+  EXPECT_TRUE(testing::eventually([&] { return f.device_count() == 0; }));
+}
+
+TEST(ControlConnection, SilenceAndHalfFramesBeforePairingEndAtTheFirstFrameLimit) {
+  auto settings = testing::short_limits();
+  settings.first_frame_timeout = 200ms;
+  ServerFixture f(settings);
+  auto silent = Phone::connect(f.port);
+  ASSERT_TRUE(silent);
+  auto half = Phone::connect(f.port);
+  ASSERT_TRUE(half);
+  ASSERT_TRUE(half->send_raw(std::string("\0\0\0\x20{\"type\"", 11)));
+  EXPECT_TRUE(silent->wait_closed());
+  EXPECT_TRUE(half->wait_closed());
+}
+
+TEST(ControlConnection, UsbSwitchIsSentToAWifiPhoneWhileTheBridgeIsActive) {
+  ServerFixture f;
+  f.state.inner->write()->usb_status.bridge_active = true;
+  auto phone = Phone::connect(f.port);
+  auto request = pin_request("wifi-phone", "123456");
+  request.transport = "wifi";
+  ASSERT_TRUE(phone->pair(request));
+  auto sw = phone->receive_a<protocol::TransportSwitch>();
+  ASSERT_TRUE(sw) << sw.error();
+  EXPECT_EQ(*sw, (protocol::TransportSwitch{"usb", "127.0.0.1", 45871}));
+  EXPECT_EQ(f.state.inner->read()->devices.find("wifi-phone")->device.transport, "wifi");
+}
+
+std::string provider_reply(std::string_view status, std::string_view body) {
+  return fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status, body.size(),
+                     body);
+}
+
+TEST(ControlConnection, GooglePairingAgainstTheFakeProvider) {
+  struct Case {
+    const char* name;
+    std::string claims;
+    std::string audience;
+    std::optional<std::string> reason;  // none: accepted
+  };
+  const std::string good =
+      R"({"sub":"pc-sub","email":"a@b.c","aud":"phone.apps","iss":"accounts.google.com","exp":9999999999,"email_verified":true})";
+  const Case cases[] = {
+      {"accepted", good, "phone.apps", std::nullopt},
+      {"expired",
+       R"({"sub":"pc-sub","aud":"phone.apps","iss":"accounts.google.com","exp":1000,"email_verified":true})",
+       "phone.apps", "Xác thực Google thất bại: Google ID Token đã hết hạn"},
+      {"wrong audience", good, "desktop.apps",
+       "Xác thực Google thất bại: Client ID (aud) của thiết bị không khớp Halvorantis"},
+      {"wrong subject",
+       R"({"sub":"other","aud":"phone.apps","iss":"accounts.google.com","exp":9999999999,"email_verified":true})",
+       "phone.apps", "Xác thực Google thất bại: Tài khoản Google trên điện thoại không trùng khớp PC này"},
+      {"no audience configured", good, "",
+       "Xác thực Google thất bại: Client ID (aud) của thiết bị không khớp Halvorantis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    google_auth::testing::FakeHttpServer provider(
+        [&](const google_auth::testing::ReceivedRequest&) { return provider_reply("200 OK", c.claims); });
+    ServerFixture f;
+    f.audience = c.audience;
+    f.services->endpoints.token_info_base = provider.base_url();
+    f.state.inner->write()->google_account = records::GoogleAccount{"pc-sub", "a@b.c", "A", {}, "tag", {}, 0};
+    testing::LogCapture log("server");
+    auto phone = Phone::connect(f.port);
+    auto request = pin_request("g-phone", "");
+    request.pin.reset();
+    request.google_id_token = "  secret.id.token  ";
+    auto reply = phone->pair(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->accepted, !c.reason);
+    EXPECT_EQ(reply->reason, c.reason);
+    const auto attempts = f.state.inner->read()->pair_attempts;
+    EXPECT_EQ(attempts.contains("127.0.0.1"), c.reason.has_value());  // a passing check gives its count back
+    if (!c.reason) {
+      EXPECT_NE(config_text(f).find(*reply->auth_token), std::string::npos);
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret.id.token"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace hv::server

@@ -1,0 +1,261 @@
+#pragma once
+
+// The real control server on 127.0.0.1, port 0, with short time limits, a state in a temporary data folder
+// and recording doubles for everything the phone link calls out to.
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/tls_identity.h"
+#include "platform/linux/linux_private_files.h"
+#include "server/control_server.h"
+#include "server/toast_queue.h"
+#include "state/app_state.h"
+#include "state/input_sharing.h"
+#include "state/shell.h"
+
+namespace hv::testing {
+
+class RecordingShell final : public state::Shell {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  void set_tray_tooltip(std::string_view, std::string_view text) override {
+    std::lock_guard lock(mutex);
+    tooltips.emplace_back(text);
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& e : events) n += e.first == name;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::string> tooltips;
+};
+
+class RecordingInputSharing final : public state::InputSharing {
+ public:
+  void apply_input_routing(const records::InputConfig&, bool, std::uint8_t, std::uint8_t, bool) override {
+    ++routings;
+  }
+  void release_capture() override { ++releases; }
+  void return_capture_at(float ratio) override {
+    std::lock_guard lock(mutex);
+    returns.push_back(ratio);
+  }
+  bool toggle_capture() override { return false; }
+  std::atomic<int> routings{0};
+  std::atomic<int> releases{0};
+  std::mutex mutex;
+  std::vector<float> returns;
+};
+
+class RecordingClipboard final : public platform::Clipboard {
+ public:
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    std::lock_guard lock(mutex);
+    this->text = std::string(text);
+    ++sequence;
+    writes.emplace_back(text);
+    return {};
+  }
+  std::optional<platform::ClipboardTextRead> read_text() override {
+    std::lock_guard lock(mutex);
+    if (!text) return std::nullopt;
+    return platform::ClipboardTextRead{*text, sequence};
+  }
+  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t seen) override {
+    std::lock_guard lock(mutex);
+    if (seen != sequence) return false;
+    text.reset();
+    ++clears;
+    return true;
+  }
+  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
+    std::lock_guard lock(mutex);
+    ++images;
+    return "preview:" + std::to_string(encoded.size());
+  }
+  std::mutex mutex;
+  std::optional<std::string> text;
+  std::uint64_t sequence = 0;
+  std::vector<std::string> writes;
+  int clears = 0;
+  int images = 0;
+};
+
+class RecordingInjector final : public platform::InputInjector {
+ public:
+  std::optional<bool> move_pointer(float dx, float dy) override { return record("move", dx, dy); }
+  std::optional<bool> press_button(std::string_view b, bool down) override {
+    return record(std::string("button ") + std::string(b) + (down ? " down" : " up"), 0, 0);
+  }
+  std::optional<bool> turn_wheel(float dx, float dy) override { return record("wheel", dx, dy); }
+  std::optional<bool> type_text(std::string_view text) override {
+    return record("text " + std::string(text), 0, 0);
+  }
+  void run_builtin_macro(std::string_view id) override { record("macro " + std::string(id), 0, 0); }
+  void run_custom_macro(const std::vector<std::string>& keys) override {
+    record("chord " + std::to_string(keys.size()), 0, 0);
+  }
+  std::optional<bool> record(std::string what, float dx, float dy) {
+    std::lock_guard lock(mutex);
+    calls.push_back({std::move(what), dx, dy});
+    return accept;
+  }
+  struct Call {
+    std::string what;
+    float dx, dy;
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::optional<bool> accept = true;
+};
+
+class RecordingOpener final : public platform::UrlOpener {
+ public:
+  void open(std::string_view url) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(url);
+  }
+  std::mutex mutex;
+  std::vector<std::string> opened;
+};
+
+class RecordingNotifier final : public platform::DesktopNotifier {
+ public:
+  void show(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mutex);
+    shown.emplace_back(std::string(title), std::string(body));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+// Waits up to two seconds for `condition`; benign polling of state that other threads change.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+inline server::ControlServerSettings short_limits() {
+  server::ControlServerSettings settings;
+  settings.bind_host = "127.0.0.1";
+  settings.port = 0;
+  settings.tls_handshake_timeout = std::chrono::milliseconds(2000);
+  settings.first_frame_timeout = std::chrono::milliseconds(2000);
+  settings.heartbeat_timeout = std::chrono::milliseconds(2000);
+  settings.usb_switch_delay = std::chrono::milliseconds(100);
+  return settings;
+}
+
+// The state, the doubles and a running server. `start` may be called again after `stop` (a restart).
+class ServerFixture {
+ public:
+  explicit ServerFixture(server::ControlServerSettings settings = short_limits(), int io_threads = 2)
+      : settings_(std::move(settings)), io_threads_(io_threads) {
+    data_dir =
+        std::filesystem::temp_directory_path() / ("hv-server-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(data_dir);
+    static const auto identity = base::generate_tls_identity("127.0.0.1", "pc");
+    state::StateInner inner;
+    inner.data_dir = data_dir;
+    inner.device_id = "pc-device-id";
+    inner.device_name = "Máy tính";
+    inner.pin = "123456";
+    inner.receive_dir = data_dir.string();
+    inner.app_handle = shell;
+    state =
+        state::make_app_state(std::move(inner), *identity, std::make_shared<platform::LinuxPrivateFiles>(),
+                              true, std::make_shared<state::ProcessFlags>());
+    services = std::make_shared<server::ControlLinkServices>();
+    services->state = state;
+    services->input_sharing = &input;
+    services->clipboard = &clipboard;
+    services->injector = &injector;
+    services->url_opener = &opener;
+    services->toasts = &toasts;
+    services->http = &http;
+    services->env = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == "HALVORANTIS_EXTRA_GOOGLE_CLIENT_IDS" && !audience.empty()) return audience;
+      return std::nullopt;
+    };
+    services->blocking = &blocking;
+    start();
+  }
+
+  ~ServerFixture() {
+    stop();
+    blocking.join();
+    // Queue wakers of phones still registered point into the stopped contexts: let them go first.
+    {
+      auto inner = state.inner->write();
+      std::vector<std::string> ids;
+      for (const auto& [id, entry] : inner->devices) ids.push_back(id);
+      for (const auto& id : ids) inner->devices.erase(id);
+    }
+    retired.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir, ignored);
+  }
+
+  void start() {
+    io = std::make_unique<boost::asio::io_context>();
+    auto bound =
+        boost::asio::co_spawn(*io, server::run_control_server(services, settings_), boost::asio::use_future);
+    for (int i = 0; i < io_threads_; ++i) threads.emplace_back([this] { io->run(); });
+    auto endpoint = bound.get();
+    port = endpoint ? endpoint->port() : 0;
+  }
+
+  void stop() {
+    if (!io) return;
+    io->stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+    // Kept until the fixture ends: the state may still hold handles that refer to it.
+    retired.push_back(std::move(io));
+  }
+
+  std::size_t device_count() { return state.inner->read()->devices.size(); }
+
+  std::filesystem::path data_dir;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  RecordingInputSharing input;
+  RecordingClipboard clipboard;
+  RecordingInjector injector;
+  RecordingOpener opener;
+  RecordingNotifier notifier;
+  server::ToastQueue toasts{notifier};
+  google_auth::SharedHttpClient http;
+  std::string audience;
+  boost::asio::thread_pool blocking{4};
+  state::AppState state;
+  std::shared_ptr<server::ControlLinkServices> services;
+  std::unique_ptr<boost::asio::io_context> io;
+  std::vector<std::unique_ptr<boost::asio::io_context>> retired;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+
+ private:
+  server::ControlServerSettings settings_;
+  int io_threads_;
+};
+
+}  // namespace hv::testing

@@ -1,0 +1,177 @@
+#include "support/phone.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/frame.h"
+
+namespace hv::testing {
+
+struct Phone::Impl {
+  int fd = -1;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+
+  ~Impl() {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::expected<void, std::string> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return std::unexpected(std::string("TLS write failed"));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> read_exact(char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const int n = SSL_read(ssl, out + got, static_cast<int>(size - got));
+      if (n <= 0) {
+        const int error = SSL_get_error(ssl, n);
+        ERR_clear_error();
+        return std::unexpected(error == SSL_ERROR_ZERO_RETURN ? std::string("closed")
+                                                              : fmt_error("TLS read failed", error));
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  static std::string fmt_error(const char* what, int code) {
+    return std::string(what) + " (" + std::to_string(code) + ", errno " + std::strerror(errno) + ")";
+  }
+};
+
+Phone::Phone(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Phone::Phone(Phone&&) noexcept = default;
+Phone& Phone::operator=(Phone&&) noexcept = default;
+Phone::~Phone() = default;
+
+std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<Impl>();
+  impl->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (impl->fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  ::setsockopt(impl->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const int one = 1;
+  ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return Phone(std::move(impl));
+}
+
+std::expected<Phone, std::string> Phone::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto phone = connect_tcp(port, timeout);
+  if (!phone) return phone;
+  if (auto shaken = phone->handshake(); !shaken) return std::unexpected(shaken.error());
+  return phone;
+}
+
+std::expected<void, std::string> Phone::handshake() {
+  // The PC's certificate is self-signed; a real phone pins its fingerprint, which these tests do not need.
+  impl_->ctx = SSL_CTX_new(TLS_client_method());
+  impl_->ssl = SSL_new(impl_->ctx);
+  SSL_set_fd(impl_->ssl, impl_->fd);
+  if (SSL_connect(impl_->ssl) != 1) {
+    ERR_clear_error();
+    return std::unexpected(std::string("TLS handshake failed"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Phone::send(const protocol::WireMessage& message) {
+  auto body = protocol::encode_frame(message);
+  if (!body) return std::unexpected(body.error());
+  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body->size()));
+  std::string frame(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  frame += *body;
+  return impl_->write_all(frame);
+}
+
+std::expected<void, std::string> Phone::send_raw(std::string_view bytes) {
+  return impl_->write_all(bytes);
+}
+
+std::expected<std::string, std::string> Phone::receive_body() {
+  std::array<unsigned char, 4> prefix{};
+  if (auto r = impl_->read_exact(reinterpret_cast<char*>(prefix.data()), prefix.size()); !r) {
+    return std::unexpected(r.error());
+  }
+  const std::uint32_t length = protocol::decode_length_prefix(prefix);
+  if (auto refused = protocol::check_frame_length(length)) return std::unexpected(*refused);
+  std::string body(length, '\0');
+  if (auto r = impl_->read_exact(body.data(), body.size()); !r) return std::unexpected(r.error());
+  return body;
+}
+
+std::expected<protocol::WireMessage, std::string> Phone::receive() {
+  auto body = receive_body();
+  if (!body) return std::unexpected(body.error());
+  auto message = protocol::read_wire_message(*body);
+  if (!message) return std::unexpected(message.error().text);
+  return std::move(*message);
+}
+
+std::expected<protocol::PairResponse, std::string> Phone::pair(const protocol::PairRequest& request) {
+  if (auto sent = send(request); !sent) return std::unexpected(sent.error());
+  return receive_a<protocol::PairResponse>();
+}
+
+bool Phone::wait_closed() {
+  char byte = 0;
+  while (true) {
+    const int n = SSL_read(impl_->ssl, &byte, 1);
+    if (n > 0) continue;  // whatever was still queued
+    const int error = SSL_get_error(impl_->ssl, n);
+    ERR_clear_error();
+    // A read time-out shows as a system error with EAGAIN: the PC kept the connection open.
+    return !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) &&
+           error != SSL_ERROR_WANT_READ;
+  }
+}
+
+std::expected<std::string, std::string> Phone::read_plain_until_closed() {
+  std::string received;
+  char buffer[512];
+  while (true) {
+    const ssize_t n = ::recv(impl_->fd, buffer, sizeof buffer, 0);
+    if (n == 0) return received;
+    if (n < 0) {
+      if (errno == ECONNRESET) return received;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+protocol::PairRequest pin_request(std::string device_id, std::string pin) {
+  protocol::PairRequest request;
+  request.device_id = std::move(device_id);
+  request.device_name = "Pixel";
+  request.platform = "android";
+  request.pin = std::move(pin);
+  return request;
+}
+
+}  // namespace hv::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+// A phone for tests and benchmarks: a blocking TLS client on loopback that speaks the control link. It
+// can pair by PIN, token or ID token, send and receive WireMessages, and misbehave on purpose (a wrong
+// first frame, silence, half a frame).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "protocol/wire_message.h"
+
+namespace hv::testing {
+
+class Phone {
+ public:
+  // TCP connect to 127.0.0.1:`port`; every later read waits at most `timeout`.
+  static std::expected<Phone, std::string> connect_tcp(
+      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // TCP connect and TLS handshake.
+  static std::expected<Phone, std::string> connect(
+      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  Phone(Phone&&) noexcept;
+  Phone& operator=(Phone&&) noexcept;
+  ~Phone();
+
+  std::expected<void, std::string> handshake();
+
+  // One frame with the message's compact JSON.
+  std::expected<void, std::string> send(const protocol::WireMessage& message);
+  // Bytes as they are: a frame cut short, a bad length.
+  std::expected<void, std::string> send_raw(std::string_view bytes);
+
+  std::expected<protocol::WireMessage, std::string> receive();
+  // The next message of type T; messages of other types before it are skipped.
+  template <class T>
+  std::expected<T, std::string> receive_a() {
+    while (true) {
+      auto message = receive();
+      if (!message) return std::unexpected(message.error());
+      if (auto* wanted = std::get_if<T>(&*message)) return std::move(*wanted);
+    }
+  }
+  // The raw body of the next frame.
+  std::expected<std::string, std::string> receive_body();
+
+  // Sends the request as the first frame and reads the reply.
+  std::expected<protocol::PairResponse, std::string> pair(const protocol::PairRequest& request);
+
+  // True when the PC closes the connection (or it fails) before the read time limit.
+  bool wait_closed();
+  // Bytes the PC sends on the plain TCP connection before it closes; for "nothing was sent" checks.
+  std::expected<std::string, std::string> read_plain_until_closed();
+
+ private:
+  struct Impl;
+  explicit Phone(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A pairing request with the given device id and PIN (no token, no transport).
+protocol::PairRequest pin_request(std::string device_id, std::string pin);
+
+}  // namespace hv::testing
