@@ -32,15 +32,20 @@ void purge_stale_parts(const std::filesystem::path& receive_dir, std::chrono::sy
   std::filesystem::directory_iterator entries(receive_dir / path_from_utf8(kPartialFolderName), ec);
   if (ec) return;
   const FileTimeTicks now_ticks = std::chrono::floor<FileTimeTicks>(now.time_since_epoch());
-  for (const auto& entry : entries) {
+  // Stepped with error codes: a folder that changes while it is listed must not throw.
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    if (ec) return;
+    const std::filesystem::directory_entry& entry = *entries;
     if (entry.path().extension() != ".part") continue;
-    const auto written = entry.last_write_time(ec);
-    if (ec) continue;
+    std::error_code entry_ec;
+    const auto written = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
     const FileTimeTicks written_ticks =
         std::chrono::floor<FileTimeTicks>(std::chrono::file_clock::to_sys(written).time_since_epoch());
     if (written_ticks > now_ticks || now_ticks - written_ticks < kPartialFileLifetime) continue;
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;  // only files are partial files
-    std::filesystem::remove(entry.path(), ec);
+    if (entry.is_directory(entry_ec) && !entry.is_symlink(entry_ec))
+      continue;  // only files are partial files
+    std::filesystem::remove(entry.path(), entry_ec);
   }
 }
 
