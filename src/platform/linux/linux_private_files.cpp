@@ -32,6 +32,16 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The rename is durable only once the folder holding it reaches the disk.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  int code = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) return errno_error(code);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> LinuxPrivateFiles::create_folder(const std::filesystem::path& folder) const {
@@ -66,7 +76,7 @@ std::expected<void, std::string> LinuxPrivateFiles::replace_file(const std::file
     ::unlink(temp.c_str());
     return errno_error(code);
   }
-  return {};
+  return sync_folder(target.parent_path());
 }
 
 }  // namespace hv::platform
