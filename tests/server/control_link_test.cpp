@@ -313,5 +313,37 @@ TEST(ControlConnection, GooglePairingAgainstTheFakeProvider) {
   }
 }
 
+TEST(ControlConnection, ThirtyTwoPhonesPairAndTalkAtOnce) {
+  ServerFixture f(testing::short_limits(), 4);
+  constexpr int kPhones = 32;
+  constexpr int kPings = 40;
+  std::vector<std::future<std::string>> phones;
+  for (int i = 0; i < kPhones; ++i) {
+    phones.push_back(std::async(std::launch::async, [&f, i]() -> std::string {
+      auto phone = Phone::connect(f.port);
+      if (!phone) return phone.error();
+      auto reply = phone->pair(pin_request("phone-" + std::to_string(i), "123456"));
+      if (!reply || !reply->accepted) return "pairing failed";
+      if (!phone->send(protocol::DeviceStatus{i, false, "", {}, {}, {}, {}})) return "status";
+      if (!phone->send(
+              protocol::ClipboardText{"c" + std::to_string(i), "t", "h" + std::to_string(i), i, "P"})) {
+        return "clipboard";
+      }
+      for (int n = 0; n < kPings; ++n) {
+        if (!phone->send(protocol::PcMouseMove{1.0f, 1.0f}) || !phone->send(protocol::Ping{n})) return "send";
+      }
+      // Clipboard texts of the other phones arrive in between; only the pongs are counted.
+      for (int n = 0; n < kPings; ++n) {
+        auto pong = phone->receive_a<protocol::Pong>();
+        if (!pong || pong->ts != n) return "pong " + std::to_string(n);
+      }
+      return "";
+    }));
+  }
+  for (auto& p : phones) EXPECT_EQ(p.get(), "");
+  EXPECT_TRUE(testing::eventually([&] { return f.device_count() == 0; }));
+  EXPECT_EQ(f.state.inner->read()->clipboard_history.size(), static_cast<std::size_t>(kPhones));
+}
+
 }  // namespace
 }  // namespace hv::server

@@ -73,7 +73,9 @@ class RecordingClipboard final : public platform::Clipboard {
   std::optional<platform::ClipboardTextRead> read_text() override {
     std::lock_guard lock(mutex);
     if (!text) return std::nullopt;
-    return platform::ClipboardTextRead{*text, sequence};
+    platform::ClipboardTextRead read{*text, sequence};
+    if (copy_after_read) ++sequence;
+    return read;
   }
   std::expected<bool, std::string> clear_if_unchanged(std::uint64_t seen) override {
     std::lock_guard lock(mutex);
@@ -93,6 +95,7 @@ class RecordingClipboard final : public platform::Clipboard {
   std::vector<std::string> writes;
   int clears = 0;
   int images = 0;
+  bool copy_after_read = false;
 };
 
 class RecordingInjector final : public platform::InputInjector {
