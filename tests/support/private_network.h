@@ -17,9 +17,10 @@ inline constexpr const char* kDummyAddress = "10.77.0.1";
 
 // Moves the calling thread, and every thread and process it starts afterwards, into a network namespace
 // of its own with the loopback interface up, so nothing the test sends can leave the machine. With
-// `dummy`, also adds the interface d0 with 10.77.0.1/24, so that broadcasts have somewhere to go.
-// Call it before any socket or thread is made. Fails (for instance when not root) with a reason; the
-// caller then skips the test rather than run it on the real network.
+// `dummy`, also adds the interface d0 with 10.77.0.1/24 and the default route through it, so that
+// broadcasts have somewhere to go (and come back to the namespace's own sockets). Call it before any socket
+// or thread is made. Fails (for instance when not root) with a reason; the caller then skips the test rather
+// than run it on the real network.
 inline std::expected<void, std::string> enter_private_network(bool dummy = false) {
   if (::unshare(CLONE_NEWNET) != 0) {
     return std::unexpected("cannot enter a private network namespace (unshare: " +
