@@ -11,7 +11,9 @@
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
+#include "platform/linux/linux_phone_services.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_single_instance.h"
 #include "state/data_folders.h"
 
@@ -31,8 +33,13 @@ int main() {
 
   hv::platform::LinuxKnownFolders folders;
   hv::platform::LinuxHostInfo host;
-  hv::platform::LinuxNetworkAdapters adapters;
+  auto adapters = std::make_shared<hv::platform::LinuxNetworkAdapters>();
   auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
+  hv::platform::LinuxProcessRunner runner;
+  hv::platform::LinuxClipboard clipboard;
+  hv::platform::LinuxInputInjector injector;
+  hv::platform::LinuxUrlOpener url_opener(runner);
+  hv::platform::LinuxDesktopNotifier notifier(runner);
 
   std::optional<std::filesystem::path> runtime_dir;
   if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
@@ -49,6 +56,11 @@ int main() {
       .host = host,
       .adapters = adapters,
       .files = files,
+      .clipboard = clipboard,
+      .injector = injector,
+      .url_opener = url_opener,
+      .notifier = notifier,
+      .runner = runner,
       .make_shell = [&paths]() -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
         auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));

@@ -10,6 +10,8 @@
 #include "app/runtime.h"
 #include "app/shell_hooks.h"
 #include "app/state_commands.h"
+#include "google_auth/http_client.h"
+#include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 
@@ -37,7 +39,7 @@ int run(const ProgramPlatform& platform) {
 
   auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);
   auto state = state::init_app_state(state::StartupServices{
-      platform.folders, platform.host, platform.adapters, platform.files, process, {}});
+      platform.folders, platform.host, *platform.adapters, platform.files, process, {}});
   if (!state) fatal_stop("Failed to initialize Halvorantis state", state.error());
 
   // Lives until the process ends; never torn down.
@@ -48,9 +50,27 @@ int run(const ProgramPlatform& platform) {
   add_state_commands(
       *router, std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()}));
 
+  auto* services = new BackgroundServices{
+      .discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>(),
+      .adapters = platform.adapters,
+      .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
+          .state = *state,
+          .input_sharing = input.get(),
+          .clipboard = &platform.clipboard,
+          .injector = &platform.injector,
+          .url_opener = &platform.url_opener,
+          .toasts = new server::ToastQueue(platform.notifier),
+          .http = new google_auth::SharedHttpClient(),
+          .endpoints = {},
+          .env = google_auth::process_env,
+          .blocking = &runtime->blocking(),
+      }),
+      .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
+  };
+
   auto shell = platform.make_shell();
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
-  AppShellHooks hooks(**shell, *state, *runtime, input, *router, *lifetime);
+  AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());

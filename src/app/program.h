@@ -6,12 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/clipboard.h"
+#include "platform/desktop_notifier.h"
 #include "platform/desktop_shell.h"
 #include "platform/host_info.h"
+#include "platform/input_injector.h"
 #include "platform/known_folders.h"
 #include "platform/network_adapters.h"
 #include "platform/private_files.h"
+#include "platform/process_runner.h"
 #include "platform/single_instance.h"
+#include "platform/url_opener.h"
 
 namespace hv::app {
 
@@ -20,8 +25,14 @@ struct ProgramPlatform {
   platform::SingleInstance& instance;
   const platform::KnownFolders& folders;
   const platform::HostInfo& host;
-  const platform::NetworkAdapters& adapters;
+  std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const platform::PrivateFiles> files;
+  // What phones ask of the PC, and outside programs (adb, openers).
+  platform::Clipboard& clipboard;
+  platform::InputInjector& injector;
+  platform::UrlOpener& url_opener;
+  platform::DesktopNotifier& notifier;
+  const platform::ProcessRunner& runner;
   // Builds the desktop shell (its failure is fatal).
   std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>()> make_shell;
   // Whether the process runs with administrator rights.

@@ -1,11 +1,18 @@
 #include "app/shell_hooks.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "app/logging.h"
+#include "discovery/discovery_server.h"
+#include "server/control_server.h"
 #include "state/routing.h"
+#include "usb/usb_watch.h"
 
 namespace hv::app {
+
+namespace asio = boost::asio;
 
 platform::TraySpec main_tray_spec() {
   return platform::TraySpec{
@@ -16,19 +23,30 @@ platform::TraySpec main_tray_spec() {
 }
 
 void start_background_services(std::shared_ptr<state::Shell> handle, state::AppState state, Runtime& runtime,
+                               const BackgroundServices& services,
                                std::shared_ptr<state::InputSharing> input) {
   state.inner->write()->app_handle = std::move(handle);
-  // Each service logs its own failure to start and ends; the others go on.
-  (void)runtime;
+  // In this order, none awaited; each logs its own failure to start and ends while the others go on.
+  asio::co_spawn(runtime.executor(),
+                 discovery::run_discovery(state, services.discovery_notifier, services.adapters),
+                 asio::detached);
+  asio::co_spawn(
+      runtime.executor(),
+      [](std::shared_ptr<const server::ControlLinkServices> control_link) -> asio::awaitable<void> {
+        (void)co_await server::run_control_server(std::move(control_link));
+      }(services.control_link),
+      asio::detached);
+  asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
+                 asio::detached);
   state::sync_input_routing(state, *input);
 }
 
 std::expected<void, std::string> AppShellHooks::setup() {
   auto handle = std::make_shared<ShellHandle>(shell_);
-  boost::asio::post(
-      runtime_.executor(), [handle, state = state_, &runtime = runtime_, input = input_]() mutable {
-        start_background_services(std::move(handle), std::move(state), runtime, std::move(input));
-      });
+  asio::post(runtime_.executor(), [handle, state = state_, &runtime = runtime_, &services = services_,
+                                   input = input_]() mutable {
+    start_background_services(std::move(handle), std::move(state), runtime, services, std::move(input));
+  });
   return shell_.create_tray(main_tray_spec());
 }
 

@@ -8,10 +8,14 @@
 #include "app/command_router.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
+#include "discovery/notifier.h"
 #include "platform/desktop_shell.h"
+#include "platform/network_adapters.h"
+#include "server/services.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
+#include "usb/usb_bridge.h"
 
 namespace hv::app {
 
@@ -34,9 +38,19 @@ class ShellHandle final : public state::Shell {
   platform::DesktopShell& shell_;
 };
 
-// Starts every background service in order, then hands the input settings to input sharing. Stores the
-// shell handle first, so the state's events reach the windows from then on.
+// The background services and what they run with; made once by the program, alive until it ends.
+struct BackgroundServices {
+  std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
+  std::shared_ptr<const platform::NetworkAdapters> adapters;
+  std::shared_ptr<const server::ControlLinkServices> control_link;
+  usb::UsbBridge* usb_bridge = nullptr;
+};
+
+// The start-up task: stores the shell handle (the state's events reach the windows from then on), starts
+// every background service in order without waiting for any, then hands the input settings to input
+// sharing.
 void start_background_services(std::shared_ptr<state::Shell> handle, state::AppState state, Runtime& runtime,
+                               const BackgroundServices& services,
                                std::shared_ptr<state::InputSharing> input);
 
 // The core's side of the shell: the set-up hook, the command router, the tray menu, window events, and the
@@ -44,10 +58,12 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
 class AppShellHooks final : public platform::ShellHooks {
  public:
   AppShellHooks(platform::DesktopShell& shell, state::AppState state, Runtime& runtime,
-                std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime)
+                const BackgroundServices& services, std::shared_ptr<state::InputSharing> input,
+                const CommandRouter& router, Lifetime& lifetime)
       : shell_(shell),
         state_(std::move(state)),
         runtime_(runtime),
+        services_(services),
         input_(std::move(input)),
         router_(router),
         lifetime_(lifetime) {}
@@ -68,6 +84,7 @@ class AppShellHooks final : public platform::ShellHooks {
   platform::DesktopShell& shell_;
   state::AppState state_;
   Runtime& runtime_;
+  const BackgroundServices& services_;
   std::shared_ptr<state::InputSharing> input_;
   const CommandRouter& router_;
   Lifetime& lifetime_;
