@@ -80,7 +80,7 @@ bool read_into(Source& s, std::unordered_map<std::string, V, H, E, A>& out);
 
 template <class T>
 bool read_into(Source& s, std::optional<T>& out) {
-  Kind k;
+  Kind k{};
   if (!s.peek(k)) return false;
   if (k == Kind::Null) {
     out.reset();
@@ -97,7 +97,7 @@ bool read_into(Source& s, std::vector<T>& out) {
   if (!s.begin_array()) return false;
   out.clear();
   for (;;) {
-    bool more;
+    bool more = false;
     if (!s.next_element(more)) return false;
     if (!more) return true;
     T v{};
@@ -113,7 +113,7 @@ bool read_map(Source& s, M& out) {
   out.clear();
   for (;;) {
     std::string_view key;
-    bool more;
+    bool more = false;
     if (!s.next_key(key, more)) return false;
     if (!more) return true;
     std::string k(key);  // the view dies with the next call on the source
@@ -261,14 +261,14 @@ inline constexpr std::size_t kMaxFields = 64;
 template <class T>
 bool read_record(Source& s, const Record<T>& rec, T& out) {
   const auto& fields = rec.fields;
-  Kind kind;
+  Kind kind{};
   if (!s.peek(kind)) return false;
   if (kind == Kind::Object) {
     if (!s.begin_object(rec.expecting)) return false;
     std::bitset<detail::kMaxFields> seen;
     for (;;) {
       std::string_view key;
-      bool more;
+      bool more = false;
       if (!s.next_key(key, more)) return false;
       if (!more) break;
       std::size_t i = 0;
@@ -299,7 +299,7 @@ bool read_record(Source& s, const Record<T>& rec, T& out) {
     if (!s.begin_array(rec.expecting)) return false;
     std::size_t i = 0;
     for (; i < fields.size(); ++i) {
-      bool more;
+      bool more = false;
       if (!s.next_element(more)) return false;
       if (!more) break;
       if (!fields[i].read(s, out)) return false;
@@ -313,7 +313,7 @@ bool read_record(Source& s, const Record<T>& rec, T& out) {
       }
       return true;
     }
-    bool more;
+    bool more = false;
     if (!s.next_element(more)) return false;
     if (more) return s.fail_too_many_elements(fields.size());
     return true;
