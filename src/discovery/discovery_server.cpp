@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-const udp::endpoint limited_broadcast(std::uint16_t port) {
+udp::endpoint limited_broadcast(std::uint16_t port) {
   return udp::endpoint(asio::ip::address_v4::broadcast(), port);
 }
 
