@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "state/lock_discipline.h"
 #include "state/persist_config.h"
 
 namespace hv::state {
@@ -20,6 +21,7 @@ asio::awaitable<void> save_on_pool(AppState state) {
 }  // namespace
 
 asio::awaitable<void> persist_config(AppState state, asio::thread_pool& blocking_pool) {
+  expect_state_lock_free("a settings save");
   co_await asio::co_spawn(blocking_pool, save_on_pool(std::move(state)), asio::use_awaitable);
 }
 
