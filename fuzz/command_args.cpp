@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)reader.get<bool>("enabled");
   (void)reader.get<std::string>("deviceId");
   (void)reader.get<std::vector<hv::records::CustomMacro>>("macros");
-  if (auto config = reader.get<hv::records::InputConfig>("config"); config && !std::isfinite(config->sensitivity)) {
+  if (auto config = reader.get<hv::records::InputConfig>("config");
+      config && !std::isfinite(config->sensitivity)) {
     __builtin_trap();
   }
   return 0;
