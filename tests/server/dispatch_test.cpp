@@ -69,11 +69,16 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
       {"clipboard text: own hash, clipboard, history, other phones", nullptr,
        ClipboardText{"id-1", "hello", "h1", 5, "Phone"},
        [](DispatchFixture& d, std::size_t) {
-         auto inner = d.f.state.inner->read();
-         EXPECT_EQ(inner->last_written_clipboard_hash, "h1");
-         ASSERT_FALSE(inner->clipboard_history.empty());
-         EXPECT_EQ(inner->clipboard_history[0].id, "id-1");
-         EXPECT_EQ(d.f.clipboard.writes.back(), "hello");
+         {
+           auto inner = d.f.state.inner->read();
+           EXPECT_EQ(inner->last_written_clipboard_hash, "h1");
+           ASSERT_FALSE(inner->clipboard_history.empty());
+           EXPECT_EQ(inner->clipboard_history[0].id, "id-1");
+         }
+         {
+           std::lock_guard lock(d.f.clipboard.mutex);
+           EXPECT_EQ(d.f.clipboard.writes.back(), "hello");
+         }
          EXPECT_TRUE(DispatchFixture::drain(*d.me_queue).empty());
          auto others = DispatchFixture::drain(*d.other_queue);
          ASSERT_EQ(others.size(), 1u);
@@ -95,9 +100,9 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
            std::lock_guard lock(d.f.notifier.mutex);
            return !d.f.notifier.shown.empty();
          }));
+         EXPECT_EQ(d.f.state.inner->read()->notifications.size(), 1u);
          std::lock_guard lock(d.f.notifier.mutex);
          EXPECT_EQ(d.f.notifier.shown.back(), (std::pair<std::string, std::string>{"Zalo", "hi"}));
-         EXPECT_EQ(d.f.state.inner->read()->notifications.size(), 1u);
          EXPECT_EQ(events, 1u);
        }},
       {"removed notification only leaves the list", nullptr,
@@ -109,10 +114,13 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
       {"one-time code goes on the clipboard and the list", nullptr,
        OtpCode{"123456", "Bank", "code 123456", 9},
        [](DispatchFixture& d, std::size_t events) {
-         auto inner = d.f.state.inner->read();
-         ASSERT_EQ(inner->otps.size(), 1u);
-         EXPECT_EQ(inner->otps[0].code, "123456");
-         EXPECT_EQ(d.f.clipboard.writes.back(), "123456");
+         const auto otps = d.f.state.inner->read()->otps;
+         ASSERT_EQ(otps.size(), 1u);
+         EXPECT_EQ(otps[0].code, "123456");
+         {
+           std::lock_guard lock(d.f.clipboard.mutex);
+           EXPECT_EQ(d.f.clipboard.writes.back(), "123456");
+         }
          EXPECT_EQ(events, 1u);
          EXPECT_TRUE(testing::eventually([&] {
            std::lock_guard lock(d.f.notifier.mutex);
@@ -221,10 +229,13 @@ TEST(DispatchPhoneMessage, OversizedImageIsNeverDecodedAndStillReachesTheOtherPh
       "iVBORw0KGgoAAAANSUhEUgAATiAAAE4gCAYAAAAAAAAA";  // signature, IHDR, 20000 x 20000
   d.dispatch(ClipboardImage{"img", "image/png", png_head, 1, 1, "hash", 3, "Phone"});
   EXPECT_TRUE(testing::eventually([&] { return !d.f.state.inner->read()->clipboard_history.empty(); }));
-  auto inner = d.f.state.inner->read();
-  EXPECT_EQ(inner->clipboard_history[0].image_preview_base64, png_head);  // the given text, unchanged
+  {
+    auto inner = d.f.state.inner->read();
+    EXPECT_EQ(inner->clipboard_history[0].image_preview_base64, png_head);  // the given text, unchanged
+    EXPECT_EQ(inner->last_written_clipboard_hash, "hash");
+  }
+  std::lock_guard lock(d.f.clipboard.mutex);
   EXPECT_EQ(d.f.clipboard.images, 0);
-  EXPECT_EQ(inner->last_written_clipboard_hash, "hash");
 }
 
 TEST(DispatchPhoneMessage, PurgeClearsOnlyAnUnchangedClipboard) {

@@ -3,6 +3,9 @@
 // The real control server on 127.0.0.1, port 0, with short time limits, a state in a temporary data folder
 // and recording doubles for everything the phone link calls out to.
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +25,52 @@
 #include "state/shell.h"
 
 namespace hv::testing {
+
+// Keeps the lines of one named logger as "<level> <text>"; safe to read while server threads log.
+class SharedLogCapture {
+ public:
+  explicit SharedLogCapture(std::string name) : name_(std::move(name)), sink_(std::make_shared<Sink>()) {
+    spdlog::drop(name_);
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>(name_, sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(logger);
+  }
+  ~SharedLogCapture() { spdlog::drop(name_); }
+
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  bool has_line_containing(std::string_view text) const {
+    for (const auto& line : lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<std::string> lines() {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t formatted;
+      formatter_->format(msg, formatted);
+      std::string line = fmt::to_string(formatted);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      lines_.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+   private:
+    std::vector<std::string> lines_;
+  };
+
+  std::string name_;
+  std::shared_ptr<Sink> sink_;
+};
 
 class RecordingShell final : public state::Shell {
  public:

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "protocol/frame.h"
 
@@ -62,6 +64,9 @@ Phone& Phone::operator=(Phone&&) noexcept = default;
 Phone::~Phone() = default;
 
 std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::chrono::milliseconds timeout) {
+  // A write to a connection the PC has closed must fail, not end the test process.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   auto impl = std::make_unique<Impl>();
   impl->fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (impl->fd < 0) return std::unexpected(std::string(std::strerror(errno)));

@@ -1,0 +1,6 @@
+// Asio frees a strand's type-erased executor after a release decrement and an acquire fence. That is
+// correct, but ThreadSanitizer does not model standalone fences (g++ warns about it under -fsanitize=thread),
+// so it reports the delete as racing with the other thread's decrement. Only that one frame is hidden.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:boost::asio::execution::detail::shared_target_executor::~shared_target_executor\n";
+}
