@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -87,8 +88,8 @@ std::size_t escaped_extra(const char* p, const char* end) {
       lanes = _mm_add_epi8(lanes, _mm_and_si128(long_control, four));
     }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    extra += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
@@ -119,7 +120,7 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
     }
     unsigned from = 0;
     do {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      const unsigned i = static_cast<unsigned>(std::countr_zero(m));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), load16(p + from));
       d = escape_into(d + (i - from), static_cast<unsigned char>(p[i]));
       from = i + 1;
@@ -140,7 +141,7 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
       d += 16;
       continue;
     }
-    const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    const unsigned i = static_cast<unsigned>(std::countr_zero(m));
     d = escape_into(d + i, static_cast<unsigned char>(p[i]));
     p += i + 1;
   }
@@ -160,7 +161,7 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
         d += q_end - q;
         break;
       }
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      const unsigned i = static_cast<unsigned>(std::countr_zero(m));
       d = escape_into(d + i, static_cast<unsigned char>(q[i]));
       q += i + 1;
     }
