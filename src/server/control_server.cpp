@@ -152,7 +152,11 @@ asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const Co
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
 asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c, state::OutboxReceiver outbox) {
   try {
-    while (auto message = co_await state::receive_next(outbox)) {
+    while (true) {
+      // Messages already queued are taken without suspending; the wait is only for an empty queue.
+      auto message = outbox.try_receive();
+      if (!message) message = co_await state::receive_next(outbox);
+      if (!message) break;
       auto body = protocol::encode_frame(*message);
       if (!body) {
         logger()->warn("Skipping unencodable/oversized control frame: {}", body.error());

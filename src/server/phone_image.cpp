@@ -5,20 +5,7 @@
 
 #include <climits>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_GIF
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "server/stb_image_info.h"
 
 namespace hv::server {
 
@@ -26,9 +13,8 @@ std::optional<ImageSize> declared_image_size(std::span<const std::uint8_t> encod
   if (encoded.empty() || encoded.size() > INT_MAX) return std::nullopt;
   int width = 0;
   int height = 0;
-  int channels = 0;
   if (WebPGetInfo(encoded.data(), encoded.size(), &width, &height) ||
-      stbi_info_from_memory(encoded.data(), static_cast<int>(encoded.size()), &width, &height, &channels)) {
+      stb_image_info(encoded, width, height)) {
     if (width <= 0 || height <= 0) return std::nullopt;
     return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   }

@@ -96,6 +96,7 @@ std::expected<Phone, std::string> Phone::connect(std::uint16_t port, std::chrono
 std::expected<void, std::string> Phone::handshake() {
   // The PC's certificate is self-signed; a real phone pins its fingerprint, which these tests do not need.
   impl_->ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_read_ahead(impl_->ctx, 1);  // whole records per read call, as a phone's TLS stack does
   impl_->ssl = SSL_new(impl_->ctx);
   SSL_set_fd(impl_->ssl, impl_->fd);
   if (SSL_connect(impl_->ssl) != 1) {
