@@ -145,7 +145,11 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
         later = co_await receive_next(rx);
       },
       asio::detached);
-  io.run_for(50ms);
+  // Step until the timer has won: a loaded machine (or a sanitizer) can take far longer than 1 ms.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !timer_won && std::chrono::steady_clock::now() < until;) {
+    io.run_one_for(100ms);
+  }
   EXPECT_TRUE(timer_won);
   EXPECT_TRUE(tx.try_send(text("after the cancel")));
   io.run_for(5s);
