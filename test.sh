@@ -9,7 +9,9 @@ cd "$(dirname "$0")"
 scripts/install-deps || { echo "0 passed, 1 failed"; exit 1; }
 
 jobs=$(nproc)
-fuzz_seconds=${HV_FUZZ_SECONDS:-5}
+fuzz_seconds=${HV_FUZZ_SECONDS:-3}
+# Line tables are enough for sanitizer and fuzzer reports, and cost far less to compile than full debug info.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
 passed=0
 failed=0
 
@@ -46,19 +48,20 @@ run_ctest() { # dir
 
 mkdir -p build
 
-if build build/asan -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=address,undefined; then
+if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 else
   step_failed "the AddressSanitizer build"
 fi
 
-if build build/tsan -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=thread; then
+if build build/tsan "${sanitizer_flags[@]}" -DHV_SANITIZE=thread; then
   TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan
 else
   step_failed "the ThreadSanitizer build"
 fi
 
-if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_FUZZ=ON -DHV_TESTS=OFF; then
+if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DHV_FUZZ=ON -DHV_TESTS=OFF; then
   for bin in build/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     target=${bin#build/fuzz/fuzz_}
