@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "google_auth/percent_coding.h"
-#include "google_auth/utf8_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hv::google_auth;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (const auto& [key, value] : parse_query_string(input)) {
-    if (!is_valid_utf8(key) || !is_valid_utf8(value)) std::abort();
+    if (!hv::base::is_valid_utf8(key) || !hv::base::is_valid_utf8(value)) std::abort();
   }
   const std::string decoded = percent_decode(input);
-  if (!is_valid_utf8(decoded)) std::abort();
+  if (!hv::base::is_valid_utf8(decoded)) std::abort();
   // Encoding keeps only unreserved bytes, so decoding it gives back the input, repaired as UTF-8.
-  if (percent_decode(percent_encode(input)) != utf8_lossy(input)) std::abort();
+  if (percent_decode(percent_encode(input)) != hv::base::to_utf8_lossy(input)) std::abort();
   return 0;
 }

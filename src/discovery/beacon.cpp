@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "json/writer.h"
-#include "state/utf8_text.h"
 
 namespace hv::discovery {
 namespace {
@@ -34,7 +34,7 @@ std::string write_discovery_beacon(const DiscoveryBeacon& beacon) {
 
 bool is_discovery_request(std::span<const std::uint8_t> datagram) {
   std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
-  return state::is_valid_utf8(text) && text.find(kRequestMarker) != std::string_view::npos &&
+  return base::is_valid_utf8(text) && text.find(kRequestMarker) != std::string_view::npos &&
          text.find(kProductName) != std::string_view::npos;
 }
 

@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "base/unicode.h"
-#include "google_auth/utf8_text.h"
+#include "base/utf8.h"
 
 namespace hv::google_auth {
 namespace {
 
 std::expected<std::string, std::string> configured_value(const EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || !is_valid_utf8(*value) || base::trim_white_space(*value).empty()) {
+  if (!value || !base::is_valid_utf8(*value) || base::trim_white_space(*value).empty()) {
     return std::unexpected(std::string(kClientNotConfigured));
   }
   return std::move(*value);
@@ -38,7 +38,7 @@ std::vector<std::string> accepted_audiences(const EnvLookup& env) {
   if (auto id = desktop_client_id(env)) audiences.push_back(std::move(*id));
 
   const auto extra = env(kExtraClientIdsVar);
-  if (!extra || !is_valid_utf8(*extra)) return audiences;
+  if (!extra || !base::is_valid_utf8(*extra)) return audiences;
   std::string_view rest = *extra;
   while (true) {
     const size_t comma = rest.find(',');

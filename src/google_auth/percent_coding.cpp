@@ -1,6 +1,6 @@
 #include "google_auth/percent_coding.h"
 
-#include "google_auth/utf8_text.h"
+#include "base/utf8.h"
 
 namespace hv::google_auth {
 namespace {
@@ -51,7 +51,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return base::to_utf8_lossy(bytes);
 }
 
 std::map<std::string, std::string> parse_query_string(std::string_view query) {

@@ -10,11 +10,11 @@
 
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "state/config_defaults.h"
 #include "state/data_folders.h"
 #include "state/logger.h"
-#include "state/utf8_text.h"
 
 namespace hv::state {
 
@@ -93,7 +93,7 @@ bool set_aside(const fs::path& config_path, const fs::path& backup, const FileRe
 }
 
 std::string path_text(const fs::path& path) {
-  return to_utf8_lossy(path.native());
+  return base::to_utf8_lossy(path.native());
 }
 
 PersistedConfig default_config(const platform::KnownFolders& folders, const ConfigLoadOptions& options) {
@@ -135,7 +135,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   std::string problem;
   if (read.error) {
     problem = *read.error;
-  } else if (!is_valid_utf8(read.bytes)) {
+  } else if (!base::is_valid_utf8(read.bytes)) {
     problem = "file is not valid UTF-8";
   } else {
     auto parsed = read_persisted_config(read.bytes);

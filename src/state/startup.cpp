@@ -4,9 +4,9 @@
 
 #include "base/lan_address.h"
 #include "base/random.h"
+#include "base/utf8.h"
 #include "state/data_folders.h"
 #include "state/persist_config.h"
-#include "state/utf8_text.h"
 
 namespace hv::state {
 
@@ -14,7 +14,7 @@ namespace {
 
 std::string pc_name(const platform::HostInfo& host) {
   std::optional<std::string> name = host.host_name();
-  if (!name || !is_valid_utf8(*name)) return std::string(kFallbackPcName);
+  if (!name || !base::is_valid_utf8(*name)) return std::string(kFallbackPcName);
   return std::move(*name);  // as it is: not trimmed, and an empty name stays empty
 }
 
@@ -26,7 +26,7 @@ StateInner state_from(const std::filesystem::path& data_dir, PersistedConfig con
   in.clipboard_history = std::move(config.pinned_clipboard);
   in.input_config = std::move(config.input_config);
   in.receive_dir = config.receive_dir ? std::move(*config.receive_dir)
-                                      : to_utf8_lossy(default_receive_dir(services.folders).native());
+                                      : base::to_utf8_lossy(default_receive_dir(services.folders).native());
   in.custom_macros = std::move(config.custom_macros);
   in.google_account = std::move(config.google_account);
   in.trusted_tokens = std::move(config.trusted_tokens);

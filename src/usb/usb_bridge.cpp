@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/unicode.h"
-#include "state/utf8_text.h"
+#include "base/utf8.h"
 #include "usb/adb_devices.h"
 #include "usb/logger.h"
 #include "usb/usb_texts.h"
@@ -25,7 +25,7 @@ bool path_exists(const fs::path& path) {
 std::optional<fs::path> folder_from_environment(const char* name) {
   const char* value = std::getenv(name);
   // An empty value would make the candidate relative to whatever the working folder happens to be.
-  if (value == nullptr || *value == '\0' || !state::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || *value == '\0' || !base::is_valid_utf8(value)) return std::nullopt;
   return fs::path(value);
 }
 
@@ -107,7 +107,7 @@ std::optional<std::string> UsbBridge::find_adb() {
   }
   if (!found) return std::nullopt;
 
-  std::string text = state::to_utf8_lossy(found->native());
+  std::string text = base::to_utf8_lossy(found->native());
   std::lock_guard lock(cache_mutex_);
   cached_path_ = text;
   return text;
@@ -129,9 +129,9 @@ std::expected<std::string, std::string> UsbBridge::run_adb(const std::string& pr
     }
     return std::unexpected(result.error().message);
   }
-  std::string out = state::to_utf8_lossy(result->standard_output);
+  std::string out = base::to_utf8_lossy(result->standard_output);
   if (result->exit_code == 0) return out;
-  return std::unexpected(out + state::to_utf8_lossy(result->standard_error));
+  return std::unexpected(out + base::to_utf8_lossy(result->standard_error));
 }
 
 std::vector<std::string> UsbBridge::list_adb_devices(const std::string& adb) const {
