@@ -12,6 +12,7 @@
 #include <array>
 #include <span>
 
+#include "base/next_tick.h"
 #include "discovery/beacon.h"
 #include "discovery/logger.h"
 #include "discovery/ticker.h"
@@ -188,8 +189,8 @@ asio::awaitable<void> DiscoveryServer::tick() {
   for (;;) {
     timer.expires_at(due);
     co_await timer.async_wait(asio::use_awaitable);
-    due = next_tick(due, std::chrono::steady_clock::now(),
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.period));
+    due = base::next_tick(due, std::chrono::steady_clock::now(),
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.period));
     const std::size_t phones = state_.inner->read()->devices.size();
     if (tick_runs_pass(counter_, phones)) announce();
   }

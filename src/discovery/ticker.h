@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,15 +17,6 @@ constexpr bool tick_runs_pass(std::uint8_t& counter, std::size_t connected_phone
   const std::uint8_t before = counter;
   counter = static_cast<std::uint8_t>(counter + 1);
   return before % 3 == 0;
-}
-
-// The deadline of the tick after the one due at `due`, seen at `now`: ticks missed while the task was
-// busy are skipped rather than fired in a burst, and the rhythm set by the first tick is kept.
-template <class TimePoint, class Duration>
-constexpr TimePoint next_tick(TimePoint due, TimePoint now, Duration period) {
-  TimePoint next = due + period;
-  if (next <= now) next += ((now - next) / period + 1) * period;
-  return next;
 }
 
 }  // namespace hv::discovery

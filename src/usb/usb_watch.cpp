@@ -6,6 +6,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/next_tick.h"
 #include "protocol/wire_message.h"
 #include "state/outbox.h"
 #include "usb/logger.h"
@@ -15,13 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// The tick after the one due at `due`, seen at `now`: missed ticks are skipped, the rhythm kept.
-Clock::time_point next_tick(Clock::time_point due, Clock::time_point now, Clock::duration period) {
-  Clock::time_point next = due + period;
-  if (next <= now) next += ((now - next) / period + 1) * period;
-  return next;
-}
 
 asio::awaitable<std::optional<records::UsbStatus>> tick_on_pool(UsbWatch& watch, Clock::time_point now) {
   co_return watch.tick(now);
@@ -68,7 +62,7 @@ asio::awaitable<void> usb_watch_task(state::AppState state, UsbBridge& bridge,
     timer.expires_at(due);
     co_await timer.async_wait(asio::use_awaitable);
     const auto now = Clock::now();
-    due = next_tick(due, now, period);
+    due = base::next_tick(due, now, period);
 
     std::optional<records::UsbStatus> status;
     try {

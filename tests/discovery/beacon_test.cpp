@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "discovery/notifier.h"
 #include "discovery/ticker.h"
 
 namespace hv::discovery {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -109,22 +105,6 @@ TEST(DiscoveryTicker, CounterRunsEveryThirdTickWhilePhonesAreConnected) {
     if (tick_runs_pass(counter, 1)) passes.push_back(tick);
   }
   EXPECT_EQ(passes, (std::vector<int>{1, 4, 7, 10}));
-}
-
-TEST(DiscoveryTicker, MissedTicksAreSkippedKeepingTheRhythm) {
-  struct Case {
-    std::chrono::milliseconds due, now, next;
-  };
-  const Case cases[] = {
-      {0ms, 0ms, 3000ms},     // on time
-      {0ms, 2999ms, 3000ms},  // late but before the next one
-      {0ms, 3000ms, 6000ms},  // the next one is due right now: skipped
-      {0ms, 7000ms, 9000ms},  // two missed
-      {3000ms, 3100ms, 6000ms},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(next_tick(c.due, c.now, std::chrono::milliseconds(3000)), c.next) << c.now.count();
-  }
 }
 
 TEST(DiscoveryNotifier, RemembersOneWakeUpForTheNextListener) {
