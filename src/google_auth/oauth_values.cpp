@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "google_auth/base64url.h"
-#include "google_auth/crypto.h"
 
 namespace hv::google_auth {
 
@@ -15,7 +15,7 @@ PkcePair new_pkce_pair(const base::RandomFill& fill) {
   fill(random);
   PkcePair pair;
   pair.verifier = base64url_encode({reinterpret_cast<const char*>(random.data()), random.size()});
-  const auto digest = detail::sha256_digest(pair.verifier);
+  const auto digest = base::sha256_digest(pair.verifier);
   pair.challenge = base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
   return pair;
 }

@@ -36,6 +36,21 @@ TEST(Sha256Hex, KnownDigests) {
   EXPECT_EQ(sha256_hex(bytes), sha256_hex(std::string_view("\x00\xff", 2)));
 }
 
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>(i * 7);
+  const std::string whole = sha256_hex(text);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                          std::size_t{299}, text.size()}) {
+    Sha256 hasher;
+    hasher.update(std::string_view(text).substr(0, cut));
+    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + cut, text.size() - cut));
+    EXPECT_EQ(hasher.finish_hex(), whole) << cut;
+  }
+  Sha256 nothing;
+  EXPECT_EQ(nothing.finish(), sha256_digest(std::string_view{}));
+}
+
 TEST(PairingPin, MultiplyAndRejectSampling) {
   struct Case {
     const char* name;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "google_auth/account_tag.h"
 #include "google_auth/base64url.h"
-#include "google_auth/crypto.h"
 
 namespace hv::google_auth {
 namespace {
@@ -21,7 +21,7 @@ bool only_of(const std::string& s, std::string_view alphabet) {
 constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encoded_sha256(std::string_view text) {
-  const auto digest = detail::sha256_digest(text);
+  const auto digest = base::sha256_digest(text);
   return base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
