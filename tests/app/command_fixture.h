@@ -22,6 +22,7 @@
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
 #include "support/fake_shell.h"
+#include "support/temp_folder.h"
 
 namespace hv::app::testing {
 
@@ -41,11 +42,6 @@ class FutureReply final : public platform::InvokeReply {
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("hv-app-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     folders_.roaming = root_ / "config";
     folders_.download = root_ / "downloads";
     auto built = state::init_app_state(state::StartupServices{folders_,
@@ -60,8 +56,6 @@ class CommandFixture : public ::testing::Test {
     add_state_commands(router_, std::make_shared<const CommandContext>(
                                     CommandContext{state_, input_, &runtime_.blocking()}));
   }
-
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Dispatches the call and waits for its answer; none when the router does not know the name.
   std::optional<CommandResult> call(const std::string& name, const std::string& args_json = "{}") {
@@ -92,7 +86,8 @@ class CommandFixture : public ::testing::Test {
     return std::move(receiver);
   }
 
-  std::filesystem::path root_;
+  hv::testing::TempFolder temp_;
+  const std::filesystem::path root_ = temp_.path();
   hv::testing::FakeKnownFolders folders_;
   hv::testing::FakeHostInfo host_{std::string("test-pc")};
   hv::testing::FakeNetworkAdapters adapters_;

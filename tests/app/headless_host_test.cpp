@@ -13,6 +13,7 @@
 #include "app/host_client.h"
 #include "platform/linux/host_lines.h"
 #include "platform/linux/linux_single_instance.h"
+#include "support/temp_folder.h"
 
 namespace hv::app::testing {
 namespace {
@@ -69,14 +70,6 @@ class RecordingHooks final : public platform::ShellHooks {
 
 class HeadlessHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("hv-host-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-
   void start(platform::HeadlessHostSettings settings = {}) {
     settings.socket_path = socket();
     settings.quit_on_signals = false;
@@ -92,12 +85,12 @@ class HeadlessHostTest : public ::testing::Test {
       host_->exit(0);
       loop_.wait();
     }
-    std::filesystem::remove_all(folder_);
   }
 
   std::filesystem::path socket() const { return folder_ / "halvorantis.sock"; }
 
-  std::filesystem::path folder_;
+  hv::testing::TempFolder temp_;
+  const std::filesystem::path folder_ = temp_.path();
   RecordingHooks hooks_;
   std::unique_ptr<HeadlessHost> host_;
   std::future<std::expected<int, std::string>> loop_;

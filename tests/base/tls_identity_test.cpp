@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
@@ -20,6 +19,7 @@
 #include "base/tls_server_config.h"
 #include "platform/linux/linux_private_files.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace hv::base {
 namespace {
@@ -172,15 +172,6 @@ Bytes to_sec1(const Bytes& pkcs8) {
 
 class LoadOrCreateTlsIdentity : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("hv_tls_identity_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    folder_ = root_ / "data";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::expected<TlsIdentity, std::string> run() {
     return load_or_create_tls_identity(files_, folder_, "192.168.1.20", "DESKTOP-7Q2");
   }
@@ -197,7 +188,9 @@ class LoadOrCreateTlsIdentity : public ::testing::Test {
     return names;
   }
 
-  fs::path root_, folder_;
+  hv::testing::TempFolder temp_;
+  const fs::path root_ = temp_.path();
+  fs::path folder_ = root_ / "data";
   platform::LinuxPrivateFiles files_;
   testing::LogCapture log_{"base"};
 };

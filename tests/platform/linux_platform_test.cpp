@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_private_files.h"
+#include "support/temp_folder.h"
 
 namespace hv::platform {
 namespace {
@@ -50,14 +50,6 @@ TEST(LinuxNetworkAdapters, DefaultRoutesNameListedAdapters) {
 
 class LinuxPrivateFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("hv_private_files_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static unsigned mode_of(const fs::path& p) {
     struct stat info {};
     EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
@@ -73,7 +65,8 @@ class LinuxPrivateFilesTest : public ::testing::Test {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
-  fs::path root_;
+  hv::testing::TempFolder temp_;
+  const fs::path root_ = temp_.path();
   LinuxPrivateFiles files_;
 };
 

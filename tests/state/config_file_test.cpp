@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -15,6 +13,7 @@
 #include "state/config_defaults.h"
 #include "support/fake_known_folders.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace hv::state {
 namespace {
@@ -23,10 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1700000000;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hv::testing::read_file;
 
 void put(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -69,18 +65,12 @@ class InterceptingFiles final : public platform::PrivateFiles {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("hv_settings_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     data_dir_ = root_ / "Halvorantis";
     fs::create_directory(data_dir_);
     folders_.download = root_ / "Downloads";
     options_.now_secs = [] { return kNow; };
     options_.new_device_id = [] { return std::string("new-device-id"); };
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   ConfigLoad load() { return load_persisted_config(data_dir_, files_, folders_, options_); }
   fs::path config_path() const { return data_dir_ / "config.json"; }
   fs::path backup_path(const char* suffix = "") const {
@@ -88,7 +78,8 @@ class ConfigFileTest : public ::testing::Test {
   }
   std::string default_receive_dir_text() const { return (root_ / "Downloads" / "Halvorantis").string(); }
 
-  fs::path root_;
+  hv::testing::TempFolder temp_;
+  const fs::path root_ = temp_.path();
   fs::path data_dir_;
   testing::FakeKnownFolders folders_;
   ConfigLoadOptions options_;
@@ -173,9 +164,9 @@ TEST_F(ConfigFileTest, LoadCasesLogExactlyOneLine) {
     EXPECT_EQ(result.config.input_config, default_input_config());
     bool failed = !c.log.empty() && c.log[0].starts_with("warning");
     if (failed) {
-      EXPECT_EQ(slurp(backup_path()), *c.file);
+      EXPECT_EQ(read_file(backup_path()), *c.file);
       EXPECT_EQ(mode_of(backup_path()), 0600u);
-      EXPECT_EQ(slurp(config_path()), *c.file) << "the first save replaces it, not the load";
+      EXPECT_EQ(read_file(config_path()), *c.file) << "the first save replaces it, not the load";
     } else {
       EXPECT_FALSE(fs::exists(backup_path()));
     }
@@ -212,8 +203,8 @@ TEST_F(ConfigFileTest, SecondCorruptCopyInTheSameSecondKeepsTheFirst) {
   put(config_path(), "[");
   testing::LogCapture log("state");
   load();
-  EXPECT_EQ(slurp(backup_path()), "{");
-  EXPECT_EQ(slurp(backup_path(".1")), "[");
+  EXPECT_EQ(read_file(backup_path()), "{");
+  EXPECT_EQ(read_file(backup_path(".1")), "[");
   EXPECT_EQ(mode_of(backup_path(".1")), 0600u);
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
@@ -234,7 +225,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsMovedAside) {
   EXPECT_TRUE(result.saves_allowed);
   EXPECT_EQ(result.config.device_id, "new-device-id");
   EXPECT_FALSE(fs::exists(config_path()));
-  EXPECT_EQ(slurp(backup_path() / "inside"), "kept");
+  EXPECT_EQ(read_file(backup_path() / "inside"), "kept");
 }
 
 TEST_F(ConfigFileTest, FailedCopyMovesTheFileAside) {
@@ -243,7 +234,7 @@ TEST_F(ConfigFileTest, FailedCopyMovesTheFileAside) {
   ConfigLoad result = load();
   EXPECT_TRUE(result.saves_allowed);
   EXPECT_FALSE(fs::exists(config_path()));
-  EXPECT_EQ(slurp(backup_path()), "{broken");
+  EXPECT_EQ(read_file(backup_path()), "{broken");
 }
 
 TEST_F(ConfigFileTest, FileThatCannotBeSetAsideDisablesSaves) {
@@ -263,7 +254,7 @@ TEST_F(ConfigFileTest, FileThatCannotBeSetAsideDisablesSaves) {
               " before using defaults",
           "warning Could not copy or move config.json aside (Device or resource busy); settings will not be "
           "saved until the next start"}));
-  EXPECT_EQ(slurp(config_path() / "inside"), "kept");
+  EXPECT_EQ(read_file(config_path() / "inside"), "kept");
 }
 
 PersistedConfig sample_config(const char* device_id) {
@@ -335,7 +326,7 @@ TEST_F(ConfigFileTest, FailedSaveKeepsThePreviousFile) {
     fault.arrange(*this, files_, data_dir_);
     const std::vector<std::string> before = names_in(data_dir_);
     const std::string previous =
-        fs::is_directory(config_path()) ? slurp(config_path() / "inside") : slurp(config_path());
+        fs::is_directory(config_path()) ? read_file(config_path() / "inside") : read_file(config_path());
     testing::LogCapture log("state");
 
     auto saved = save_persisted_config(data_dir_, files_, sample_config("next"));
@@ -343,7 +334,7 @@ TEST_F(ConfigFileTest, FailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(log.lines(), std::vector<std::string>{fault.log});
     const std::string now =
-        fs::is_directory(config_path()) ? slurp(config_path() / "inside") : slurp(config_path());
+        fs::is_directory(config_path()) ? read_file(config_path() / "inside") : read_file(config_path());
     EXPECT_EQ(now, previous);
     std::vector<std::string> after = names_in(data_dir_);
     if (files_.occupy_temp)
@@ -359,7 +350,7 @@ TEST_F(ConfigFileTest, SaveIntoARegularFileFails) {
   testing::LogCapture log("state");
   EXPECT_FALSE(save_persisted_config(data_dir_, files_, sample_config("x")));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Failed to save config: Not a directory"});
-  EXPECT_EQ(slurp(data_dir_), "not a folder");
+  EXPECT_EQ(read_file(data_dir_), "not a folder");
 
   // Loading from it finds no file: the defaults, silently.
   testing::LogCapture load_log("state");

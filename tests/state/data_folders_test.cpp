@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "support/fake_known_folders.h"
+#include "support/temp_folder.h"
 
 namespace hv::state {
 namespace {
@@ -26,14 +26,8 @@ TEST(DataFolders, DataFolderFallsBackFromRoamingToProfileToRelative) {
 
 class ReceiveDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("hv_receive_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  hv::testing::TempFolder temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(ReceiveDirTest, FallsBackFromDownloadsToProfileAndCreatesTheFolder) {

@@ -1,12 +1,9 @@
 #include "state/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,35 +13,15 @@
 #include "support/fake_host_info.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
+#include "support/temp_folder.h"
 
 namespace hv::state {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("hv_startup_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hv::testing::read_file;
+using hv::testing::TempFolder;
 
 // Every question start-up asks of the system, in one log, in the order asked.
 struct OrderLog {
@@ -169,7 +146,7 @@ TEST(Startup, BuildsInOrderAndSavesTheSettingsOnce) {
               in->auto_purge_otp && in->lightweight_tray_mode);
   EXPECT_FALSE(in->app_handle);
 
-  auto saved = read_persisted_config(slurp(data_dir / "config.json"));
+  auto saved = read_persisted_config(read_file(data_dir / "config.json"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->device_id, in->device_id);
 }
@@ -259,7 +236,7 @@ TEST(Startup, SettingsFileIsTakenWithItsFixUpsAndWrittenBack) {
     EXPECT_EQ(in->receive_dir, default_receive);
     EXPECT_EQ(in->clipboard_history, stored.pinned_clipboard);
   }
-  auto saved = read_persisted_config(slurp(data_dir / "config.json"));
+  auto saved = read_persisted_config(read_file(data_dir / "config.json"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->custom_macros, default_custom_macros());
   EXPECT_EQ(saved->receive_dir, default_receive);

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "transfer/no_replace_rename.h"
 
 namespace hv::transfer {
 namespace {
 
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using hv::testing::read_file;
+using hv::testing::TempFolder;
+using hv::testing::write_file;
 
 struct CollisionCase {
   std::vector<const char*> present;

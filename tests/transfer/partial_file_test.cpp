@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "transfer/file_hash.h"
 #include "transfer/upload_claims.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::TempFolder;
-using testing::write_file;
+using hv::testing::TempFolder;
+using hv::testing::write_file;
 
 TEST(TempPartPath, NamedByRelativePathSizeAndAnnouncedHash) {
   const std::filesystem::path receive = "/recv";

@@ -12,6 +12,7 @@
 
 #include "platform/linux/linux_process_runner.h"
 #include "support/private_network.h"
+#include "support/temp_folder.h"
 #include "usb/fake_adb.h"
 #include "usb/usb_bridge.h"
 
@@ -50,7 +51,7 @@ int adb_servers_on(std::uint16_t port) {
 
 TEST(RealAdb, VersionAndDevicesRunAndTheServerIsGoneAfterwards) {
   if (auto entered = hv::testing::enter_private_network(); !entered) GTEST_SKIP() << entered.error();
-  testing::TempFolder temp;
+  hv::testing::TempFolder temp;
   UsbSettings settings;
   settings.adb_time_limit = 20s;  // starting the server may take a while on a loaded machine
   settings.adb_environment = {{"ANDROID_ADB_SERVER_PORT", std::to_string(kServerPort)},

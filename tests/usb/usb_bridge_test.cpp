@@ -8,6 +8,7 @@
 
 #include "platform/linux/linux_process_runner.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
@@ -47,7 +48,7 @@ class UsbBridgeTest : public ::testing::Test {
   std::vector<std::string> calls() const { return read_lines(log_); }
   void forget_calls() { fs::remove(log_); }
 
-  testing::TempFolder temp_;
+  hv::testing::TempFolder temp_;
   const fs::path bin_ = temp_.path() / "bin";
   const fs::path log_ = temp_.path() / "adb.log";
   testing::SearchPath search_path_{bin_.string()};

@@ -12,6 +12,7 @@
 #include "platform/linux/linux_process_runner.h"
 #include "state/state_fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
@@ -48,7 +49,7 @@ class UsbWatchTest : public ::testing::Test {
   void install_adb(const std::string& body) { write_fake_adb(bin_ / "adb", log_, body); }
   std::vector<std::string> calls() const { return read_lines(log_); }
 
-  testing::TempFolder temp_;
+  hv::testing::TempFolder temp_;
   const fs::path bin_ = temp_.path() / "bin";
   const fs::path log_ = temp_.path() / "adb.log";
   testing::SearchPath search_path_{bin_.string()};
