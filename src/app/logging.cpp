@@ -1,11 +1,12 @@
 #include "app/logging.h"
 
 #include <fmt/format.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "base/logger.h"
 
 namespace hv::app {
 namespace {
@@ -82,12 +83,7 @@ void start_logging(const std::optional<std::string>& filter_text) {
 }
 
 std::shared_ptr<spdlog::logger> logger() {
-  if (auto existing = spdlog::get("app")) return existing;
-  try {
-    return spdlog::stdout_color_mt("app");
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get("app");
-  }
+  return base::named_logger("app");
 }
 
 }  // namespace hv::app

@@ -4,14 +4,17 @@
 
 namespace hv::base {
 
-std::shared_ptr<spdlog::logger> logger() {
-  // Looked up on every call (this unit logs rarely), so a logger registered later takes over.
-  if (auto existing = spdlog::get("base")) return existing;
+std::shared_ptr<spdlog::logger> named_logger(const std::string& name) {
+  if (auto existing = spdlog::get(name)) return existing;
   try {
-    return spdlog::stdout_color_mt("base");
+    return spdlog::stdout_color_mt(name);
   } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get("base");  // another thread registered it first
+    return spdlog::get(name);  // another thread registered it first
   }
+}
+
+std::shared_ptr<spdlog::logger> logger() {
+  return named_logger("base");
 }
 
 }  // namespace hv::base
