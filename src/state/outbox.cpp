@@ -10,7 +10,7 @@ bool OutboxCore::push(protocol::WireMessage&& message) {
   OutboxWaker wake;
   {
     std::lock_guard lock(mutex);
-    if (closed || queue.size() >= capacity) return false;
+    if (closed || queue.size() + taken.load(std::memory_order_relaxed) >= capacity) return false;
     queue.push_back(std::move(message));
     wake = std::move(waker);
   }
@@ -18,12 +18,18 @@ bool OutboxCore::push(protocol::WireMessage&& message) {
   return true;
 }
 
-std::optional<protocol::WireMessage> OutboxCore::pop() {
+std::size_t OutboxCore::take_all(std::deque<protocol::WireMessage>& out) {
   std::lock_guard lock(mutex);
-  if (queue.empty()) return std::nullopt;
-  protocol::WireMessage message = std::move(queue.front());
-  queue.pop_front();
-  return message;
+  const std::size_t n = queue.size();
+  if (n == 0) return 0;
+  taken.fetch_add(n, std::memory_order_relaxed);
+  if (out.empty()) {
+    out.swap(queue);
+  } else {
+    for (auto& message : queue) out.push_back(std::move(message));
+    queue.clear();
+  }
+  return n;
 }
 
 bool OutboxCore::finished() {
@@ -85,6 +91,8 @@ OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
   if (this != &other) {
     close();
     core_ = std::move(other.core_);
+    taken_ = std::move(other.taken_);
+    other.taken_.clear();
   }
   return *this;
 }
@@ -94,15 +102,24 @@ OutboxReceiver::~OutboxReceiver() {
 }
 
 std::optional<protocol::WireMessage> OutboxReceiver::try_receive() {
-  return core_ ? core_->pop() : std::nullopt;
+  if (!core_) return std::nullopt;
+  // One lock per burst instead of one per message: the sender and the writer meet less often.
+  if (taken_.empty() && core_->take_all(taken_) == 0) return std::nullopt;
+  protocol::WireMessage message = std::move(taken_.front());
+  taken_.pop_front();
+  core_->taken.fetch_sub(1, std::memory_order_relaxed);
+  return message;
 }
 
 bool OutboxReceiver::finished() const {
-  return !core_ || core_->finished();
+  return !core_ || (taken_.empty() && core_->finished());
 }
 
 void OutboxReceiver::close() {
-  if (core_) core_->close(true);
+  if (!core_) return;
+  core_->close(true);
+  core_->taken.fetch_sub(taken_.size(), std::memory_order_relaxed);
+  taken_.clear();
 }
 
 std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity) {

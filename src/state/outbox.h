@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,6 +70,9 @@ class OutboxReceiver {
   friend std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity);
 
   std::shared_ptr<OutboxCore> core_;
+  // Messages moved out of the core in one locked step and handed out one by one; each still counts
+  // against the capacity until it is handed out, as if it were still queued.
+  std::deque<protocol::WireMessage> taken_;
 };
 
 }  // namespace hv::state

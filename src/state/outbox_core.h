@@ -2,6 +2,7 @@
 
 // Inside the outbound queue; used only by outbox.cpp and outbox_wait.cpp.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,9 @@ struct OutboxCore {
   explicit OutboxCore(std::size_t capacity) : capacity(capacity) {}
 
   bool push(protocol::WireMessage&& message);
-  std::optional<protocol::WireMessage> pop();
+  // Moves every queued message to the end of `out` in one locked step; they stay counted in `taken`
+  // until the receiver hands each one out.
+  std::size_t take_all(std::deque<protocol::WireMessage>& out);
   bool finished();
   // Later pushes fail; `drop_queued` also forgets what is waiting.
   void close(bool drop_queued);
@@ -37,7 +40,11 @@ struct OutboxCore {
   std::mutex mutex;
   const std::size_t capacity;
   std::deque<protocol::WireMessage> queue;
+  // Taken by the receiver but not handed out yet (written by the receiver without the lock).
+  std::atomic<std::size_t> taken{0};
   bool closed = false;
+  // The execution context whose wait service already knows this queue.
+  const void* tracked_by = nullptr;
   OutboxWaker waker;
   std::uint64_t waker_id = 0;
   std::uint64_t next_wait_id = 1;

@@ -36,6 +36,12 @@ class OutboxWaitService final : public asio::execution_context::service {
   explicit OutboxWaitService(asio::execution_context& context) : service(context) {}
 
   void track(const std::shared_ptr<OutboxCore>& core) {
+    {
+      // A writer waits on its queue again and again from the same context: look it up only once.
+      std::lock_guard core_lock(core->mutex);
+      if (core->tracked_by == this) return;
+      core->tracked_by = this;
+    }
     std::lock_guard lock(mutex_);
     std::erase_if(cores_, [](const std::weak_ptr<OutboxCore>& c) { return c.expired(); });
     for (const auto& known : cores_) {
@@ -114,8 +120,8 @@ asio::awaitable<std::optional<protocol::WireMessage>> receive_next(OutboxReceive
   const std::shared_ptr<OutboxCore> core = receiver.core();
   if (!core) co_return std::nullopt;
   for (;;) {
-    if (auto message = core->pop()) co_return message;
-    if (core->finished()) co_return std::nullopt;
+    if (auto message = receiver.try_receive()) co_return message;
+    if (receiver.finished()) co_return std::nullopt;
     co_await async_wait_ready(core, asio::use_awaitable);
   }
 }
