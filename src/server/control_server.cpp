@@ -12,6 +12,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
 
 #include "base/clock.h"
 #include "base/tls_listener.h"
@@ -19,6 +21,8 @@
 #include "base/uuid.h"
 #include "protocol/frame_io.h"
 #include "server/dispatch.h"
+#include "server/frame_reader.h"
+#include "server/io_context_pool.h"
 #include "server/logger.h"
 #include "server/pairing.h"
 #include "state/outbox_wait.h"
@@ -46,7 +50,7 @@ class Permit {
 };
 
 // The part of one connection that its task, its writer and its watchdog share. All three run on the
-// connection's strand, so none of this needs a lock.
+// connection's own executor (a single-threaded context, or a strand), so none of this needs a lock.
 //
 // Time limits work by deadline: each read or write sets one before it starts, and one watchdog timer per
 // connection cancels the socket's operations once a deadline has passed. That costs a clock read per
@@ -148,24 +152,38 @@ asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const Co
   co_return std::expected<void, std::string>{};
 }
 
+// Frames up to this size keep the writer's buffer for the next one; a larger frame's buffer is let go.
+constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
+
 // The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
 asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c, state::OutboxReceiver outbox) {
+  // Prefix and body of the frame being written, encoded in place; reused so a frame costs no allocation.
+  std::string frame;
   try {
     while (true) {
       // Messages already queued are taken without suspending; the wait is only for an empty queue.
       auto message = outbox.try_receive();
       if (!message) message = co_await state::receive_next(outbox);
       if (!message) break;
-      auto body = protocol::encode_frame(*message);
-      if (!body) {
-        logger()->warn("Skipping unencodable/oversized control frame: {}", body.error());
+      frame.assign(4, '\0');
+      protocol::write_wire_message_json(*message, frame);
+      const std::size_t body_size = frame.size() - 4;
+      if (body_size > protocol::kMaxFrameBytes) {
+        logger()->warn("Skipping unencodable/oversized control frame: Frame exceeds max size: {} bytes",
+                       body_size);
+        frame = std::string();
         continue;
       }
+      const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body_size));
+      std::memcpy(frame.data(), prefix.data(), prefix.size());
       c->arm_write(c->settings.frame_write_timeout);
-      auto written = co_await protocol::write_raw_frame(c->stream, *body);
+      boost::system::error_code ec;
+      co_await asio::async_write(c->stream, asio::buffer(frame),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       c->disarm_write();
-      if (!written || c->write_expired) break;
+      if (ec || c->write_expired) break;
+      if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
     }
   } catch (const std::exception&) {
     // Cancelled by the end of the read loop.
@@ -260,10 +278,11 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
                  asio::bind_cancellation_slot(c->writer_cancel.slot(), asio::detached));
 
   std::expected<void, std::string> result;
+  FrameReader reader;
   while (true) {
     if (c->writer_done) break;
     c->arm_read(settings.heartbeat_timeout);
-    auto frame = co_await protocol::read_frame(c->stream);
+    auto frame = co_await reader.next(c->stream);
     c->disarm_read();
     if (c->writer_done) break;
     if (c->read_expired) {
@@ -337,14 +356,21 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   (void)permit;
 }
 
+// Where the next connection lives: a context of the pool to itself, else a strand of the accepting executor.
+asio::any_io_executor connection_executor(IoContextPool* pool, const asio::any_io_executor& executor) {
+  if (pool != nullptr) return pool->next();
+  return asio::make_strand(executor);
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
                                   std::shared_ptr<const ControlLinkServices> services,
-                                  std::shared_ptr<const ControlServerSettings> settings) {
+                                  std::shared_ptr<const ControlServerSettings> settings,
+                                  IoContextPool* pool) {
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(executor),
+    tcp::socket socket = co_await acceptor.async_accept(connection_executor(pool, executor),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       logger()->warn("Accept error: {}", ec.message());
@@ -359,8 +385,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
       socket.close(ec);
       continue;
     }
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand,
+    auto connection_ex = socket.get_executor();
+    asio::co_spawn(connection_ex,
                    control_connection_task(std::move(socket), peer, Permit(active), tls, services, settings),
                    asio::detached);
   }
@@ -369,7 +395,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 }  // namespace
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
-    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings) {
+    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings,
+    IoContextPool* pool) {
   auto tls = base::build_tls_server_config(*services->state.tls);
   if (!tls) {
     logger()->error("Failed to build TLS server config: {}", tls.error());
@@ -386,7 +413,7 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
   const auto endpoint = acceptor->local_endpoint();
   asio::co_spawn(co_await asio::this_coro::executor,
                  accept_loop(std::move(*acceptor), std::move(*tls), std::move(services),
-                             std::make_shared<const ControlServerSettings>(std::move(settings))),
+                             std::make_shared<const ControlServerSettings>(std::move(settings)), pool),
                  asio::detached);
   co_return endpoint;
 }

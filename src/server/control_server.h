@@ -11,11 +11,16 @@
 
 namespace hv::server {
 
+class IoContextPool;
+
 // Builds the TLS configuration, binds the control port and starts the accept loop on the awaiting
 // coroutine's executor, then answers the bound endpoint. A failure is logged and answered; the server then
-// never listens. The accept loop runs until its executor stops; each accepted connection is served on a
-// strand of its own, 32 at a time (a connection beyond that is closed at once, before TLS).
+// never listens. The accept loop runs until its executor stops; connections are served 32 at a time (a
+// connection beyond that is closed at once, before TLS). Each accepted connection lives on the next
+// context of `pool`, which must outlive the server, or without a pool on a strand of the accepting
+// executor.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> run_control_server(
-    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings = {});
+    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings = {},
+    IoContextPool* pool = nullptr);
 
 }  // namespace hv::server

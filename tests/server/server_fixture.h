@@ -19,6 +19,7 @@
 #include "base/tls_identity.h"
 #include "platform/linux/linux_private_files.h"
 #include "server/control_server.h"
+#include "server/io_context_pool.h"
 #include "server/toast_queue.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
@@ -216,7 +217,8 @@ inline server::ControlServerSettings short_limits() {
   return settings;
 }
 
-// The state, the doubles and a running server. `start` may be called again after `stop` (a restart).
+// The state, the doubles and a running server: the accept loop on one thread, the connections on a pool of
+// `io_threads` single-threaded contexts. `start` may be called again after `stop` (a restart).
 class ServerFixture {
  public:
   explicit ServerFixture(server::ControlServerSettings settings = short_limits(), int io_threads = 2)
@@ -263,15 +265,17 @@ class ServerFixture {
       for (const auto& id : ids) inner->devices.erase(id);
     }
     retired.clear();
+    retired_pools.clear();
     std::error_code ignored;
     std::filesystem::remove_all(data_dir, ignored);
   }
 
   void start() {
+    pool = std::make_unique<server::IoContextPool>(static_cast<std::size_t>(io_threads_));
     io = std::make_unique<boost::asio::io_context>();
-    auto bound =
-        boost::asio::co_spawn(*io, server::run_control_server(services, settings_), boost::asio::use_future);
-    for (int i = 0; i < io_threads_; ++i) threads.emplace_back([this] { io->run(); });
+    auto bound = boost::asio::co_spawn(*io, server::run_control_server(services, settings_, pool.get()),
+                                       boost::asio::use_future);
+    threads.emplace_back([this] { io->run(); });
     auto endpoint = bound.get();
     port = endpoint ? endpoint->port() : 0;
   }
@@ -281,8 +285,10 @@ class ServerFixture {
     io->stop();
     for (auto& t : threads) t.join();
     threads.clear();
-    // Kept until the fixture ends: the state may still hold handles that refer to it.
+    pool->stop();
+    // Kept until the fixture ends: the state may still hold handles that refer to them.
     retired.push_back(std::move(io));
+    retired_pools.push_back(std::move(pool));
   }
 
   std::size_t device_count() { return state.inner->read()->devices.size(); }
@@ -302,6 +308,8 @@ class ServerFixture {
   std::shared_ptr<server::ControlLinkServices> services;
   std::unique_ptr<boost::asio::io_context> io;
   std::vector<std::unique_ptr<boost::asio::io_context>> retired;
+  std::unique_ptr<server::IoContextPool> pool;
+  std::vector<std::unique_ptr<server::IoContextPool>> retired_pools;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
 
