@@ -2,31 +2,54 @@
 // one-way mouse_move frame rates PC -> phone (the writer task) and phone -> PC (read + dispatch), from
 // one phone and from 32 at once. Prints one line per figure; compare with tls_baseline msgs run beside it.
 //
-//   control_link_bench [--frames N] [--rtt N]
+//   control_link_bench [--frames N] [--rtt N] [--io-threads N] [--only NAME] [--phone-alone]
+//
+// The phones here are lean blocking OpenSSL clients built like tls_baseline's client (one write per
+// frame, frames read out of a large buffer), so the phone side is not what is measured. --phone-alone
+// runs them against a plain blocking OpenSSL peer instead of the server, to show what they manage alone.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../tests/server/server_fixture.h"
+#include "base/tls_server_config.h"
 #include "platform/linux/linux_phone_services.h"
-#include "support/phone.h"
+#include "protocol/frame.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using hv::testing::Phone;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "control_link_bench: %s\n", what);
+  ERR_print_errors_fp(stderr);
+  std::abort();
+}
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -34,50 +57,170 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-Phone pair(hv::testing::ServerFixture& f, const std::string& id) {
-  auto phone = Phone::connect(f.port);
-  if (!phone) std::abort();
-  auto reply = phone->pair(hv::testing::pin_request(id, "123456"));
-  if (!reply || !reply->accepted) std::abort();
-  if (!phone->receive_a<hv::protocol::MacroDeckSync>()) std::abort();
-  return std::move(*phone);
+// A whole frame (prefix and body) of `message`, encoded once and sent many times.
+std::string frame_of(const hv::protocol::WireMessage& message) {
+  auto body = hv::protocol::encode_frame(message);
+  if (!body) die("encode");
+  const auto prefix = hv::protocol::encode_length_prefix(static_cast<std::uint32_t>(body->size()));
+  return std::string(reinterpret_cast<const char*>(prefix.data()), prefix.size()) + *body;
 }
 
-void pairing_latency(hv::testing::ServerFixture& f) {
+// One side of a TLS connection on a blocking socket: whole-buffer writes and frames read out of a
+// buffer that SSL_read fills as far as it can.
+class TlsPeer {
+ public:
+  TlsPeer(int fd, SSL* ssl) : fd_(fd), ssl_(ssl), buffer_(256 * 1024) {}
+  TlsPeer(TlsPeer&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        ssl_(std::exchange(other.ssl_, nullptr)),
+        buffer_(std::move(other.buffer_)),
+        begin_(other.begin_),
+        end_(other.end_) {}
+  TlsPeer& operator=(TlsPeer&&) = delete;
+  ~TlsPeer() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) die("TLS write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // The body of the next frame; valid until the next call. Empty when the peer has closed.
+  std::string_view next_body() {
+    while (true) {
+      const std::size_t have = end_ - begin_;
+      if (have >= 4) {
+        std::array<unsigned char, 4> prefix;
+        std::memcpy(prefix.data(), buffer_.data() + begin_, 4);
+        const std::uint32_t length = hv::protocol::decode_length_prefix(prefix);
+        if (length > buffer_.size() - 4) die("frame too large for the bench");
+        if (have >= 4 + length) {
+          std::string_view body(buffer_.data() + begin_ + 4, length);
+          begin_ += 4 + length;
+          return body;
+        }
+      }
+      if (begin_ > 0 && buffer_.size() - end_ < 16 * 1024) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      const int n = SSL_read(ssl_, buffer_.data() + end_, static_cast<int>(buffer_.size() - end_));
+      if (n <= 0) return {};
+      end_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  hv::protocol::WireMessage next_message() {
+    const auto body = next_body();
+    if (body.empty()) die("connection closed");
+    auto message = hv::protocol::read_wire_message(body);
+    if (!message) die("unreadable frame");
+    return std::move(*message);
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+void set_no_delay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+SSL_CTX* client_context() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_read_ahead(c, 1);
+    return c;
+  }();
+  return ctx;
+}
+
+TlsPeer connect_phone(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) die("socket");
+  set_no_delay(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
+  SSL* ssl = SSL_new(client_context());
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) != 1) die("TLS handshake");
+  return TlsPeer(fd, ssl);
+}
+
+hv::protocol::PairRequest pin_request(std::string device_id) {
+  hv::protocol::PairRequest request;
+  request.device_id = std::move(device_id);
+  request.device_name = "Pixel";
+  request.platform = "android";
+  request.pin = "123456";
+  return request;
+}
+
+TlsPeer pair(std::uint16_t port, const std::string& id) {
+  TlsPeer phone = connect_phone(port);
+  phone.write_all(frame_of(pin_request(id)));
+  auto reply = phone.next_message();
+  auto* response = std::get_if<hv::protocol::PairResponse>(&reply);
+  if (response == nullptr || !response->accepted) die("pairing refused");
+  while (!std::holds_alternative<hv::protocol::MacroDeckSync>(phone.next_message())) {
+  }
+  return phone;
+}
+
+void pairing_latency(std::uint16_t port) {
   std::vector<double> samples;
   for (int i = 0; i < 200; ++i) {
     const auto start = Clock::now();
-    auto phone = Phone::connect(f.port);
-    auto reply = phone->pair(hv::testing::pin_request("pair-" + std::to_string(i % 4), "123456"));
+    TlsPeer phone = connect_phone(port);
+    phone.write_all(frame_of(pin_request("pair-" + std::to_string(i % 4))));
+    auto reply = phone.next_message();
     samples.push_back(micros(Clock::now() - start));
-    if (!reply || !reply->accepted) std::abort();
+    auto* response = std::get_if<hv::protocol::PairResponse>(&reply);
+    if (response == nullptr || !response->accepted) die("pairing refused");
   }
   std::printf("pairing (TCP + TLS + PIN + settings save + reply): p50=%.0f us p99=%.0f us\n",
               percentile(samples, 0.5), percentile(samples, 0.99));
 }
 
-void ping_pong(hv::testing::ServerFixture& f, int n) {
-  Phone phone = pair(f, "rtt");
+void ping_pong(std::uint16_t port, int n) {
+  TlsPeer phone = pair(port, "rtt");
+  const std::string ping = frame_of(hv::protocol::Ping{7});
+  const int warm_up = 2000;
   std::vector<double> samples;
-  for (int i = 0; i < n + 2000; ++i) {
+  samples.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n + warm_up; ++i) {
     const auto start = Clock::now();
-    if (!phone.send(hv::protocol::Ping{i})) std::abort();
-    auto pong = phone.receive_a<hv::protocol::Pong>();
-    if (!pong) std::abort();
-    if (i >= 2000) samples.push_back(micros(Clock::now() - start));
+    phone.write_all(ping);
+    if (!std::holds_alternative<hv::protocol::Pong>(phone.next_message())) die("expected a pong");
+    if (i >= warm_up) samples.push_back(micros(Clock::now() - start));
   }
   std::printf("ping/pong n=%d: rtt us p50=%.1f p99=%.1f\n", n, percentile(samples, 0.5),
               percentile(samples, 0.99));
 }
 
-// PC -> phone: a producer per phone keeps the phone's queue fed (a full queue drops, so it retries), and
-// the phones count what arrives.
+// PC -> phone: a producer per phone keeps the phone's queue fed (a full queue drops, so it retries after a
+// pause short beside the time the writer needs for a full queue, without taking a core from it), and the
+// phones count the frames that arrive.
 void pc_to_phone(hv::testing::ServerFixture& f, int phones, long frames_per_phone) {
-  std::vector<Phone> clients;
+  std::vector<TlsPeer> clients;
   std::vector<hv::state::OutboxSender> senders;
   for (int i = 0; i < phones; ++i) {
     const std::string id = "out-" + std::to_string(phones) + "-" + std::to_string(i);
-    clients.push_back(pair(f, id));
+    clients.push_back(pair(f.port, id));
     senders.push_back(f.state.inner->read()->devices.find(id)->outbox);
   }
   const auto start = Clock::now();
@@ -88,43 +231,99 @@ void pc_to_phone(hv::testing::ServerFixture& f, int phones, long frames_per_phon
         if (senders[i].try_send(hv::protocol::MouseMove{3.5f, -1.25f})) {
           ++n;
         } else {
-          std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
       }
     });
     threads.emplace_back([&, i] {
       for (long n = 0; n < frames_per_phone; ++n) {
-        if (!clients[i].receive_body()) std::abort();
+        if (clients[i].next_body().empty()) die("connection closed");
       }
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("PC->phone mouse_move, %d phone(s): %.0f frames/s in all\n", phones,
-              static_cast<double>(frames_per_phone) * phones / seconds);
+              static_cast<double>(frames_per_phone) * phones / seconds_since(start));
 }
 
 // Phone -> PC: each phone sends its frames and then a ping; the pong comes back once every frame before it
 // was read and dispatched.
-void phone_to_pc(hv::testing::ServerFixture& f, int phones, long frames_per_phone) {
-  std::vector<Phone> clients;
+void phone_to_pc(std::uint16_t port, int phones, long frames_per_phone) {
+  std::vector<TlsPeer> clients;
   for (int i = 0; i < phones; ++i)
-    clients.push_back(pair(f, "in-" + std::to_string(phones) + "-" + std::to_string(i)));
+    clients.push_back(pair(port, "in-" + std::to_string(phones) + "-" + std::to_string(i)));
+  const std::string move = frame_of(hv::protocol::PcMouseMove{3.5f, -1.25f});
+  const std::string ping = frame_of(hv::protocol::Ping{1});
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < phones; ++i) {
     threads.emplace_back([&, i] {
-      for (long n = 0; n < frames_per_phone; ++n) {
-        if (!clients[i].send(hv::protocol::PcMouseMove{3.5f, -1.25f})) std::abort();
+      for (long n = 0; n < frames_per_phone; ++n) clients[i].write_all(move);
+      clients[i].write_all(ping);
+      while (!std::holds_alternative<hv::protocol::Pong>(clients[i].next_message())) {
       }
-      if (!clients[i].send(hv::protocol::Ping{1}) || !clients[i].receive_a<hv::protocol::Pong>())
-        std::abort();
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("phone->PC pc_mouse_move, %d phone(s): %.0f frames/s in all\n", phones,
-              static_cast<double>(frames_per_phone) * phones / seconds);
+              static_cast<double>(frames_per_phone) * phones / seconds_since(start));
+}
+
+// The bench's phones against a plain blocking OpenSSL peer on the PC's side: one thread per connection
+// that either swallows frames or sends mouse_move frames one write each, as tls_baseline does.
+void phone_alone(hv::testing::ServerFixture& f, long frames) {
+  auto tls = hv::base::build_tls_server_config(*f.state.tls);
+  if (!tls) die("TLS config");
+  SSL_CTX* ctx = (*tls)->context().native_handle();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4) != 0)
+    die("listen");
+  socklen_t length = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  auto accept_peer = [&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) die("accept");
+    set_no_delay(fd);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) die("TLS accept");
+    return TlsPeer(fd, ssl);
+  };
+  const std::string pc_move = frame_of(hv::protocol::MouseMove{3.5f, -1.25f});
+  const std::string phone_move = frame_of(hv::protocol::PcMouseMove{3.5f, -1.25f});
+  {
+    std::thread pc([&] {
+      TlsPeer peer = accept_peer();
+      for (long n = 0; n < frames; ++n) peer.write_all(pc_move);
+    });
+    TlsPeer phone = connect_phone(port);
+    const auto start = Clock::now();
+    for (long n = 0; n < frames; ++n) {
+      if (phone.next_body().empty()) die("connection closed");
+    }
+    std::printf("phone alone, receiving from a plain TLS writer: %.0f frames/s\n",
+                static_cast<double>(frames) / seconds_since(start));
+    pc.join();
+  }
+  {
+    std::thread pc([&] {
+      TlsPeer peer = accept_peer();
+      for (long n = 0; n < frames; ++n) {
+        if (peer.next_body().empty()) die("connection closed");
+      }
+    });
+    TlsPeer phone = connect_phone(port);
+    const auto start = Clock::now();
+    for (long n = 0; n < frames; ++n) phone.write_all(phone_move);
+    pc.join();
+    std::printf("phone alone, sending to a plain TLS reader: %.0f frames/s\n",
+                static_cast<double>(frames) / seconds_since(start));
+  }
+  ::close(listener);
 }
 
 }  // namespace
@@ -132,24 +331,37 @@ void phone_to_pc(hv::testing::ServerFixture& f, int phones, long frames_per_phon
 int main(int argc, char** argv) {
   long frames = 300000;
   int rtt = 20000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--frames") == 0) frames = std::atol(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rtt") == 0) rtt = std::atoi(argv[i + 1]);
+  int io_threads = 4;
+  bool alone = false;
+  std::string only;  // one figure's name: pairing, rtt, out (out1, out32), in (in1, in32)
+  for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--phone-alone") == 0) alone = true;
+    if (has_value && std::strcmp(argv[i], "--frames") == 0) frames = std::atol(argv[++i]);
+    if (has_value && std::strcmp(argv[i], "--rtt") == 0) rtt = std::atoi(argv[++i]);
+    if (has_value && std::strcmp(argv[i], "--io-threads") == 0) io_threads = std::atoi(argv[++i]);
+    if (has_value && std::strcmp(argv[i], "--only") == 0) only = argv[++i];
   }
-  spdlog::set_level(spdlog::level::warn);
+  std::signal(SIGPIPE, SIG_IGN);
   auto settings = hv::testing::short_limits();
   settings.heartbeat_timeout = std::chrono::seconds(50);
-  const int io_threads =
-      std::getenv("HV_BENCH_IO_THREADS") ? std::atoi(std::getenv("HV_BENCH_IO_THREADS")) : 4;
   hv::testing::ServerFixture f(settings, io_threads);
+  // Phones that leave without a close notification are the bench's doing, not news.
+  spdlog::set_level(spdlog::level::err);
   hv::platform::LinuxInputInjector injector;  // sends nothing, like a headless PC
   f.services->injector = &injector;
 
-  pairing_latency(f);
-  ping_pong(f, rtt);
-  pc_to_phone(f, 1, frames);
-  pc_to_phone(f, 32, frames / 32);
-  phone_to_pc(f, 1, frames);
-  phone_to_pc(f, 32, frames / 32);
+  if (alone) {
+    phone_alone(f, frames);
+    return 0;
+  }
+  std::printf("io threads: %d\n", io_threads);
+  auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
+  if (wanted("pairing")) pairing_latency(f.port);
+  if (wanted("rtt")) ping_pong(f.port, rtt);
+  if (wanted("out") || wanted("out1")) pc_to_phone(f, 1, frames);
+  if (wanted("out") || wanted("out32")) pc_to_phone(f, 32, frames / 32);
+  if (wanted("in") || wanted("in1")) phone_to_pc(f.port, 1, frames);
+  if (wanted("in") || wanted("in32")) phone_to_pc(f.port, 32, frames / 32);
   return 0;
 }
