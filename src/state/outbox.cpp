@@ -18,17 +18,12 @@ bool OutboxCore::push(protocol::WireMessage&& message) {
   return true;
 }
 
-std::size_t OutboxCore::take_all(std::deque<protocol::WireMessage>& out) {
+std::size_t OutboxCore::take_all(std::vector<protocol::WireMessage>& out) {
   std::lock_guard lock(mutex);
   const std::size_t n = queue.size();
   if (n == 0) return 0;
   taken.fetch_add(n, std::memory_order_relaxed);
-  if (out.empty()) {
-    out.swap(queue);
-  } else {
-    for (auto& message : queue) out.push_back(std::move(message));
-    queue.clear();
-  }
+  out.swap(queue);
   return n;
 }
 
@@ -39,7 +34,7 @@ bool OutboxCore::finished() {
 
 void OutboxCore::close(bool drop_queued) {
   OutboxWaker wake;
-  std::deque<protocol::WireMessage> dropped;
+  std::vector<protocol::WireMessage> dropped;
   {
     std::lock_guard lock(mutex);
     closed = true;
@@ -92,6 +87,7 @@ OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
     close();
     core_ = std::move(other.core_);
     taken_ = std::move(other.taken_);
+    next_ = std::exchange(other.next_, 0);
     other.taken_.clear();
   }
   return *this;
@@ -104,22 +100,26 @@ OutboxReceiver::~OutboxReceiver() {
 std::optional<protocol::WireMessage> OutboxReceiver::try_receive() {
   if (!core_) return std::nullopt;
   // One lock per burst instead of one per message: the sender and the writer meet less often.
-  if (taken_.empty() && core_->take_all(taken_) == 0) return std::nullopt;
-  protocol::WireMessage message = std::move(taken_.front());
-  taken_.pop_front();
+  if (next_ == taken_.size()) {
+    taken_.clear();
+    next_ = 0;
+    if (core_->take_all(taken_) == 0) return std::nullopt;
+  }
+  protocol::WireMessage message = std::move(taken_[next_++]);
   core_->taken.fetch_sub(1, std::memory_order_relaxed);
   return message;
 }
 
 bool OutboxReceiver::finished() const {
-  return !core_ || (taken_.empty() && core_->finished());
+  return !core_ || (next_ == taken_.size() && core_->finished());
 }
 
 void OutboxReceiver::close() {
   if (!core_) return;
   core_->close(true);
-  core_->taken.fetch_sub(taken_.size(), std::memory_order_relaxed);
+  core_->taken.fetch_sub(taken_.size() - next_, std::memory_order_relaxed);
   taken_.clear();
+  next_ = 0;
 }
 
 std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity) {

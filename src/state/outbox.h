@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "protocol/wire_message.h"
 
@@ -70,9 +70,11 @@ class OutboxReceiver {
   friend std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity);
 
   std::shared_ptr<OutboxCore> core_;
-  // Messages moved out of the core in one locked step and handed out one by one; each still counts
-  // against the capacity until it is handed out, as if it were still queued.
-  std::deque<protocol::WireMessage> taken_;
+  // Messages moved out of the core in one locked step and handed out one by one from `next_`; each still
+  // counts against the capacity until it is handed out, as if it were still queued. The core and the
+  // receiver swap their vectors, so once both have grown no message costs an allocation.
+  std::vector<protocol::WireMessage> taken_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace hv::state

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "protocol/wire_message.h"
 
@@ -21,9 +21,9 @@ struct OutboxCore {
   explicit OutboxCore(std::size_t capacity) : capacity(capacity) {}
 
   bool push(protocol::WireMessage&& message);
-  // Moves every queued message to the end of `out` in one locked step; they stay counted in `taken`
-  // until the receiver hands each one out.
-  std::size_t take_all(std::deque<protocol::WireMessage>& out);
+  // Swaps every queued message into `out`, which must be empty, in one locked step; they stay counted in
+  // `taken` until the receiver hands each one out.
+  std::size_t take_all(std::vector<protocol::WireMessage>& out);
   bool finished();
   // Later pushes fail; `drop_queued` also forgets what is waiting.
   void close(bool drop_queued);
@@ -39,7 +39,7 @@ struct OutboxCore {
 
   std::mutex mutex;
   const std::size_t capacity;
-  std::deque<protocol::WireMessage> queue;
+  std::vector<protocol::WireMessage> queue;
   // Taken by the receiver but not handed out yet (written by the receiver without the lock).
   std::atomic<std::size_t> taken{0};
   bool closed = false;
