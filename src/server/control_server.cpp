@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <atomic>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -14,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/tls_listener.h"
@@ -78,8 +77,10 @@ struct Connection {
   bool read_expired = false;
   bool write_expired = false;
   bool writer_done = false;
+  // The phone's queue, which the writer drains; set once the phone is registered. Closing it ends the
+  // writer without a cancellation slot on every write (which would cost on every frame).
+  std::optional<state::OutboxReceiver> outbox;
   bool closed = false;
-  asio::cancellation_signal writer_cancel;
 
  private:
   void arm(Clock::time_point& slot, Clock::time_point deadline) {
@@ -157,7 +158,8 @@ constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
 
 // The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
-asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c, state::OutboxReceiver outbox) {
+asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
+  state::OutboxReceiver& outbox = *c->outbox;
   // Prefix and body of the frame being written, encoded in place; reused so a frame costs no allocation.
   std::string frame;
   try {
@@ -186,8 +188,9 @@ asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c, state::
       if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
     }
   } catch (const std::exception&) {
-    // Cancelled by the end of the read loop.
+    // The wait was cancelled; the queue has ended all the same.
   }
+  outbox.close();  // later sends fail at once
   c->writer_done = true;
   if (!c->closed) c->cancel_io();  // wakes the read loop, which then ends the connection
 }
@@ -274,8 +277,8 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   // The entry keeps the only lasting sending handle: removing it ends this connection.
   sender = state::OutboxSender();
 
-  asio::co_spawn(executor, control_writer_task(c, std::move(receiver)),
-                 asio::bind_cancellation_slot(c->writer_cancel.slot(), asio::detached));
+  c->outbox.emplace(std::move(receiver));
+  asio::co_spawn(executor, control_writer_task(c), asio::detached);
 
   std::expected<void, std::string> result;
   FrameReader reader;
@@ -298,7 +301,7 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
     co_await dispatch_phone_message(services, request.device_id, std::move(*frame));
   }
 
-  c->writer_cancel.emit(asio::cancellation_type::terminal);
+  c->outbox->close();  // ends the writer, waiting or not
   c->cancel_io();
   clean_up_registration(services, request.device_id, connection_id);
   co_return result;
