@@ -8,11 +8,6 @@ namespace hv::vietnamese {
 
 namespace {
 
-int base_of(char32_t c) {
-  auto v = find_vowel(c);
-  return v ? v->base() : -1;
-}
-
 bool is_tone_bearing_mark(int base) {
   return base == kBaseABreve || base == kBaseACircumflex || base == kBaseECircumflex ||
          base == kBaseOCircumflex || base == kBaseOHorn;
@@ -21,18 +16,18 @@ bool is_tone_bearing_mark(int base) {
 // Chooses among the vowel positions, in order (at least two after the consonant cluster is set aside).
 std::size_t choose_among(std::u32string_view chars, const std::vector<std::size_t>& vowels) {
   for (std::size_t pos : vowels) {
-    int base = base_of(chars[pos]);
+    int base = vowel_base_of(chars[pos]);
     if (is_tone_bearing_mark(base)) return pos;
     if (base == kBaseUHorn) {
       // In ươ the mark goes on the ơ.
-      if (pos + 1 < chars.size() && base_of(chars[pos + 1]) == kBaseOHorn) return pos + 1;
+      if (pos + 1 < chars.size() && vowel_base_of(chars[pos + 1]) == kBaseOHorn) return pos + 1;
       return pos;
     }
   }
   // A closing pair (nothing after it) leans on its first vowel, except oa, oe and uy.
   if (vowels.size() == 2 && vowels[1] == chars.size() - 1) {
-    int first = base_of(chars[vowels[0]]);
-    int second = base_of(chars[vowels[1]]);
+    int first = vowel_base_of(chars[vowels[0]]);
+    int second = vowel_base_of(chars[vowels[1]]);
     bool keeps_second =
         (first == kBaseO && (second == kBaseA || second == kBaseE)) || (first == kBaseU && second == kBaseY);
     return keeps_second ? vowels[1] : vowels[0];
@@ -44,7 +39,7 @@ std::size_t choose_among(std::u32string_view chars, const std::vector<std::size_
 
 std::optional<std::size_t> find_last_vowel(std::u32string_view chars, int base) {
   for (std::size_t i = chars.size(); i-- > 0;) {
-    if (base_of(chars[i]) == base) return i;
+    if (vowel_base_of(chars[i]) == base) return i;
   }
   return std::nullopt;
 }
@@ -57,7 +52,7 @@ std::optional<std::size_t> tone_vowel_index(std::u32string_view chars) {
   if (vowels.size() >= 2 && vowels[0] > 0) {
     // The u of qu and the i of gi belong to the consonant.
     char32_t before = chars[vowels[0] - 1];
-    int base = base_of(chars[vowels[0]]);
+    int base = vowel_base_of(chars[vowels[0]]);
     if (((before == U'q' || before == U'Q') && base == kBaseU) ||
         ((before == U'g' || before == U'G') && base == kBaseI)) {
       vowels.erase(vowels.begin());

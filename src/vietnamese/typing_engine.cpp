@@ -66,11 +66,6 @@ bool is_q(char32_t c) {
   return c == U'q' || c == U'Q';
 }
 
-int base_of(char32_t c) {
-  auto v = find_vowel(c);
-  return v ? v->base() : -1;
-}
-
 bool has_tone(std::u32string_view chars) {
   for (char32_t c : chars) {
     auto v = find_vowel(c);
@@ -142,7 +137,8 @@ RuleResult apply_circumflex(std::u32string& word, std::initializer_list<int> bas
 // Makes ươ of the first uo, except in qu, where the u belongs to the consonant.
 bool apply_uo_pair(std::u32string& word) {
   for (std::size_t i = 1; i < word.size(); ++i) {
-    if (base_of(word[i - 1]) == kBaseU && base_of(word[i]) == kBaseO && !(i >= 2 && is_q(word[i - 2]))) {
+    if (vowel_base_of(word[i - 1]) == kBaseU && vowel_base_of(word[i]) == kBaseO &&
+        !(i >= 2 && is_q(word[i - 2]))) {
       rebase(word, i - 1, kBaseUHorn);
       rebase(word, i, kBaseOHorn);
       return true;

@@ -29,6 +29,11 @@ std::optional<VowelForm> find_vowel(char32_t c) {
   return std::nullopt;
 }
 
+int vowel_base_of(char32_t c) {
+  auto v = find_vowel(c);
+  return v ? v->base() : -1;
+}
+
 char32_t vowel_with_tone(VowelForm v, int column) {
   return kVowelTable[v.row][column];
 }

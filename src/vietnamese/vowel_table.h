@@ -41,6 +41,9 @@ struct VowelForm {
 // The vowel's place in the table, or none when `c` is not a vowel.
 std::optional<VowelForm> find_vowel(char32_t c);
 
+// The base vowel of a character, or -1 when it is no vowel.
+int vowel_base_of(char32_t c);
+
 // The same vowel with another tone, keeping base and case.
 char32_t vowel_with_tone(VowelForm v, int column);
 

@@ -23,10 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::TestState;
-
-protocol::WireMessage text(const std::string& t) {
-  return protocol::OpenUrl{.url = t};
-}
+using testing::text_message;
 
 // Stands in for a connection's writer: takes messages until its queue ends.
 struct FakeWriter {
@@ -47,23 +44,23 @@ struct FakeWriter {
 
 TEST(Outbox, TrySendFailsWhenFullOrClosed) {
   auto [tx, rx] = make_outbox(2);
-  EXPECT_TRUE(tx.try_send(text("1")));
-  EXPECT_TRUE(tx.try_send(text("2")));
-  EXPECT_FALSE(tx.try_send(text("3")));
+  EXPECT_TRUE(tx.try_send(text_message("1")));
+  EXPECT_TRUE(tx.try_send(text_message("2")));
+  EXPECT_FALSE(tx.try_send(text_message("3")));
   ASSERT_TRUE(rx.try_receive());
-  EXPECT_TRUE(tx.try_send(text("4")));
+  EXPECT_TRUE(tx.try_send(text_message("4")));
 
   rx.close();
-  EXPECT_FALSE(tx.try_send(text("5")));
+  EXPECT_FALSE(tx.try_send(text_message("5")));
   EXPECT_FALSE(rx.try_receive());
   EXPECT_TRUE(rx.finished());
-  EXPECT_FALSE(OutboxSender().try_send(text("no queue")));
+  EXPECT_FALSE(OutboxSender().try_send(text_message("no queue")));
 }
 
 TEST(Outbox, SendsFailOnceTheReceiverIsGone) {
   auto [tx, rx] = make_outbox();
   { OutboxReceiver gone = std::move(rx); }
-  EXPECT_FALSE(tx.try_send(text("late")));
+  EXPECT_FALSE(tx.try_send(text_message("late")));
 }
 
 TEST(Outbox, RemovingTheDeviceEntryEndsItsWriter) {
@@ -75,14 +72,14 @@ TEST(Outbox, RemovingTheDeviceEntryEndsItsWriter) {
   io.poll();
   EXPECT_FALSE(writer.ended);
 
-  send_to_target_phone(ts.state, text("one"));
+  send_to_target_phone(ts.state, text_message("one"));
   io.poll();
   EXPECT_EQ(writer.written, std::vector<std::string>{"one"});
 
   // What was queued before the removal still goes out; then the writer sees the end.
-  send_to_target_phone(ts.state, text("two"));
+  send_to_target_phone(ts.state, text_message("two"));
   EXPECT_TRUE(ts.state.inner->write()->devices.erase("a"));
-  EXPECT_FALSE(send_to_target_phone(ts.state, text("after")));
+  EXPECT_FALSE(send_to_target_phone(ts.state, text_message("after")));
   io.run_for(5s);
   EXPECT_TRUE(writer.ended);
   EXPECT_EQ(writer.written, (std::vector<std::string>{"one", "two"}));
@@ -99,7 +96,7 @@ TEST(Outbox, ANewerConnectionOfTheSameDeviceEndsTheOlderWriter) {
   OutboxReceiver new_rx = ts.add_phone("a");
   io.run_for(5s);
   EXPECT_TRUE(old_writer.ended);
-  EXPECT_TRUE(send_to_target_phone(ts.state, text("to the new one")));
+  EXPECT_TRUE(send_to_target_phone(ts.state, text_message("to the new one")));
   EXPECT_TRUE(new_rx.try_receive());
 }
 
@@ -108,7 +105,7 @@ TEST(Outbox, AShortLivedSenderCopyOnlyDelaysTheEnd) {
   OutboxReceiver rx = ts.add_phone("a");
   OutboxSender held = ts.state.inner->read()->devices.find("a")->outbox;
   ts.state.inner->write()->devices.erase("a");
-  EXPECT_TRUE(held.try_send(text("switch to usb")));
+  EXPECT_TRUE(held.try_send(text_message("switch to usb")));
   EXPECT_FALSE(rx.finished());
 
   held = OutboxSender();
@@ -151,7 +148,7 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
     io.run_one_for(100ms);
   }
   EXPECT_TRUE(timer_won);
-  EXPECT_TRUE(tx.try_send(text("after the cancel")));
+  EXPECT_TRUE(tx.try_send(text_message("after the cancel")));
   io.run_for(5s);
   ASSERT_TRUE(later);
   EXPECT_EQ(std::get<protocol::OpenUrl>(*later).url, "after the cancel");

@@ -14,10 +14,7 @@ namespace hv::state {
 namespace {
 
 using testing::TestState;
-
-protocol::WireMessage text(const std::string& t) {
-  return protocol::OpenUrl{.url = t};
-}
+using testing::text_message;
 
 std::vector<std::string> drain(OutboxReceiver& rx) {
   std::vector<std::string> got;
@@ -27,17 +24,17 @@ std::vector<std::string> drain(OutboxReceiver& rx) {
 
 TEST(SendToTargetPhone, GoesToTheTargetElseTheFirstPhone) {
   TestState ts;
-  EXPECT_FALSE(send_to_target_phone(ts.state, text("nobody")));
+  EXPECT_FALSE(send_to_target_phone(ts.state, text_message("nobody")));
 
   OutboxReceiver a = ts.add_phone("a");
   OutboxReceiver b = ts.add_phone("b");
-  EXPECT_TRUE(send_to_target_phone(ts.state, text("no target")));
+  EXPECT_TRUE(send_to_target_phone(ts.state, text_message("no target")));
 
   ts.state.inner->write()->input_config.target_device_id = "b";
-  EXPECT_TRUE(send_to_target_phone(ts.state, text("to b")));
+  EXPECT_TRUE(send_to_target_phone(ts.state, text_message("to b")));
 
   ts.state.inner->write()->input_config.target_device_id = "gone";
-  EXPECT_TRUE(send_to_target_phone(ts.state, text("target gone")));
+  EXPECT_TRUE(send_to_target_phone(ts.state, text_message("target gone")));
   EXPECT_EQ(ts.state.inner->read()->input_config.target_device_id, "gone");
 
   EXPECT_EQ(drain(a), (std::vector<std::string>{"no target", "target gone"}));
@@ -48,10 +45,11 @@ TEST(SendToTargetPhone, AFullQueueDropsTheMessageAndBroadcastsStillReachTheOther
   TestState ts;
   OutboxReceiver a = ts.add_phone("a");
   OutboxReceiver b = ts.add_phone("b");
-  for (std::size_t i = 0; i < kOutboxCapacity; ++i) ASSERT_TRUE(send_to_target_phone(ts.state, text("fill")));
-  EXPECT_FALSE(send_to_target_phone(ts.state, text("lost")));
+  for (std::size_t i = 0; i < kOutboxCapacity; ++i)
+    ASSERT_TRUE(send_to_target_phone(ts.state, text_message("fill")));
+  EXPECT_FALSE(send_to_target_phone(ts.state, text_message("lost")));
 
-  broadcast_to_phones(ts.state, text("all"));
+  broadcast_to_phones(ts.state, text_message("all"));
   EXPECT_EQ(drain(b), std::vector<std::string>{"all"});
   std::vector<std::string> got_a = drain(a);
   EXPECT_EQ(got_a.size(), kOutboxCapacity);
@@ -60,12 +58,12 @@ TEST(SendToTargetPhone, AFullQueueDropsTheMessageAndBroadcastsStillReachTheOther
 
 TEST(BroadcastToPhones, SkipsTheExceptedPhone) {
   TestState ts;
-  broadcast_to_phones(ts.state, text("nobody"));  // no phone: nothing happens
+  broadcast_to_phones(ts.state, text_message("nobody"));  // no phone: nothing happens
   OutboxReceiver a = ts.add_phone("a");
   OutboxReceiver b = ts.add_phone("b");
   OutboxReceiver c = ts.add_phone("c");
-  broadcast_to_phones(ts.state, text("from b"), "b");
-  broadcast_to_phones(ts.state, text("to all"));
+  broadcast_to_phones(ts.state, text_message("from b"), "b");
+  broadcast_to_phones(ts.state, text_message("to all"));
   EXPECT_EQ(drain(a), (std::vector<std::string>{"from b", "to all"}));
   EXPECT_EQ(drain(b), std::vector<std::string>{"to all"});
   EXPECT_EQ(drain(c), (std::vector<std::string>{"from b", "to all"}));

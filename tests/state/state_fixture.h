@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/wire_message.h"
 #include "records/device.h"
 #include "state/app_state.h"
 #include "state/outbox.h"
@@ -41,5 +42,10 @@ struct TestState {
   std::shared_ptr<ProcessFlags> process = std::make_shared<ProcessFlags>();
   AppState state;
 };
+
+// A small message whose text is easy to check at the other end of a queue.
+inline protocol::WireMessage text_message(const std::string& t) {
+  return protocol::OpenUrl{.url = t};
+}
 
 }  // namespace hv::state::testing

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/linux_process_runner.h"
+#include "platform/process_runner.h"
 
 namespace hv::usb::testing {
 
@@ -71,6 +76,29 @@ class SearchPath {
 
  private:
   std::optional<std::string> old_;
+};
+
+// The real runner, counting the programs it starts. With `hide_own_executable` the places beside the
+// executable are not searched, so only the candidates a test sets up are found.
+class CountingRunner final : public platform::ProcessRunner {
+ public:
+  explicit CountingRunner(bool hide_own_executable = false) : hide_own_executable_(hide_own_executable) {}
+
+  std::expected<platform::ProcessResult, platform::ProcessFailure> run(
+      const platform::ProcessRequest& request) const override {
+    ++runs;
+    return real_.run(request);
+  }
+  std::optional<std::filesystem::path> own_executable() const override {
+    if (hide_own_executable_) return std::nullopt;
+    return real_.own_executable();
+  }
+
+  mutable std::atomic<int> runs{0};
+
+ private:
+  bool hide_own_executable_;
+  platform::LinuxProcessRunner real_;
 };
 
 }  // namespace hv::usb::testing

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CountingRunner;
 using testing::fake_adb_body;
 using testing::read_lines;
 using testing::write_fake_adb;
@@ -24,21 +25,6 @@ using testing::write_fake_adb;
 constexpr std::string_view kTwoPhones = "List of devices attached\nS1\tdevice\nS2\tunauthorized\n";
 
 // Counts the programs started, whatever they are.
-class CountingRunner final : public platform::ProcessRunner {
- public:
-  std::expected<platform::ProcessResult, platform::ProcessFailure> run(
-      const platform::ProcessRequest& request) const override {
-    ++runs;
-    return real_.run(request);
-  }
-  std::optional<fs::path> own_executable() const override { return real_.own_executable(); }
-
-  mutable std::atomic<int> runs{0};
-
- private:
-  platform::LinuxProcessRunner real_;
-};
-
 // The search path holds only `bin`, which is empty until a test puts a fake adb there.
 class UsbBridgeTest : public ::testing::Test {
  protected:

@@ -22,24 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::CountingRunner;
 using testing::fake_adb_body;
 using testing::read_lines;
 using testing::write_fake_adb;
-
-class CountingRunner final : public platform::ProcessRunner {
- public:
-  std::expected<platform::ProcessResult, platform::ProcessFailure> run(
-      const platform::ProcessRequest& request) const override {
-    ++runs;
-    return real_.run(request);
-  }
-  std::optional<fs::path> own_executable() const override { return std::nullopt; }
-
-  mutable std::atomic<int> runs{0};
-
- private:
-  platform::LinuxProcessRunner real_;
-};
 
 // The search path holds only `bin`, empty until a test puts a fake adb there.
 class UsbWatchTest : public ::testing::Test {
@@ -53,7 +39,7 @@ class UsbWatchTest : public ::testing::Test {
   const fs::path bin_ = temp_.path() / "bin";
   const fs::path log_ = temp_.path() / "adb.log";
   testing::SearchPath search_path_{bin_.string()};
-  CountingRunner runner_;
+  CountingRunner runner_{/*hide_own_executable=*/true};
 };
 
 // Ticks every 4 s on a clock the test moves; adb is installed (with no phone) at `adb_appears`.
