@@ -11,7 +11,9 @@ scripts/install-deps || { echo "0 passed, 1 failed"; exit 1; }
 jobs=$(nproc)
 fuzz_seconds=${HV_FUZZ_SECONDS:-3}
 # Line tables are enough for sanitizer and fuzzer reports, and cost far less to compile than full debug info.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
+# The test trees compile in unity batches (far fewer instantiations of the same templates); the release tree
+# does not, so a file that leans on another's includes still fails there.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DCMAKE_UNITY_BUILD=ON)
 passed=0
 failed=0
 
@@ -61,7 +63,7 @@ else
 fi
 
 if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DHV_FUZZ=ON -DHV_TESTS=OFF; then
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON -DHV_FUZZ=ON -DHV_TESTS=OFF; then
   for bin in build/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     target=${bin#build/fuzz/fuzz_}

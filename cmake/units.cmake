@@ -7,6 +7,9 @@
 #       ThreadSanitizer build as well
 #   hv_fuzz(<target> SOURCES <files...> DEPS <targets...>)   only when HV_FUZZ is on
 #   hv_bench(<target> SOURCES <files...> DEPS <targets...>)  only when HV_BENCH is on
+#
+# test.sh builds the sanitizer and fuzz trees in unity batches: names at file scope (anonymous namespaces
+# included) must not clash between the files of one target.
 
 set(HV_PROGRAM_LIBS "" CACHE INTERNAL "")
 
