@@ -7,10 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "server/io_context_pool.h"
+
 namespace hv::app {
 
-// The asynchronous runtime: one io_context run by a pool of worker threads for tasks and connections, and a
-// separate pool for blocking work (files, clipboard, processes, settings saves).
+// The asynchronous runtime: one io_context run by a pool of worker threads for tasks, single-threaded
+// contexts for phone connections (each connection stays on one, so it needs no strand and no hand-offs
+// between threads), and a separate pool for blocking work (files, clipboard, processes, settings saves).
 class Runtime {
  public:
   // 0 workers: one per hardware thread, at least 2.
@@ -22,12 +25,14 @@ class Runtime {
   boost::asio::io_context& io() { return io_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::thread_pool& blocking() { return blocking_; }
+  server::IoContextPool& connections() { return connections_; }
 
  private:
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  server::IoContextPool connections_;
 };
 
 }  // namespace hv::app
