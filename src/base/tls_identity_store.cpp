@@ -44,7 +44,10 @@ std::optional<TlsIdentity> load_valid(const fs::path& cert_path, const fs::path&
 std::expected<void, std::string> persist(const platform::PrivateFiles& files, const fs::path& target,
                                          const std::vector<std::uint8_t>& bytes) {
   fs::path temp = target;
-  temp += "." + new_uuid_v4() + ".tmp";
+  // Appended piece by piece: g++ 12 warns falsely on `"." + std::string&&` at -O2.
+  temp += ".";
+  temp += new_uuid_v4();
+  temp += ".tmp";
   return files.replace_file(target, temp, bytes);
 }
 

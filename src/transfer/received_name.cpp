@@ -82,14 +82,14 @@ std::string sanitize_relative_path(std::string_view relative_path, std::string_v
     // Windows silently drops trailing dots and spaces, which would merge distinct names.
     component.erase(component.find_last_not_of(". ") + 1);
     if (component.empty()) continue;
-    if (is_reserved_device_name(component)) component.insert(0, "_");
+    if (is_reserved_device_name(component)) component.insert(component.begin(), '_');
     components.push_back(std::move(component));
   }
 
   const std::string fallback = fmt::format("file_{}", now_ms);
   if (components.empty()) return fallback;
   // A phone must never be able to plant or overwrite a partial file.
-  if (is_partial_folder_name(components.front())) components.front().insert(0, "_");
+  if (is_partial_folder_name(components.front())) components.front().insert(components.front().begin(), '_');
 
   std::string joined = join_components(components);
   if (!is_confined(joined, components.size())) return fallback;
