@@ -99,6 +99,8 @@ class TextSource final : public Source {
   std::optional<Position> error_position() const override;
 
  private:
+  bool begin_container(Kind kind, std::string_view expected);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -93,15 +93,19 @@ bool TextSource::skip() {
   return HV_LEXED(detail::skip_value(impl_->lex, static_cast<int>(impl_->frames.size())));
 }
 
-bool TextSource::begin_array(std::string_view expected) {
+bool TextSource::begin_container(Kind kind, std::string_view expected) {
   Kind k{};
   if (!peek(k)) return false;
-  if (k != Kind::Array) return fail_invalid_type(expected);
+  if (k != kind) return fail_invalid_type(expected);
   if (!detail::check_depth(impl_->lex, static_cast<int>(impl_->frames.size())))
     return fail_with(impl_->lex.error());
   impl_->lex.advance();
-  impl_->frames.push_back({false, true});
+  impl_->frames.push_back({kind == Kind::Object, true});
   return true;
+}
+
+bool TextSource::begin_array(std::string_view expected) {
+  return begin_container(Kind::Array, expected);
 }
 
 bool TextSource::next_element(bool& more) {
@@ -131,14 +135,7 @@ bool TextSource::next_element(bool& more) {
 }
 
 bool TextSource::begin_object(std::string_view expected) {
-  Kind k{};
-  if (!peek(k)) return false;
-  if (k != Kind::Object) return fail_invalid_type(expected);
-  if (!detail::check_depth(impl_->lex, static_cast<int>(impl_->frames.size())))
-    return fail_with(impl_->lex.error());
-  impl_->lex.advance();
-  impl_->frames.push_back({true, true});
-  return true;
+  return begin_container(Kind::Object, expected);
 }
 
 bool TextSource::next_key(std::string_view& key, bool& more) {
