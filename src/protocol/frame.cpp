@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace hv::protocol {
@@ -65,13 +67,31 @@ std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length) {
           static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
 }
 
+namespace {
+
+std::string oversized_frame_text(std::size_t body_size) {
+  return fmt::format("Frame exceeds max size: {} bytes", body_size);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> encode_frame(const WireMessage& message) {
   std::string body;
   body.reserve(128);
   write_wire_message_json(message, body);
-  if (body.size() > kMaxFrameBytes)
-    return std::unexpected(fmt::format("Frame exceeds max size: {} bytes", body.size()));
+  if (body.size() > kMaxFrameBytes) return std::unexpected(oversized_frame_text(body.size()));
   return body;
+}
+
+std::expected<void, std::string> encode_prefixed_frame(const WireMessage& message, std::string& frame) {
+  constexpr std::size_t kPrefix = 4;
+  frame.assign(kPrefix, '\0');
+  write_wire_message_json(message, frame);
+  const std::size_t body_size = frame.size() - kPrefix;
+  if (body_size > kMaxFrameBytes) return std::unexpected(oversized_frame_text(body_size));
+  const auto prefix = encode_length_prefix(static_cast<std::uint32_t>(body_size));
+  std::memcpy(frame.data(), prefix.data(), kPrefix);
+  return {};
 }
 
 namespace {

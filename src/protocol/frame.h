@@ -50,6 +50,10 @@ void write_wire_message_json(const WireMessage& message, std::string& out);
 // The body of one frame, or "Frame exceeds max size: {} bytes".
 std::expected<std::string, std::string> encode_frame(const WireMessage& message);
 
+// The whole frame of `message` (length prefix, then body) in `frame`, whose storage is reused; the error
+// is encode_frame's, and `frame` then holds no usable frame.
+std::expected<void, std::string> encode_prefixed_frame(const WireMessage& message, std::string& frame);
+
 // Decodes the body of one frame.
 std::expected<WireMessage, ReadError> read_wire_message(std::string_view body);
 

@@ -5,18 +5,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstring>
 #include <optional>
 
 #include "base/clock.h"
 #include "base/tls_listener.h"
 #include "base/tls_server_config.h"
+#include "base/tls_stream.h"
 #include "base/uuid.h"
 #include "protocol/frame_io.h"
 #include "server/dispatch.h"
@@ -33,7 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 
 // One served connection's slot among the limited few; given back when the connection's task ends.
 class Permit {
@@ -49,7 +46,7 @@ class Permit {
 };
 
 // The part of one connection that its task, its writer and its watchdog share. All three run on the
-// connection's own executor (a single-threaded context, or a strand), so none of this needs a lock.
+// connection's own single-threaded context, so none of this needs a lock.
 //
 // Time limits work by deadline: each read or write sets one before it starts, and one watchdog timer per
 // connection cancels the socket's operations once a deadline has passed. That costs a clock read per
@@ -65,10 +62,10 @@ struct Connection {
 
   void cancel_io() {
     boost::system::error_code ignored;
-    stream.lowest_layer().cancel(ignored);
+    stream.socket().cancel(ignored);
   }
 
-  TlsStream stream;
+  base::TlsStream stream;
   asio::steady_timer watchdog;
   const ControlServerSettings& settings;
   Clock::time_point read_deadline = Clock::time_point::max();
@@ -133,11 +130,16 @@ std::string choose_transport(const std::optional<std::string>& requested, const 
 // Writes one message within the pair-reply limit.
 asio::awaitable<std::expected<void, std::string>> write_reply(Connection& c,
                                                               const protocol::WireMessage& message) {
+  std::string frame;
+  if (auto encoded = protocol::encode_prefixed_frame(message, frame); !encoded)
+    co_return std::unexpected(std::move(encoded.error()));
   c.arm_write(c.settings.pair_reply_timeout);
-  auto written = co_await protocol::write_message(c.stream, message);
+  boost::system::error_code ec;
+  co_await c.stream.write(asio::buffer(frame), ec);
   c.disarm_write();
   if (c.write_expired) co_return std::unexpected(std::string("Timed out writing the pair response"));
-  co_return written;
+  if (ec) co_return std::unexpected(ec.message());
+  co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const ControlLinkServices& services,
@@ -158,34 +160,43 @@ constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
 
 // The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
+//
+// A frame the socket takes at once is written without suspending, and the limit is armed only for a write
+// that has to wait for room: one that never waits cannot be late.
 asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
   state::OutboxReceiver& outbox = *c->outbox;
   // Prefix and body of the frame being written, encoded in place; reused so a frame costs no allocation.
   std::string frame;
+  // Frames written since the writer last let the thread go; a queue that never empties must not keep the
+  // other connections of this thread waiting.
+  unsigned unbroken = 0;
   try {
     while (true) {
       // Messages already queued are taken without suspending; the wait is only for an empty queue.
       auto message = outbox.try_receive();
-      if (!message) message = co_await state::receive_next(outbox);
+      if (!message) {
+        unbroken = 0;
+        message = co_await state::receive_next(outbox);
+      }
       if (!message) break;
-      frame.assign(4, '\0');
-      protocol::write_wire_message_json(*message, frame);
-      const std::size_t body_size = frame.size() - 4;
-      if (body_size > protocol::kMaxFrameBytes) {
-        logger()->warn("Skipping unencodable/oversized control frame: Frame exceeds max size: {} bytes",
-                       body_size);
+      if (auto encoded = protocol::encode_prefixed_frame(*message, frame); !encoded) {
+        logger()->warn("Skipping unencodable/oversized control frame: {}", encoded.error());
         frame = std::string();
         continue;
       }
-      const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body_size));
-      std::memcpy(frame.data(), prefix.data(), prefix.size());
-      c->arm_write(c->settings.frame_write_timeout);
       boost::system::error_code ec;
-      co_await asio::async_write(c->stream, asio::buffer(frame),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      c->disarm_write();
+      if (!c->stream.try_write(asio::buffer(frame), ec)) {
+        unbroken = 0;
+        c->arm_write(c->settings.frame_write_timeout);
+        co_await c->stream.write(asio::buffer(frame), ec);
+        c->disarm_write();
+      }
       if (ec || c->write_expired) break;
       if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
+      if (++unbroken == base::TlsStream::kBurst) {
+        unbroken = 0;
+        co_await c->stream.yield();
+      }
     }
   } catch (const std::exception&) {
     // The wait was cancelled; the queue has ended all the same.
@@ -240,6 +251,7 @@ void clean_up_registration(const ControlLinkServices& services, const std::strin
 }
 
 asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_ptr<Connection> c,
+                                                                   FrameReader& reader,
                                                                    const ControlLinkServices& services,
                                                                    const protocol::PairRequest& request,
                                                                    const tcp::endpoint& peer) {
@@ -281,7 +293,6 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   asio::co_spawn(executor, control_writer_task(c), asio::detached);
 
   std::expected<void, std::string> result;
-  FrameReader reader;
   while (true) {
     if (c->writer_done) break;
     c->arm_read(settings.heartbeat_timeout);
@@ -311,17 +322,18 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
     std::shared_ptr<Connection> c, const ControlLinkServices& services, const tcp::endpoint& peer) {
   const auto& settings = c->settings;
   boost::system::error_code ec;
-  c->stream.lowest_layer().set_option(tcp::no_delay(true), ec);
+  c->stream.socket().set_option(tcp::no_delay(true), ec);
 
   c->arm_read(settings.tls_handshake_timeout);
-  co_await c->stream.async_handshake(asio::ssl::stream_base::server,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+  co_await c->stream.handshake(ec);
   c->disarm_read();
   if (c->read_expired) co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
 
+  // One reader serves the whole connection: it may already hold what the phone sent after its request.
+  FrameReader reader;
   c->arm_read(settings.first_frame_timeout);
-  auto first = co_await protocol::read_frame(c->stream);
+  auto first = co_await reader.next(c->stream);
   c->disarm_read();
   if (c->read_expired) co_return std::unexpected(std::string("Timed out waiting for the first frame"));
   if (!first) co_return std::unexpected(protocol::log_form(first.error()));
@@ -336,7 +348,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};
-  co_return co_await serve_registered(c, services, request, peer);
+  co_return co_await serve_registered(c, reader, services, request, peer);
 }
 
 asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint peer, Permit permit,
@@ -355,26 +367,21 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   c->closed = true;
   c->watchdog.cancel();
   boost::system::error_code ignored;
-  c->stream.lowest_layer().close(ignored);
+  c->stream.socket().close(ignored);
   (void)permit;
-}
-
-// Where the next connection lives: a context of the pool to itself, else a strand of the accepting executor.
-asio::any_io_executor connection_executor(IoContextPool* pool, const asio::any_io_executor& executor) {
-  if (pool != nullptr) return pool->next();
-  return asio::make_strand(executor);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
                                   std::shared_ptr<const ControlLinkServices> services,
                                   std::shared_ptr<const ControlServerSettings> settings,
-                                  IoContextPool* pool) {
+                                  IoContextPool& pool) {
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(connection_executor(pool, executor),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    // Each connection lives on one context of the pool, which one thread alone runs.
+    tcp::socket socket =
+        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       logger()->warn("Accept error: {}", ec.message());
       asio::steady_timer pause(executor, settings->accept_error_pause);
@@ -399,7 +406,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
     std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings,
-    IoContextPool* pool) {
+    IoContextPool& pool) {
   auto tls = base::build_tls_server_config(*services->state.tls);
   if (!tls) {
     logger()->error("Failed to build TLS server config: {}", tls.error());

@@ -17,10 +17,8 @@ class IoContextPool;
 // coroutine's executor, then answers the bound endpoint. A failure is logged and answered; the server then
 // never listens. The accept loop runs until its executor stops; connections are served 32 at a time (a
 // connection beyond that is closed at once, before TLS). Each accepted connection lives on the next
-// context of `pool`, which must outlive the server, or without a pool on a strand of the accepting
-// executor.
+// context of `pool`, which must outlive the server.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> run_control_server(
-    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings = {},
-    IoContextPool* pool = nullptr);
+    std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings, IoContextPool& pool);
 
 }  // namespace hv::server

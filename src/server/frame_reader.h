@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <expected>
@@ -49,9 +50,15 @@ class FrameReader {
       }
       make_room(have, need);
       boost::system::error_code ec;
-      const std::size_t n =
-          co_await stream.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
-                                          asio::redirect_error(asio::use_awaitable, ec));
+      const auto room = asio::buffer(buffer_.data() + end_, buffer_.size() - end_);
+      std::size_t n = 0;
+      if constexpr (requires {
+                      { stream.read_some(room, ec) } -> std::same_as<asio::awaitable<std::size_t>>;
+                    }) {
+        n = co_await stream.read_some(room, ec);  // reads without a trip through the executor's queue
+      } else {
+        n = co_await stream.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec) co_return std::unexpected(protocol::ReadError(protocol::frame_detail::read_error_text(ec)));
       end_ += n;
     }

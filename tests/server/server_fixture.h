@@ -273,7 +273,7 @@ class ServerFixture {
   void start() {
     pool = std::make_unique<server::IoContextPool>(static_cast<std::size_t>(io_threads_));
     io = std::make_unique<boost::asio::io_context>();
-    auto bound = boost::asio::co_spawn(*io, server::run_control_server(services, settings_, pool.get()),
+    auto bound = boost::asio::co_spawn(*io, server::run_control_server(services, settings_, *pool),
                                        boost::asio::use_future);
     threads.emplace_back([this] { io->run(); });
     auto endpoint = bound.get();
