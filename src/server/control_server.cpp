@@ -74,6 +74,8 @@ struct Connection {
   bool read_expired = false;
   bool write_expired = false;
   bool writer_done = false;
+  // The writer waits for its queue to fill (as opposed to writing, or waiting for room in the socket).
+  bool writer_idle = false;
   // The phone's queue, which the writer drains; set once the phone is registered. Closing it ends the
   // writer without a cancellation slot on every write (which would cost on every frame).
   std::optional<state::OutboxReceiver> outbox;
@@ -176,7 +178,9 @@ asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
       auto message = outbox.try_receive();
       if (!message) {
         unbroken = 0;
+        c->writer_idle = true;
         message = co_await state::receive_next(outbox);
+        c->writer_idle = false;
       }
       if (!message) break;
       if (auto encoded = protocol::encode_prefixed_frame(*message, frame); !encoded) {
@@ -310,6 +314,9 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
       break;
     }
     co_await dispatch_phone_message(services, request.device_id, std::move(*frame));
+    // An answer the message queued for this phone (a pong, a listing) goes out before the next read,
+    // which often finds nothing and starts a wait: the reply leaves a few system calls sooner.
+    if (c->writer_idle && c->outbox->holds_message()) co_await c->stream.yield();
   }
 
   c->outbox->close();  // ends the writer, waiting or not

@@ -27,6 +27,11 @@ std::size_t OutboxCore::take_all(std::vector<protocol::WireMessage>& out) {
   return n;
 }
 
+bool OutboxCore::holds_message() {
+  std::lock_guard lock(mutex);
+  return !queue.empty();
+}
+
 bool OutboxCore::finished() {
   std::lock_guard lock(mutex);
   return closed && queue.empty();
@@ -108,6 +113,10 @@ std::optional<protocol::WireMessage> OutboxReceiver::try_receive() {
   protocol::WireMessage message = std::move(taken_[next_++]);
   core_->taken.fetch_sub(1, std::memory_order_relaxed);
   return message;
+}
+
+bool OutboxReceiver::holds_message() const {
+  return core_ && (next_ < taken_.size() || core_->holds_message());
 }
 
 bool OutboxReceiver::finished() const {

@@ -59,6 +59,9 @@ class OutboxReceiver {
   // True once the queue is closed and every message queued before has been taken.
   bool finished() const;
 
+  // Whether a message waits to be taken now; a sender may add one the moment after.
+  bool holds_message() const;
+
   // Closes the queue from the receiving end: later sends fail, queued messages are dropped.
   void close();
 

@@ -25,6 +25,7 @@ struct OutboxCore {
   // `taken` until the receiver hands each one out.
   std::size_t take_all(std::vector<protocol::WireMessage>& out);
   bool finished();
+  bool holds_message();
   // Later pushes fail; `drop_queued` also forgets what is waiting.
   void close(bool drop_queued);
 

@@ -57,6 +57,18 @@ TEST(Outbox, TrySendFailsWhenFullOrClosed) {
   EXPECT_FALSE(OutboxSender().try_send(text_message("no queue")));
 }
 
+TEST(Outbox, HoldsAMessageUntilTheLastOneIsTaken) {
+  auto [tx, rx] = make_outbox(4);
+  EXPECT_FALSE(rx.holds_message());
+  ASSERT_TRUE(tx.try_send(text_message("1")));
+  ASSERT_TRUE(tx.try_send(text_message("2")));
+  EXPECT_TRUE(rx.holds_message());
+  ASSERT_TRUE(rx.try_receive());  // takes the whole burst; one is still to hand out
+  EXPECT_TRUE(rx.holds_message());
+  ASSERT_TRUE(rx.try_receive());
+  EXPECT_FALSE(rx.holds_message());
+}
+
 TEST(Outbox, SendsFailOnceTheReceiverIsGone) {
   auto [tx, rx] = make_outbox();
   { OutboxReceiver gone = std::move(rx); }
