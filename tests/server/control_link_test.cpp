@@ -245,6 +245,24 @@ TEST(ControlConnection, SilenceAndHalfFramesBeforePairingEndAtTheFirstFrameLimit
   EXPECT_TRUE(half->wait_closed());
 }
 
+TEST(ControlConnection, APeerThatNeverStartsTlsEndsAtTheHandshakeLimit) {
+  auto settings = testing::short_limits();
+  settings.tls_handshake_timeout = 200ms;
+  testing::SharedLogCapture log("server");
+  ServerFixture f(settings);
+  auto mute = Phone::connect_tcp(f.port);
+  ASSERT_TRUE(mute);
+  auto bytes = mute->read_plain_until_closed();
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(bytes->empty());
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& line : log.lines()) {
+      if (line.find("disconnected: TLS handshake timed out") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
 TEST(ControlConnection, UsbSwitchIsSentToAWifiPhoneWhileTheBridgeIsActive) {
   ServerFixture f;
   f.state.inner->write()->usb_status.bridge_active = true;
