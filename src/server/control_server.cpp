@@ -8,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstring>
 #include <optional>
 
 #include "base/clock.h"
@@ -16,7 +15,7 @@
 #include "base/tls_server_config.h"
 #include "base/tls_stream.h"
 #include "base/uuid.h"
-#include "protocol/frame_io.h"
+#include "protocol/frame.h"
 #include "server/dispatch.h"
 #include "server/frame_reader.h"
 #include "server/io_context_pool.h"

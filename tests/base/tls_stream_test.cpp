@@ -60,6 +60,14 @@ class TlsStreamTest : public ::testing::Test {
     co_return ec;
   }
 
+  // The server's handshake, then a wait for one byte; `ec` tells how the wait ended.
+  asio::awaitable<void> server_reads_a_byte(error_code& ec) {
+    co_await server_->handshake(ec);
+    if (ec) co_return;
+    char byte;
+    (void)co_await server_->read_some(asio::buffer(&byte, 1), ec);
+  }
+
   asio::awaitable<void> sleep(std::chrono::milliseconds time) {
     asio::steady_timer timer(io_, time);
     co_await timer.async_wait(asio::use_awaitable);
@@ -121,10 +129,7 @@ TEST_F(TlsStreamTest, TheEndOfTheStreamIsEofOnlyAfterACloseNotification) {
     error_code server_error;
     run(
         [&]() -> asio::awaitable<void> {
-          co_await server_->handshake(server_error);
-          if (server_error) co_return;
-          char byte;
-          (void)co_await server_->read_some(asio::buffer(&byte, 1), server_error);
+          co_await server_reads_a_byte(server_error);
           server_->socket().close();  // ends a client still waiting for our notification
         }(),
         [&]() -> asio::awaitable<void> {
@@ -165,18 +170,11 @@ TEST_F(TlsStreamTest, WritingToAPeerThatLeftFailsInsteadOfRaisingASignal) {
 
 TEST_F(TlsStreamTest, CancellingTheSocketEndsAWaitingRead) {
   error_code server_error;
-  run(
-      [&]() -> asio::awaitable<void> {
-        co_await server_->handshake(server_error);
-        if (server_error) co_return;
-        char byte;
-        (void)co_await server_->read_some(asio::buffer(&byte, 1), server_error);
-      }(),
-      [&]() -> asio::awaitable<void> {
-        if (co_await client_handshake()) co_return;
-        co_await sleep(20ms);
-        server_->socket().cancel();
-      }());
+  run(server_reads_a_byte(server_error), [&]() -> asio::awaitable<void> {
+    if (co_await client_handshake()) co_return;
+    co_await sleep(20ms);
+    server_->socket().cancel();
+  }());
   EXPECT_EQ(server_error, asio::error::operation_aborted);
 }
 

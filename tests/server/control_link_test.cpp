@@ -25,6 +25,16 @@ std::string config_text(const ServerFixture& f) {
   return text.str();
 }
 
+// Whether the server logs a line holding `fragment` before `eventually` gives up.
+bool eventually_logged(const testing::SharedLogCapture& log, std::string_view fragment) {
+  return testing::eventually([&] {
+    for (const auto& line : log.lines()) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
 Phone paired_phone(ServerFixture& f, std::string device_id) {
   auto phone = Phone::connect(f.port);
   EXPECT_TRUE(phone) << phone.error();
@@ -181,12 +191,7 @@ TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {
   Phone phone = paired_phone(f, "quiet");
   EXPECT_TRUE(phone.wait_closed());
   EXPECT_TRUE(testing::eventually([&] { return f.device_count() == 0; }));
-  EXPECT_TRUE(testing::eventually([&] {
-    for (const auto& line : log.lines()) {
-      if (line.find("disconnected: Control channel heartbeat timeout (1s)") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(eventually_logged(log, "disconnected: Control channel heartbeat timeout (1s)"));
 }
 
 TEST(ControlConnection, PingGetsThePongBytes) {
@@ -255,12 +260,7 @@ TEST(ControlConnection, APeerThatNeverStartsTlsEndsAtTheHandshakeLimit) {
   auto bytes = mute->read_plain_until_closed();
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_TRUE(bytes->empty());
-  EXPECT_TRUE(testing::eventually([&] {
-    for (const auto& line : log.lines()) {
-      if (line.find("disconnected: TLS handshake timed out") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(eventually_logged(log, "disconnected: TLS handshake timed out"));
 }
 
 TEST(ControlConnection, UsbSwitchIsSentToAWifiPhoneWhileTheBridgeIsActive) {
