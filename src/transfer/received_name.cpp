@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "base/unicode.h"
 #include "transfer/path_text.h"
@@ -41,15 +40,10 @@ bool is_confined(std::string_view relative, std::size_t component_count) {
 }  // namespace
 
 std::string sanitize_component_chars(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   std::string out;
   out.reserve(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    if (c < 32 || (c >= 127 && c <= 159)) continue;
+  for_each_code_point(text, [&](UChar32 c) {
+    if (c < 32 || (c >= 127 && c <= 159)) return;
     switch (c) {
       case '"':
       case '*':
@@ -59,15 +53,11 @@ std::string sanitize_component_chars(std::string_view text) {
       case '?':
       case '|':
         out += '_';
-        continue;
+        return;
       default:
-        break;
+        append_code_point(out, c);
     }
-    char bytes[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(bytes, n, c);
-    out.append(bytes, static_cast<std::size_t>(n));
-  }
+  });
   return out;
 }
 
