@@ -1,0 +1,96 @@
+import type { AppStateSnapshot, ConnectedDevice, FileTransfer, InputDiagnostics, OtpEntry } from "./types";
+
+// The phone that input, files and views aim at: the chosen one while it is connected, else the first.
+export function pick_target_device(state: AppStateSnapshot): ConnectedDevice | null {
+  const devices = state.connectedDevices;
+  if (devices.length === 0) return null;
+  const target = state.inputConfig.targetDeviceId;
+  return (target && devices.find((device) => device.deviceId === target)) || devices[0];
+}
+
+// The footer's connection line.
+export function connection_text(state: AppStateSnapshot): string {
+  const device = pick_target_device(state);
+  if (!device) return "Đang chờ điện thoại...";
+  return `Đã kết nối (${device.transport === "usb" ? "⚡ USB" : "📶 Wi-Fi"})`;
+}
+
+export function format_clock_time(ms: number): string {
+  return new Date(ms).toLocaleTimeString("vi-VN", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+}
+
+export function format_byte_size(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(2)} MB`;
+  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+}
+
+// Adoption of the narrow events: they only patch a snapshot already held.
+export function with_input_diagnostics(
+  state: AppStateSnapshot | null,
+  diagnostics: InputDiagnostics,
+): AppStateSnapshot | null {
+  return state ? { ...state, inputDiagnostics: diagnostics } : state;
+}
+
+export function with_file_transfers(state: AppStateSnapshot | null, transfers: FileTransfer[]): AppStateSnapshot | null {
+  return state ? { ...state, fileTransfers: transfers } : state;
+}
+
+export function files_tab_label(transfers: FileTransfer[]): string {
+  const running = transfers.filter((t) => t.status === "pending" || t.status === "transferring").length;
+  if (running > 0) return `Truyền File (${running} đang chạy)`;
+  if (transfers.length > 0) return `Truyền File (${transfers.length})`;
+  return "Truyền File";
+}
+
+export function notifications_tab_label(count: number): string {
+  return count > 0 ? `Thông báo & OTP (${count})` : "Thông báo & OTP";
+}
+
+export function port_line(control_port: number): string {
+  return `${control_port} / ${(control_port + 1) % 100} / ${(control_port + 2) % 100}`;
+}
+
+// A one-time code is shown from when the PC received it (or the phone's time when that is unknown) for its
+// lifetime: the purge delay, at least 10 s, while auto-purge is on; two minutes otherwise.
+export function otp_start_time(otp: OtpEntry): number {
+  return otp.receivedAt ? otp.receivedAt : otp.timestamp;
+}
+
+export function otp_lifetime_secs(auto_purge: boolean, purge_secs: number | undefined): number {
+  return auto_purge ? Math.max(10, purge_secs || 60) : 120;
+}
+
+export function otp_remaining_secs(now: number, start: number, lifetime_secs: number): number {
+  const left_ms = start + lifetime_secs * 1000 - now;
+  return Math.min(lifetime_secs, Math.max(0, Math.ceil(left_ms / 1000)));
+}
+
+export function otp_expired(now: number, start: number, lifetime_secs: number): boolean {
+  return now - start >= lifetime_secs * 1000;
+}
+
+// The toast line: a new message replaces the shown one and restarts the clock.
+export const TOAST_MS = 2600;
+
+export class ToastTimer {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly set_message: (message: string | null) => void) {}
+
+  show(message: string): void {
+    this.set_message(message);
+    this.cancel();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.set_message(null);
+    }, TOAST_MS);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

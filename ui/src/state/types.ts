@@ -1,0 +1,187 @@
+// The records the core sends to the page, with the JSON keys it writes.
+
+export interface PairingInfo {
+  deviceName: string;
+  ip: string;
+  controlPort: number;
+  pin: string;
+  tlsFingerprint: string;
+  qrPayload: string;
+}
+
+export interface ConnectedDevice {
+  deviceId: string;
+  deviceName: string;
+  platform: string;
+  remoteAddr: string;
+  transport: string;
+  connectedAt: number;
+  batteryLevel: number | null;
+  isCharging: boolean | null;
+  accessibilityReady: boolean | null;
+  imeReady: boolean | null;
+  notificationReady: boolean | null;
+  screenLocked: boolean | null;
+}
+
+export interface InputConfig {
+  enabled: boolean;
+  edge: string;
+  sensitivity: number;
+  vietnameseMode: string;
+  targetDeviceId: string | null;
+  edgeDragDrop: boolean;
+  deviceEdges: Record<string, string>;
+}
+
+export interface InputDiagnostics {
+  hookInstalled: boolean;
+  rawInputReady: boolean;
+  eventsSent: number;
+  lastEvent: string;
+}
+
+export interface ClipboardItem {
+  id: string;
+  kind: string;
+  text: string | null;
+  imagePreviewBase64: string | null;
+  width: number | null;
+  height: number | null;
+  hash: string;
+  timestamp: number;
+  sourceDevice: string;
+  pinned: boolean;
+}
+
+export interface FileTransfer {
+  fileId: string;
+  transferId: string;
+  direction: string;
+  fileName: string;
+  relativePath: string;
+  localPath: string;
+  bytesTransferred: number;
+  totalBytes: number;
+  speedMbps: number;
+  status: string;
+  sha256Verified: boolean;
+  error: string | null;
+  timestamp: number;
+}
+
+export interface UsbStatus {
+  adbFound: boolean;
+  devices: string[];
+  bridgeActive: boolean;
+  message: string;
+}
+
+export interface PhoneNotification {
+  key: string;
+  appName: string;
+  packageName: string;
+  title: string;
+  text: string;
+  timestamp: number;
+  canReply: boolean;
+}
+
+export interface OtpEntry {
+  code: string;
+  sender: string;
+  message: string;
+  timestamp: number;
+  receivedAt?: number;
+}
+
+export interface RemoteFsEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  modifiedMs: number;
+  mime: string;
+  contentUri: string | null;
+  thumbBase64: string | null;
+}
+
+export interface RemoteFsView {
+  currentPath: string;
+  entries: RemoteFsEntry[];
+  loading: boolean;
+  error: string | null;
+}
+
+export interface CustomMacro {
+  id: string;
+  label: string;
+  icon: string;
+  color: string;
+  keys: string[];
+}
+
+export interface GoogleAccountView {
+  sub: string;
+  email: string;
+  name: string;
+  picture: string | null;
+  accountTag: string;
+  signedInAt: number;
+}
+
+export interface AppStateSnapshot {
+  pairing: PairingInfo;
+  connectedDevices: ConnectedDevice[];
+  clipboardSyncEnabled: boolean;
+  clipboardHistory: ClipboardItem[];
+  clipboardFilesDetected: string[];
+  inputConfig: InputConfig;
+  isCapturing: boolean;
+  inputDiagnostics: InputDiagnostics;
+  fileTransfers: FileTransfer[];
+  receiveDir: string;
+  usbStatus: UsbStatus;
+  notifications: PhoneNotification[];
+  otps: OtpEntry[];
+  remoteFs: RemoteFsView;
+  mirrorActive: boolean;
+  mirrorContentVisible: boolean;
+  desktopNotificationsEnabled: boolean;
+  autoPurgeOtp: boolean;
+  otpPurgeSecs: number;
+  customMacros: CustomMacro[];
+  isElevated: boolean;
+  uipiBlocked: boolean;
+  googleAccount: GoogleAccountView | null;
+  googleSigningIn: boolean;
+  lightweightTrayMode: boolean;
+}
+
+export interface MirrorJpegFrame {
+  width: number;
+  height: number;
+  base64Jpeg: string;
+}
+
+export interface MirrorVideoChunk {
+  codec: string;
+  width: number;
+  height: number;
+  timestampUs: number;
+  isKeyframe: boolean;
+  isConfig: boolean;
+  base64Data: string;
+}
+
+export interface MirrorAudioChunk {
+  sampleRate: number;
+  channels: number;
+  timestampUs: number;
+  base64Pcm: string;
+}
+
+export interface MirrorHydration {
+  config: MirrorVideoChunk | null;
+  keyframe: MirrorVideoChunk | null;
+}

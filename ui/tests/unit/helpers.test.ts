@@ -1,0 +1,170 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  ToastTimer,
+  connection_text,
+  files_tab_label,
+  format_byte_size,
+  format_clock_time,
+  otp_expired,
+  otp_lifetime_secs,
+  otp_remaining_secs,
+  otp_start_time,
+  pick_target_device,
+  port_line,
+  with_file_transfers,
+  with_input_diagnostics,
+} from "../../src/state/helpers";
+import { device, snapshot, transfer } from "./fixtures";
+
+describe("format_byte_size", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [1024 ** 2 - 1, "1024.0 KB"],
+    [1024 ** 2, "1.00 MB"],
+    [5.5 * 1024 ** 2, "5.50 MB"],
+    [1024 ** 3, "1.00 GB"],
+    [3 * 1024 ** 4, "3072.00 GB"],
+  ])("%d bytes read %s", (bytes, text) => {
+    expect(format_byte_size(bytes)).toBe(text);
+  });
+});
+
+describe("format_clock_time", () => {
+  // Node takes a new TZ at once; the shown time is local.
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    ["UTC", 0, "00:00:00"],
+    ["UTC", 13 * 3600_000 + 5 * 60_000 + 9_000 + 999, "13:05:09"],
+    ["America/New_York", 1_700_000_000_000, "17:13:20"],
+    ["Asia/Ho_Chi_Minh", 1_700_000_000_000, "05:13:20"],
+  ])("in %s, %d ms reads %s", (tz, ms, text) => {
+    process.env.TZ = tz;
+    expect(format_clock_time(ms)).toBe(text);
+  });
+});
+
+describe("pick_target_device", () => {
+  const a = device("a");
+  const b = device("b", "usb");
+  it.each([
+    ["no phone", [], "b", null],
+    ["no target", [a, b], null, a],
+    ["target connected", [a, b], "b", b],
+    ["target gone", [a, b], "c", a],
+  ])("%s", (_, devices, target, expected) => {
+    const state = snapshot({ connectedDevices: devices });
+    state.inputConfig.targetDeviceId = target;
+    expect(pick_target_device(state)).toBe(expected);
+  });
+
+  it("names the target's transport in the footer line", () => {
+    const state = snapshot({ connectedDevices: [device("a"), device("b", "usb")] });
+    expect(connection_text(state)).toBe("Đã kết nối (📶 Wi-Fi)");
+    state.inputConfig.targetDeviceId = "b";
+    expect(connection_text(state)).toBe("Đã kết nối (⚡ USB)");
+    expect(connection_text(snapshot())).toBe("Đang chờ điện thoại...");
+  });
+});
+
+describe("adoption of the narrow events", () => {
+  it("changes nothing before the first snapshot", () => {
+    expect(with_input_diagnostics(null, snapshot().inputDiagnostics)).toBeNull();
+    expect(with_file_transfers(null, [transfer("f", "pending")])).toBeNull();
+  });
+
+  it("patches a copy of the held snapshot", () => {
+    const held = snapshot();
+    const diagnostics = { hookInstalled: true, rawInputReady: true, eventsSent: 7, lastEvent: "move" };
+    const next = with_input_diagnostics(held, diagnostics)!;
+    expect(next).not.toBe(held);
+    expect(next.inputDiagnostics).toEqual(diagnostics);
+    expect(held.inputDiagnostics.eventsSent).toBe(0);
+    const transfers = [transfer("f", "completed")];
+    expect(with_file_transfers(held, transfers)!.fileTransfers).toBe(transfers);
+  });
+});
+
+describe("files tab label", () => {
+  it.each([
+    [[], "Truyền File"],
+    [["pending", "transferring", "completed"], "Truyền File (2 đang chạy)"],
+    [["completed", "failed", "completed"], "Truyền File (3)"],
+  ])("%j reads %s", (statuses, text) => {
+    expect(files_tab_label(statuses.map((s, i) => transfer(`f${i}`, s)))).toBe(text);
+  });
+});
+
+describe("port line", () => {
+  it.each([
+    [45871, "45871 / 72 / 73"],
+    [45898, "45898 / 99 / 0"],
+  ])("%d reads %s", (port, text) => {
+    expect(port_line(port)).toBe(text);
+  });
+});
+
+describe("one-time code lifetime", () => {
+  it.each([
+    ["auto-purge, delay 0", true, 0, 60],
+    ["auto-purge, delay missing", true, undefined, 60],
+    ["auto-purge, delay 5", true, 5, 10],
+    ["auto-purge, delay 300", true, 300, 300],
+    ["no auto-purge", false, 5, 120],
+  ])("%s lives %d s", (_, auto, secs, lifetime) => {
+    expect(otp_lifetime_secs(auto, secs)).toBe(lifetime);
+  });
+
+  it("starts at receivedAt, else at the phone's timestamp", () => {
+    const otp = { code: "1", sender: "s", message: "m", timestamp: 500 };
+    expect(otp_start_time({ ...otp, receivedAt: 900 })).toBe(900);
+    expect(otp_start_time({ ...otp, receivedAt: 0 })).toBe(500);
+    expect(otp_start_time(otp)).toBe(500);
+  });
+
+  it.each([
+    [0, 60, false],
+    [1, 60, false],
+    [59_999, 1, false],
+    [60_000, 0, true],
+    [-5_000, 60, false],
+  ])("%d ms after the start shows %d s left", (elapsed, left, expired) => {
+    expect(otp_remaining_secs(10_000 + elapsed, 10_000, 60)).toBe(left);
+    expect(otp_expired(10_000 + elapsed, 10_000, 60)).toBe(expired);
+  });
+});
+
+describe("toast line", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("a second toast replaces the first and stays a full 2,600 ms", () => {
+    vi.useFakeTimers();
+    const shown: Array<string | null> = [];
+    const toast = new ToastTimer((message) => shown.push(message));
+    toast.show("first");
+    vi.advanceTimersByTime(2000);
+    toast.show("second");
+    vi.advanceTimersByTime(2599);
+    expect(shown).toEqual(["first", "second"]);
+    vi.advanceTimersByTime(1);
+    expect(shown).toEqual(["first", "second", null]);
+  });
+
+  it("cancel keeps the line from clearing after its owner is gone", () => {
+    vi.useFakeTimers();
+    const shown: Array<string | null> = [];
+    const toast = new ToastTimer((message) => shown.push(message));
+    toast.show("only");
+    toast.cancel();
+    vi.advanceTimersByTime(10_000);
+    expect(shown).toEqual(["only"]);
+  });
+});
