@@ -1,0 +1,164 @@
+// The page against a stand-in host on its routed WebSocket: start screens, the error panel, toasts and banners.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeHost, launch_browser, serve_dist, snapshot } from "./support.mjs";
+
+const SHOTS = process.env.HV_SCREENSHOTS;
+let browser;
+let server;
+
+before(async () => {
+  browser = await launch_browser();
+  server = await serve_dist();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Opens the main page with `host` answering it; returns the page and what it wrote to its console.
+async function open(host, query = "") {
+  const page = await browser.newPage({ viewport: { width: 980, height: 680 } });
+  const console_lines = [];
+  page.on("console", (message) => console_lines.push(message.text()));
+  page.on("pageerror", (error) => console_lines.push(`pageerror: ${error.message}`));
+  await host.attach(page);
+  await page.goto(`${server.url}/index.html${query}#token=t0k`);
+  return { page, console_lines };
+}
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png` });
+}
+
+const text = (page) => page.locator("body").innerText();
+
+describe("start of the main window", () => {
+  it("shows the start error, retries, then the layout with its tabs and footer", async () => {
+    let fail = true;
+    const host = new FakeHost({
+      get_app_state: () => (fail ? { err: "x" } : { ok: snapshot() }),
+    });
+    const { page, console_lines } = await open(host);
+    await page.getByText("Không thể khởi tạo Halvorantis: x", { exact: true }).waitFor();
+    const retry = page.getByRole("button");
+    assert.equal(await retry.textContent(), " Thử lại");
+    await shot(page, "start-error");
+    assert.equal(host.requests[0].cmd, "get_app_state");
+
+    fail = false;
+    await retry.click();
+    await page.getByText("v1.1.0 • Stelvamor").waitFor();
+    assert.deepEqual(await page.locator(".nav-btn").allInnerTexts(), [
+      "Kết nối & USB",
+      "Chuột & Bàn phím",
+      "Truyền File",
+      "Duyệt File ĐT",
+      "Thông báo & OTP",
+      "Phản chiếu & Tiện ích",
+      "Clipboard (0)",
+    ]);
+    const footer = await page.locator(".sidebar-footer").innerText();
+    assert.match(footer, /Đang chờ điện thoại\.\.\./);
+    assert.match(footer, /Port: 45871 \/ 72 \/ 73/);
+    assert.equal(await page.locator(".sidebar-footer .status-dot.offline").count(), 1);
+    assert.equal(await page.locator(".nav-btn.active").innerText(), "Kết nối & USB");
+    assert.equal(await page.locator("img").getAttribute("src"), "/assets/logo-B2jTBi5y.png");
+    await shot(page, "layout");
+    assert.deepEqual(
+      console_lines.filter((l) => !l.startsWith("Failed to load resource")),
+      [],
+      "no page errors or policy violations",
+    );
+    await page.close();
+  });
+
+  it("opens its socket with the window label and the token of the address fragment", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
+    const { page } = await open(host, "?mode=dropzone");
+    await host.wait_for((r) => r.cmd === "get_app_state");
+    await page.reload();
+    await host.wait_for((r, i) => i > 0 && r.cmd === "get_app_state");
+    const url = `${server.url.replace("http", "ws")}/ipc?window=dropzone&token=t0k`;
+    assert.deepEqual(host.urls, [url, url], "the token survives a reload");
+    await page.close();
+  });
+
+  it("replaces the whole view with the error panel when a snapshot cannot be drawn", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot({ connectedDevices: null }) }) });
+    const { page, console_lines } = await open(host);
+    await page.getByText("Giao diện gặp sự cố tạm thời").waitFor();
+    assert.equal(await page.getByRole("button").innerText(), "Tải lại giao diện");
+    assert.match(await page.locator(".error-panel p").innerText(), /null/);
+    assert.ok(console_lines.some((l) => l.startsWith("Halvorantis UI ErrorBoundary:")));
+    await shot(page, "error-panel");
+
+    await page.getByRole("button").click();
+    await page.waitForEvent("load");
+    await page.getByText("Giao diện gặp sự cố tạm thời").waitFor();
+    assert.equal(host.requests.filter((r) => r.cmd === "get_app_state").length, 2, "the button reloads the page");
+    await page.close();
+  });
+});
+
+describe("banners and toasts", () => {
+  it("shows a transfer error in the toast line", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
+    const { page } = await open(host);
+    await page.getByText("v1.1.0 • Stelvamor").waitFor();
+    await host.push("transfer-error", "x");
+    await page.locator(".toast").getByText("Lỗi truyền file: x", { exact: true }).waitFor();
+    await shot(page, "toast");
+    await page.close();
+  });
+
+  it("offers to hand the mouse back while capturing", async () => {
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ isCapturing: true }) }),
+      toggle_remote_control: () => ({ ok: snapshot({ isCapturing: false }) }),
+    });
+    const { page } = await open(host);
+    const notice = page.locator(".capture-banner");
+    await notice.waitFor();
+    assert.equal(
+      await notice.locator("div").first().textContent(),
+      "Đang điều khiển điện thoại bằng chuột & bàn phím PC — Nhấn Ctrl + Alt + S, Scroll Lock hoặc nhấn đúp Esc để quay về PC.",
+    );
+    assert.deepEqual(await notice.locator(".kbd").allInnerTexts(), ["Ctrl + Alt + S", "Scroll Lock", "Esc"]);
+    await shot(page, "capture-notice");
+    await notice.getByRole("button", { name: "Trả chuột về PC" }).click();
+    await notice.waitFor({ state: "detached" });
+    assert.deepEqual(host.requests.at(-1).args, {});
+    assert.equal(host.requests.at(-1).cmd, "toggle_remote_control");
+    await page.close();
+  });
+
+  it("shows the newest code, copies it again, and keeps a hostile sender as text", async () => {
+    const sender = "<img src=x onerror=alert(1)>";
+    const otp = { code: "482913", sender, message: "m", timestamp: 1, receivedAt: Date.now() };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ otps: [otp], otpPurgeSecs: 30 }) }),
+      copy_otp_code: () => ({ ok: null }),
+    });
+    const { page } = await open(host);
+    let dialogs = 0;
+    page.on("dialog", (dialog) => {
+      dialogs++;
+      dialog.dismiss();
+    });
+    const banner = page.locator(".otp-banner");
+    await banner.waitFor();
+    assert.match(await banner.innerText(), /Mã OTP vừa tự copy vào Clipboard: 482913 \(<img src=x onerror=alert\(1\)>\)/);
+    assert.match(await banner.locator(".otp-countdown").innerText(), /^• Tự xóa sau (29|30)s$/);
+    assert.equal(await page.locator("main img").count(), 0);
+    assert.equal(await banner.getByRole("button").textContent(), " Copy lại");
+    await shot(page, "otp-banner");
+
+    await banner.getByRole("button").click();
+    await page.locator(".toast").getByText("Đã copy lại mã OTP 482913", { exact: true }).waitFor();
+    assert.deepEqual(host.requests.at(-1), { id: host.requests.at(-1).id, cmd: "copy_otp_code", args: { code: "482913" } });
+    assert.equal(dialogs, 0);
+    await page.close();
+  });
+});

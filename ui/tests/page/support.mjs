@@ -1,0 +1,134 @@
+// Shared pieces of the page tests: Debian's chromium driven by playwright-core, a static server of the built
+// files with the program's policy, and a stand-in host that answers the page over its routed WebSocket.
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../dist");
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+export function launch_browser() {
+  return chromium.launch({
+    executablePath: process.env.HV_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// Serves dist/ on a loopback port of its own, with the policy the program gives its pages.
+export async function serve_dist() {
+  const server = createServer(async (request, response) => {
+    const name = new URL(request.url, "http://x").pathname;
+    const origin = `127.0.0.1:${server.address().port}`;
+    try {
+      if (!/^\/(index\.html|assets\/[\w.-]+)$/.test(name)) throw new Error("not served");
+      const body = await readFile(path.join(DIST, name));
+      response.writeHead(200, {
+        "Content-Type": TYPES[path.extname(name)],
+        "Content-Security-Policy":
+          "default-src 'self'; img-src 'self' data: blob: https://*.googleusercontent.com; " +
+          `style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src ipc: http://${origin} ws://${origin}`,
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Plays the program on the page's socket: `answers` maps a command to a function of its arguments that returns
+// { ok } or { err }; subscriptions are granted and remembered so the test can push events.
+export class FakeHost {
+  constructor(answers) {
+    this.answers = answers;
+    this.requests = [];
+    this.listening = new Set();
+    this.sockets = [];
+    this.urls = [];
+    this.waiters = [];
+  }
+
+  async attach(page) {
+    await page.routeWebSocket(/\/ipc\?/, (ws) => {
+      this.sockets.push(ws);
+      this.urls.push(ws.url());
+      ws.onMessage((text) => this.receive(ws, JSON.parse(String(text))));
+    });
+  }
+
+  receive(ws, request) {
+    this.requests.push(request);
+    let reply;
+    if (request.cmd === "plugin:event|listen") {
+      this.listening.add(request.args.event);
+      reply = { ok: this.requests.length };
+    } else if (request.cmd === "plugin:event|unlisten") {
+      reply = { ok: null };
+    } else {
+      const answer = this.answers[request.cmd];
+      reply = answer ? answer(request.args) : { err: `unknown command ${request.cmd}` };
+    }
+    ws.send(JSON.stringify({ id: request.id, ...reply }));
+    this.waiters = this.waiters.filter((w) => !w());
+  }
+
+  // Resolves once a request matching `test` has arrived.
+  wait_for(test) {
+    return new Promise((resolve) => {
+      const check = () => {
+        const found = this.requests.find(test);
+        if (found) resolve(found);
+        return Boolean(found);
+      };
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  async push(event, payload) {
+    await this.wait_for((r) => r.cmd === "plugin:event|listen" && r.args.event === event);
+    for (const ws of this.sockets) ws.send(JSON.stringify({ event, payload }));
+  }
+}
+
+export function snapshot(overrides = {}) {
+  return {
+    pairing: { deviceName: "PC", ip: "10.0.0.2", controlPort: 45871, pin: "123456", tlsFingerprint: "", qrPayload: "{}" },
+    connectedDevices: [],
+    clipboardSyncEnabled: true,
+    clipboardHistory: [],
+    clipboardFilesDetected: [],
+    inputConfig: {
+      enabled: true,
+      edge: "right",
+      sensitivity: 1,
+      vietnameseMode: "telex",
+      targetDeviceId: null,
+      edgeDragDrop: true,
+      deviceEdges: {},
+    },
+    isCapturing: false,
+    inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "" },
+    fileTransfers: [],
+    receiveDir: "/tmp",
+    usbStatus: { adbFound: false, devices: [], bridgeActive: false, message: "" },
+    notifications: [],
+    otps: [],
+    remoteFs: { currentPath: "", entries: [], loading: false, error: null },
+    mirrorActive: false,
+    mirrorContentVisible: false,
+    desktopNotificationsEnabled: true,
+    autoPurgeOtp: true,
+    otpPurgeSecs: 60,
+    customMacros: [],
+    isElevated: false,
+    uipiBlocked: false,
+    googleAccount: null,
+    googleSigningIn: false,
+    lightweightTrayMode: true,
+    ...overrides,
+  };
+}
