@@ -50,6 +50,28 @@ run_ctest() { # dir
 
 mkdir -p build
 
+# The front end: built first (the program embeds dist/), then its unit tests and its page tests in chromium.
+count_js() { # log, summary-line pattern, passed pattern, failed pattern
+  local line p f
+  line=$(grep -E "$2" "$1" | tail -n 1)
+  [ -n "$line" ] || return 1
+  p=$(grep -oE "$3" <<<"$line" | grep -oE '[0-9]+')
+  f=$(grep -oE "$4" <<<"$line" | grep -oE '[0-9]+')
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+}
+if ui/prepare.sh --browser; then
+  log=$(mktemp)
+  (cd ui && NO_COLOR=1 npx vitest run) 2>&1 | tee "$log"
+  count_js "$log" '^ +Tests +[0-9]' '[0-9]+ passed' '[0-9]+ failed' || step_failed "vitest"
+  (cd ui && node --test --test-reporter=tap tests/page/) 2>&1 | tee "$log"
+  grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
+  count_js "$log.sum" '^# pass' 'pass [0-9]+' 'fail [0-9]+' || step_failed "the page tests"
+  rm -f "$log" "$log.sum"
+else
+  step_failed "the front-end build"
+fi
+
 if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 else

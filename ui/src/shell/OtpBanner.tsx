@@ -45,10 +45,10 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
         <span>
           {"Mã OTP vừa tự copy vào Clipboard: "}
           <span className="otp-code">{otp.code}</span> ({otp.sender})
+          {autoPurgeOtp && (
+            <span className="otp-countdown">{` • Tự xóa sau ${otp_remaining_secs(now, start, lifetime)}s`}</span>
+          )}
         </span>
-        {autoPurgeOtp && (
-          <span className="otp-countdown">{`• Tự xóa sau ${otp_remaining_secs(now, start, lifetime)}s`}</span>
-        )}
       </div>
       <button className="btn btn-primary" onClick={copy_again}>
         <Copy size={13} /> Copy lại

@@ -150,7 +150,7 @@ describe("banners and toasts", () => {
     const banner = page.locator(".otp-banner");
     await banner.waitFor();
     assert.match(await banner.innerText(), /Mã OTP vừa tự copy vào Clipboard: 482913 \(<img src=x onerror=alert\(1\)>\)/);
-    assert.match(await banner.locator(".otp-countdown").innerText(), /^• Tự xóa sau (29|30)s$/);
+    assert.match(await banner.locator(".otp-countdown").textContent(), /^ • Tự xóa sau (29|30)s$/);
     assert.equal(await page.locator("main img").count(), 0);
     assert.equal(await banner.getByRole("button").textContent(), " Copy lại");
     await shot(page, "otp-banner");
