@@ -102,6 +102,73 @@ describe("start of the main window", () => {
   });
 });
 
+describe("the store", () => {
+  it("follows state-updated: footer, tab counts and the mirror tab kept mounted while mirroring", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
+    const { page } = await open(host);
+    await page.getByText("Đang chờ điện thoại...").waitFor();
+    const phone = (id, transport) => ({ deviceId: id, deviceName: id, platform: "android", remoteAddr: "10.0.0.9",
+      transport, connectedAt: 0, batteryLevel: null, isCharging: null, accessibilityReady: null, imeReady: null,
+      notificationReady: null, screenLocked: null });
+    const transfer = (status) => ({ fileId: status, transferId: "t", direction: "send", fileName: "a", relativePath: "",
+      localPath: "/a", bytesTransferred: 0, totalBytes: 1, speedMbps: 0, status, sha256Verified: false, error: null,
+      timestamp: 0 });
+    const next = snapshot({
+      connectedDevices: [phone("a", "wifi"), phone("b", "usb")],
+      fileTransfers: [transfer("pending"), transfer("transferring"), transfer("completed")],
+      notifications: [{ key: "k", appName: "a", packageName: "p", title: "t", text: "x", timestamp: 0, canReply: false }],
+      mirrorActive: true,
+      googleAccount: { sub: "s", email: "an@example.com", name: "An", picture: null, accountTag: "0", signedInAt: 0 },
+    });
+    next.inputConfig.targetDeviceId = "b";
+    await host.push("state-updated", next);
+    await page.getByText("Đã kết nối (⚡ USB)").waitFor();
+    assert.equal(await page.locator(".sidebar-footer .status-dot.online").count(), 1);
+    const account = page.locator(".sidebar-footer .account");
+    assert.equal(await account.innerText(), "● an@example.com");
+    assert.equal(await account.getAttribute("title"), "Tài khoản Google: an@example.com");
+    const tabs = page.locator(".nav-btn");
+    assert.equal(await tabs.nth(2).innerText(), "Truyền File (2 đang chạy)");
+    assert.equal(await tabs.nth(4).innerText(), "Thông báo & OTP (1)");
+    assert.equal(await tabs.nth(5).locator(".status-dot.online").getAttribute("title"), "Đang phát phản chiếu màn hình");
+    // Mounted behind the open tab while mirroring, shown when opened.
+    const mirror = page.locator("main h2", { hasText: "Phản chiếu & Tiện ích" });
+    assert.equal(await mirror.count(), 1);
+    assert.equal(await mirror.isVisible(), false);
+    await tabs.nth(5).click();
+    assert.equal(await mirror.isVisible(), true);
+    assert.equal(await page.locator("main").getAttribute("class"), "main main-mirror");
+    await shot(page, "mirroring");
+
+    await host.push("transfers-updated", []);
+    await host.push("state-updated", snapshot());
+    await page.getByText("Đang chờ điện thoại...").waitFor();
+    assert.equal(await tabs.nth(5).getAttribute("class"), "nav-btn active", "the open tab stays open");
+    await tabs.nth(0).click();
+    assert.equal(await mirror.count(), 0, "unmounted once mirroring stops and another tab is open");
+    await page.close();
+  });
+
+  it("drags and maximizes the window from its drag regions", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
+    const { page } = await open(host, "?mode=dropzone");
+    const region = page.locator("[data-drag-region]");
+    await region.waitFor();
+    await region.dispatchEvent("mousedown", { button: 0, detail: 1 });
+    await region.dispatchEvent("mousedown", { button: 2, detail: 1 });
+    await region.dispatchEvent("mousedown", { button: 0, detail: 2 });
+    await host.wait_for((r) => r.cmd === "plugin:window|internal_toggle_maximize");
+    assert.deepEqual(
+      host.requests.filter((r) => r.cmd.startsWith("plugin:window|")).map((r) => [r.cmd, r.args]),
+      [
+        ["plugin:window|start_dragging", { label: "dropzone" }],
+        ["plugin:window|internal_toggle_maximize", { label: "dropzone" }],
+      ],
+    );
+    await page.close();
+  });
+});
+
 describe("banners and toasts", () => {
   it("shows a transfer error in the toast line", async () => {
     const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
