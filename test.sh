@@ -50,7 +50,8 @@ run_ctest() { # dir
 
 mkdir -p build
 
-# The front end: built first (the program embeds dist/), then its unit tests and its page tests in chromium.
+# The front end: built first (the program embeds dist/), then its unit tests; its page tests in chromium run
+# once the release program is built, since some of them drive it on its browser host.
 count_js() { # log, summary-line pattern, passed pattern, failed pattern
   local line p f
   line=$(grep -E "$2" "$1" | tail -n 1)
@@ -60,14 +61,13 @@ count_js() { # log, summary-line pattern, passed pattern, failed pattern
   passed=$((passed + ${p:-0}))
   failed=$((failed + ${f:-0}))
 }
+ui_built=0
 if ui/prepare.sh --browser; then
   log=$(mktemp)
   (cd ui && NO_COLOR=1 npx vitest run) 2>&1 | tee "$log"
   count_js "$log" '^ +Tests +[0-9]' '[0-9]+ passed' '[0-9]+ failed' || step_failed "vitest"
-  (cd ui && node --test --test-reporter=tap tests/page/) 2>&1 | tee "$log"
-  grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
-  count_js "$log.sum" '^# pass' 'pass [0-9]+' 'fail [0-9]+' || step_failed "the page tests"
-  rm -f "$log" "$log.sum"
+  rm -f "$log"
+  ui_built=1
 else
   step_failed "the front-end build"
 fi
@@ -109,6 +109,18 @@ fi
 
 if ! build build/release -DCMAKE_BUILD_TYPE=Release -DHV_BENCH=ON -DHV_TESTS=OFF; then
   step_failed "the release build"
+fi
+
+if [ "$ui_built" -eq 1 ]; then
+  log=$(mktemp)
+  program=
+  [ -x build/release/halvorantis ] && program=$PWD/build/release/halvorantis
+  # The program announces itself on the LAN: it and the browser share a private network namespace.
+  HV_PROGRAM=$program unshare -n sh -c 'ip link set lo up; cd ui && node --test --test-reporter=tap tests/page/' 2>&1 |
+    tee "$log"
+  grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
+  count_js "$log.sum" '^# pass' 'pass [0-9]+' 'fail [0-9]+' || step_failed "the page tests"
+  rm -f "$log" "$log.sum"
 fi
 
 echo "$passed passed, $failed failed"

@@ -9,11 +9,30 @@ import { chromium } from "playwright-core";
 const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../dist");
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
-export function launch_browser() {
-  return chromium.launch({
+let shared = null;
+
+// One browser for the whole run, launched on first use.
+export function browser() {
+  shared ??= chromium.launch({
     executablePath: process.env.HV_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  return shared;
+}
+
+export async function close_browser() {
+  if (shared) await (await shared).close();
+  shared = null;
+}
+
+// The policy violations a page reports, collected from the moment it starts.
+export async function record_violations(page) {
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(`${e.effectiveDirective} ${e.blockedURI}`),
+    );
   });
 }
 

@@ -1,25 +1,22 @@
 // The page against a stand-in host on its routed WebSocket: start screens, the error panel, toasts and banners.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { FakeHost, launch_browser, serve_dist, snapshot } from "./support.mjs";
+import { FakeHost, browser, serve_dist, snapshot } from "./support.mjs";
 
 const SHOTS = process.env.HV_SCREENSHOTS;
-let browser;
 let server;
 
 before(async () => {
-  browser = await launch_browser();
   server = await serve_dist();
 });
 
 after(async () => {
-  await browser?.close();
   await server?.close();
 });
 
 // Opens the main page with `host` answering it; returns the page and what it wrote to its console.
 async function open(host, query = "") {
-  const page = await browser.newPage({ viewport: { width: 980, height: 680 } });
+  const page = await (await browser()).newPage({ viewport: { width: 980, height: 680 } });
   const console_lines = [];
   page.on("console", (message) => console_lines.push(message.text()));
   page.on("pageerror", (error) => console_lines.push(`pageerror: ${error.message}`));
