@@ -1,7 +1,13 @@
 import { Copy, KeyRound } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { copy_otp_code } from "../ipc/commands";
-import { otp_expired, otp_lifetime_secs, otp_remaining_secs, otp_start_time } from "../state/helpers";
+import {
+  otp_expired,
+  otp_lifetime_secs,
+  otp_remaining_secs,
+  otp_start_time,
+  start_otp_ticker,
+} from "../state/helpers";
 import type { OtpEntry } from "../state/types";
 import { error_text } from "./errors";
 
@@ -17,18 +23,7 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
   const lifetime = otp_lifetime_secs(autoPurgeOtp, otpPurgeSecs);
   const [now, setNow] = useState(() => Date.now());
 
-  // Ticks once a second from a code's arrival until a second after it has expired.
-  useEffect(() => {
-    if (start === null) return;
-    const done = () => Date.now() - start >= (lifetime + 1) * 1000;
-    setNow(Date.now());
-    if (done()) return;
-    const ticker = setInterval(() => {
-      setNow(Date.now());
-      if (done()) clearInterval(ticker);
-    }, 1000);
-    return () => clearInterval(ticker);
-  }, [start, lifetime]);
+  useEffect(() => (start === null ? undefined : start_otp_ticker(start, lifetime, setNow)), [start, lifetime]);
 
   if (!otp || start === null || otp_expired(now, start, lifetime)) return null;
 
@@ -57,4 +52,16 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
   );
 }
 
-export const OtpBanner = memo(OtpBannerView);
+// Every snapshot brings a new copy of the code's record, so the banner compares what it shows.
+function same_inputs(a: Props, b: Props): boolean {
+  const same_otp =
+    a.otp === b.otp ||
+    (a.otp !== undefined &&
+      b.otp !== undefined &&
+      a.otp.code === b.otp.code &&
+      a.otp.sender === b.otp.sender &&
+      otp_start_time(a.otp) === otp_start_time(b.otp));
+  return same_otp && a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast;
+}
+
+export const OtpBanner = memo(OtpBannerView, same_inputs);

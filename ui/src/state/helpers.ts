@@ -72,6 +72,26 @@ export function otp_expired(now: number, start: number, lifetime_secs: number): 
   return now - start >= lifetime_secs * 1000;
 }
 
+// The banner's clock: ticks once a second from a code's arrival until a second after it has expired, and not
+// at all once that time has passed. Returns the function that stops it.
+export function start_otp_ticker(
+  start: number,
+  lifetime_secs: number,
+  on_tick: (now: number) => void,
+  now: () => number = Date.now,
+): () => void {
+  const done = (t: number) => t - start >= (lifetime_secs + 1) * 1000;
+  const first = now();
+  on_tick(first);
+  if (done(first)) return () => {};
+  const ticker = setInterval(() => {
+    const t = now();
+    on_tick(t);
+    if (done(t)) clearInterval(ticker);
+  }, 1000);
+  return () => clearInterval(ticker);
+}
+
 // The toast line: a new message replaces the shown one and restarts the clock.
 export const TOAST_MS = 2600;
 

@@ -11,6 +11,7 @@ import {
   otp_start_time,
   pick_target_device,
   port_line,
+  start_otp_ticker,
   with_file_transfers,
   with_input_diagnostics,
 } from "../../src/state/helpers";
@@ -137,6 +138,38 @@ describe("one-time code lifetime", () => {
   ])("%d ms after the start shows %d s left", (elapsed, left, expired) => {
     expect(otp_remaining_secs(10_000 + elapsed, 10_000, 60)).toBe(left);
     expect(otp_expired(10_000 + elapsed, 10_000, 60)).toBe(expired);
+  });
+});
+
+describe("one-time code ticker", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("ticks each second until a second after the code expires, then stops", () => {
+    vi.useFakeTimers({ now: 50_000 });
+    const ticks: number[] = [];
+    start_otp_ticker(50_000 - 8_500, 10, (now) => ticks.push(now));
+    vi.advanceTimersByTime(10_000);
+    // 8.5 s in at the start; stops on the first tick at or past 11 s.
+    expect(ticks.map((t) => t - 41_500)).toEqual([8_500, 9_500, 10_500, 11_500]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("does not start for a code already past its lifetime", () => {
+    vi.useFakeTimers({ now: 500_000 });
+    const ticks: number[] = [];
+    start_otp_ticker(0, 120, (now) => ticks.push(now));
+    expect(ticks).toEqual([500_000]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("stops when its owner stops it", () => {
+    vi.useFakeTimers({ now: 0 });
+    const stop = start_otp_ticker(0, 60, () => {});
+    expect(vi.getTimerCount()).toBe(1);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
