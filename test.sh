@@ -113,10 +113,14 @@ fi
 
 if [ "$ui_built" -eq 1 ]; then
   log=$(mktemp)
-  program=
+  # The suite against the program needs the release program and the phone tool of the test tree; it is
+  # skipped when either is missing (its build failure is counted above). The program announces itself on the
+  # LAN, so it and the browser share a private network namespace.
+  program= phone_tool=
   [ -x build/release/halvorantis ] && program=$PWD/build/release/halvorantis
-  # The program announces itself on the LAN: it and the browser share a private network namespace.
-  HV_PROGRAM=$program unshare -n sh -c 'ip link set lo up; cd ui && node --test --test-reporter=tap tests/page/' 2>&1 |
+  [ -x build/asan/tests/support/phone_tool ] && phone_tool=$PWD/build/asan/tests/support/phone_tool
+  HALVORANTIS_BINARY=$program HV_PHONE_TOOL=$phone_tool \
+    unshare -n sh -c 'ip link set lo up; cd ui && node --test --test-reporter=tap tests/page/page.test.mjs' 2>&1 |
     tee "$log"
   grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
   count_js "$log.sum" '^# pass' 'pass [0-9]+' 'fail [0-9]+' || step_failed "the page tests"
