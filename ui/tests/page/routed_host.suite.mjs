@@ -71,6 +71,14 @@ describe("start of the main window", () => {
     await page.close();
   });
 
+  it("shows the start error when the host refuses the socket", async () => {
+    const page = await (await browser()).newPage();
+    await page.routeWebSocket(/\/ipc\?/, (ws) => ws.close({ code: 1008 }));
+    await page.goto(`${server.url}/index.html#token=wrong`);
+    await page.getByText("Không thể khởi tạo Halvorantis: Mất kết nối tới Halvorantis", { exact: true }).waitFor();
+    await page.close();
+  });
+
   it("opens its socket with the window label and the token of the address fragment", async () => {
     const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
     const { page } = await open(host, "?mode=dropzone");
