@@ -20,11 +20,9 @@ export const delete_history_item = (id: string): Snapshot => invoke("delete_hist
 export const clear_unpinned_history = (): Snapshot => invoke("clear_unpinned_history");
 export const send_manual_text = (text: string): Snapshot => invoke("send_manual_text", { text });
 export const disconnect_device = (deviceId: string): Snapshot => invoke("disconnect_device", { deviceId });
-export const update_input_config = (config: InputConfig): Promise<unknown> =>
-  invoke("update_input_config", { config });
+export const update_input_config = (config: InputConfig): Promise<unknown> => invoke("update_input_config", { config });
 export const toggle_remote_control = (): Snapshot => invoke("toggle_remote_control");
-export const direct_mouse_move = (dx: number, dy: number): Promise<unknown> =>
-  invoke("direct_mouse_move", { dx, dy });
+export const direct_mouse_move = (dx: number, dy: number): Promise<unknown> => invoke("direct_mouse_move", { dx, dy });
 export const direct_mouse_button = (button: "left" | "middle" | "right", down: boolean): Promise<unknown> =>
   invoke("direct_mouse_button", { button, down });
 export const direct_mouse_scroll = (deltaX: number, deltaY: number, ctrl: boolean): Promise<unknown> =>

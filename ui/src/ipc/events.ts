@@ -18,8 +18,7 @@ export const on_input_diagnostics_updated = (handler: (diagnostics: InputDiagnos
 export const on_transfers_updated = (handler: (transfers: FileTransfer[]) => void): Unlisten =>
   listen("transfers-updated", handler);
 export const on_transfer_error = (handler: (message: string) => void): Unlisten => listen("transfer-error", handler);
-export const on_mirror_frame = (handler: (frame: MirrorJpegFrame) => void): Unlisten =>
-  listen("mirror-frame", handler);
+export const on_mirror_frame = (handler: (frame: MirrorJpegFrame) => void): Unlisten => listen("mirror-frame", handler);
 export const on_mirror_video_chunk = (handler: (chunk: MirrorVideoChunk) => void): Unlisten =>
   listen("mirror-video-chunk", handler);
 export const on_mirror_audio_chunk = (handler: (chunk: MirrorAudioChunk) => void): Unlisten =>

@@ -1,13 +1,7 @@
 import { Copy, KeyRound } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { copy_otp_code } from "../ipc/commands";
-import {
-  otp_expired,
-  otp_lifetime_secs,
-  otp_remaining_secs,
-  otp_start_time,
-  start_otp_ticker,
-} from "../state/helpers";
+import { otp_expired, otp_lifetime_secs, otp_remaining_secs, otp_start_time, start_otp_ticker } from "../state/helpers";
 import type { OtpEntry } from "../state/types";
 import { error_text } from "./errors";
 
@@ -61,7 +55,9 @@ function same_inputs(a: Props, b: Props): boolean {
       a.otp.code === b.otp.code &&
       a.otp.sender === b.otp.sender &&
       otp_start_time(a.otp) === otp_start_time(b.otp));
-  return same_otp && a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast;
+  return (
+    same_otp && a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast
+  );
 }
 
 export const OtpBanner = memo(OtpBannerView, same_inputs);

@@ -17,7 +17,12 @@ export const TABS: TabEntry[] = [
   { key: "control", title: "Chuột & Bàn phím", icon: MousePointer2, label: () => "Chuột & Bàn phím" },
   { key: "files", title: "Truyền File", icon: FolderUp, label: (s) => files_tab_label(s.fileTransfers) },
   { key: "browser", title: "Duyệt File ĐT", icon: FolderSearch, label: () => "Duyệt File ĐT" },
-  { key: "notifications", title: "Thông báo & OTP", icon: Bell, label: (s) => notifications_tab_label(s.notifications.length) },
+  {
+    key: "notifications",
+    title: "Thông báo & OTP",
+    icon: Bell,
+    label: (s) => notifications_tab_label(s.notifications.length),
+  },
   { key: "mirror", title: "Phản chiếu & Tiện ích", icon: Cast, label: () => "Phản chiếu & Tiện ích" },
   { key: "clipboard", title: "Clipboard", icon: Clipboard, label: (s) => `Clipboard (${s.clipboardHistory.length})` },
 ];

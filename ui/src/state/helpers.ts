@@ -34,7 +34,10 @@ export function with_input_diagnostics(
   return state ? { ...state, inputDiagnostics: diagnostics } : state;
 }
 
-export function with_file_transfers(state: AppStateSnapshot | null, transfers: FileTransfer[]): AppStateSnapshot | null {
+export function with_file_transfers(
+  state: AppStateSnapshot | null,
+  transfers: FileTransfer[],
+): AppStateSnapshot | null {
   return state ? { ...state, fileTransfers: transfers } : state;
 }
 

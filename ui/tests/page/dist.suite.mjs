@@ -30,9 +30,13 @@ test("the page loads one module script and one style sheet and holds only the ro
   assert.match(html, /<meta charset="UTF-8" \/>/);
   assert.match(html, /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/);
   assert.match(html, /<title>Halvorantis<\/title>/);
-  assert.deepEqual(html.match(/<script[^>]*>/g), ['<script type="module" crossorigin src="/assets/index-GhpYHt1_.js">']);
+  assert.deepEqual(html.match(/<script[^>]*>/g), [
+    '<script type="module" crossorigin src="/assets/index-GhpYHt1_.js">',
+  ]);
   assert.match(html, /<script[^>]*><\/script>/, "the script element is empty");
-  assert.deepEqual(html.match(/<link[^>]*>/g), ['<link rel="stylesheet" crossorigin href="/assets/index-BA1bOVjK.css">']);
+  assert.deepEqual(html.match(/<link[^>]*>/g), [
+    '<link rel="stylesheet" crossorigin href="/assets/index-BA1bOVjK.css">',
+  ]);
   assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
   assert.doesNotMatch(html, /\sstyle=|\son[a-z]+=/i);
 });

@@ -112,16 +112,41 @@ describe("the store", () => {
     const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
     const { page } = await open(host);
     await page.getByText("Đang chờ điện thoại...").waitFor();
-    const phone = (id, transport) => ({ deviceId: id, deviceName: id, platform: "android", remoteAddr: "10.0.0.9",
-      transport, connectedAt: 0, batteryLevel: null, isCharging: null, accessibilityReady: null, imeReady: null,
-      notificationReady: null, screenLocked: null });
-    const transfer = (status) => ({ fileId: status, transferId: "t", direction: "send", fileName: "a", relativePath: "",
-      localPath: "/a", bytesTransferred: 0, totalBytes: 1, speedMbps: 0, status, sha256Verified: false, error: null,
-      timestamp: 0 });
+    const phone = (id, transport) => ({
+      deviceId: id,
+      deviceName: id,
+      platform: "android",
+      remoteAddr: "10.0.0.9",
+      transport,
+      connectedAt: 0,
+      batteryLevel: null,
+      isCharging: null,
+      accessibilityReady: null,
+      imeReady: null,
+      notificationReady: null,
+      screenLocked: null,
+    });
+    const transfer = (status) => ({
+      fileId: status,
+      transferId: "t",
+      direction: "send",
+      fileName: "a",
+      relativePath: "",
+      localPath: "/a",
+      bytesTransferred: 0,
+      totalBytes: 1,
+      speedMbps: 0,
+      status,
+      sha256Verified: false,
+      error: null,
+      timestamp: 0,
+    });
     const next = snapshot({
       connectedDevices: [phone("a", "wifi"), phone("b", "usb")],
       fileTransfers: [transfer("pending"), transfer("transferring"), transfer("completed")],
-      notifications: [{ key: "k", appName: "a", packageName: "p", title: "t", text: "x", timestamp: 0, canReply: false }],
+      notifications: [
+        { key: "k", appName: "a", packageName: "p", title: "t", text: "x", timestamp: 0, canReply: false },
+      ],
       mirrorActive: true,
       googleAccount: { sub: "s", email: "an@example.com", name: "An", picture: null, accountTag: "0", signedInAt: 0 },
     });
@@ -135,7 +160,10 @@ describe("the store", () => {
     const tabs = page.locator(".nav-btn");
     assert.equal(await tabs.nth(2).innerText(), "Truyền File (2 đang chạy)");
     assert.equal(await tabs.nth(4).innerText(), "Thông báo & OTP (1)");
-    assert.equal(await tabs.nth(5).locator(".status-dot.online").getAttribute("title"), "Đang phát phản chiếu màn hình");
+    assert.equal(
+      await tabs.nth(5).locator(".status-dot.online").getAttribute("title"),
+      "Đang phát phản chiếu màn hình",
+    );
     // Mounted behind the open tab while mirroring, shown when opened.
     const mirror = page.locator("main h2", { hasText: "Phản chiếu & Tiện ích" });
     assert.equal(await mirror.count(), 1);
@@ -221,7 +249,10 @@ describe("banners and toasts", () => {
     });
     const banner = page.locator(".otp-banner");
     await banner.waitFor();
-    assert.match(await banner.innerText(), /Mã OTP vừa tự copy vào Clipboard: 482913 \(<img src=x onerror=alert\(1\)>\)/);
+    assert.match(
+      await banner.innerText(),
+      /Mã OTP vừa tự copy vào Clipboard: 482913 \(<img src=x onerror=alert\(1\)>\)/,
+    );
     assert.match(await banner.locator(".otp-countdown").textContent(), /^ • Tự xóa sau (29|30)s$/);
     assert.equal(await page.locator("main img").count(), 0);
     assert.equal(await banner.getByRole("button").textContent(), " Copy lại");
@@ -229,7 +260,11 @@ describe("banners and toasts", () => {
 
     await banner.getByRole("button").click();
     await page.locator(".toast").getByText("Đã copy lại mã OTP 482913", { exact: true }).waitFor();
-    assert.deepEqual(host.requests.at(-1), { id: host.requests.at(-1).id, cmd: "copy_otp_code", args: { code: "482913" } });
+    assert.deepEqual(host.requests.at(-1), {
+      id: host.requests.at(-1).id,
+      cmd: "copy_otp_code",
+      args: { code: "482913" },
+    });
     assert.equal(dialogs, 0);
     await page.close();
   });

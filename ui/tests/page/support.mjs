@@ -1,4 +1,4 @@
-// Shared pieces of the page tests: Debian's chromium driven by playwright-core, a static server of the built
+// What the page tests share: Debian's chromium driven by playwright-core, a static server of the built
 // files with the program's policy, and a stand-in host that answers the page over its routed WebSocket.
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -7,7 +7,12 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../dist");
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+};
 
 let shared = null;
 
@@ -115,7 +120,14 @@ export class FakeHost {
 
 export function snapshot(overrides = {}) {
   return {
-    pairing: { deviceName: "PC", ip: "10.0.0.2", controlPort: 45871, pin: "123456", tlsFingerprint: "", qrPayload: "{}" },
+    pairing: {
+      deviceName: "PC",
+      ip: "10.0.0.2",
+      controlPort: 45871,
+      pin: "123456",
+      tlsFingerprint: "",
+      qrPayload: "{}",
+    },
     connectedDevices: [],
     clipboardSyncEnabled: true,
     clipboardHistory: [],

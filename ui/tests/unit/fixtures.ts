@@ -37,7 +37,14 @@ export function transfer(fileId: string, status: string): FileTransfer {
 
 export function snapshot(overrides: Partial<AppStateSnapshot> = {}): AppStateSnapshot {
   return {
-    pairing: { deviceName: "PC", ip: "10.0.0.2", controlPort: 45871, pin: "123456", tlsFingerprint: "", qrPayload: "{}" },
+    pairing: {
+      deviceName: "PC",
+      ip: "10.0.0.2",
+      controlPort: 45871,
+      pin: "123456",
+      tlsFingerprint: "",
+      qrPayload: "{}",
+    },
     connectedDevices: [],
     clipboardSyncEnabled: true,
     clipboardHistory: [],
