@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_context.h"
 #include "app/program.h"
+#include "platform/browser/browser_host.h"
 #include "platform/linux/headless_host.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
@@ -23,6 +25,25 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The page in a browser on this machine; its address goes to an owner-only file beside the host socket.
+std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_browser_host(
+    const hv::app::AppContext& context, const std::filesystem::path& folder,
+    std::shared_ptr<const hv::platform::PrivateFiles> files) {
+  hv::platform::BrowserPage page{
+      .keys = {},
+      .file = [&context](std::string_view key) { return context.assets.find(key); },
+      .policy = [&context](std::string_view key,
+                           std::string_view ipc) { return hv::app::served_policy(context, key, ipc); },
+      .refusal = [&context](std::string_view window,
+                            std::string_view command) { return context.capability.refusal(window, command); },
+  };
+  for (const hv::app::EmbeddedFile& file : context.assets.files) page.keys.emplace_back(file.key);
+  auto host = hv::platform::BrowserHost::create(
+      {.address_file = folder / "halvorantis-page-address", .files = std::move(files)}, std::move(page));
+  if (!host) return std::unexpected(std::move(host.error()));
+  return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));
 }
 
 }  // namespace
@@ -61,7 +82,10 @@ int main() {
       .url_opener = url_opener,
       .notifier = notifier,
       .runner = runner,
-      .make_shell = [&paths]() -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
+      .make_shell = [&paths, files,
+                     browser = env("HALVORANTIS_HOST") == "browser"](const hv::app::AppContext& context)
+          -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
+        if (browser) return make_browser_host(context, paths.socket.parent_path(), files);
         auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));

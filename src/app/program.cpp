@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "app/context_thread.h"
+#include "app/embedded_files.h"
 #include "app/input_slot.h"
 #include "app/logging.h"
 #include "app/runtime.h"
@@ -24,6 +27,13 @@ namespace {
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(),
                static_cast<int>(error.size()), error.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+[[noreturn]] void fatal_stop(std::string_view text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -68,7 +78,15 @@ int run(const ProgramPlatform& platform) {
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
   };
 
-  auto shell = platform.make_shell();
+  // Built on a thread of its own, with a stack large enough for the shell's context builder.
+  std::optional<AppContext> context;
+  if (!run_on_thread_with_stack(kContextThreadStackBytes, [&context] {
+        context = build_app_context(embedded_page_files(), embedded_csp_hashes());
+      })) {
+    fatal_stop("unable to create thread with 8MiB stack");
+  }
+
+  auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
   AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_context.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_notifier.h"
 #include "platform/desktop_shell.h"
@@ -33,8 +34,10 @@ struct ProgramPlatform {
   platform::UrlOpener& url_opener;
   platform::DesktopNotifier& notifier;
   const platform::ProcessRunner& runner;
-  // Builds the desktop shell (its failure is fatal).
-  std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>()> make_shell;
+  // Builds the desktop shell from the application context (its failure is fatal). The context outlives the
+  // shell.
+  std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const AppContext&)>
+      make_shell;
   // Whether the process runs with administrator rights.
   std::function<bool()> elevation_probe;
   // The logging filter variable's value, when set.

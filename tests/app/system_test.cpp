@@ -6,6 +6,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <regex>
 
 #include "app/host_client.h"
@@ -164,6 +172,121 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));
   EXPECT_TRUE(port_free(SOCK_DGRAM, 45870));
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Tcp = asio::ip::tcp;
+
+// The page's window connection to the program on the browser host.
+class PageWindow {
+ public:
+  PageWindow(asio::io_context& io, std::uint16_t port, const std::string& label, const std::string& token)
+      : ws_(io) {
+    ws_.next_layer().connect({asio::ip::address_v4::loopback(), port});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ws_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ipc?window=" + label + "&token=" + token);
+    ws_.text(true);
+  }
+  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // The next message holding `needle`; the ones before it are skipped.
+  std::string read_with(const std::string& needle) {
+    while (true) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      std::string message = beast::buffers_to_string(buffer.data());
+      if (message.find(needle) != std::string::npos) return message;
+    }
+  }
+
+ private:
+  websocket::stream<Tcp::socket> ws_;
+};
+
+TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
+  env_.push_back("HALVORANTIS_HOST=browser");
+  auto pid = start_program(g_binary, env_, root_ / "browser.log");
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  const std::filesystem::path address_file = root_ / "run" / "halvorantis-page-address";
+  std::smatch m;
+  std::string address;
+  for (int i = 0; i < 2000; ++i) {
+    address = read_file(address_file);
+    if (std::regex_match(address, m,
+                         std::regex(R"(http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{64})\n)")))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(m.empty()) << address << read_file(root_ / "browser.log");
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  const std::string token = m[2].str();
+  struct stat info {};
+  ASSERT_EQ(::stat(address_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The four files as the front end's build wrote them, each with the served policy.
+  asio::io_context io;
+  const std::string policy =
+      "default-src 'self'; img-src 'self' data: blob: https://*.googleusercontent.com; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src ipc: http://127.0.0.1:" +
+      std::to_string(port) + " ws://127.0.0.1:" + std::to_string(port);
+  for (std::string file :
+       {"index.html", "assets/index-GhpYHt1_.js", "assets/index-BA1bOVjK.css", "assets/logo-B2jTBi5y.png"}) {
+    Tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    http::request<http::empty_body> request{http::verb::get, "/" + file, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u) << file;
+    EXPECT_TRUE(response.body() == read_file(std::filesystem::path("dist") / file)) << file;
+    EXPECT_EQ(response["Content-Security-Policy"], policy) << file;
+  }
+
+  // Both windows: commands, the capability, and events only where they are listened to.
+  PageWindow main(io, port, "main", token);
+  PageWindow dropzone(io, port, "dropzone", token);
+  main.send(R"({"id":1,"cmd":"get_app_state","args":{}})");
+  auto state = parse(main.read_with(R"("id":1,)"));
+  ASSERT_TRUE(state && state->find("ok"));
+  const std::string pin = state->find("ok")->find("pairing")->find("pin")->as_string();
+  for (PageWindow* window : {&main, &dropzone}) {
+    window->send(R"({"id":2,"cmd":"plugin:dialog|open","args":{}})");
+    EXPECT_NE(window->read_with(R"("id":2,)").find(R"("err":"plugin:dialog|open not allowed on window)"),
+              std::string::npos);
+  }
+  main.send(R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"state-updated"}})");
+  EXPECT_NE(main.read_with(R"("id":3,)").find(R"("ok":)"), std::string::npos);
+
+  std::optional<hv::testing::Phone> phone;
+  for (int i = 0; i < 500 && !phone; ++i) {
+    if (auto p = hv::testing::Phone::connect(45871))
+      phone.emplace(std::move(*p));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(phone);
+  auto paired = phone->pair(hv::testing::pin_request("browser-phone", pin));
+  ASSERT_TRUE(paired && paired->accepted);
+  EXPECT_EQ(
+      main.read_with(R"("deviceId":"browser-phone")").rfind(R"({"event":"state-updated","payload":)", 0), 0u);
+  dropzone.send(R"({"id":4,"cmd":"get_app_state","args":{}})");
+  EXPECT_EQ(dropzone.read_with("").rfind(R"({"id":4,"ok":)", 0), 0u)
+      << "an event reached a window that does not listen";
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+  const std::string log = read_file(root_ / "browser.log");
+  EXPECT_NE(log.find("serving the page on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 
 }  // namespace

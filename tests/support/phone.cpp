@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +143,12 @@ std::expected<protocol::WireMessage, std::string> Phone::receive() {
 std::expected<protocol::PairResponse, std::string> Phone::pair(const protocol::PairRequest& request) {
   if (auto sent = send(request); !sent) return std::unexpected(sent.error());
   return receive_a<protocol::PairResponse>();
+}
+
+bool Phone::readable(std::chrono::milliseconds wait) {
+  if (SSL_pending(impl_->ssl) > 0) return true;
+  pollfd p{impl_->fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
 bool Phone::wait_closed() {

@@ -53,6 +53,9 @@ class Phone {
   // Sends the request as the first frame and reads the reply.
   std::expected<protocol::PairResponse, std::string> pair(const protocol::PairRequest& request);
 
+  // True when a read would find bytes (already decrypted, or on the socket) within `wait`.
+  bool readable(std::chrono::milliseconds wait);
+
   // True when the PC closes the connection (or it fails) before the read time limit.
   bool wait_closed();
   // Bytes the PC sends on the plain TCP connection before it closes; for "nothing was sent" checks.

@@ -1,0 +1,527 @@
+#include "platform/browser/browser_host.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "json/record.h"
+#include "json/value.h"
+#include "platform/browser/browser_gate.h"
+#include "platform/linux/host_lines.h"
+
+namespace hv::platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Tcp = asio::ip::tcp;
+
+namespace {
+
+// A request's header, which is all the host reads of it (no request it serves has a body).
+constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+// A connection that sends no whole request in this time is closed.
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::size_t kTokenBytes = 32;
+
+std::shared_ptr<spdlog::logger> browser_logger() {
+  if (auto existing = spdlog::get("host")) return existing;
+  try {
+    return spdlog::stdout_color_mt("host");
+  } catch (const spdlog::spdlog_ex&) {
+    return spdlog::get("host");
+  }
+}
+
+std::string_view content_type(std::string_view key) {
+  if (key.ends_with(".html")) return "text/html; charset=utf-8";
+  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (key.ends_with(".css")) return "text/css; charset=utf-8";
+  if (key.ends_with(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+std::expected<std::string, std::string> random_token() {
+  unsigned char bytes[kTokenBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected("no random bytes for the page's token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+// The field's value when the request has it exactly once.
+std::optional<std::string_view> single_field(const http::request<http::empty_body>& request, http::field f) {
+  if (request.count(f) != 1) return std::nullopt;
+  return std::string_view(request.find(f)->value());
+}
+
+class WindowConnection;
+
+}  // namespace
+
+struct BrowserHost::Impl {
+  Impl(BrowserHostSettings s, BrowserPage p)
+      : settings(std::move(s)), page(std::move(p)), acceptor(io), signals(io) {}
+
+  void accept();
+  asio::awaitable<void> serve(Tcp::socket socket);
+  void window_opened(const std::shared_ptr<WindowConnection>& window);
+  void window_closed(const std::shared_ptr<WindowConnection>& window);
+  void request_exit(int code);
+  void wait_for_signal();
+
+  BrowserHostSettings settings;
+  BrowserPage page;
+  asio::io_context io{1};
+  Tcp::acceptor acceptor;
+  asio::signal_set signals;
+  BrowserGate gate;
+  std::string ipc_sources;
+  ShellHooks* hooks = nullptr;
+  std::size_t connections = 0;
+  std::set<std::shared_ptr<WindowConnection>> windows;
+  std::optional<int> exit_code;
+  std::mutex tray_mutex;
+  std::optional<TraySpec> tray;
+};
+
+namespace {
+
+// One page's window connection. Lives on the host's thread only.
+class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
+ public:
+  WindowConnection(BrowserHost::Impl& host, beast::tcp_stream stream, std::string label)
+      : host_(host), ws_(std::move(stream)), label_(std::move(label)) {}
+
+  asio::awaitable<void> run(http::request<http::empty_body> request);
+
+  void send(std::string message) {
+    if (closed_) return;
+    pending_ += message.size();
+    if (pending_ > host_.settings.max_pending_bytes) {
+      browser_logger()->warn("window {} does not read its messages; closing it", label_);
+      close();
+      return;
+    }
+    out_.push_back(std::move(message));
+    if (out_.size() == 1) write_front();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    host_.window_closed(shared_from_this());
+  }
+
+  bool listens(std::string_view event) const {
+    for (const auto& [id, name] : listeners_) {
+      if (name == event) return true;
+    }
+    return false;
+  }
+
+  const std::string& label() const { return label_; }
+
+ private:
+  void write_front() {
+    auto self = shared_from_this();
+    ws_.async_write(asio::buffer(out_.front()), [self](const boost::system::error_code& ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->pending_ -= self->out_.front().size();
+      self->out_.pop_front();
+      if (!self->out_.empty()) self->write_front();
+    });
+  }
+
+  void handle(std::string_view text) {
+    ClientLine line = parse_client_line(text);
+    if (auto* request = std::get_if<RequestLine>(&line)) {
+      invoke(*request);
+    } else if (auto* bad = std::get_if<BadLine>(&line)) {
+      browser_logger()->warn("unreadable message from window {}: {}", label_, bad->reason);
+      if (bad->id) send(answer_err_line(*bad->id, bad->reason));
+    } else {
+      browser_logger()->warn("window {} sent a message that only the local socket takes; ignored", label_);
+    }
+  }
+
+  void invoke(RequestLine& request);
+  void shell_operation(const RequestLine& request);
+
+  BrowserHost::Impl& host_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string label_;
+  std::deque<std::string> out_;
+  std::size_t pending_ = 0;
+  std::map<std::uint64_t, std::string> listeners_;
+  std::uint64_t next_listener_ = 1;
+  bool closed_ = false;
+};
+
+// Answers one request on its window, from any thread, once.
+class WindowReply final : public InvokeReply {
+ public:
+  WindowReply(asio::io_context& io, std::weak_ptr<WindowConnection> window, std::uint64_t id)
+      : io_(io), window_(std::move(window)), id_(id) {}
+
+  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
+  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
+
+ private:
+  void deliver(std::string message) {
+    if (answered_.exchange(true)) return;
+    asio::post(io_, [window = window_, message = std::move(message)]() mutable {
+      if (auto w = window.lock()) w->send(std::move(message));
+    });
+  }
+
+  asio::io_context& io_;
+  std::weak_ptr<WindowConnection> window_;
+  std::uint64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+asio::awaitable<void> WindowConnection::run(http::request<http::empty_body> request) {
+  auto self = shared_from_this();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(host_.settings.max_message_bytes);
+  boost::system::error_code ec;
+  co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  ws_.text(true);
+  host_.window_opened(self);
+  beast::flat_buffer buffer;
+  while (!closed_) {
+    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == websocket::error::message_too_big) {
+        browser_logger()->warn("window {} sent a message over {} bytes; closing it", label_,
+                               host_.settings.max_message_bytes);
+      }
+      break;
+    }
+    if (ws_.got_text()) handle(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+  close();
+}
+
+void WindowConnection::invoke(RequestLine& request) {
+  if (auto refused = host_.page.refusal(label_, request.command)) {
+    send(answer_err_line(request.id, *refused));
+    return;
+  }
+  if (request.command.starts_with("plugin:")) {
+    shell_operation(request);
+    return;
+  }
+  std::string command = request.command;
+  auto reply = std::make_shared<WindowReply>(host_.io, weak_from_this(), request.id);
+  bool handled = host_.hooks->invoke(
+      Invocation{label_, std::move(request.command), std::move(request.args_json)}, reply);
+  if (!handled) reply->reject(command_not_found_message(command));
+}
+
+// The shell's own operations the capability lets through; there is no window to move, so the window
+// operations are only logged.
+void WindowConnection::shell_operation(const RequestLine& request) {
+  const std::string& command = request.command;
+  auto args = json::parse(request.args_json);
+  if (!args) {
+    send(answer_err_line(request.id, args.error().text()));
+    return;
+  }
+  const json::Value* event = args->find("event");
+  if (command == "plugin:event|listen") {
+    if (event == nullptr || event->kind() != json::Kind::String) {
+      send(answer_err_line(request.id, "missing text `event`"));
+      return;
+    }
+    std::uint64_t id = next_listener_++;
+    listeners_.emplace(id, event->as_string());
+    send(answer_ok_line(request.id, std::to_string(id)));
+    return;
+  }
+  if (command == "plugin:event|unlisten") {
+    const json::Value* id_value = args->find("eventId");
+    std::optional<std::uint64_t> id;
+    if (id_value != nullptr) {
+      if (auto read = json::from_value<std::uint64_t>(*id_value)) id = *read;
+    }
+    if (!id) {
+      send(answer_err_line(request.id, "missing number `eventId`"));
+      return;
+    }
+    listeners_.erase(*id);
+    send(answer_ok_line(request.id, "null"));
+    return;
+  }
+  if (command == "plugin:window|hide" || command == "plugin:window|start_dragging" ||
+      command == "plugin:window|internal_toggle_maximize") {
+    browser_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
+    send(answer_ok_line(request.id, "null"));
+    return;
+  }
+  send(answer_err_line(request.id, command_not_found_message(command)));
+}
+
+// Keeps the count of open connections.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::size_t& count) : count_(count) { ++count_; }
+  ~ConnectionSlot() { --count_; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::size_t& count_;
+};
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, unsigned version) {
+  http::response<http::empty_body> response{status, version};
+  response.keep_alive(false);
+  response.content_length(0);
+  boost::system::error_code ec;
+  co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().shutdown(Tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
+  ConnectionSlot slot(connections);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    stream.expires_after(kRequestTimeout);
+    boost::system::error_code ec;
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    http::request<http::empty_body> request = parser.release();
+    const std::string_view target(request.target().data(), request.target().size());
+    const auto host_field = single_field(request, http::field::host);
+
+    if (target_path(target) == "/ipc") {
+      auto label = gate.admit_window(target, host_field, single_field(request, http::field::origin));
+      if (!label || !websocket::is_upgrade(request)) {
+        browser_logger()->warn("window connection refused: {}",
+                               label ? "not a WebSocket upgrade" : label.error());
+        co_await refuse(stream, http::status::forbidden, request.version());
+        co_return;
+      }
+      stream.expires_never();
+      auto window = std::make_shared<WindowConnection>(*this, std::move(stream), std::move(*label));
+      co_await window->run(std::move(request));
+      co_return;
+    }
+    if (!gate.host_allowed(host_field)) {
+      browser_logger()->warn("request with a foreign Host refused");
+      co_await refuse(stream, http::status::forbidden, request.version());
+      co_return;
+    }
+    if (request.method() != http::verb::get) {
+      co_await refuse(stream, http::status::method_not_allowed, request.version());
+      co_return;
+    }
+    const std::string key(target_path(target));
+    std::optional<std::string> body;
+    if (std::ranges::find(page.keys, key) != page.keys.end()) body = page.file(key);
+    if (!body) {
+      co_await refuse(stream, http::status::not_found, request.version());
+      co_return;
+    }
+    http::response<http::string_body> response{http::status::ok, request.version()};
+    response.set(http::field::content_type, content_type(key));
+    response.set("Content-Security-Policy", page.policy(key, ipc_sources));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(*body);
+    response.prepare_payload();
+    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !response.keep_alive()) {
+      stream.socket().shutdown(Tcp::socket::shutdown_both, ec);
+      co_return;
+    }
+  }
+}
+
+void BrowserHost::Impl::accept() {
+  acceptor.async_accept([this](const boost::system::error_code& ec, Tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      if (connections >= settings.max_connections) {
+        browser_logger()->warn("too many browser connections; one refused");
+      } else {
+        asio::co_spawn(io, serve(std::move(socket)), [](std::exception_ptr error) {
+          if (!error) return;
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            browser_logger()->error("browser connection ended by an error: {}", e.what());
+          }
+        });
+      }
+    }
+    accept();
+  });
+}
+
+void BrowserHost::Impl::window_opened(const std::shared_ptr<WindowConnection>& window) {
+  windows.insert(window);
+  browser_logger()->debug("window {} created", window->label());
+}
+
+void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& window) {
+  if (windows.erase(window) == 0) return;
+  browser_logger()->debug("window {} gone", window->label());
+  if (windows.empty()) {
+    browser_logger()->debug("last window closed: exit requested");
+    if (hooks->exit_requested()) {
+      exit_code = 0;
+      io.stop();
+    }
+  }
+}
+
+void BrowserHost::Impl::wait_for_signal() {
+  signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    browser_logger()->debug("signal {}: tray item `quit`", signal_number);
+    hooks->tray_menu_item("quit");
+    wait_for_signal();
+  });
+}
+
+void BrowserHost::Impl::request_exit(int code) {
+  browser_logger()->debug("exit with code {} requested", code);
+  if (hooks != nullptr && hooks->exit_requested()) {
+    exit_code = code;
+    io.stop();
+  }
+}
+
+BrowserHost::BrowserHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BrowserHost::~BrowserHost() = default;
+
+std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(BrowserHostSettings settings,
+                                                                             BrowserPage page) {
+  auto impl = std::make_unique<Impl>(std::move(settings), std::move(page));
+  boost::system::error_code ec;
+  Tcp::acceptor& acceptor = impl->acceptor;
+  const Tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->settings.port);
+  if (acceptor.open(endpoint.protocol(), ec); ec) {
+    return std::unexpected("cannot open the browser host's socket: " + ec.message());
+  }
+  if (acceptor.bind(endpoint, ec); ec) return std::unexpected("cannot bind 127.0.0.1: " + ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return std::unexpected("cannot listen on 127.0.0.1: " + ec.message());
+  }
+  const std::uint16_t port = acceptor.local_endpoint().port();
+
+  auto token = random_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  impl->gate = BrowserGate{
+      .host = fmt::format("127.0.0.1:{}", port),
+      .origin = fmt::format("http://127.0.0.1:{}", port),
+      .token = std::move(*token),
+  };
+  impl->ipc_sources = fmt::format("{} ws://127.0.0.1:{}", impl->gate.origin, port);
+
+  const std::filesystem::path& file = impl->settings.address_file;
+  const std::string address = fmt::format("{}/index.html#token={}\n", impl->gate.origin, impl->gate.token);
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  std::filesystem::remove(temp, ec);
+  auto written = impl->settings.files->replace_file(
+      file, temp, std::span(reinterpret_cast<const std::uint8_t*>(address.data()), address.size()));
+  if (!written) {
+    return std::unexpected(
+        fmt::format("cannot write the page's address to {}: {}", file.native(), written.error()));
+  }
+  browser_logger()->info("serving the page on {}; open the address written to {}", impl->gate.origin,
+                         file.native());
+  return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl)));
+}
+
+std::uint16_t BrowserHost::port() const {
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::expected<int, std::string> BrowserHost::run(ShellHooks& hooks) {
+  Impl& d = *impl_;
+  d.hooks = &hooks;
+  d.accept();
+  if (d.settings.quit_on_signals) {
+    d.signals.add(SIGINT);
+    d.signals.add(SIGTERM);
+    d.wait_for_signal();
+  }
+  std::expected<void, std::string> setup = hooks.setup();
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  d.io.run();
+  return d.exit_code.value_or(0);
+}
+
+void BrowserHost::emit(std::string_view event, std::string payload_json) {
+  std::string message = event_line(event, payload_json);
+  asio::post(impl_->io, [d = impl_.get(), event = std::string(event), message = std::move(message)] {
+    // A send may close its window, which leaves the set.
+    std::vector<std::shared_ptr<WindowConnection>> listening;
+    for (const auto& window : d->windows) {
+      if (window->listens(event)) listening.push_back(window);
+    }
+    for (const auto& window : listening) window->send(message);
+  });
+}
+
+std::expected<void, std::string> BrowserHost::create_tray(const TraySpec& tray) {
+  browser_logger()->debug("tray {} created (the browser host shows none)", tray.id);
+  std::lock_guard lock(impl_->tray_mutex);
+  impl_->tray = tray;
+  return {};
+}
+
+void BrowserHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
+  std::lock_guard lock(impl_->tray_mutex);
+  if (!impl_->tray || impl_->tray->id != tray_id) return;
+  impl_->tray->tooltip = std::string(text);
+  browser_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+}
+
+void BrowserHost::exit(int code) {
+  asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
+}
+
+}  // namespace hv::platform

@@ -1,0 +1,93 @@
+#pragma once
+
+// The shell as a page in a browser on this machine: a loopback HTTP server (127.0.0.1, a port of the
+// system's choosing) that serves the program's embedded page, and a WebSocket per window.
+//
+// The page's address is "http://127.0.0.1:<port>/index.html#token=<hex>", written with nothing else to an
+// owner-only file; the token is 32 random bytes per run and never logged. A browser never sends the fragment,
+// so the page's bridge presents the token itself when it opens its window connection:
+//
+//   ws://127.0.0.1:<port>/ipc?window=<label>&token=<hex>     label "main", or "dropzone" for mode=dropzone
+//
+// That upgrade also needs the Host field "127.0.0.1:<port>" and the Origin field "http://127.0.0.1:<port>",
+// exactly; every refusal is a bare 403. Each text message is one JSON object, as on the headless host's
+// socket:
+//
+//   page → host   {"id":N,"cmd":"name","args":{...}}
+//   host → page   {"id":N,"ok":VALUE} or {"id":N,"err":"text"}   (in the order the commands finish)
+//                 {"event":"name","payload":VALUE}               (only events the window listens to)
+//
+// The shell's own operations the page calls the same way:
+//   "plugin:event|listen"    args {"event":"name"}              ok: a listener id (number)
+//   "plugin:event|unlisten"  args {"event":"name","eventId":N}  ok: null
+//   "plugin:window|hide", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"
+//                            args {}                            ok: null (there is no window to act on)
+// Another "plugin:" operation is refused with the capability's text.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop_shell.h"
+#include "platform/private_files.h"
+
+namespace hv::platform {
+
+// What the host serves and lets the pages do; the program fills it from its application context.
+struct BrowserPage {
+  // The path keys served ("/index.html", "/assets/…").
+  std::vector<std::string> keys;
+  // The decoded bytes of a file by its key; nothing for an unknown key.
+  std::function<std::optional<std::string>(std::string_view key)> file;
+  // The content security policy sent with a file, given the host's own sources for the IPC.
+  std::function<std::string(std::string_view key, std::string_view ipc_sources)> policy;
+  // Nothing when the window may call the command; otherwise the refusal's text.
+  std::function<std::optional<std::string>(std::string_view window, std::string_view command)> refusal;
+};
+
+struct BrowserHostSettings {
+  // The owner-only file that receives the page's address (with its token).
+  std::filesystem::path address_file;
+  std::shared_ptr<const PrivateFiles> files;
+  // 0: a port of the system's choosing.
+  std::uint16_t port = 0;
+  // A longer message closes its window.
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
+  // A window that lets this much output pile up unread is closed.
+  std::size_t max_pending_bytes = 64 * 1024 * 1024;
+  // Connections at once; more are closed on arrival.
+  std::size_t max_connections = 64;
+  // SIGINT and SIGTERM act as the tray's "quit" item.
+  bool quit_on_signals = true;
+};
+
+class BrowserHost final : public DesktopShell {
+ public:
+  // Binds 127.0.0.1, draws the run's token and writes the page's address before anything is served.
+  static std::expected<std::unique_ptr<BrowserHost>, std::string> create(BrowserHostSettings settings,
+                                                                         BrowserPage page);
+  ~BrowserHost() override;
+
+  std::uint16_t port() const;
+
+  std::expected<int, std::string> run(ShellHooks& hooks) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  std::expected<void, std::string> create_tray(const TraySpec& tray) override;
+  void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  explicit BrowserHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hv::platform

@@ -1,0 +1,244 @@
+// The real program on its browser host, in chromium: the start and the layout, a phone pairing and its
+// one-time code, both windows' stores, the page's policy, and the shell operations no page may call.
+//
+// The program broadcasts discovery beacons and binds fixed ports, so this runs only inside a private network
+// namespace, with the program and the phone tool named by the environment (skipped otherwise):
+//   unshare -n sh -c 'ip link set lo up; cd ui && HALVORANTIS_BINARY=... HV_PHONE_TOOL=... node --test tests/page/'
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { browser as shared_browser } from "./support.mjs";
+
+const BINARY = process.env.HALVORANTIS_BINARY;
+const PHONE_TOOL = process.env.HV_PHONE_TOOL;
+
+// Only the loopback interface: nothing the program sends leaves the namespace.
+function in_private_network() {
+  const lines = readFileSync("/proc/net/dev", "utf8").trim().split("\n").slice(2);
+  return lines.length === 1 && lines[0].trim().startsWith("lo:");
+}
+
+const skip =
+  !BINARY || !PHONE_TOOL
+    ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
+    : !in_private_network()
+      ? "not in a private network namespace"
+      : false;
+
+async function until(test, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// One command on a window connection of the page's own, with the token of its address.
+function host_call(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const label = new URLSearchParams(location.search).get("mode") === "dropzone" ? "dropzone" : "main";
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=${label}&token=${token}`);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error("window connection refused"));
+      });
+      const answer = new Promise((resolve) => (ws.onmessage = (e) => resolve(JSON.parse(e.data))));
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const value = await answer;
+      ws.close();
+      return value;
+    },
+    [cmd, args],
+  );
+}
+
+describe("the program on its browser host", { skip }, () => {
+  let root;
+  let program;
+  let log = "";
+  let address;
+  let token;
+  let browser;
+  let main;
+  let dropzone;
+  let phone;
+  const phone_lines = [];
+  const dialogs = [];
+
+  before(async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), "hv-page-"));
+    for (const sub of ["home", "config", "run", "downloads", "bin"]) mkdirSync(path.join(root, sub));
+    chmodSync(path.join(root, "run"), 0o700);
+    const env = {
+      HOME: path.join(root, "home"),
+      XDG_CONFIG_HOME: path.join(root, "config"),
+      XDG_RUNTIME_DIR: path.join(root, "run"),
+      XDG_DOWNLOAD_DIR: path.join(root, "downloads"),
+      PATH: path.join(root, "bin"),
+      HALVORANTIS_HOST: "browser",
+      HALVORANTIS_LOG: "info",
+    };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
+    program = spawn(BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    program.stdout.on("data", (chunk) => (log += chunk));
+    program.stderr.on("data", (chunk) => (log += chunk));
+    const file = path.join(root, "run", "halvorantis-page-address");
+    address = await until(() => {
+      const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+      return /^http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64}\n$/.test(text) && text.trim();
+    }, "the page's address");
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    token = address.split("#token=")[1];
+    browser = await shared_browser();
+  });
+
+  after(async () => {
+    phone?.kill();
+    await main?.close();
+    await dropzone?.close();
+    if (program && program.exitCode === null) {
+      const ended = new Promise((resolve) => program.once("exit", resolve));
+      program.kill("SIGTERM");
+      await ended;
+    }
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it("shows the start screen, then the layout with its tabs and a footer without a phone", async () => {
+    main = await browser.newPage({ viewport: { width: 980, height: 680 } });
+    main.on("dialog", (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.dismiss();
+    });
+    // The program's answers wait until the start screen has been seen.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await main.routeWebSocket(/\/ipc\?/, (ws) => {
+      const server = ws.connectToServer();
+      server.onMessage(async (message) => {
+        await held;
+        ws.send(message);
+      });
+    });
+    await main.goto(address);
+    await main.getByText("Đang khởi động Halvorantis...", { exact: true }).waitFor();
+    release();
+    await main.getByText("v1.1.0 • Stelvamor").waitFor();
+    assert.deepEqual(await main.locator(".nav-btn").allInnerTexts(), [
+      "Kết nối & USB",
+      "Chuột & Bàn phím",
+      "Truyền File",
+      "Duyệt File ĐT",
+      "Thông báo & OTP",
+      "Phản chiếu & Tiện ích",
+      "Clipboard (0)",
+    ]);
+    const footer = await main.locator(".sidebar-footer").innerText();
+    assert.match(footer, /Đang chờ điện thoại\.\.\./);
+    assert.match(footer, /Port: 45871 \/ 72 \/ 73/);
+    assert.equal(await main.locator(".sidebar-footer .status-dot.offline").count(), 1);
+  });
+
+  it("follows a phone that pairs over Wi-Fi in both windows, each with its own store", async () => {
+    dropzone = await browser.newPage({ viewport: { width: 320, height: 200 } });
+    await dropzone.goto(address.replace("/index.html#", "/index.html?mode=dropzone#"));
+    await dropzone.getByText("Đang chờ điện thoại...").waitFor();
+
+    const state = await host_call(main, "get_app_state");
+    const pin = state.ok.pairing.pin;
+    phone = spawn(PHONE_TOOL, ["45871", pin, "--transport", "wifi", "--device-id", "page-phone"], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    createInterface({ input: phone.stdout }).on("line", (line) => phone_lines.push(JSON.parse(line)));
+    const answer = await until(() => phone_lines.find((m) => m.type === "pair_response"), "the pairing answer");
+    assert.equal(answer.accepted, true);
+
+    await main.locator(".sidebar-footer").getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
+    assert.equal(await main.locator(".sidebar-footer .status-dot.online").count(), 1);
+    await dropzone.getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
+    assert.equal(await dropzone.locator(".status-dot.online").count(), 1);
+  });
+
+  it("shows a phone's one-time code with its countdown, and its sender only as text", async () => {
+    const sender = "<img src=x onerror=alert(1)>";
+    const otp = { type: "otp_code", code: "482916", sender, message: "Mã 482916", timestamp: Date.now() };
+    phone.stdin.write(`${JSON.stringify(otp)}\n`);
+    const banner = main.locator(".otp-banner");
+    await banner.waitFor();
+    assert.equal(await banner.locator(".otp-code").innerText(), "482916");
+    assert.match(await banner.innerText(), /\(<img src=x onerror=alert\(1\)>\)/);
+    assert.match(await banner.locator(".otp-countdown").innerText(), /Tự xóa sau \d+s$/);
+    assert.equal(await main.locator("main img").count(), 0);
+    assert.deepEqual(dialogs, []);
+  });
+
+  it("lets the page load only what its policy allows", async () => {
+    // A server on another loopback port that the page must not reach.
+    let reached = false;
+    const other = createServer((request, response) => {
+      reached = true;
+      response.writeHead(200, { "Access-Control-Allow-Origin": "*" }).end("x");
+    });
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const other_url = `http://127.0.0.1:${other.address().port}/`;
+    const result = await main.evaluate(async (other_url) => {
+      const blocked = [];
+      document.addEventListener("securitypolicyviolation", (e) => blocked.push(e.blockedURI));
+      const load = (src) =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve("shown");
+          img.onerror = () => resolve("failed");
+          img.src = src;
+        });
+      const png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      const blob_url = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
+      const shown = { data: await load(`data:image/png;base64,${png}`), blob: await load(blob_url) };
+      await load("https://lh3.googleusercontent.com/a/picture.png");
+      await load("http://lh3.googleusercontent.com/a/picture.png");
+      await load("https://example.com/picture.png");
+      let fetched = "allowed";
+      try {
+        await fetch(other_url);
+      } catch {
+        fetched = "refused";
+      }
+      await new Promise((r) => setTimeout(r, 200));
+      return { shown, blocked, fetched };
+    }, other_url);
+    other.close();
+    assert.deepEqual(result.shown, { data: "shown", blob: "shown" });
+    assert.equal(result.fetched, "refused");
+    assert.equal(reached, false);
+    const blocked = result.blocked.join(" ");
+    assert.match(blocked, /http:\/\/lh3\.googleusercontent\.com/);
+    assert.match(blocked, /https:\/\/example\.com/);
+    assert.ok(blocked.includes(other_url.slice(0, -1)), blocked);
+    assert.doesNotMatch(blocked, /https:\/\/lh3\.googleusercontent\.com/);
+  });
+
+  it("refuses a shell operation outside the pages' capability on both windows", async () => {
+    for (const page of [main, dropzone]) {
+      const answer = await host_call(page, "plugin:dialog|open", {});
+      assert.match(answer.err ?? "", /^plugin:dialog\|open not allowed on window (main|dropzone)$/);
+    }
+  });
+
+  it("ends on SIGTERM and never logs the page's token", async () => {
+    const ended = new Promise((resolve) => program.once("exit", (code) => resolve(code)));
+    program.kill("SIGTERM");
+    assert.equal(await ended, 0);
+    assert.ok(!log.includes(token));
+  });
+});
