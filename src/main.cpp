@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
 #include "platform/linux/headless_host.h"
@@ -67,8 +68,15 @@ int main() {
     runtime_dir = std::filesystem::path(*dir);
   }
   const std::filesystem::path data_dir = hv::state::resolve_data_dir(folders);
-  if (!runtime_dir) (void)files->create_folder(data_dir);  // the lock and the socket live there then
-  const hv::platform::InstancePaths paths = hv::platform::instance_paths(runtime_dir, data_dir);
+  auto place = hv::platform::choose_instance_place(
+      runtime_dir, data_dir,
+      [&files](const std::filesystem::path& dir) { return files->create_folder(dir).has_value(); });
+  if (!place) {
+    hv::app::start_logging(env("HALVORANTIS_LOG"));
+    hv::app::logger()->error("{}", place.error());
+    return 1;
+  }
+  const hv::platform::InstancePaths paths = place->paths;
   hv::platform::LinuxSingleInstance instance(paths);
 
   hv::app::ProgramPlatform platform{
@@ -92,6 +100,7 @@ int main() {
       },
       .elevation_probe = [] { return ::geteuid() == 0; },
       .log_filter = env("HALVORANTIS_LOG"),
+      .start_note = place->fallback,
   };
   return hv::app::run(platform);
 }

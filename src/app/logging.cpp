@@ -24,7 +24,7 @@ std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
   if (lower == "trace") return spdlog::level::trace;
   if (lower == "debug") return spdlog::level::debug;
   if (lower == "info") return spdlog::level::info;
-  if (lower == "warn") return spdlog::level::warn;
+  if (lower == "warn" || lower == "warning") return spdlog::level::warn;  // the log itself prints "warning"
   if (lower == "error") return spdlog::level::err;
   if (lower == "off") return spdlog::level::off;
   return std::nullopt;
@@ -74,8 +74,12 @@ void start_logging(const std::optional<std::string>& filter_text) {
     if (parsed) {
       filter = std::move(*parsed);
     } else {
-      std::fprintf(stderr, "HALVORANTIS_LOG: cannot use the filter: %s\n", parsed.error().c_str());
-      filter = LogFilter{spdlog::level::off, {}};
+      // A typo in the filter must not silence the program: keep the default filter and say what is accepted.
+      std::fprintf(stderr,
+                   "[WARN] HALVORANTIS_LOG: cannot use the filter (%s); logging info and above. Accepted: "
+                   "comma-separated directives, each a level or logger=level (for example "
+                   "\"debug,server=trace\"); levels: trace, debug, info, warn (or warning), error, off\n",
+                   parsed.error().c_str());
     }
   }
   spdlog::level::level_enum global = filter.default_level;

@@ -19,11 +19,13 @@ struct LogFilter {
 };
 
 // Reads a filter: comma-separated directives, each a level or `logger=level`. Levels: trace, debug, info,
-// warn, error, off (any letter case). An empty text is the default filter. The error names what is wrong.
+// warn (or warning), error, off (any letter case). An empty text is the default filter. The error names what
+// is wrong.
 std::expected<LogFilter, std::string> parse_log_filter(std::string_view text);
 
 // Sets the levels of every logger, present and future, from the filter variable's value: none gives info
-// and above; a filter that does not parse is reported on standard error and then nothing is logged.
+// and above; a filter that does not parse is reported on standard error with the accepted forms, and the
+// default filter applies.
 void start_logging(const std::optional<std::string>& filter_text);
 
 // The "app" logger.

@@ -42,6 +42,8 @@ struct ProgramPlatform {
   std::function<bool()> elevation_probe;
   // The logging filter variable's value, when set.
   std::optional<std::string> log_filter;
+  // Logged at INFO once logging runs: where the platform put things when it could not use their usual place.
+  std::optional<std::string> start_note;
 };
 
 // The program: single instance, logging, the application state, the shell with its command router, then the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace hv::app {
@@ -19,6 +20,8 @@ TEST(LogFilter, Readings) {
       {"  ", L::info, {}},
       {"debug", L::debug, {}},
       {"WARN", L::warn, {}},
+      {"warning", L::warn, {}},
+      {"discovery=Warning", L::info, {{"discovery", L::warn}}},
       {"error,host=trace", L::err, {{"host", L::trace}}},
       {"server=debug, off ,", L::off, {{"server", L::debug}}},
   };
@@ -34,7 +37,7 @@ TEST(LogFilter, Readings) {
   }
 }
 
-TEST(LogFilter, UnparsableFilterIsReportedThenNothingIsLogged) {
+TEST(LogFilter, UnparsableFilterIsReportedAndTheDefaultApplies) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   auto early = std::make_shared<spdlog::logger>("logging-test-early", sink);
@@ -45,12 +48,15 @@ TEST(LogFilter, UnparsableFilterIsReportedThenNothingIsLogged) {
   const std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("HALVORANTIS_LOG"), std::string::npos);
   EXPECT_NE(reported.find("chatty"), std::string::npos);
+  EXPECT_NE(reported.find("warn (or warning)"), std::string::npos);  // the accepted forms
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1);
 
   auto late = std::make_shared<spdlog::logger>("logging-test-late", sink);
   spdlog::initialize_logger(late);
-  early->error("early");
-  late->error("late");
-  EXPECT_EQ(out.str(), "");
+  early->debug("early-debug");
+  late->info("late-info");
+  EXPECT_EQ(out.str().find("early-debug"), std::string::npos);
+  EXPECT_NE(out.str().find("late-info"), std::string::npos);
 
   start_logging(std::nullopt);  // info and above again, for loggers old and new
   early->debug("hidden");

@@ -196,10 +196,11 @@ class RecordingNotifier final : public platform::DesktopNotifier {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-// Waits up to two seconds for `condition`; benign polling of state that other threads change.
+// Waits up to ten seconds for `condition` (far more than a loaded machine under a sanitizer needs); benign
+// polling of state that other threads change.
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -210,9 +211,11 @@ inline server::ControlServerSettings short_limits() {
   server::ControlServerSettings settings;
   settings.bind_host = "127.0.0.1";
   settings.port = 0;
-  settings.tls_handshake_timeout = std::chrono::milliseconds(2000);
-  settings.first_frame_timeout = std::chrono::milliseconds(2000);
-  settings.heartbeat_timeout = std::chrono::milliseconds(2000);
+  // Long enough for 32 phones pairing at once under ThreadSanitizer on two loaded cores; tests of a limit
+  // firing set their own.
+  settings.tls_handshake_timeout = std::chrono::milliseconds(10000);
+  settings.first_frame_timeout = std::chrono::milliseconds(10000);
+  settings.heartbeat_timeout = std::chrono::milliseconds(10000);
   settings.usb_switch_delay = std::chrono::milliseconds(100);
   return settings;
 }

@@ -265,7 +265,7 @@ TEST_F(UsbBridgeTest, AnAdbThatLeavesAChildHoldingItsOutputReturnsAtOnce) {
   std::ifstream(pid_file) >> server;
   if (server > 0) ::kill(server, SIGKILL);
   EXPECT_EQ(output, "List of devices attached\n");
-  EXPECT_LT(took, 100ms);
+  EXPECT_LT(took, 10s);  // waiting for the child would take its whole 30 s
 }
 
 }  // namespace

@@ -338,6 +338,13 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
   std::expected<void, std::string> setup = hooks.setup();
   if (!setup) return std::unexpected(std::move(setup.error()));
   d.io.run();
+  // A clean exit leaves no socket behind (a killed copy's is replaced at the next start).
+  boost::system::error_code ignored;
+  d.acceptor.close(ignored);
+  std::error_code removed;
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(d.settings.socket_path, removed))) {
+    std::filesystem::remove(d.settings.socket_path, removed);
+  }
   return d.exit_code.value_or(0);
 }
 

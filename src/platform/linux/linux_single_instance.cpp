@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,6 +39,46 @@ InstancePaths instance_paths(const std::optional<std::filesystem::path>& runtime
                              const std::filesystem::path& data_dir) {
   const std::filesystem::path& folder = runtime_dir && runtime_dir->is_absolute() ? *runtime_dir : data_dir;
   return InstancePaths{folder / "halvorantis.lock", folder / "halvorantis.sock"};
+}
+
+namespace {
+
+// Why `folder` cannot hold the lock and the socket, or nothing when it can.
+std::optional<std::string> unusable_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return std::filesystem::exists(folder, ec) ? "is not a folder" : "does not exist";
+  }
+  if ((folder / "halvorantis.sock").native().size() >= sizeof(sockaddr_un::sun_path)) {
+    return "is too long a path for a Unix socket";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<InstancePlace, std::string> choose_instance_place(
+    const std::optional<std::filesystem::path>& runtime_dir, const std::filesystem::path& data_dir,
+    const std::function<bool(const std::filesystem::path&)>& create_data_dir) {
+  std::string why = "XDG_RUNTIME_DIR is not set";
+  if (runtime_dir && runtime_dir->is_absolute()) {
+    auto unusable = unusable_folder(*runtime_dir);
+    if (!unusable) return InstancePlace{instance_paths(runtime_dir, data_dir), std::nullopt};
+    why = fmt::format("the runtime folder {} {}", runtime_dir->native(), *unusable);
+  } else if (runtime_dir) {
+    why = "XDG_RUNTIME_DIR is not an absolute path";
+  }
+  (void)create_data_dir(data_dir);
+  if (auto unusable = unusable_folder(data_dir)) {
+    return std::unexpected(
+        fmt::format("no folder for the instance lock and the host socket: {}, and the data "
+                    "folder {} {}",
+                    why, data_dir.native(), *unusable));
+  }
+  InstancePaths paths = instance_paths(std::nullopt, data_dir);
+  std::string fallback =
+      fmt::format("{}: the instance lock and the host socket are in {}", why, data_dir.native());
+  return InstancePlace{std::move(paths), std::move(fallback)};
 }
 
 LinuxSingleInstance::LinuxSingleInstance(InstancePaths paths) : paths_(std::move(paths)) {}

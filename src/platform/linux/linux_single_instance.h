@@ -1,7 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/single_instance.h"
 
@@ -15,6 +18,17 @@ struct InstancePaths {
 };
 InstancePaths instance_paths(const std::optional<std::filesystem::path>& runtime_dir,
                              const std::filesystem::path& data_dir);
+
+// The place the program uses: the runtime folder when it is an existing folder whose socket path fits a Unix
+// socket address, else the data folder (created owner-only by `create_data_dir`), with `fallback` saying
+// why and where they went. An error names why neither folder can hold them.
+struct InstancePlace {
+  InstancePaths paths;
+  std::optional<std::string> fallback;
+};
+std::expected<InstancePlace, std::string> choose_instance_place(
+    const std::optional<std::filesystem::path>& runtime_dir, const std::filesystem::path& data_dir,
+    const std::function<bool(const std::filesystem::path&)>& create_data_dir);
 
 // An exclusive lock on an owner-only file, held (never released) for the life of the process. A second copy
 // finds it taken, sends {"host":"show-main"} to the first copy's socket, and answers false.

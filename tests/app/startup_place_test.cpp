@@ -1,0 +1,165 @@
+// Where the real program puts its instance lock and host socket when the runtime folder cannot hold them, and
+// that a clean exit takes the socket away. Runs in a private network namespace (the program broadcasts).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "app/host_client.h"
+#include "app/program_process.h"
+#include "support/private_network.h"
+
+namespace hv::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* g_binary = nullptr;
+bool g_private_network = false;
+
+class StartupPlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
+    root_ = fs::temp_directory_path() / ("hv-startup-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    env_ = program_environment(root_, "info");
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(root_);
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    for (std::string& e : env_) {
+      if (e.starts_with(name + "=")) e = name + "=" + value;
+    }
+  }
+  fs::path log_path() const { return root_ / "program.log"; }
+  fs::path data_dir() const { return root_ / "config" / "Halvorantis"; }
+
+  // Connects a "main" window to `socket`, waiting for the program to listen there.
+  std::unique_ptr<HostClient> connect_window(const fs::path& socket) {
+    for (int i = 0; i < 2000; ++i) {
+      auto client = std::make_unique<HostClient>(socket);
+      if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
+      if (wait_exit(pid_, std::chrono::milliseconds(0))) return nullptr;  // it ended instead
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+  void start() {
+    auto pid = start_program(g_binary, env_, log_path());
+    ASSERT_TRUE(pid);
+    pid_ = *pid;
+  }
+  void stop() {
+    if (pid_ > 0 && !wait_exit(pid_, std::chrono::milliseconds(0))) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(pid_, std::chrono::seconds(10));
+    }
+    pid_ = -1;
+  }
+
+  fs::path root_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(StartupPlaceTest, AnUnusableRuntimeFolderFallsBackToTheDataFolder) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> runtime;  // from the test's root
+    const char* why;
+  } cases[] = {
+      {"missing", [](const fs::path& r) { return r / "no-such-folder"; }, "does not exist"},
+      {"too long",
+       [](const fs::path& r) {
+         fs::path p = r / std::string(120, 'r');
+         fs::create_directories(p);
+         return p;
+       },
+       "is too long a path for a Unix socket"},
+      {"a regular file",
+       [](const fs::path& r) {
+         std::ofstream(r / "runfile") << "x";
+         return r / "runfile";
+       },
+       "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    env_ = program_environment(root_, "info");
+    set_env("XDG_RUNTIME_DIR", c.runtime(root_).string());
+    start();
+    auto window = connect_window(data_dir() / "halvorantis.sock");
+    ASSERT_TRUE(window) << read_file(log_path());
+    ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+    EXPECT_TRUE(window->read_line_with(R"("id":1,)"));
+    EXPECT_TRUE(fs::exists(data_dir() / "halvorantis.lock"));
+    const std::string log = read_file(log_path());
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("the instance lock and the host socket are in " + data_dir().string()),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(fs::exists(data_dir() / "halvorantis.sock"));
+  }
+}
+
+TEST_F(StartupPlaceTest, NoUsableFolderIsOneErrorAndExitOne) {
+  set_env("XDG_RUNTIME_DIR", (root_ / "missing").string());
+  fs::create_directories(root_ / "config");
+  std::ofstream(data_dir()) << "not a folder";
+  start();
+  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 1);
+  const std::string log = read_file(log_path());
+  EXPECT_NE(log.find("[error]"), std::string::npos) << log;
+  EXPECT_NE(log.find("no folder for the instance lock and the host socket"), std::string::npos) << log;
+  EXPECT_EQ(log.find("terminate"), std::string::npos) << log;
+}
+
+TEST_F(StartupPlaceTest, ACleanExitRemovesTheSocket) {
+  const fs::path socket = root_ / "run" / "halvorantis.sock";
+  for (const char* how : {"quit", "SIGINT", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    start();
+    auto window = connect_window(socket);
+    ASSERT_TRUE(window) << read_file(log_path());
+    if (std::string_view(how) == "quit") {
+      ASSERT_TRUE(window->send_line(R"({"host":"tray","item":"quit"})"));
+    } else {
+      ASSERT_EQ(::kill(pid_, std::string_view(how) == "SIGINT" ? SIGINT : SIGTERM), 0);
+    }
+    EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+    pid_ = -1;
+    EXPECT_FALSE(fs::exists(socket));
+  }
+  // A socket left by a killed copy is replaced at the next start.
+  start();
+  ASSERT_TRUE(connect_window(socket));
+  ::kill(pid_, SIGKILL);
+  wait_exit(pid_, std::chrono::seconds(10));
+  pid_ = -1;
+  ASSERT_TRUE(fs::exists(socket));
+  start();
+  auto window = connect_window(socket);
+  ASSERT_TRUE(window) << read_file(log_path());
+  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+  EXPECT_TRUE(window->read_line_with(R"("id":1,)"));
+}
+
+}  // namespace
+}  // namespace hv::app::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  hv::app::testing::g_binary = std::getenv("HALVORANTIS_BINARY");
+  auto entered = hv::testing::enter_private_network();
+  hv::app::testing::g_private_network = entered.has_value();
+  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
+  return RUN_ALL_TESTS();
+}
