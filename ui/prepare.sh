@@ -18,5 +18,14 @@ if [ "${1:-}" = "--browser" ] && ! command -v chromium >/dev/null; then
   apt_install chromium
 fi
 
-npm ci --no-audit --no-fund --loglevel=error
-npm run build
+# On a tree already set up both steps are skipped, so a start costs no set-up time: the packages when the lock
+# file is the one they were installed from, the build when nothing it reads is newer than its output.
+if ! cmp -s package-lock.json node_modules/.hv-installed-lock; then
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.hv-installed-lock
+fi
+if [ ! -f ../dist/index.html ] ||
+  [ -n "$(find src tools index.html package.json package-lock.json tsconfig.json vite.config.ts ../icons \
+    -newer ../dist/index.html -print -quit 2>/dev/null)" ]; then
+  npm run build
+fi
