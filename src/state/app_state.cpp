@@ -129,7 +129,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
 }  // namespace
 
 records::AppStateSnapshot snapshot(const AppState& state) {
-  return std::move(numbered_snapshot(state).snapshot);
+  return numbered_snapshot(state).snapshot;
 }
 
 void emit_event(const AppState& state, std::string_view event, std::string payload_json) {
