@@ -195,11 +195,11 @@ TEST(CommandOrder, OneWindowsCallsStartInOrderAndAWaitingCallHoldsNoneUp) {
   std::mt19937 random(16);
   for (int i = 0; i < kCalls; ++i) delays.emplace_back(random() % 2001);
 
-  Runtime runtime(8, 1);
-  CommandRouter router(runtime.executor());
   std::mutex mutex;
   std::vector<int> started;
-  std::shared_ptr<boost::asio::steady_timer> hold;
+  std::weak_ptr<boost::asio::steady_timer> hold;
+  Runtime runtime(8, 1);  // goes first, so no call outlives what it records into
+  CommandRouter router(runtime.executor());
   router.add("record", [&](json::Value args) -> boost::asio::awaitable<CommandResult> {
     const int n = std::stoi(CommandArgs("record", args).get<std::string>("n").value());
     std::this_thread::sleep_for(delays.at(static_cast<std::size_t>(n)));
@@ -237,7 +237,7 @@ TEST(CommandOrder, OneWindowsCallsStartInOrderAndAWaitingCallHoldsNoneUp) {
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(started, expected);
-    timer = hold;
+    timer = hold.lock();
   }
   ASSERT_TRUE(timer);
   EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -274,6 +274,10 @@ TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived)
       router, std::make_shared<const CommandContext>(CommandContext{state_, input_, &runtime.blocking()}));
   RouterHooks hooks(router);
   auto loop = std::async(std::launch::async, [&] { return (*host)->run(hooks); });
+  struct StopHost {
+    platform::HeadlessHost& host;
+    ~StopHost() { host.exit(0); }  // also when an assertion ends the test early
+  } stop{**host};
 
   HostClient main(root_ / "host.sock");
   std::string lines = "{\"window\":\"main\"}\n";
@@ -289,9 +293,6 @@ TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived)
   }
   EXPECT_FALSE(state_.inner->read()->clipboard_sync_enabled);  // as the last call asked
   EXPECT_NE(config_text().find("\"clipboardSyncEnabled\": false"), std::string::npos);
-  main.close();
-  (*host)->exit(0);
-  ASSERT_EQ(loop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST_F(CommandRouterTest, CachedVideoConfigIsNullUntilOneIsCached) {
