@@ -47,8 +47,16 @@ bool CommandRouter::contains(std::string_view name) const {
 bool CommandRouter::dispatch(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) const {
   auto it = commands_.find(call.command);
   if (it == commands_.end()) return false;
-  asio::co_spawn(executor_, run_command(it->second, std::move(call), std::move(reply)), asio::detached);
+  auto strand = window_strand(call.window);
+  asio::co_spawn(strand, run_command(it->second, std::move(call), std::move(reply)), asio::detached);
   return true;
+}
+
+asio::strand<asio::any_io_executor> CommandRouter::window_strand(std::string_view window) const {
+  std::lock_guard lock(strands_mutex_);
+  auto it = strands_.find(window);
+  if (it == strands_.end()) it = strands_.emplace(std::string(window), asio::make_strand(executor_)).first;
+  return it->second;
 }
 
 }  // namespace hv::app

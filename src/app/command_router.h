@@ -2,9 +2,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +25,10 @@ using CommandBody = std::function<boost::asio::awaitable<CommandResult>(json::Va
 
 // Selects a command by its exact name and starts it as its own task on the runtime, without waiting.
 // Registration happens before the shell runs; dispatching only reads the table.
+//
+// The calls of one window run on that window's strand: they start in the order they were dispatched, and
+// each runs up to its first wait before the next one starts, so their changes to the state apply in that
+// order. A call that waits lets the next one start; answers go back as calls finish.
 class CommandRouter {
  public:
   explicit CommandRouter(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
@@ -38,8 +45,12 @@ class CommandRouter {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  boost::asio::strand<boost::asio::any_io_executor> window_strand(std::string_view window) const;
+
   boost::asio::any_io_executor executor_;
   std::unordered_map<std::string, CommandBody, Hash, std::equal_to<>> commands_;
+  mutable std::mutex strands_mutex_;
+  mutable std::map<std::string, boost::asio::strand<boost::asio::any_io_executor>, std::less<>> strands_;
 };
 
 }  // namespace hv::app

@@ -66,10 +66,19 @@ AppState make_app_state(StateInner inner, base::TlsIdentity tls,
   };
 }
 
-records::AppStateSnapshot snapshot(const AppState& state) {
-  records::AppStateSnapshot s;
+namespace {
+
+struct NumberedSnapshot {
+  std::uint64_t number = 0;
+  records::AppStateSnapshot snapshot;
+};
+
+NumberedSnapshot numbered_snapshot(const AppState& state) {
+  NumberedSnapshot numbered;
+  records::AppStateSnapshot& s = numbered.snapshot;
   {
     auto guard = state.inner->read();
+    numbered.number = state.inner->next_snapshot_number();
     const StateInner& in = *guard;
     s.pairing = records::PairingInfo{
         .device_name = in.device_name,
@@ -110,10 +119,17 @@ records::AppStateSnapshot snapshot(const AppState& state) {
     s.google_signing_in = in.google_signing_in;
     s.lightweight_tray_mode = in.lightweight_tray_mode;
   }
-  // The elevation probe may ask the system, so it runs outside the lock.
+  // The elevation probe may ask the system, so it runs outside the lock. Both are read after the number
+  // is taken: a flag stored before a higher-numbered snapshot was taken shows in that snapshot.
   s.is_elevated = state.process->is_elevated();
   s.uipi_blocked = state.process->injection_failed.load(std::memory_order_relaxed);
-  return s;
+  return numbered;
+}
+
+}  // namespace
+
+records::AppStateSnapshot snapshot(const AppState& state) {
+  return numbered_snapshot(state).snapshot;
 }
 
 void emit_event(const AppState& state, std::string_view event, std::string payload_json) {
@@ -123,7 +139,10 @@ void emit_event(const AppState& state, std::string_view event, std::string paylo
 void emit_state_updated(const AppState& state) {
   std::shared_ptr<Shell> shell = shell_of(state);
   if (!shell) return;
-  deliver(*shell, kStateUpdatedEvent, compact_json(snapshot(state)));
+  NumberedSnapshot numbered = numbered_snapshot(state);
+  std::string payload = compact_json(numbered.snapshot);
+  state.inner->send_snapshot_in_order(numbered.number,
+                                      [&] { deliver(*shell, kStateUpdatedEvent, std::move(payload)); });
 }
 
 void set_capturing(const AppState& state, bool capturing) {

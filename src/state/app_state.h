@@ -53,7 +53,9 @@ records::AppStateSnapshot snapshot(const AppState& state);
 // Emits `event` with its JSON payload to every window, unless the shell handle is not stored yet.
 void emit_event(const AppState& state, std::string_view event, std::string payload_json);
 
-// Emits "state-updated" with a fresh snapshot (nothing before the shell handle is stored).
+// Emits "state-updated" with a fresh snapshot (nothing before the shell handle is stored). Events leave in
+// the order of the states they show: when emits race, one whose snapshot is older than one already sent
+// is not sent, since the newer one shows its changes too.
 void emit_state_updated(const AppState& state);
 
 // Each sets its field, then emits "state-updated" (also when the value did not change).

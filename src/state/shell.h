@@ -20,7 +20,8 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Sends an event to every window. The payload is compact JSON text.
+  // Sends an event to every window, in the order of the calls. The payload is compact JSON text.
+  // "state-updated" events are handed over one at a time, so an emit must not call back into the state.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Sets the tooltip of the tray icon `tray_id`; a missing icon is ignored.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -55,9 +57,28 @@ class StateStore {
   StateReadGuard read() const { return StateReadGuard(mutex_, inner_); }
   StateWriteGuard write() { return StateWriteGuard(mutex_, inner_); }
 
+  // Snapshot numbers keep "state-updated" events in the order of the states they show. A snapshot takes
+  // its number while it holds a read guard, so a higher number never shows an older state.
+  std::uint64_t next_snapshot_number() const {
+    return snapshots_numbered_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+
+  // Runs `send` unless a snapshot numbered above `number` was sent already (it shows this one's changes
+  // too); sends run one at a time, so they leave in the order of their numbers. `send` must not emit.
+  template <class Send>
+  void send_snapshot_in_order(std::uint64_t number, Send&& send) {
+    std::lock_guard lock(send_mutex_);
+    if (number < last_sent_snapshot_) return;
+    last_sent_snapshot_ = number;
+    std::forward<Send>(send)();
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   StateInner inner_;
+  mutable std::atomic<std::uint64_t> snapshots_numbered_{0};
+  std::mutex send_mutex_;
+  std::uint64_t last_sent_snapshot_ = 0;  // guarded by send_mutex_
 };
 
 }  // namespace hv::state

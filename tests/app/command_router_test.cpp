@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <numeric>
+#include <random>
 #include <regex>
+#include <thread>
 
+#include "app/command_args.h"
 #include "app/command_fixture.h"
+#include "app/host_client.h"
 #include "json/value.h"
+#include "platform/linux/headless_host.h"
 #include "state/outbox.h"
 
 namespace hv::app::testing {
@@ -175,6 +185,114 @@ TEST_F(CommandRouterTest, ConcurrentPinRegenerationsBothAnswerSixDigits) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::regex_search(*result, pin));
   }
+}
+
+// One window's calls start in the order they were dispatched, however long each takes before it changes
+// anything; a call that waits does not hold up the ones after it.
+TEST(CommandOrder, OneWindowsCallsStartInOrderAndAWaitingCallHoldsNoneUp) {
+  constexpr int kCalls = 100;
+  std::vector<std::chrono::microseconds> delays;
+  std::mt19937 random(16);
+  for (int i = 0; i < kCalls; ++i) delays.emplace_back(random() % 2001);
+
+  std::mutex mutex;
+  std::vector<int> started;
+  std::weak_ptr<boost::asio::steady_timer> hold;
+  Runtime runtime(8, 1);  // goes first, so no call outlives what it records into
+  CommandRouter router(runtime.executor());
+  router.add("record", [&](json::Value args) -> boost::asio::awaitable<CommandResult> {
+    const int n = std::stoi(CommandArgs("record", args).get<std::string>("n").value());
+    std::this_thread::sleep_for(delays.at(static_cast<std::size_t>(n)));
+    std::lock_guard lock(mutex);
+    started.push_back(n);
+    co_return "null";
+  });
+  router.add("hold", [&](json::Value) -> boost::asio::awaitable<CommandResult> {
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                             std::chrono::hours(1));
+    {
+      std::lock_guard lock(mutex);
+      hold = timer;
+    }
+    boost::system::error_code ec;
+    co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return "\"released\"";
+  });
+
+  auto held_reply = std::make_shared<FutureReply>();
+  auto held = held_reply->future();
+  ASSERT_TRUE(router.dispatch(platform::Invocation{"main", "hold", "{}"}, held_reply));
+  std::vector<std::future<CommandResult>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    auto reply = std::make_shared<FutureReply>();
+    answers.push_back(reply->future());
+    ASSERT_TRUE(router.dispatch(
+        platform::Invocation{"main", "record", "{\"n\":\"" + std::to_string(i) + "\"}"}, reply));
+  }
+  for (auto& answer : answers)
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<int> expected(kCalls);
+  std::iota(expected.begin(), expected.end(), 0);
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, expected);
+    timer = hold.lock();
+  }
+  ASSERT_TRUE(timer);
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(held.get(), CommandResult("\"released\""));
+}
+
+// The headless host in front of the router, as the program runs it.
+class RouterHooks final : public platform::ShellHooks {
+ public:
+  explicit RouterHooks(const CommandRouter& router) : router_(router) {}
+  std::expected<void, std::string> setup() override { return {}; }
+  bool invoke(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) override {
+    return router_.dispatch(std::move(call), std::move(reply));
+  }
+  void tray_menu_item(std::string_view) override {}
+  bool close_requested(std::string_view) override { return true; }
+  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  bool exit_requested() override { return true; }
+
+ private:
+  const CommandRouter& router_;
+};
+
+TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived) {
+  constexpr int kCalls = 200;
+  auto host = platform::HeadlessHost::create({.socket_path = root_ / "host.sock", .quit_on_signals = false});
+  ASSERT_TRUE(host) << host.error();
+  // As many workers as the program runs with, so that starts can overtake each other.
+  Runtime runtime(8, 2);
+  CommandRouter router(runtime.executor());
+  add_state_commands(
+      router, std::make_shared<const CommandContext>(CommandContext{state_, input_, &runtime.blocking()}));
+  RouterHooks hooks(router);
+  auto loop = std::async(std::launch::async, [&] { return (*host)->run(hooks); });
+  struct StopHost {
+    platform::HeadlessHost& host;
+    ~StopHost() { host.exit(0); }  // also when an assertion ends the test early
+  } stop{**host};
+
+  HostClient main(root_ / "host.sock");
+  std::string lines = "{\"window\":\"main\"}\n";
+  for (int i = 0; i < kCalls; ++i) {
+    lines += R"({"id":)" + std::to_string(i) + R"(,"cmd":"set_clipboard_sync_enabled","args":{"enabled":)" +
+             (i % 2 == 0 ? "true" : "false") + "}}\n";
+  }
+  ASSERT_TRUE(main.send(lines));  // one write
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = main.read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << "answers so far: " << i;
+    EXPECT_NE(answer->find(R"("ok":)"), std::string::npos) << *answer;
+  }
+  EXPECT_FALSE(state_.inner->read()->clipboard_sync_enabled);  // as the last call asked
+  EXPECT_NE(config_text().find("\"clipboardSyncEnabled\": false"), std::string::npos);
 }
 
 TEST_F(CommandRouterTest, CachedVideoConfigIsNullUntilOneIsCached) {

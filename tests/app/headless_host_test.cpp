@@ -15,6 +15,14 @@
 #include "platform/linux/linux_single_instance.h"
 #include "support/temp_folder.h"
 
+// AddressSanitizer keeps freed blocks as they were, and a read through them from the uninstrumented
+// libstdc++ (a map iterator stepping past an erased node) goes unseen. Filling freed memory, as
+// MALLOC_PERTURB_ does for the plain allocator, turns such a read into a crash. The environment's
+// ASAN_OPTIONS still come on top.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "max_free_fill_size=4096:free_fill_byte=165";
+}
+
 namespace hv::app::testing {
 namespace {
 
@@ -166,6 +174,30 @@ TEST_F(HeadlessHostTest, OverlongLineClosesItsConnection) {
   ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
   main.send(std::string(4096, ' '));
   EXPECT_TRUE(main.wait_closed());
+}
+
+TEST_F(HeadlessHostTest, WindowsThatDoNotReadAreClosedByOneEmitAndTheHostGoesOn) {
+  start({.socket_path = {}, .max_pending_bytes = 64 * 1024});
+  {
+    HostClient main(socket());
+    HostClient dropzone(socket());
+    ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+    ASSERT_TRUE(dropzone.send_line(R"({"window":"dropzone"})"));
+    for (HostClient* window : {&main, &dropzone}) {  // both are windows before the emit
+      ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"echo"})"));
+      ASSERT_TRUE(window->read_line());
+    }
+    // Neither reads: one event past the cap closes both while the emit walks the windows.
+    host_->emit("state-updated", "\"" + std::string(1024 * 1024, 'x') + "\"");
+    EXPECT_TRUE(main.wait_closed());
+    EXPECT_TRUE(dropzone.wait_closed());
+  }
+  HostClient later(socket());
+  ASSERT_TRUE(later.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(later.send_line(R"({"id":2,"cmd":"echo"})"));
+  EXPECT_EQ(later.read_line(), R"({"id":2,"ok":{}})");
+  host_->emit("state-updated", "7");
+  EXPECT_EQ(later.read_line(), R"({"event":"state-updated","payload":7})");
 }
 
 TEST_F(HeadlessHostTest, HostLinesReachTheHooks) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.h"
+#include "records/json/snapshot_json.h"
 #include "state/app_state.h"
 #include "state/clipboard_history.h"
 #include "state/outbox_wait.h"
@@ -131,6 +133,42 @@ TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
   EXPECT_EQ(sizes.back(), std::size_t(kSavers * kSavesEach + kAsyncSaves));
   EXPECT_EQ(ts.state.inner->read()->clipboard_history.size(), 50u);
   EXPECT_GT(input.routing_count(), 0u);
+}
+
+// Events go out in the order of the snapshots they carry (one made stale by a newer one already sent may
+// be left out). Each change counts one up under the state lock, so the counts the window sees never go
+// down, and once every change is made the last event it got shows the final state.
+TEST(StateConcurrency, StateUpdatesReachTheWindowInTheOrderOfTheirChanges) {
+  constexpr int kThreads = 8;
+  constexpr int kChanges = 1000;
+  TestState ts;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ts] {
+      for (int i = 0; i < kChanges; ++i) {
+        ++ts.state.inner->write()->input_diagnostics.events_sent;
+        emit_state_updated(ts.state);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  const std::vector<hv::testing::FakeShell::Event> events = ts.shell->events();
+  ASSERT_FALSE(events.empty());
+  std::uint64_t last_count = 0;
+  for (const auto& event : events) {
+    ASSERT_EQ(event.name, "state-updated");
+    const std::string key = "\"eventsSent\":";
+    const std::size_t at = event.payload.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const std::uint64_t count = std::stoull(event.payload.substr(at + key.size()));
+    ASSERT_GE(count, last_count) << "an older snapshot went out after a newer one";
+    last_count = count;
+  }
+  std::string latest;
+  json::Writer w(latest);
+  records::write_snapshot_json(w, snapshot(ts.state));
+  EXPECT_EQ(events.back().payload, latest);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/linux/host_lines.h"
 
@@ -351,7 +352,11 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   std::string line = event_line(event, payload_json);
   asio::post(impl_->io, [d = impl_.get(), line = std::move(line)] {
-    for (auto& [label, connection] : d->windows) connection->send(line);
+    // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
+    std::vector<std::shared_ptr<Connection>> targets;
+    targets.reserve(d->windows.size());
+    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
+    for (const std::shared_ptr<Connection>& connection : targets) connection->send(line);
   });
 }
 
