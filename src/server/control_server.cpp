@@ -156,9 +156,6 @@ asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const Co
   co_return std::expected<void, std::string>{};
 }
 
-// Frames up to this size keep the writer's buffer for the next one; a larger frame's buffer is let go.
-constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
-
 // The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
 //
@@ -166,36 +163,29 @@ constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
 // that has to wait for room: one that never waits cannot be late.
 asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
   state::OutboxReceiver& outbox = *c->outbox;
-  // Prefix and body of the frame being written, encoded in place; reused so a frame costs no allocation.
-  std::string frame;
   // Frames written since the writer last let the thread go; a queue that never empties must not keep the
   // other connections of this thread waiting.
   unsigned unbroken = 0;
   try {
     while (true) {
-      // Messages already queued are taken without suspending; the wait is only for an empty queue.
-      auto message = outbox.try_receive();
-      if (!message) {
+      // Frames already queued are taken without suspending; the wait is only for an empty queue.
+      auto frame = outbox.try_receive();
+      if (!frame) {
         unbroken = 0;
         c->writer_idle = true;
-        message = co_await state::receive_next(outbox);
+        frame = co_await state::receive_next(outbox);
         c->writer_idle = false;
       }
-      if (!message) break;
-      if (auto encoded = protocol::encode_prefixed_frame(*message, frame); !encoded) {
-        logger()->warn("Skipping unencodable/oversized control frame: {}", encoded.error());
-        frame = std::string();
-        continue;
-      }
+      if (!frame) break;
+      const auto bytes = asio::buffer(frame->bytes());
       boost::system::error_code ec;
-      if (!c->stream.try_write(asio::buffer(frame), ec)) {
+      if (!c->stream.try_write(bytes, ec)) {
         unbroken = 0;
         c->arm_write(c->settings.frame_write_timeout);
-        co_await c->stream.write(asio::buffer(frame), ec);
+        co_await c->stream.write(bytes, ec);
         c->disarm_write();
       }
       if (ec || c->write_expired) break;
-      if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
       if (++unbroken == base::TlsStream::kBurst) {
         unbroken = 0;
         co_await c->stream.yield();

@@ -4,6 +4,7 @@
 
 #include "app/command_fixture.h"
 #include "json/value.h"
+#include "protocol/frame.h"
 #include "state/outbox.h"
 
 namespace hv::app::testing {
@@ -152,7 +153,9 @@ TEST_F(CommandRouterTest, SavedMacrosReachEveryPhoneEvenWhenEmpty) {
   auto answer = call("save_custom_macros", R"({"macros":[]})");
   ASSERT_TRUE(answer && *answer);
   EXPECT_TRUE(state_.inner->read()->custom_macros.empty());
-  auto sent = phone.try_receive();
+  auto frame = phone.try_receive();
+  ASSERT_TRUE(frame);
+  auto sent = protocol::read_wire_message(frame->body());
   ASSERT_TRUE(sent);
   auto* deck = std::get_if<protocol::MacroDeckSync>(&*sent);
   ASSERT_NE(deck, nullptr);

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 
+#include "protocol/frame.h"
 #include "server_fixture.h"
 #include "state/outbox.h"
 
@@ -39,7 +40,7 @@ struct DispatchFixture {
   }
   static std::vector<WireMessage> drain(state::OutboxReceiver& queue) {
     std::vector<WireMessage> out;
-    while (auto m = queue.try_receive()) out.push_back(std::move(*m));
+    while (auto frame = queue.try_receive()) out.push_back(read_wire_message(frame->body()).value());
     return out;
   }
 
