@@ -284,6 +284,10 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
 
   c->outbox.emplace(std::move(receiver));
   asio::co_spawn(executor, control_writer_task(c), asio::detached);
+  // The phone's typing, macros and clipboard writes, in the order they arrive; what is queued still runs
+  // after the connection ends.
+  const auto in_order =
+      SerialQueue::create(*services.blocking, fmt::format("session {}", connection_id.substr(0, 8)));
 
   std::expected<void, std::string> result;
   while (true) {
@@ -302,7 +306,7 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
       result = std::unexpected(protocol::log_form(frame.error()));
       break;
     }
-    co_await dispatch_phone_message(services, request.device_id, std::move(*frame));
+    co_await dispatch_phone_message(services, request.device_id, *in_order, std::move(*frame));
     // An answer the message queued for this phone (a pong, a listing) goes out before the next read,
     // which often finds nothing and starts a wait: the reply leaves a few system calls sooner.
     if (c->writer_idle && c->outbox->holds_message()) co_await c->stream.yield();

@@ -34,7 +34,7 @@ struct DispatchFixture {
   }
 
   void dispatch(WireMessage message) {
-    boost::asio::co_spawn(*f.io, dispatch_phone_message(*f.services, "me", std::move(message)),
+    boost::asio::co_spawn(*f.io, dispatch_phone_message(*f.services, "me", *in_order, std::move(message)),
                           boost::asio::use_future)
         .get();
   }
@@ -45,6 +45,7 @@ struct DispatchFixture {
   }
 
   testing::ServerFixture f;
+  std::shared_ptr<SerialQueue> in_order = SerialQueue::create(f.blocking, "the test phone");
   std::unique_ptr<state::OutboxReceiver> me_queue;
   std::unique_ptr<state::OutboxReceiver> other_queue;
 };
