@@ -59,6 +59,8 @@ TEST(OutboundMemory, APhoneThatNeverReadsCostsAtMostItsQueuesByteBudget) {
   const std::size_t before = held_memory();
   for (int i = 0; i < 300; ++i) state::broadcast_to_phones(f.state, big);
   const std::size_t after = held_memory();
+  RecordProperty("held_before", std::to_string(before));
+  RecordProperty("held_after", std::to_string(after));
   EXPECT_LT(after > before ? after - before : 0, 100 * kMiB) << "before " << before << ", after " << after;
   EXPECT_EQ(f.device_count(), 1u);
 }
