@@ -24,11 +24,13 @@ SerialQueue::SerialQueue(asio::thread_pool& pool, std::string label, Limits limi
 
 bool SerialQueue::try_post(std::string_view what, std::size_t bytes, Job job) {
   std::size_t waiting = 0;
+  std::size_t held = 0;
   bool fits = false;
   bool start = false;
   {
     std::lock_guard lock(mutex_);
     waiting = waiting_.size();
+    held = held_bytes_;
     // An idle queue takes any job: alone, it costs no more than the message that asked for it.
     fits = !running_ || (waiting < limits_.max_jobs && held_bytes_ + bytes <= limits_.max_bytes);
     if (fits) {
@@ -39,7 +41,8 @@ bool SerialQueue::try_post(std::string_view what, std::size_t bytes, Job job) {
     }
   }
   if (!fits) {
-    logger()->warn("Dropping {} from {}: {} earlier actions are still waiting to run", what, label_, waiting);
+    logger()->warn("Dropping {} from {}: its earlier actions have not run yet ({} waiting, {} bytes held)",
+                   what, label_, waiting, held);
     return false;
   }
   if (start) asio::post(pool_, [self = shared_from_this()] { self->run_next(); });

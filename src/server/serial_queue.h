@@ -17,8 +17,8 @@ namespace hv::server {
 
 // Bounds of a phone's serial queue.
 struct SerialQueueLimits {
-  // Waiting, besides the one running: a burst of typing, far more than a person sends in the time a few
-  // of them take to type out.
+  // Jobs waiting behind the running one: far more than a person types ahead while a few messages are
+  // being typed out.
   std::size_t max_jobs = 256;
   // Room for two of the largest clipboard pictures a phone may send (a frame holds up to 16 MiB).
   std::size_t max_bytes = 32 * 1024 * 1024;
@@ -63,7 +63,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 };
 
 // Queues `work` behind the jobs already in `queue` and resumes the caller on its own executor once it has
-// run; false, at once, when it was dropped.
+// run (true), or without waiting when it was dropped (false).
 boost::asio::awaitable<bool> run_in_order(SerialQueue& queue, std::string_view what, std::size_t bytes,
                                           SerialQueue::Job work);
 
