@@ -156,9 +156,6 @@ asio::awaitable<std::expected<void, std::string>> refuse(Connection& c, const Co
   co_return std::expected<void, std::string>{};
 }
 
-// Frames up to this size keep the writer's buffer for the next one; a larger frame's buffer is let go.
-constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
-
 // The writer: drains the queue, one length-prefixed write per frame, each under its own limit. Ends when
 // the queue has ended (the phone's entry went), a write fails or is too slow, or it is cancelled.
 //
@@ -166,36 +163,29 @@ constexpr std::size_t kKeptFrameBuffer = 64 * 1024;
 // that has to wait for room: one that never waits cannot be late.
 asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
   state::OutboxReceiver& outbox = *c->outbox;
-  // Prefix and body of the frame being written, encoded in place; reused so a frame costs no allocation.
-  std::string frame;
   // Frames written since the writer last let the thread go; a queue that never empties must not keep the
   // other connections of this thread waiting.
   unsigned unbroken = 0;
   try {
     while (true) {
-      // Messages already queued are taken without suspending; the wait is only for an empty queue.
-      auto message = outbox.try_receive();
-      if (!message) {
+      // Frames already queued are taken without suspending; the wait is only for an empty queue.
+      auto frame = outbox.try_receive();
+      if (!frame) {
         unbroken = 0;
         c->writer_idle = true;
-        message = co_await state::receive_next(outbox);
+        frame = co_await state::receive_next(outbox);
         c->writer_idle = false;
       }
-      if (!message) break;
-      if (auto encoded = protocol::encode_prefixed_frame(*message, frame); !encoded) {
-        logger()->warn("Skipping unencodable/oversized control frame: {}", encoded.error());
-        frame = std::string();
-        continue;
-      }
+      if (!frame) break;
+      const auto bytes = asio::buffer(frame->bytes());
       boost::system::error_code ec;
-      if (!c->stream.try_write(asio::buffer(frame), ec)) {
+      if (!c->stream.try_write(bytes, ec)) {
         unbroken = 0;
         c->arm_write(c->settings.frame_write_timeout);
-        co_await c->stream.write(asio::buffer(frame), ec);
+        co_await c->stream.write(bytes, ec);
         c->disarm_write();
       }
       if (ec || c->write_expired) break;
-      if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
       if (++unbroken == base::TlsStream::kBurst) {
         unbroken = 0;
         co_await c->stream.yield();
@@ -294,6 +284,10 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
 
   c->outbox.emplace(std::move(receiver));
   asio::co_spawn(executor, control_writer_task(c), asio::detached);
+  // The phone's typing, macros and clipboard writes, in the order they arrive; what is queued still runs
+  // after the connection ends.
+  const auto in_order =
+      SerialQueue::create(*services.blocking, fmt::format("session {}", connection_id.substr(0, 8)));
 
   std::expected<void, std::string> result;
   while (true) {
@@ -312,7 +306,7 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
       result = std::unexpected(protocol::log_form(frame.error()));
       break;
     }
-    co_await dispatch_phone_message(services, request.device_id, std::move(*frame));
+    co_await dispatch_phone_message(services, request.device_id, *in_order, std::move(*frame));
     // An answer the message queued for this phone (a pong, a listing) goes out before the next read,
     // which often finds nothing and starts a wait: the reply leaves a few system calls sooner.
     if (c->writer_idle && c->outbox->holds_message()) co_await c->stream.yield();

@@ -16,6 +16,7 @@
 #include "server/blocking.h"
 #include "server/logger.h"
 #include "server/phone_image.h"
+#include "server/serial_queue.h"
 #include "server/toast_queue.h"
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
@@ -57,18 +58,22 @@ void set_own_write_hash(const ControlLinkServices& services, std::string hash) {
   services.state.inner->write()->last_written_clipboard_hash = std::move(hash);
 }
 
-asio::awaitable<void> on_ping(const ControlLinkServices& services, const std::string& device_id,
-                              const Ping& ping) {
+void on_ping(const ControlLinkServices& services, const std::string& device_id, const Ping& ping) {
+  auto pong = state::OutboxFrame::encode(Pong{ping.ts});
+  if (!pong) return;
   auto inner = services.state.inner->read();
-  if (const auto* entry = inner->devices.find(device_id)) entry->outbox.try_send(Pong{ping.ts});
-  co_return;
+  if (const auto* entry = inner->devices.find(device_id)) entry->outbox.try_send(std::move(*pong));
 }
 
 asio::awaitable<void> on_clipboard_text(const ControlLinkServices& services, const std::string& device_id,
-                                        ClipboardText message) {
+                                        SerialQueue& in_order, ClipboardText message) {
   if (!clipboard_sync_on(services)) co_return;
-  set_own_write_hash(services, message.hash);
-  co_await run_blocking(*services.blocking, [&] { (void)services.clipboard->write_text(message.text); });
+  // Behind the phone's pictures still waiting to be written, so the clipboard ends with what came last.
+  const bool written = co_await run_in_order(in_order, "a clipboard text", message.text.size(), [&] {
+    set_own_write_hash(services, message.hash);
+    (void)services.clipboard->write_text(message.text);
+  });
+  if (!written) co_return;
   records::ClipboardItem item;
   item.id = message.id;
   item.kind = "text";
@@ -147,20 +152,23 @@ void on_notification(const ControlLinkServices& services, const NotificationEven
   state::emit_state_updated(services.state);
 }
 
-asio::awaitable<void> on_otp(const ControlLinkServices& services, OtpCode otp) {
+asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& in_order, OtpCode otp) {
   logger()->info("Auto-captured OTP code (len={}) from {}", otp.code.size(), otp.sender);
   bool desktop = false;
   bool purge = false;
   std::uint64_t purge_secs = 0;
   {
-    auto inner = services.state.inner->write();
-    inner->last_written_clipboard_hash = base::sha256_hex(otp.code);
+    auto inner = services.state.inner->read();
     desktop = inner->desktop_notifications_enabled;
     purge = inner->auto_purge_otp;
     purge_secs = inner->otp_purge_secs;
   }
   const std::int64_t received_at = base::now_millis();
-  co_await run_blocking(*services.blocking, [&] { (void)services.clipboard->write_text(otp.code); });
+  const bool written = co_await run_in_order(in_order, "a one-time code", otp.code.size(), [&] {
+    set_own_write_hash(services, base::sha256_hex(otp.code));
+    (void)services.clipboard->write_text(otp.code);
+  });
+  if (!written) co_return;
   if (desktop) {
     const std::string hint =
         purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs) : "Đã tự copy — Ctrl+V";
@@ -232,13 +240,12 @@ void on_pointer(const ControlLinkServices& services, std::optional<bool> taken) 
 
 }  // namespace
 
-asio::awaitable<void> store_phone_clipboard_image(ControlLinkServices services, ClipboardImage image,
-                                                  std::string device_id) {
+void store_phone_clipboard_image(const ControlLinkServices& services, const ClipboardImage& image,
+                                 const std::string& device_id) {
+  set_own_write_hash(services, image.hash);
   std::string preview;
   try {
-    preview = co_await run_blocking(*services.blocking, [&] {
-      return put_phone_image_on_clipboard(*services.clipboard, image.base64_data);
-    });
+    preview = put_phone_image_on_clipboard(*services.clipboard, image.base64_data);
   } catch (const std::exception&) {
     preview = image.base64_data;
   }
@@ -281,21 +288,22 @@ asio::awaitable<void> auto_purge_otp_task(ControlLinkServices services, std::str
 }
 
 asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services, std::string device_id,
-                                             WireMessage message) {
+                                             SerialQueue& in_order, WireMessage message) {
   auto& injector = *services.injector;
   switch (message.index()) {
     case variant_index<Ping>():
-      co_await on_ping(services, device_id, std::get<Ping>(message));
+      on_ping(services, device_id, std::get<Ping>(message));
       break;
     case variant_index<ClipboardText>():
-      co_await on_clipboard_text(services, device_id, std::get<ClipboardText>(std::move(message)));
+      co_await on_clipboard_text(services, device_id, in_order, std::get<ClipboardText>(std::move(message)));
       break;
     case variant_index<ClipboardImage>(): {
       if (!clipboard_sync_on(services)) break;
       auto image = std::get<ClipboardImage>(std::move(message));
-      set_own_write_hash(services, image.hash);
-      asio::co_spawn(co_await asio::this_coro::executor,
-                     store_phone_clipboard_image(services, std::move(image), device_id), asio::detached);
+      const std::size_t bytes = image.base64_data.size();
+      in_order.try_post("a clipboard picture", bytes, [services, image = std::move(image), device_id] {
+        store_phone_clipboard_image(services, image, device_id);
+      });
       break;
     }
     case variant_index<DeviceStatus>():
@@ -311,7 +319,7 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
       on_notification(services, std::get<NotificationEvent>(message));
       break;
     case variant_index<OtpCode>():
-      co_await on_otp(services, std::get<OtpCode>(std::move(message)));
+      co_await on_otp(services, in_order, std::get<OtpCode>(std::move(message)));
       break;
     case variant_index<OpenUrl>(): {
       auto url = std::get<OpenUrl>(std::move(message)).url;
@@ -352,23 +360,29 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
     case variant_index<PcTextInput>(): {
       std::string text(base::truncate_chars(std::get<PcTextInput>(message).text, kPcTextLimit));
       if (text.empty()) break;
-      start_blocking(*services.blocking,
-                     [process = services.state.process, injector = services.injector,
-                      text = std::move(text)] { note_injection(*process, injector->type_text(text)); });
+      const std::size_t bytes = text.size();
+      in_order.try_post("typed text", bytes,
+                        [process = services.state.process, injector = services.injector,
+                         text = std::move(text)] { note_injection(*process, injector->type_text(text)); });
       break;
     }
-    case variant_index<PcMacro>():
-      start_blocking(*services.blocking,
-                     [injector = services.injector, id = std::get<PcMacro>(std::move(message)).macro_id] {
-                       injector->run_builtin_macro(id);
-                     });
+    case variant_index<PcMacro>(): {
+      auto id = std::get<PcMacro>(std::move(message)).macro_id;
+      const std::size_t bytes = id.size();
+      in_order.try_post("a macro", bytes, [injector = services.injector, id = std::move(id)] {
+        injector->run_builtin_macro(id);
+      });
       break;
-    case variant_index<PcCustomMacro>():
-      start_blocking(*services.blocking,
-                     [injector = services.injector, keys = std::get<PcCustomMacro>(std::move(message)).keys] {
-                       injector->run_custom_macro(keys);
-                     });
+    }
+    case variant_index<PcCustomMacro>(): {
+      auto keys = std::get<PcCustomMacro>(std::move(message)).keys;
+      std::size_t bytes = 0;
+      for (const auto& key : keys) bytes += key.size();
+      in_order.try_post("a macro", bytes, [injector = services.injector, keys = std::move(keys)] {
+        injector->run_custom_macro(keys);
+      });
       break;
+    }
     default:
       break;  // what only the PC sends, or what needs nothing here, is dropped
   }

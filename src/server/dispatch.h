@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/wire_message.h"
+#include "server/serial_queue.h"
 #include "server/services.h"
 
 namespace hv::server {
@@ -17,16 +18,18 @@ inline constexpr std::size_t kPcTextLimit = 4096;  // characters typed for one m
 inline constexpr float kPhonePointerLimit = 1'000'000.0f;
 
 // Handles one message of a registered phone. Returns when its awaited work is done (work handed to tasks
-// of their own goes on); never fails and never ends the connection.
+// of their own goes on); never fails and never ends the connection. Typing, macros and clipboard writes
+// go through `in_order`, the phone's own serial queue, so they take effect in the order they arrived.
 boost::asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services,
-                                                    std::string device_id, protocol::WireMessage message);
-
-// Tasks of their own: they take a copy of the services and outlive the message and the connection.
+                                                    std::string device_id, SerialQueue& in_order,
+                                                    protocol::WireMessage message);
 
 // Puts the phone's picture on the clipboard, adds it to the history and passes it on to the other phones.
-boost::asio::awaitable<void> store_phone_clipboard_image(ControlLinkServices services,
-                                                         protocol::ClipboardImage image,
-                                                         std::string device_id);
+// Blocking: runs as a job of the phone's serial queue.
+void store_phone_clipboard_image(const ControlLinkServices& services, const protocol::ClipboardImage& image,
+                                 const std::string& device_id);
+
+// A task of its own: it takes a copy of the services and outlives the message and the connection.
 
 // Waits, then clears the clipboard only while it still holds exactly `code` and nothing was copied since,
 // and removes the code's entry from the list.

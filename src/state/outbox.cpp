@@ -6,23 +6,28 @@
 
 namespace hv::state {
 
-bool OutboxCore::push(protocol::WireMessage&& message) {
+bool OutboxCore::push(OutboxFrame&& frame) {
   OutboxWaker wake;
   {
     std::lock_guard lock(mutex);
     if (closed || queue.size() + taken.load(std::memory_order_relaxed) >= capacity) return false;
-    queue.push_back(std::move(message));
+    const std::size_t held = queued_bytes + taken_bytes.load(std::memory_order_relaxed);
+    if (frame.size() > byte_budget || held > byte_budget - frame.size()) return false;
+    queued_bytes += frame.size();
+    queue.push_back(std::move(frame));
     wake = std::move(waker);
   }
   if (wake) wake(false);
   return true;
 }
 
-std::size_t OutboxCore::take_all(std::vector<protocol::WireMessage>& out) {
+std::size_t OutboxCore::take_all(std::vector<OutboxFrame>& out) {
   std::lock_guard lock(mutex);
   const std::size_t n = queue.size();
   if (n == 0) return 0;
   taken.fetch_add(n, std::memory_order_relaxed);
+  taken_bytes.fetch_add(queued_bytes, std::memory_order_relaxed);
+  queued_bytes = 0;
   out.swap(queue);
   return n;
 }
@@ -39,11 +44,14 @@ bool OutboxCore::finished() {
 
 void OutboxCore::close(bool drop_queued) {
   OutboxWaker wake;
-  std::vector<protocol::WireMessage> dropped;
+  std::vector<OutboxFrame> dropped;
   {
     std::lock_guard lock(mutex);
     closed = true;
-    if (drop_queued) dropped.swap(queue);
+    if (drop_queued) {
+      dropped.swap(queue);
+      queued_bytes = 0;
+    }
     wake = std::move(waker);
   }
   if (wake) wake(false);
@@ -83,8 +91,14 @@ struct OutboxSender::Handle {
   const std::shared_ptr<OutboxCore> core;
 };
 
-bool OutboxSender::try_send(protocol::WireMessage message) const {
-  return handle_ && handle_->core->push(std::move(message));
+bool OutboxSender::try_send(const protocol::WireMessage& message) const {
+  if (!handle_) return false;
+  auto frame = OutboxFrame::encode(message);
+  return frame && handle_->core->push(std::move(*frame));
+}
+
+bool OutboxSender::try_send(OutboxFrame frame) const {
+  return handle_ && handle_->core->push(std::move(frame));
 }
 
 OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
@@ -102,7 +116,7 @@ OutboxReceiver::~OutboxReceiver() {
   close();
 }
 
-std::optional<protocol::WireMessage> OutboxReceiver::try_receive() {
+std::optional<OutboxFrame> OutboxReceiver::try_receive() {
   if (!core_) return std::nullopt;
   // One lock per burst instead of one per message: the sender and the writer meet less often.
   if (next_ == taken_.size()) {
@@ -110,9 +124,9 @@ std::optional<protocol::WireMessage> OutboxReceiver::try_receive() {
     next_ = 0;
     if (core_->take_all(taken_) == 0) return std::nullopt;
   }
-  protocol::WireMessage message = std::move(taken_[next_++]);
-  core_->taken.fetch_sub(1, std::memory_order_relaxed);
-  return message;
+  OutboxFrame frame = std::move(taken_[next_++]);
+  core_->handed_out(frame.size());
+  return frame;
 }
 
 bool OutboxReceiver::holds_message() const {
@@ -126,13 +140,13 @@ bool OutboxReceiver::finished() const {
 void OutboxReceiver::close() {
   if (!core_) return;
   core_->close(true);
-  core_->taken.fetch_sub(taken_.size() - next_, std::memory_order_relaxed);
+  for (std::size_t i = next_; i < taken_.size(); ++i) core_->handed_out(taken_[i].size());
   taken_.clear();
   next_ = 0;
 }
 
-std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity) {
-  auto core = std::make_shared<OutboxCore>(capacity);
+std::pair<OutboxSender, OutboxReceiver> make_outbox(std::size_t capacity, std::size_t byte_budget) {
+  auto core = std::make_shared<OutboxCore>(capacity, byte_budget);
   auto handle = std::make_shared<OutboxSender::Handle>(core);
   return {OutboxSender(std::move(handle)), OutboxReceiver(std::move(core))};
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/wire_message.h"
+#include "state/outbox_frame.h"
 
 namespace hv::state {
 
@@ -18,12 +18,17 @@ namespace hv::state {
 using OutboxWaker = std::move_only_function<void(bool aborted)>;
 
 struct OutboxCore {
-  explicit OutboxCore(std::size_t capacity) : capacity(capacity) {}
+  OutboxCore(std::size_t capacity, std::size_t byte_budget) : capacity(capacity), byte_budget(byte_budget) {}
 
-  bool push(protocol::WireMessage&& message);
-  // Swaps every queued message into `out`, which must be empty, in one locked step; they stay counted in
-  // `taken` until the receiver hands each one out.
-  std::size_t take_all(std::vector<protocol::WireMessage>& out);
+  bool push(OutboxFrame&& frame);
+  // Swaps every queued frame into `out`, which must be empty, in one locked step; they stay counted in
+  // `taken` and `taken_bytes` until the receiver hands each one out.
+  std::size_t take_all(std::vector<OutboxFrame>& out);
+  // The receiver handed out one frame of `bytes` that it had taken.
+  void handed_out(std::size_t bytes) {
+    taken.fetch_sub(1, std::memory_order_relaxed);
+    taken_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  }
   bool finished();
   bool holds_message();
   // Later pushes fail; `drop_queued` also forgets what is waiting.
@@ -40,9 +45,12 @@ struct OutboxCore {
 
   std::mutex mutex;
   const std::size_t capacity;
-  std::vector<protocol::WireMessage> queue;
+  const std::size_t byte_budget;
+  std::vector<OutboxFrame> queue;
+  std::size_t queued_bytes = 0;
   // Taken by the receiver but not handed out yet (written by the receiver without the lock).
   std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> taken_bytes{0};
   bool closed = false;
   // The execution context whose wait service already knows this queue.
   const void* tracked_by = nullptr;

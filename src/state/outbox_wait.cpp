@@ -115,7 +115,7 @@ auto async_wait_ready(std::shared_ptr<OutboxCore> core, Token&& token) {
 
 }  // namespace
 
-asio::awaitable<std::optional<protocol::WireMessage>> receive_next(OutboxReceiver& receiver) {
+asio::awaitable<std::optional<OutboxFrame>> receive_next(OutboxReceiver& receiver) {
   expect_state_lock_free("waiting on a phone's queue");
   const std::shared_ptr<OutboxCore> core = receiver.core();
   if (!core) co_return std::nullopt;

@@ -51,20 +51,25 @@ const DeviceEntry* input_target_phone(const StateInner& inner) {
   return inner.devices.first();
 }
 
-bool send_to_target_phone(const AppState& state, protocol::WireMessage message) {
-  // The read lock stays held while queuing so the phone cannot leave the map meanwhile; try_send never
-  // waits, so that is short.
+bool send_to_target_phone(const AppState& state, const protocol::WireMessage& message) {
+  // Encoded before the lock is taken. The read lock stays held while queuing so the phone cannot leave the
+  // map meanwhile; try_send never waits, so that is short.
+  auto frame = OutboxFrame::encode(message);
+  if (!frame) return false;
   auto guard = state.inner->read();
   const DeviceEntry* target = input_target_phone(*guard);
-  return target != nullptr && target->outbox.try_send(std::move(message));
+  return target != nullptr && target->outbox.try_send(std::move(*frame));
 }
 
 void broadcast_to_phones(const AppState& state, const protocol::WireMessage& message,
                          std::optional<std::string_view> except) {
+  // Encoded once, outside the lock; each phone's queue shares the same bytes.
+  const auto frame = OutboxFrame::encode(message);
+  if (!frame) return;
   auto guard = state.inner->read();
   for (const auto& [id, entry] : guard->devices) {
     if (except && id == *except) continue;
-    entry.outbox.try_send(message);
+    entry.outbox.try_send(*frame);
   }
 }
 

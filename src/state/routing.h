@@ -1,7 +1,7 @@
 #pragma once
 
-// Sending to phones and choosing the input target phone. Sends never wait: a phone whose queue is full or
-// closed loses that message, silently.
+// Sending to phones and choosing the input target phone. Sends never wait: a phone whose queue is full
+// (by message count or by bytes) or closed loses that message, silently.
 
 #include <cstdint>
 #include <optional>
@@ -22,9 +22,10 @@ std::uint8_t edge_bit(std::string_view edge);
 const DeviceEntry* input_target_phone(const StateInner& inner);
 
 // Queues the message for the input target phone. True when a queue took it.
-bool send_to_target_phone(const AppState& state, protocol::WireMessage message);
+bool send_to_target_phone(const AppState& state, const protocol::WireMessage& message);
 
-// Queues a copy of the message for every phone but `except` (a device id).
+// Queues the message for every phone but `except` (a device id); it is encoded once and the queues share
+// the frame.
 void broadcast_to_phones(const AppState& state, const protocol::WireMessage& message,
                          std::optional<std::string_view> except = std::nullopt);
 

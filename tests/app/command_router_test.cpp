@@ -14,6 +14,7 @@
 #include "app/host_client.h"
 #include "json/value.h"
 #include "platform/linux/headless_host.h"
+#include "protocol/frame.h"
 #include "state/outbox.h"
 
 namespace hv::app::testing {
@@ -162,7 +163,9 @@ TEST_F(CommandRouterTest, SavedMacrosReachEveryPhoneEvenWhenEmpty) {
   auto answer = call("save_custom_macros", R"({"macros":[]})");
   ASSERT_TRUE(answer && *answer);
   EXPECT_TRUE(state_.inner->read()->custom_macros.empty());
-  auto sent = phone.try_receive();
+  auto frame = phone.try_receive();
+  ASSERT_TRUE(frame);
+  auto sent = protocol::read_wire_message(frame->body());
   ASSERT_TRUE(sent);
   auto* deck = std::get_if<protocol::MacroDeckSync>(&*sent);
   ASSERT_NE(deck, nullptr);

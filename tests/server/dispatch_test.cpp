@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 
+#include "protocol/frame.h"
 #include "server_fixture.h"
 #include "state/outbox.h"
 
@@ -33,17 +34,18 @@ struct DispatchFixture {
   }
 
   void dispatch(WireMessage message) {
-    boost::asio::co_spawn(*f.io, dispatch_phone_message(*f.services, "me", std::move(message)),
+    boost::asio::co_spawn(*f.io, dispatch_phone_message(*f.services, "me", *in_order, std::move(message)),
                           boost::asio::use_future)
         .get();
   }
   static std::vector<WireMessage> drain(state::OutboxReceiver& queue) {
     std::vector<WireMessage> out;
-    while (auto m = queue.try_receive()) out.push_back(std::move(*m));
+    while (auto frame = queue.try_receive()) out.push_back(read_wire_message(frame->body()).value());
     return out;
   }
 
   testing::ServerFixture f;
+  std::shared_ptr<SerialQueue> in_order = SerialQueue::create(f.blocking, "the test phone");
   std::unique_ptr<state::OutboxReceiver> me_queue;
   std::unique_ptr<state::OutboxReceiver> other_queue;
 };

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -111,10 +112,28 @@ class RecordingInputSharing final : public state::InputSharing {
   std::vector<float> returns;
 };
 
+// When set, sleeps a random 0..max per call, so calls that overlap on several threads finish out of order.
+class Jitter {
+ public:
+  void set(std::chrono::microseconds max) { max_us_ = max.count(); }
+  void operator()() const {
+    const std::int64_t max = max_us_;
+    if (max == 0) return;
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, max)(random)));
+  }
+
+ private:
+  std::atomic<std::int64_t> max_us_{0};
+};
+
 class RecordingClipboard final : public platform::Clipboard {
  public:
   std::expected<void, std::string> write_text(std::string_view text) override {
+    jitter();
     std::lock_guard lock(mutex);
+    written.push_back("text " + std::string(text));
     this->text = std::string(text);
     ++sequence;
     writes.emplace_back(text);
@@ -135,17 +154,21 @@ class RecordingClipboard final : public platform::Clipboard {
     return true;
   }
   std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
+    jitter();
     std::lock_guard lock(mutex);
     ++images;
+    written.push_back("image " + std::to_string(encoded.size()));
     return "preview:" + std::to_string(encoded.size());
   }
   std::mutex mutex;
   std::optional<std::string> text;
   std::uint64_t sequence = 0;
   std::vector<std::string> writes;
+  std::vector<std::string> written;  // texts and pictures, in the order they were written
   int clears = 0;
   int images = 0;
   bool copy_after_read = false;
+  Jitter jitter;
 };
 
 class RecordingInjector final : public platform::InputInjector {
@@ -163,6 +186,7 @@ class RecordingInjector final : public platform::InputInjector {
     record("chord " + std::to_string(keys.size()), 0, 0);
   }
   std::optional<bool> record(std::string what, float dx, float dy) {
+    jitter();
     std::lock_guard lock(mutex);
     calls.push_back({std::move(what), dx, dy});
     return accept;
@@ -174,6 +198,7 @@ class RecordingInjector final : public platform::InputInjector {
   std::mutex mutex;
   std::vector<Call> calls;
   std::optional<bool> accept = true;
+  Jitter jitter;
 };
 
 class RecordingOpener final : public platform::UrlOpener {

@@ -16,6 +16,7 @@
 #include "state/outbox_wait.h"
 #include "state/routing.h"
 #include "state_fixture.h"
+#include "support/log_capture.h"
 
 namespace hv::state {
 namespace {
@@ -34,8 +35,9 @@ struct FakeWriter {
     asio::co_spawn(
         io,
         [this, &rx]() -> asio::awaitable<void> {
-          while (auto message = co_await receive_next(rx))
-            written.push_back(std::get<protocol::OpenUrl>(*message).url);
+          while (auto frame = co_await receive_next(rx))
+            written.push_back(
+                std::get<protocol::OpenUrl>(protocol::read_wire_message(frame->body()).value()).url);
           ended = true;
         },
         asio::detached);
@@ -55,6 +57,32 @@ TEST(Outbox, TrySendFailsWhenFullOrClosed) {
   EXPECT_FALSE(rx.try_receive());
   EXPECT_TRUE(rx.finished());
   EXPECT_FALSE(OutboxSender().try_send(text_message("no queue")));
+}
+
+TEST(Outbox, AFrameThatWouldPassTheByteBudgetIsDroppedLikeOneThatFindsItFull) {
+  const OutboxFrame frame = OutboxFrame::encode(text_message("0123456789")).value();
+  auto [tx, rx] = make_outbox(8, 2 * frame.size() + 1);
+  EXPECT_TRUE(tx.try_send(frame));
+  EXPECT_TRUE(tx.try_send(frame));
+  EXPECT_FALSE(tx.try_send(frame));
+  ASSERT_TRUE(rx.try_receive());  // takes both; the one not handed out yet still counts
+  EXPECT_TRUE(tx.try_send(frame));
+  EXPECT_FALSE(tx.try_send(frame));
+  ASSERT_TRUE(rx.try_receive());
+  ASSERT_TRUE(rx.try_receive());
+  EXPECT_FALSE(rx.try_receive());
+  EXPECT_TRUE(tx.try_send(frame));
+}
+
+TEST(Outbox, AMessageOverTheFrameLimitIsNeverQueued) {
+  hv::testing::LogCapture log("state");
+  auto [tx, rx] = make_outbox();
+  EXPECT_FALSE(tx.try_send(text_message(std::string(protocol::kMaxFrameBytes, 'x'))));
+  EXPECT_FALSE(rx.holds_message());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(
+      log.lines()[0].starts_with("warning Skipping unencodable/oversized control frame: Frame exceeds "
+                                 "max size: "));
 }
 
 TEST(Outbox, HoldsAMessageUntilTheLastOneIsTaken) {
@@ -121,7 +149,7 @@ TEST(Outbox, AShortLivedSenderCopyOnlyDelaysTheEnd) {
   EXPECT_FALSE(rx.finished());
 
   held = OutboxSender();
-  EXPECT_EQ(std::get<protocol::OpenUrl>(*rx.try_receive()).url, "switch to usb");
+  EXPECT_EQ(std::get<protocol::OpenUrl>(*testing::next_message(rx)).url, "switch to usb");
   EXPECT_TRUE(rx.finished());
 }
 
@@ -144,7 +172,7 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
   auto [tx, rx] = make_outbox();
   asio::io_context io;
   bool timer_won = false;
-  std::optional<protocol::WireMessage> later;
+  std::optional<OutboxFrame> later;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -163,7 +191,8 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
   EXPECT_TRUE(tx.try_send(text_message("after the cancel")));
   io.run_for(5s);
   ASSERT_TRUE(later);
-  EXPECT_EQ(std::get<protocol::OpenUrl>(*later).url, "after the cancel");
+  EXPECT_EQ(std::get<protocol::OpenUrl>(protocol::read_wire_message(later->body()).value()).url,
+            "after the cancel");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::text_message;
 
 std::vector<std::string> drain(OutboxReceiver& rx) {
   std::vector<std::string> got;
-  while (auto m = rx.try_receive()) got.push_back(std::get<protocol::OpenUrl>(*m).url);
+  while (auto m = testing::next_message(rx)) got.push_back(std::get<protocol::OpenUrl>(*m).url);
   return got;
 }
 
@@ -67,6 +67,19 @@ TEST(BroadcastToPhones, SkipsTheExceptedPhone) {
   EXPECT_EQ(drain(a), (std::vector<std::string>{"from b", "to all"}));
   EXPECT_EQ(drain(b), std::vector<std::string>{"to all"});
   EXPECT_EQ(drain(c), (std::vector<std::string>{"from b", "to all"}));
+}
+
+TEST(BroadcastToPhones, EncodesOnceAndEveryQueueSharesTheFrame) {
+  TestState ts;
+  OutboxReceiver a = ts.add_phone("a");
+  OutboxReceiver b = ts.add_phone("b");
+  broadcast_to_phones(ts.state, text_message(std::string(100'000, 'x')));
+  auto to_a = a.try_receive();
+  auto to_b = b.try_receive();
+  ASSERT_TRUE(to_a && to_b);
+  EXPECT_EQ(to_a->bytes().data(), to_b->bytes().data());
+  EXPECT_EQ(std::get<protocol::OpenUrl>(protocol::read_wire_message(to_b->body()).value()).url.size(),
+            100'000u);
 }
 
 struct Phone {

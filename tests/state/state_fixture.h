@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "protocol/frame.h"
 #include "protocol/wire_message.h"
 #include "records/device.h"
 #include "state/app_state.h"
@@ -42,6 +44,13 @@ struct TestState {
   std::shared_ptr<ProcessFlags> process = std::make_shared<ProcessFlags>();
   AppState state;
 };
+
+// The next message of a phone's queue, read back from its frame; none when the queue holds nothing.
+inline std::optional<protocol::WireMessage> next_message(OutboxReceiver& rx) {
+  auto frame = rx.try_receive();
+  if (!frame) return std::nullopt;
+  return protocol::read_wire_message(frame->body()).value();
+}
 
 // A small message whose text is easy to check at the other end of a queue.
 inline protocol::WireMessage text_message(const std::string& t) {

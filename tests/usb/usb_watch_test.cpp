@@ -120,11 +120,11 @@ TEST(SignalWifiClientsUsb, SwitchesOnlyPhonesNotOnUsb) {
   }
   signal_wifi_clients_usb(test.state);
 
-  EXPECT_EQ(wifi.try_receive(), protocol::WireMessage(protocol::TransportSwitch{
-                                    .mode = "usb", .ip = "127.0.0.1", .port = 45871}));
-  EXPECT_FALSE(usb.try_receive().has_value());
-  EXPECT_EQ(full.try_receive(), protocol::WireMessage(protocol::Ping{}));
-  EXPECT_FALSE(full.try_receive().has_value());  // its queue was full: dropped
+  EXPECT_EQ(state::testing::next_message(wifi), protocol::WireMessage(protocol::TransportSwitch{
+                                                    .mode = "usb", .ip = "127.0.0.1", .port = 45871}));
+  EXPECT_FALSE(state::testing::next_message(usb).has_value());
+  EXPECT_EQ(state::testing::next_message(full), protocol::WireMessage(protocol::Ping{}));
+  EXPECT_FALSE(state::testing::next_message(full).has_value());  // its queue was full: dropped
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "info USB ADB ready — signaling 2 Wi-Fi client(s) for seamless USB hot-swap"});
 
@@ -173,9 +173,9 @@ TEST_F(UsbWatchTest, TheTaskPublishesTheBridgeAndSwitchesWifiPhonesOnce) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].payload.find(R"("usbStatus":{"adbFound":true,"devices":["S1"],"bridgeActive":true,)"),
             std::string::npos);
-  EXPECT_EQ(phone.try_receive(), protocol::WireMessage(protocol::TransportSwitch{
-                                     .mode = "usb", .ip = "127.0.0.1", .port = 45871}));
-  EXPECT_FALSE(phone.try_receive().has_value());
+  EXPECT_EQ(state::testing::next_message(phone), protocol::WireMessage(protocol::TransportSwitch{
+                                                     .mode = "usb", .ip = "127.0.0.1", .port = 45871}));
+  EXPECT_FALSE(state::testing::next_message(phone).has_value());
 }
 
 }  // namespace
