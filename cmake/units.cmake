@@ -48,7 +48,9 @@ function(hv_unit_tests name)
   hv_abs(srcs ${T_SOURCES})
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_tests PRIVATE hv_${name} ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests may use the Linux implementations of the platform interfaces; the core libraries never do.
+  target_link_libraries(${name}_tests PRIVATE hv_${name} ${T_DEPS} hv_platform_linux GTest::gtest GTest::gmock
+                                              GTest::gtest_main)
   set(labels ${name} ${T_LABELS})
   gtest_discover_tests(${name}_tests
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -79,5 +81,5 @@ function(hv_bench target)
   hv_abs(srcs ${B_SOURCES})
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
-  target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${B_DEPS} hv_platform_linux benchmark::benchmark)
 endfunction()

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/linux/host_lines.h"
+#include "platform/host_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -19,8 +19,4 @@ std::filesystem::path resolve_data_dir(const platform::KnownFolders& folders);
 // create it is ignored and the path is returned all the same.
 std::filesystem::path default_receive_dir(const platform::KnownFolders& folders);
 
-// Creates `dir` and its missing parents, each created folder readable by the owner only, because the data
-// folder holds tokens and keys. An existing folder is left as it is.
-std::error_code create_private_dir(const std::filesystem::path& dir);
-
 }  // namespace hv::state

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -15,34 +14,24 @@ namespace {
 
 constexpr std::size_t kHashPiece = 262'144;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected(errno_text(errno));
   base::Sha256 digest;
-  std::vector<std::uint8_t> piece(kHashPiece);
+  std::vector<char> piece(kHashPiece);
   for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
-    digest.update(std::span<const std::uint8_t>(piece.data(), n));
+    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto n = static_cast<std::size_t>(file.gcount());
+    digest.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
     if (n < piece.size()) {
-      if (std::ferror(file.get())) return std::unexpected(errno_text(errno));
+      if (file.bad()) return std::unexpected(errno_text(errno));
       break;
     }
   }

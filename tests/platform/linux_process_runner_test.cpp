@@ -161,7 +161,7 @@ TEST(LinuxProcessRunner, KillsAtTheFirstPollWhoseWholeSecondsExceedTheLimit) {
 TEST(LinuxProcessRunner, KnowsItsOwnExecutable) {
   auto path = LinuxProcessRunner().own_executable();
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->filename(), "platform_tests");
+  EXPECT_EQ(path->filename(), "platform_linux_tests");
 }
 
 }  // namespace

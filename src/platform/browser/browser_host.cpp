@@ -27,7 +27,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "platform/browser/browser_gate.h"
-#include "platform/linux/host_lines.h"
+#include "platform/host_lines.h"
 
 namespace hv::platform {
 

@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/linux/host_lines.h"
+#include "platform/host_lines.h"
 
 namespace hv::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/host_lines.h"
+#include "platform/host_lines.h"
 
 #include <fmt/format.h>
 
