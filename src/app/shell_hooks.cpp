@@ -33,7 +33,7 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
   asio::co_spawn(
       runtime.executor(),
       [](std::shared_ptr<const server::ControlLinkServices> control_link,
-         server::IoContextPool& connections) -> asio::awaitable<void> {
+         base::IoContextPool& connections) -> asio::awaitable<void> {
         (void)co_await server::run_control_server(std::move(control_link), {}, connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
