@@ -283,7 +283,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (ec) co_return std::unexpected(ec.message());
 
   // One reader serves the whole connection: it may already hold what the phone sent after its request.
-  FrameReader reader;
+  FrameReader reader(kFirstFrameMaxBytes);
   c->deadlines.arm_read(settings.first_frame_timeout);
   auto first = co_await reader.next(c->stream);
   c->deadlines.disarm_read();
@@ -301,6 +301,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};
+  reader.set_max_bytes(protocol::kMaxFrameBytes);
   co_return co_await serve_registered(c, reader, services, request, peer);
 }
 
