@@ -244,9 +244,7 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   std::expected<void, std::string> result;
   while (true) {
     if (c->writer_done) break;
-    c->deadlines.arm_read(settings.heartbeat_timeout);
-    auto frame = co_await reader.next(c->stream);
-    c->deadlines.disarm_read();
+    auto frame = co_await reader.next_within(c->stream, c->deadlines, settings.heartbeat_timeout);
     if (c->writer_done) break;
     if (c->deadlines.read_expired()) {
       result = std::unexpected(
@@ -284,9 +282,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
 
   // One reader serves the whole connection: it may already hold what the phone sent after its request.
   FrameReader reader(kFirstFrameMaxBytes);
-  c->deadlines.arm_read(settings.first_frame_timeout);
-  auto first = co_await reader.next(c->stream);
-  c->deadlines.disarm_read();
+  auto first = co_await reader.next_within(c->stream, c->deadlines, settings.first_frame_timeout);
   if (c->deadlines.read_expired())
     co_return std::unexpected(std::string("Timed out waiting for the first frame"));
   if (!first) co_return std::unexpected(protocol::log_form(first.error()));

@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 
+#include "base/deadline_watchdog.h"
 #include "protocol/frame.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_io.h"
@@ -67,6 +68,21 @@ class FrameReader {
   boost::asio::awaitable<std::expected<protocol::WireMessage, protocol::ReadError>> next(
       AsyncReadStream& stream) {
     return next(stream, [] { return false; });
+  }
+
+  // The next message within `limit`, kept by the read deadline of `deadlines` (whose watchdog cancels the
+  // stream's waits). Whether the limit ended the reading is `deadlines.read_expired()` afterwards. The
+  // watchdog may find the deadline passed while the reader is between waits (say, while it lets the
+  // thread go after a burst of reads), when cancelling reaches no wait; the expiry it records then ends
+  // the reading before the next wait starts.
+  template <class AsyncReadStream>
+  boost::asio::awaitable<std::expected<protocol::WireMessage, protocol::ReadError>> next_within(
+      AsyncReadStream& stream, base::DeadlineWatchdog& deadlines,
+      base::DeadlineWatchdog::Clock::duration limit) {
+    deadlines.arm_read(limit);
+    auto message = co_await next(stream, [&deadlines] { return deadlines.read_expired(); });
+    deadlines.disarm_read();
+    co_return message;
   }
 
  private:
