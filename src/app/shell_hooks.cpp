@@ -33,8 +33,9 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
   asio::co_spawn(
       runtime.executor(),
       [](std::shared_ptr<const server::ControlLinkServices> control_link,
-         server::IoContextPool& connections) -> asio::awaitable<void> {
-        (void)co_await server::run_control_server(std::move(control_link), {}, connections);
+         base::IoContextPool& connections) -> asio::awaitable<void> {
+        server::ControlServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
+        (void)co_await server::run_control_server(std::move(control_link), std::move(settings), connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
