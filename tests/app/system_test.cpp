@@ -288,6 +288,7 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   EXPECT_NE(log.find("serving the page on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
       << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
+}
 
 // A UDP socket on 127.0.0.1 that sends one discovery request to the program and waits up to `timeout` for
 // the answer; its text, or none.
