@@ -97,7 +97,7 @@ TEST_F(StartupPlaceTest, AnUnusableRuntimeFolderFallsBackToTheDataFolder) {
     auto window = connect_window(data_dir() / "halvorantis.sock");
     ASSERT_TRUE(window) << read_file(log_path());
     ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
-    EXPECT_TRUE(window->read_line_with(R"("id":1,)"));
+    ASSERT_TRUE(window->read_line_with(R"("id":1,)"));
     EXPECT_TRUE(fs::exists(data_dir() / "halvorantis.lock"));
     const std::string log = read_file(log_path());
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
@@ -129,6 +129,9 @@ TEST_F(StartupPlaceTest, ACleanExitRemovesTheSocket) {
     start();
     auto window = connect_window(socket);
     ASSERT_TRUE(window) << read_file(log_path());
+    // Served: the host's loop, and with it the signal handling, runs.
+    ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+    ASSERT_TRUE(window->read_line_with(R"("id":1,)"));
     if (std::string_view(how) == "quit") {
       ASSERT_TRUE(window->send_line(R"({"host":"tray","item":"quit"})"));
     } else {
