@@ -240,15 +240,19 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
+template <class R, class F>
+asio::awaitable<R> call(F work) {
+  co_return work();
+}
+
 // Runs `work` on the blocking pool and resumes on the caller's executor; a failure of the worker itself (an
 // exception) comes back as its text.
 template <class R, class F>
 asio::awaitable<std::expected<R, std::string>> run_on_pool(asio::thread_pool& pool, F work) {
-  auto [error, result] = co_await asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-      asio::as_tuple(asio::use_awaitable));
-  if (error) co_return std::unexpected(exception_text(error));
-  co_return std::move(result);
+  std::tuple<std::exception_ptr, R> outcome =
+      co_await asio::co_spawn(pool, call<R>(std::move(work)), asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(outcome)) co_return std::unexpected(exception_text(std::get<0>(outcome)));
+  co_return std::move(std::get<1>(outcome));
 }
 
 // Writes the whole reply and closes; the browser's side of a failure is not ours to report.
@@ -375,19 +379,14 @@ asio::awaitable<std::expected<Callback, std::string>> wait_for_code(const SignIn
       continue;
     }
     CallbackDecision decision = decide_callback(callback.query, oauth_state);
-    switch (decision.kind) {
-      case Kind::StateMismatch:
-        co_await answer_and_close(socket, loopback_html_response(kStateMismatchPage));
-        continue;
-      case Kind::NoCode:
-        co_await answer_and_close(socket, loopback_html_response(kNoCodePage));
-        continue;
-      case Kind::ProviderError:
-        co_await answer_and_close(socket, loopback_html_response(kBrowserErrorPage));
-        s.sign_in->withdraw_cancel(own);
-        co_return std::unexpected(fmt::format("Google OAuth trả về lỗi: {}", decision.value));
-      case Kind::Code:
-        co_return Callback{std::move(socket), std::move(decision.value)};
+    if (decision.kind == Kind::Code) co_return Callback{std::move(socket), std::move(decision.value)};
+    const std::string reply = loopback_html_response(decision.kind == Kind::StateMismatch ? kStateMismatchPage
+                                                     : decision.kind == Kind::NoCode      ? kNoCodePage
+                                                                                     : kBrowserErrorPage);
+    co_await answer_and_close(socket, reply);
+    if (decision.kind == Kind::ProviderError) {
+      s.sign_in->withdraw_cancel(own);
+      co_return std::unexpected(fmt::format("Google OAuth trả về lỗi: {}", decision.value));
     }
   }
 }
@@ -439,10 +438,12 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
 
   logger()->info("Opening Google OAuth sign-in in browser (loopback port {})", bound.port());
   platform::UrlOpener* opener = s->url_opener;
-  auto opened = co_await run_on_pool<bool>(*s->blocking, [opener, url] {
+  // Arguments of a coroutine called inside co_await are named first: g++ 12 destroys such temporaries twice.
+  auto open_browser = [opener, url] {
     input::open_url_in_browser(url, *opener);  // whether a browser came up is not looked at
     return true;
-  });
+  };
+  auto opened = co_await run_on_pool<bool>(*s->blocking, std::move(open_browser));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
 
   auto callback = co_await wait_for_code(*s, own, acceptor, *signal, exchange.oauth_state);
@@ -454,8 +455,8 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
   exchange.code = std::move(callback->code);
   SharedHttpClient* http = s->http;
   const IdentityProviderEndpoints endpoints = s->endpoints;
-  auto exchanged = co_await run_on_pool<AccountResult>(
-      *s->blocking, [http, endpoints, exchange] { return exchange_code(*http, endpoints, exchange); });
+  auto exchange_on_pool = [http, endpoints, exchange] { return exchange_code(*http, endpoints, exchange); };
+  auto exchanged = co_await run_on_pool<AccountResult>(*s->blocking, std::move(exchange_on_pool));
   AccountResult account = std::unexpected(std::string());
   if (exchanged) {
     account = std::move(*exchanged);
@@ -463,9 +464,9 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
     account = std::unexpected(std::move(exchanged.error()));
   }
   if (!account) {
-    co_await answer_and_close(callback->browser,
-                              loopback_html_response(kBrowserErrorPage.status, kBrowserErrorPage.title,
-                                                     html_escape(account.error()), kBrowserErrorPage.colour));
+    const std::string reply = loopback_html_response(kBrowserErrorPage.status, kBrowserErrorPage.title,
+                                                     html_escape(account.error()), kBrowserErrorPage.colour);
+    co_await answer_and_close(callback->browser, reply);
     co_return std::unexpected(std::move(account.error()));
   }
 
@@ -475,7 +476,8 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
     // A cancel, sign-out or newer sign-in since the start has already cleared the flag or owns it now.
     if (sign_in.generation() == own) inner->google_signing_in = false;
   }
-  co_await answer_and_close(callback->browser, loopback_html_response(kSuccessPage));
+  const std::string success = loopback_html_response(kSuccessPage);
+  co_await answer_and_close(callback->browser, success);
   co_await state::persist_config(s->state, *s->blocking);
   if (s->announce_now) s->announce_now();
   state::emit_state_updated(s->state);
