@@ -56,7 +56,7 @@ void SignIn::cancel_pending() {
   CancelSender taken;
   {
     std::lock_guard lock(mutex_);
-    taken = std::move(slot_);
+    taken = std::move(sign_in_cancel_);
   }
   taken.fire();
 }
@@ -64,18 +64,18 @@ void SignIn::cancel_pending() {
 void SignIn::put_cancel(CancelSender sender) {
   CancelSender dropped;  // fired once the lock is let go
   std::lock_guard lock(mutex_);
-  if (generation_.load() != sender.owner()) {
+  if (sign_in_generation_.load() != sender.owner()) {
     dropped = std::move(sender);
   } else {
-    dropped = std::move(slot_);
-    slot_ = std::move(sender);
+    dropped = std::move(sign_in_cancel_);
+    sign_in_cancel_ = std::move(sender);
   }
 }
 
 void SignIn::withdraw_cancel(std::uint64_t owner) {
   CancelSender taken;
   std::lock_guard lock(mutex_);
-  if (slot_ && slot_.owner() == owner) taken = std::move(slot_);
+  if (sign_in_cancel_ && sign_in_cancel_.owner() == owner) taken = std::move(sign_in_cancel_);
 }
 
 void cancel_pending_sign_in(SignIn& sign_in) {
@@ -474,7 +474,7 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
     auto inner = s->state.inner->write();
     inner->google_account = std::move(*account);
     // A cancel, sign-out or newer sign-in since the start has already cleared the flag or owns it now.
-    if (sign_in.generation() == own) inner->google_signing_in = false;
+    if (sign_in.sign_in_generation() == own) inner->google_signing_in = false;
   }
   const std::string success = loopback_html_response(kSuccessPage);
   co_await answer_and_close(callback->browser, success);
@@ -496,7 +496,7 @@ asio::awaitable<SignInResult> run_sign_in(std::shared_ptr<const SignInServices> 
     bool cleared = false;
     {
       auto inner = s->state.inner->write();
-      if (s->sign_in->generation() == own) {
+      if (s->sign_in->sign_in_generation() == own) {
         inner->google_signing_in = false;
         cleared = true;
       }

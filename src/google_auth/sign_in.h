@@ -32,15 +32,20 @@ namespace hv::google_auth {
 inline constexpr std::string_view kSignInTimedOut = "Quá thời gian chờ đăng nhập Google (3 phút)";
 inline constexpr std::string_view kSignInCancelled = "Đã hủy đăng nhập Google";
 
-// Time limits and sizes of one sign-in; the defaults are the system's, tests shorten them.
+// From the browser hand-off until a usable "/callback" request.
+inline constexpr std::chrono::milliseconds kSignInTimeout{180'000};
+// To read one request once it was accepted (for the whole request, not per read).
+inline constexpr std::chrono::milliseconds kLoopbackReadTimeout{5'000};
+// Reading one request stops once this many bytes or more are buffered.
+inline constexpr std::size_t kLoopbackMaxRequestBytes = 32'768;
+inline constexpr std::size_t kLoopbackReadChunkBytes = 4'096;
+
+// Time limits and sizes of one sign-in; tests shorten them.
 struct SignInSettings {
-  // From the browser hand-off until a usable "/callback" request.
-  std::chrono::milliseconds timeout{180'000};
-  // To read one request once it was accepted (for the whole request, not per read).
-  std::chrono::milliseconds read_timeout{5'000};
-  // Reading one request stops once this many bytes or more are buffered.
-  std::size_t max_request_bytes = 32'768;
-  std::size_t read_chunk_bytes = 4'096;
+  std::chrono::milliseconds timeout = kSignInTimeout;
+  std::chrono::milliseconds read_timeout = kLoopbackReadTimeout;
+  std::size_t max_request_bytes = kLoopbackMaxRequestBytes;
+  std::size_t read_chunk_bytes = kLoopbackReadChunkBytes;
 };
 
 // The sending side of a sign-in's one-shot cancel signal. Firing it, or dropping it unfired, ends that
@@ -68,8 +73,8 @@ class CancelSender {
 class SignIn {
  public:
   // Increments the counter (a sign-in starting, a cancel, a sign-out) and answers the new value.
-  std::uint64_t advance_generation() { return generation_.fetch_add(1) + 1; }
-  std::uint64_t generation() const { return generation_.load(); }
+  std::uint64_t advance_generation() { return sign_in_generation_.fetch_add(1) + 1; }
+  std::uint64_t sign_in_generation() const { return sign_in_generation_.load(); }
 
   // Takes the sender out of the slot, if any, and fires it.
   void cancel_pending();
@@ -84,9 +89,9 @@ class SignIn {
   void withdraw_cancel(std::uint64_t owner);
 
  private:
-  std::atomic<std::uint64_t> generation_{0};
-  std::mutex mutex_;
-  CancelSender slot_;
+  std::atomic<std::uint64_t> sign_in_generation_{0};
+  std::mutex mutex_;             // guards the slot, held only to take or put the sender
+  CancelSender sign_in_cancel_;  // the waiting sign-in's sender, if any
 };
 
 // Fires the pending sign-in's cancel signal, if there is one.
