@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,11 @@ class TokenEndpoint {
   std::shared_future<void> released_ = release_.get_future().share();
   FakeHttpServer server_{[this](const ReceivedRequest& r) { return reply(r); }};
 };
+
+// The HTTP client's connection failures say how long the attempt took.
+std::string without_elapsed_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(" after [0-9]+ ms"), " after _ ms");
+}
 
 std::optional<json::Value> parsed(const std::string& text) {
   auto value = json::parse(text);
@@ -457,8 +463,8 @@ TEST_F(SignInCommandsTest, ExchangeFailuresEndTheSignInAndShowTheBrowserTheError
     const std::string browser_page = browser_get(auth->port, "/callback?code=abc&state=" + auth->state);
     auto answer = finish(pending);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.expected);
-    EXPECT_EQ(browser_page, error_page(c.expected));
+    EXPECT_EQ(without_elapsed_time(answer.error()), without_elapsed_time(c.expected));
+    EXPECT_EQ(browser_page, error_page(answer.error()));
     EXPECT_FALSE(signing_in());
     EXPECT_FALSE(state_.inner->read()->google_account.has_value());
     if (c.status.starts_with("400")) {
