@@ -12,6 +12,7 @@
 #include "app/logging.h"
 #include "app/runtime.h"
 #include "app/shell_hooks.h"
+#include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "google_auth/http_client.h"
 #include "server/toast_queue.h"
@@ -60,9 +61,25 @@ int run(const ProgramPlatform& platform) {
   auto* router = new CommandRouter(runtime->executor());
   add_state_commands(
       *router, std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()}));
+  auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
+  auto* http = new google_auth::SharedHttpClient();
+  add_sign_in_commands(*router,
+                       std::make_shared<const google_auth::SignInServices>(google_auth::SignInServices{
+                           .state = *state,
+                           .sign_in = new google_auth::SignIn(),
+                           .http = http,
+                           .endpoints = {},
+                           .env = google_auth::process_env,
+                           .url_opener = &platform.url_opener,
+                           .blocking = &runtime->blocking(),
+                           .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
+                           // The shell has no call to bring a window forward yet.
+                           .show_main_window = [] {},
+                           .settings = {},
+                       }));
 
   auto* services = new BackgroundServices{
-      .discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>(),
+      .discovery_notifier = discovery_notifier,
       .adapters = platform.adapters,
       .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
           .state = *state,
@@ -71,7 +88,7 @@ int run(const ProgramPlatform& platform) {
           .injector = &platform.injector,
           .url_opener = &platform.url_opener,
           .toasts = new server::ToastQueue(platform.notifier),
-          .http = new google_auth::SharedHttpClient(),
+          .http = http,
           .endpoints = {},
           .env = google_auth::process_env,
           .blocking = &runtime->blocking(),

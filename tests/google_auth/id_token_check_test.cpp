@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 
 namespace hv::google_auth {
 namespace {

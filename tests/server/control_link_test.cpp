@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "../google_auth/fake_http_server.h"
 #include "protocol/frame.h"
 #include "server/pairing.h"
 #include "server_fixture.h"
+#include "support/fake_http_server.h"
 #include "support/phone.h"
 
 namespace hv::server {
@@ -412,8 +412,8 @@ TEST(ControlConnection, GooglePairingAgainstTheFakeProvider) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    google_auth::testing::FakeHttpServer provider(
-        [&](const google_auth::testing::ReceivedRequest&) { return provider_reply("200 OK", c.claims); });
+    testing::FakeHttpServer provider(
+        [&](const testing::ReceivedRequest&) { return provider_reply("200 OK", c.claims); });
     testing::SharedLogCapture log("server");
     ServerFixture f;
     f.audience = c.audience;

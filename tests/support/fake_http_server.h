@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace hv::google_auth::testing {
+namespace hv::testing {
 
 struct ReceivedRequest {
   std::string head;  // request line and headers, without the blank line
@@ -41,4 +41,4 @@ class FakeHttpServer {
   std::thread thread_;
 };
 
-}  // namespace hv::google_auth::testing
+}  // namespace hv::testing

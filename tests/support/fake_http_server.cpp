@@ -1,4 +1,4 @@
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace hv::google_auth::testing {
+namespace hv::testing {
 namespace {
 
 bool wait_readable(int fd, const std::atomic<bool>& stop) {
@@ -100,4 +100,4 @@ void FakeHttpServer::serve() {
   }
 }
 
-}  // namespace hv::google_auth::testing
+}  // namespace hv::testing

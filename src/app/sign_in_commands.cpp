@@ -1,0 +1,65 @@
+#include "app/sign_in_commands.h"
+
+#include "json/writer.h"
+#include "records/json/snapshot_json.h"
+#include "state/persist_config_async.h"
+
+namespace hv::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Services = std::shared_ptr<const google_auth::SignInServices>;
+using Reply = asio::awaitable<CommandResult>;
+
+std::string snapshot_json(const records::AppStateSnapshot& snapshot) {
+  std::string out;
+  json::Writer w(out);
+  records::write_snapshot_json(w, snapshot);
+  return out;
+}
+
+Reply sign_in_google(Services s, json::Value) {
+  auto result = co_await google_auth::google_sign_in(s);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return snapshot_json(*result);
+}
+
+// A sign-in already exchanging its code is not stopped: it still stores its account, but the flag is
+// cleared now and stays so.
+Reply cancel_google_sign_in(Services s, json::Value) {
+  s->sign_in->advance_generation();
+  google_auth::cancel_pending_sign_in(*s->sign_in);
+  s->state.inner->write()->google_signing_in = false;
+  state::emit_state_updated(s->state);
+  co_return snapshot_json(state::snapshot(s->state));
+}
+
+// Only forgets the account here; the identity provider is not contacted.
+Reply sign_out_google(Services s, json::Value) {
+  s->sign_in->advance_generation();
+  google_auth::cancel_pending_sign_in(*s->sign_in);
+  {
+    auto inner = s->state.inner->write();
+    inner->google_account.reset();
+    inner->google_signing_in = false;
+  }
+  co_await state::persist_config(s->state, *s->blocking);
+  if (s->announce_now) s->announce_now();  // the beacon then carries no account tag
+  state::emit_state_updated(s->state);
+  co_return snapshot_json(state::snapshot(s->state));
+}
+
+}  // namespace
+
+void add_sign_in_commands(CommandRouter& router, Services services) {
+  router.add("sign_in_google",
+             [services](json::Value args) { return sign_in_google(services, std::move(args)); });
+  router.add("cancel_google_sign_in",
+             [services](json::Value args) { return cancel_google_sign_in(services, std::move(args)); });
+  router.add("sign_out_google",
+             [services](json::Value args) { return sign_out_google(services, std::move(args)); });
+}
+
+}  // namespace hv::app
