@@ -12,6 +12,7 @@
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
 #include "state/persist_config_async.h"
+#include "state/phone_removal.h"
 #include "state/routing.h"
 
 namespace hv::app {
@@ -134,29 +135,10 @@ Reply disconnect_device(Context c, json::Value args) {
     auto inner = c->state.inner->write();
     // Dropping the entry closes the phone's queue; its writer ends and its connection closes.
     inner->devices.erase(*device_id);
-    if (inner->input_config.target_device_id == *device_id) {
-      inner->input_config.target_device_id.reset();
-      release = true;
-    }
-    if (inner->mirror_device_id == *device_id) {
-      inner->mirror_active = false;
-      inner->mirror_device_id.reset();
-      inner->cached_video_config.reset();  // the cached key frame stays
-    }
-    if (inner->devices.empty()) {
-      inner->mirror_active = false;
-      inner->mirror_device_id.reset();
-      inner->cached_video_config.reset();
-      inner->remote_fs.loading = false;
-      inner->remote_fs.entries.clear();
-      inner->pending_fs_request_id.reset();
-      release = true;
-    }
+    // What the id held is cleared even when no phone with it is connected (a target kept from before).
+    release = state::clear_what_the_phone_held(*inner, *device_id, true, state::MirrorReset::KeepPicture);
   }
-  if (release) c->input->release_capture();
-  state::sync_input_routing(c->state, *c->input);
-  state::refresh_tray_tooltip(c->state);
-  state::emit_state_updated(c->state);
+  state::finish_phone_removal(c->state, *c->input, release);
   // Nothing is saved: the phone's trusted token stays, so it can come back without a PIN.
   co_return snapshot_json(c->state);
 }

@@ -24,6 +24,7 @@
 #include "server/logger.h"
 #include "server/pairing.h"
 #include "state/outbox_wait.h"
+#include "state/phone_removal.h"
 #include "state/routing.h"
 
 namespace hv::server {
@@ -158,35 +159,10 @@ void clean_up_registration(const ControlLinkServices& services, const std::strin
   bool release = false;
   {
     auto inner = services.state.inner->write();
-    if (inner->devices.erase_if_connection(device_id, connection_id)) {
-      if (inner->input_config.target_device_id == device_id) {
-        inner->input_config.target_device_id.reset();
-        release = true;
-      }
-      if (inner->mirror_device_id == device_id) {
-        inner->mirror_active = false;
-        inner->mirror_content_visible = true;
-        inner->mirror_device_id.reset();
-        inner->cached_video_config.reset();
-        inner->cached_keyframe.reset();
-      }
-    }
-    if (inner->devices.empty()) {
-      inner->mirror_active = false;
-      inner->mirror_content_visible = true;
-      inner->mirror_device_id.reset();
-      inner->cached_video_config.reset();
-      inner->cached_keyframe.reset();
-      inner->remote_fs.loading = false;
-      inner->remote_fs.entries.clear();
-      inner->pending_fs_request_id.reset();
-      release = true;
-    }
+    const bool removed = inner->devices.erase_if_connection(device_id, connection_id);
+    release = state::clear_what_the_phone_held(*inner, device_id, removed, state::MirrorReset::Everything);
   }
-  if (release) services.input_sharing->release_capture();
-  state::sync_input_routing(services.state, *services.input_sharing);
-  state::refresh_tray_tooltip(services.state);
-  state::emit_state_updated(services.state);
+  state::finish_phone_removal(services.state, *services.input_sharing, release);
 }
 
 asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_ptr<Connection> c,

@@ -1,0 +1,47 @@
+#include "state/phone_removal.h"
+
+#include "state/routing.h"
+
+namespace hv::state {
+namespace {
+
+void stop_mirror(StateInner& inner, MirrorReset reset) {
+  inner.mirror_active = false;
+  inner.mirror_device_id.reset();
+  inner.cached_video_config.reset();
+  if (reset == MirrorReset::Everything) {
+    inner.mirror_content_visible = true;
+    inner.cached_keyframe.reset();
+  }
+}
+
+}  // namespace
+
+bool clear_what_the_phone_held(StateInner& inner, const std::string& device_id, bool removed,
+                               MirrorReset reset) {
+  bool release = false;
+  if (removed) {
+    if (inner.input_config.target_device_id == device_id) {
+      inner.input_config.target_device_id.reset();
+      release = true;
+    }
+    if (inner.mirror_device_id == device_id) stop_mirror(inner, reset);
+  }
+  if (inner.devices.empty()) {
+    stop_mirror(inner, reset);
+    inner.remote_fs.loading = false;
+    inner.remote_fs.entries.clear();
+    inner.pending_fs_request_id.reset();
+    release = true;
+  }
+  return release;
+}
+
+void finish_phone_removal(const AppState& state, InputSharing& input, bool release_capture) {
+  if (release_capture) input.release_capture();
+  sync_input_routing(state, input);
+  refresh_tray_tooltip(state);
+  emit_state_updated(state);
+}
+
+}  // namespace hv::state
