@@ -113,15 +113,23 @@ TEST(Parse, IntegersAreToldApartFromOtherNumbers) {
   }
 }
 
-TEST(Parse, ValuesRememberWhereTheyEnded) {
-  auto v = parse("{\"type\":\"ping\",\n \"ts\" : 5 }");
-  ASSERT_TRUE(v);
-  const auto& m = v->as_object();
-  EXPECT_EQ(m[0].key_end, (Position{1, 7}));
-  EXPECT_EQ(m[0].value.end(), (Position{1, 14}));
-  EXPECT_EQ(m[1].key_end, (Position{2, 5}));
-  EXPECT_EQ(m[1].value.end(), (Position{2, 9}));
-  EXPECT_EQ(v->end(), (Position{2, 11}));
+TEST(Parse, ValuesTakenOutOfATreeOutliveIt) {
+  const std::string long_text(100, 'x');
+  Value copied, moved, root_copy;
+  {
+    auto v = parse(R"({"a":[1,"short",")" + long_text + R"(",{"k":12345678901}],"b":{"c":null}})");
+    ASSERT_TRUE(v);
+    copied = v->as_object()[0].value;
+    moved = std::move(const_cast<Value&>(*v->find("b")));  // a value inside a tree is copied, not taken
+    root_copy = *v;
+    EXPECT_EQ(to_text(*v->find("b")), R"({"c":null})");
+  }
+  EXPECT_EQ(to_text(copied), R"([1,"short",")" + long_text + R"(",{"k":12345678901}])");
+  EXPECT_EQ(to_text(moved), R"({"c":null})");
+  Value taken = std::move(root_copy);  // an independent value hands its block over
+  EXPECT_TRUE(root_copy.is_null());
+  EXPECT_EQ(taken.as_object().size(), 2u);
+  EXPECT_EQ(taken.as_object()[0].value, copied);
 }
 
 TEST(Parse, RepeatedKeysAreKeptOrLastWins) {
