@@ -29,16 +29,17 @@ bool is_digit(int c) {
 
 }  // namespace
 
-void Lexer::jump_to(std::size_t offset) {
+void Lexer::count_lines() const {
+  if (counted_ >= pos_) return;
   const char* const base = text_.data();
-  const char* p = base + pos_;
-  const char* const stop = base + offset;
+  const char* p = base + counted_;
+  const char* const stop = base + pos_;
   while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
     p = static_cast<const char*>(nl) + 1;
     ++line_;
     line_start_ = static_cast<std::size_t>(p - base);
   }
-  pos_ = offset;
+  counted_ = pos_;
 }
 
 bool Lexer::fail(std::string_view message) {

@@ -68,12 +68,8 @@ class Lexer {
   int skip_ws() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\r') {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         ++pos_;
-      } else if (c == '\n') {
-        ++pos_;
-        ++line_;
-        line_start_ = pos_;
       } else {
         return static_cast<unsigned char>(c);
       }
@@ -85,13 +81,17 @@ class Lexer {
   bool at_end() const { return pos_ >= text_.size(); }
   std::size_t offset() const { return pos_; }
   // Moves forward to `offset` over bytes already known to be well-formed.
-  void jump_to(std::size_t offset);
+  void jump_to(std::size_t offset) { pos_ = offset; }
   std::string_view text() const { return text_; }
 
   // Where reading stopped: after the bytes consumed so far.
-  Position position() const { return {line_, static_cast<std::uint32_t>(pos_ - line_start_)}; }
+  Position position() const {
+    count_lines();
+    return {line_, static_cast<std::uint32_t>(pos_ - line_start_)};
+  }
   // For a syntax error at the current byte: that byte counts as consumed.
   Position syntax_position() const {
+    count_lines();
     std::size_t p = pos_ < text_.size() ? pos_ + 1 : pos_;
     return {line_, static_cast<std::uint32_t>(p - line_start_)};
   }
@@ -119,8 +119,12 @@ class Lexer {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::size_t line_start_ = 0;
-  std::uint32_t line_ = 1;
+  // Lines are counted only when a position is asked for: a line break can stand only in white space, so
+  // every one before the reading position counts.
+  void count_lines() const;
+  mutable std::size_t counted_ = 0;  // line breaks before this offset are counted
+  mutable std::size_t line_start_ = 0;
+  mutable std::uint32_t line_ = 1;
   bool failed_ = false;
   Error error_;
 };

@@ -406,13 +406,37 @@ class Builder {
     while (is_ws(*p_)) ++p_;
   }
 
+  // Copies the bytes from p_ up to the next '"' or '\\' to `out` (advanced past them) and returns where that
+  // byte stands. Sixteen bytes are copied at a time; the arena's spare room takes what is stored past the end.
+  const char* copy_plain(char*& out) {
+    const char* p = p_;
+#ifdef HV_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end_ - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        const int n = __builtin_ctz(static_cast<unsigned>(mask));
+        out += n;
+        return p + n;
+      }
+      p += 16;
+      out += 16;
+    }
+#endif
+    const char* q = find_quote_or_backslash(p, end_);
+    std::memcpy(out, p, static_cast<std::size_t>(q - p));
+    out += q - p;
+    return q;
+  }
+
   // Decodes the string at p_ (its opening quote) to `out`; returns the end of what was written.
   char* decode(char* out) {
     ++p_;
     for (;;) {
-      const char* q = find_quote_or_backslash(p_, end_);
-      std::memcpy(out, p_, static_cast<std::size_t>(q - p_));
-      out += q - p_;
+      const char* q = copy_plain(out);
       p_ = q + 1;
       if (*q == '"') return out;
       char c = *p_++;
@@ -583,8 +607,9 @@ class Builder {
   Duplicates duplicates_;
 };
 
-// Room past the planned bytes for the longest string held in place, decoded before it is known to be short.
-constexpr std::size_t kSpare = 16;
+// Room past the planned bytes for the longest string held in place, decoded before it is known to be short,
+// and for the sixteen-byte stores of the string copy.
+constexpr std::size_t kSpare = 32;
 
 }  // namespace
 

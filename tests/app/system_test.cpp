@@ -118,7 +118,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
                                             "lightweightTrayMode"}));
   const json::Value* pairing = snapshot->find("pairing");
   ASSERT_NE(pairing, nullptr);
-  const std::string pin = pairing->find("pin")->as_string();
+  const std::string pin(pairing->find("pin")->as_string());
   EXPECT_TRUE(std::regex_match(pin, std::regex("[0-9]{6}")));
   EXPECT_EQ(pairing->find("controlPort")->as_number().text, "45871");
   auto qr = parse(pairing->find("qrPayload")->as_string());
