@@ -136,6 +136,10 @@ bool kind_of(int c, Kind& kind);
 bool parse_value(Lexer& lex, Value& out, int depth, Duplicates duplicates);
 // Skips one well-formed value (same nesting limit).
 bool skip_value(Lexer& lex, int depth);
+// Whether the quick first pass and the careful one accept `text` as one whole value; parse() relies on their
+// agreeing (exposed for tests and fuzzing).
+bool quick_check_accepts(std::string_view text);
+bool careful_check_accepts(std::string_view text);
 // "recursion limit exceeded" unless one more container may open at `depth`.
 bool check_depth(Lexer& lex, int depth);
 

@@ -407,7 +407,8 @@ class Builder {
   }
 
   // Copies the bytes from p_ up to the next '"' or '\\' to `out` (advanced past them) and returns where that
-  // byte stands. Sixteen bytes are copied at a time; the arena's spare room takes what is stored past the end.
+  // byte stands. Sixteen bytes are copied at a time; the arena's spare room takes what is stored past the
+  // end.
   const char* copy_plain(char*& out) {
     const char* p = p_;
 #ifdef HV_JSON_SSE2
@@ -649,6 +650,21 @@ bool skip_value(Lexer& lex, int depth) {
   }
   plan.counts.clear();
   return plan_value(lex, plan, depth);
+}
+
+bool quick_check_accepts(std::string_view text) {
+  Plan plan;
+  QuickPlan quick(text.data(), text.data() + text.size(), plan);
+  if (!quick.value(0)) return false;
+  Lexer lex(text);
+  lex.jump_to(static_cast<std::size_t>(quick.end_of_value() - text.data()));
+  return lex.skip_ws() == Lexer::kEnd;
+}
+
+bool careful_check_accepts(std::string_view text) {
+  Lexer lex(text);
+  Plan plan;
+  return plan_value(lex, plan, 0) && lex.skip_ws() == Lexer::kEnd;
 }
 
 }  // namespace hv::json::detail

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json/lexer.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -61,8 +62,17 @@ TEST(Parse, SyntaxTable) {
       {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
       {"\"\xE1\xBB\"", "invalid unicode code point at line 1 column 2"},          // cut short
       {"\"Vi\xE1\xBB\x87t \xF0\x9F\x98\x80\"", ""},
+      {"[-0, 0.5e-3, 1E+2, true, false, null, \"\", \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00E9\"]", ""},
+      {"{\"a\":{\"b\":[[],{}]},\"\":\"\"}", ""},
+      {"[\"a\"\n,\r\t1]", ""},
+      {"-01", "invalid number at line 1 column 3"},
+      {"[1,\"a]", "EOF while parsing a string at line 1 column 6"},
+      {"{\"a\":1,\"b\"}", "expected `:` at line 1 column 11"},
   };
   for (const auto& c : cases) {
+    // The quick pass that sizes the tree and the careful one that words errors take the same texts.
+    EXPECT_EQ(detail::quick_check_accepts(c.text), c.error.empty()) << c.text;
+    EXPECT_EQ(detail::careful_check_accepts(c.text), c.error.empty()) << c.text;
     auto v = parse(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(v) << c.text << " -> " << v.error().text();
@@ -77,6 +87,7 @@ TEST(Parse, NestingLimitIs127Levels) {
   EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
   EXPECT_TRUE(parse(std::string(126, '[') + "{\"a\":1}" + std::string(126, ']')));
 
+  EXPECT_FALSE(detail::quick_check_accepts(std::string(128, '[') + std::string(128, ']')));
   auto deep = parse(std::string(128, '[') + std::string(128, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 128");
