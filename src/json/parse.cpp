@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,20 @@ namespace hv::json::detail {
 namespace {
 
 using VA = ValueAccess;
+
+// What each two-byte escape stands for, by the byte after the backslash (0: none, or \u).
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
 
 // What the first pass learns: the element count of each non-empty container in the order they open, and an
 // upper bound on the bytes of the tree.
@@ -85,7 +100,10 @@ class QuickPlan {
   const char* end_of_value() const { return p_; }
 
  private:
-  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  // One compare for the usual byte, which is no white space.
+  static bool is_ws(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
+  }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
   // False at the end of the text.
@@ -151,7 +169,7 @@ class QuickPlan {
   }
 
   // At the opening quote; `raw` is the length between the quotes.
-  bool string(std::size_t& raw) {
+  [[gnu::always_inline]] bool string(std::size_t& raw) {
     const char* start = ++p_;
     for (;;) {
       p_ = scan_plain(p_, end_);
@@ -163,39 +181,54 @@ class QuickPlan {
         return true;
       }
       if (c == '\\') {
-        if (++p_ == end_) return false;
-        switch (*p_++) {
-          case '"':
-          case '\\':
-          case '/':
-          case 'b':
-          case 'f':
-          case 'n':
-          case 'r':
-          case 't':
-            break;
-          case 'u': {
-            std::uint32_t cp;
-            if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-              p_ += 2;
-              std::uint32_t low;
-              if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            }
-            break;
-          }
-          default:
-            return false;
+        if (end_ - p_ >= 2 && kUnescaped[static_cast<unsigned char>(p_[1])] != 0) {
+          p_ += 2;
+        } else if (!escape()) {
+          return false;
         }
         continue;
       }
-      if (c < 0x20) return false;
-      const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                                        reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return false;
-      p_ += n;
+      if (!non_ascii()) return false;
     }
+  }
+
+  // At a backslash.
+  [[gnu::noinline]] bool escape() {
+    if (++p_ == end_) return false;
+    switch (*p_++) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      case 'u': {
+        std::uint32_t cp;
+        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          p_ += 2;
+          std::uint32_t low;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // At a control byte (refused) or the lead byte of a UTF-8 sequence.
+  [[gnu::noinline]] bool non_ascii() {
+    if (static_cast<unsigned char>(*p_) < 0x20) return false;
+    const std::size_t n =
+        utf8_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) return false;
+    p_ += n;
+    return true;
   }
 
   template <bool kObject>
@@ -321,7 +354,7 @@ bool plan_value(Lexer& lex, Plan& plan, int depth) {
 // ---- second pass: the text is well-formed ------------------------------------------------------------
 
 inline bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r');
 }
 
 // First '"' or '\\' at or after p (one is always there before the end of a well-formed text).
@@ -440,38 +473,49 @@ class Builder {
       const char* q = copy_plain(out);
       p_ = q + 1;
       if (*q == '"') return out;
-      char c = *p_++;
-      switch (c) {
-        case 'b':
-          *out++ = '\b';
-          break;
-        case 'f':
-          *out++ = '\f';
-          break;
-        case 'n':
-          *out++ = '\n';
-          break;
-        case 'r':
-          *out++ = '\r';
-          break;
-        case 't':
-          *out++ = '\t';
-          break;
-        case 'u': {
-          std::uint32_t cp = hex4(p_);
-          p_ += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {  // a trailing surrogate's escape follows
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p_ + 2) - 0xDC00);
-            p_ += 6;
-          }
-          out = put_utf8(out, cp);
-          break;
-        }
-        default:  // '"', '\\', '/'
-          *out++ = c;
-          break;
+      if (const char plain = kUnescaped[static_cast<unsigned char>(*p_)]) {
+        *out++ = plain;
+        ++p_;
+      } else {
+        out = unescape(out);
       }
     }
+  }
+
+  // At the byte after a backslash.
+  [[gnu::noinline]] char* unescape(char* out) {
+    char c = *p_++;
+    switch (c) {
+      case 'b':
+        *out++ = '\b';
+        break;
+      case 'f':
+        *out++ = '\f';
+        break;
+      case 'n':
+        *out++ = '\n';
+        break;
+      case 'r':
+        *out++ = '\r';
+        break;
+      case 't':
+        *out++ = '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp = hex4(p_);
+        p_ += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {  // a trailing surrogate's escape follows
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p_ + 2) - 0xDC00);
+          p_ += 6;
+        }
+        out = put_utf8(out, cp);
+        break;
+      }
+      default:  // '"', '\\', '/'
+        *out++ = c;
+        break;
+    }
+    return out;
   }
 
   // The first pass left room for each string longer than 7 bytes in the text (and a little spare at the

@@ -17,6 +17,9 @@
 
 namespace hv::json::detail {
 
+// A block's address is kept in the top seven bytes of a value: user-space addresses of 64-bit Linux fit.
+static_assert(sizeof(void*) == 8);
+
 inline constexpr std::size_t kInlineMax = 7;  // longest text held in place
 inline constexpr std::size_t kTextHeader = 4;
 inline constexpr std::size_t kArrayHeader = 4;
