@@ -112,6 +112,31 @@ TEST(Parse, StringsDecodeEveryEscape) {
             std::string("\"\\/\b\f\n\r\t") + std::string(1, '\0') + "\xC3\xA9\xE1\xBB\x87\xF0\x9F\x98\x80x");
 }
 
+TEST(Parse, TextsAroundTheInPlaceLimitReadBackWhole) {
+  // Up to seven bytes are held in the value itself, longer ones in the tree's block; escapes may bring a
+  // longer text under the limit. Keys and numbers take the same ways.
+  const std::pair<const char*, std::string> strings[] = {
+      {R"("")", ""},
+      {R"("1234567")", "1234567"},
+      {R"("12345678")", "12345678"},
+      {R"("\u00e9\u00e9\u00e9")", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {R"("\n\n\n\n\n\n\n\n")", "\n\n\n\n\n\n\n\n"},
+      {R"("a\tb\\c\"d/\u00e9")", "a\tb\\c\"d/\xC3\xA9"},
+  };
+  for (const auto& [text, decoded] : strings) {
+    const std::string doc = std::string("[") + text + ",{" + text + ":" + text + "},-1234567,123456789e-3]";
+    auto v = parse(doc);
+    ASSERT_TRUE(v) << doc;
+    const auto items = v->as_array();
+    EXPECT_EQ(items[0].as_string(), decoded) << doc;
+    EXPECT_EQ(items[1].as_object()[0].key, decoded) << doc;
+    EXPECT_EQ(items[1].as_object()[0].value.as_string(), decoded) << doc;
+    EXPECT_EQ(items[2].as_number().text, "-1234567");
+    EXPECT_EQ(items[3].as_number().text, "123456789e-3");
+    EXPECT_EQ(Value(decoded), items[0]);
+  }
+}
+
 TEST(Parse, IntegersAreToldApartFromOtherNumbers) {
   auto v = parse("[0, -0, 18446744073709551616, 1.0, 1e3, -2.5E-3]");
   ASSERT_TRUE(v);
