@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 
 #include <simdjson.h>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -345,8 +344,9 @@ int measure_peak(std::string_view which, std::string_view parser) {
   } else {
     return 2;
   }
+  // The stream of small messages is measured against all of them together, each parsed and dropped in turn.
   std::size_t length = 0;
-  for (const auto& t : texts) length = std::max(length, t.size());
+  for (const auto& t : texts) length += t.size();
   std::vector<simdjson::padded_string> padded;
   if (parser == "simdjson") padded.assign(texts.begin(), texts.end());
   const double before = peak_mib();
