@@ -534,13 +534,6 @@ class Builder {
     return VA::with_block(Kind::String, false, block);
   }
 
-  std::string_view key() {
-    char* start = reinterpret_cast<char*>(arena_.take4(0));
-    const std::size_t n = static_cast<std::size_t>(decode(start) - start);
-    arena_.take4(n);
-    return {start, n};
-  }
-
   std::uint64_t number() {
     const char* start = p_;
     bool integer = true;
@@ -588,14 +581,14 @@ class Builder {
       return VA::with_block(Kind::Object, false, nullptr);
     }
     const std::uint32_t n = *counts_++;
-    std::byte* block = arena_.take8(kObjectHeader + n * sizeof(Member));
+    std::byte* block = arena_.take4(kObjectHeader + n * sizeof(Member));
     Member* members = VA::object_members(block);
     for (std::uint32_t i = 0; i < n; ++i) {
       skip_ws();
-      Member* m = new (members + i) Member{key(), Value()};
+      const std::uint64_t key = string();
       skip_ws();
       ++p_;  // ':'
-      VA::set(m->value, value());
+      VA::place_member(members + i, key, value());
       skip_ws();
       ++p_;  // ',' or '}'
     }
@@ -637,7 +630,7 @@ class Builder {
     for (std::uint32_t i = 0; i < n; ++i) {
       if (dropped[i]) continue;
       if (out != i) {
-        members[out].key = members[i].key;
+        VA::set(VA::text_of(members[out].key), VA::bits(VA::text_of(members[i].key)));
         VA::set(members[out].value, VA::bits(members[i].value));
       }
       ++out;

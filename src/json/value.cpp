@@ -74,15 +74,12 @@ std::uint64_t copy_array(Arena& arena, std::span<const Value> items) {
 
 std::uint64_t copy_object(Arena& arena, std::span<const Member> members) {
   if (members.empty()) return ValueAccess::with_block(Kind::Object, false, nullptr);
-  std::byte* block = arena.take8(detail::kObjectHeader + members.size() * sizeof(Member));
+  std::byte* block = arena.take4(detail::kObjectHeader + members.size() * sizeof(Member));
   ValueAccess::set_count(block, static_cast<std::uint32_t>(members.size()));
   Member* out = ValueAccess::object_members(block);
   for (std::size_t i = 0; i < members.size(); ++i) {
-    std::string_view key = members[i].key;
-    char* k = reinterpret_cast<char*>(arena.take4(key.size()));
-    if (!key.empty()) std::memcpy(k, key.data(), key.size());
-    Member* m = new (out + i) Member{std::string_view(k, key.size()), Value()};
-    ValueAccess::set(m->value, copy_into(arena, members[i].value));
+    const std::uint64_t key = ValueAccess::text(arena, Kind::String, false, members[i].key);
+    ValueAccess::place_member(out + i, key, copy_into(arena, members[i].value));
   }
   return ValueAccess::with_block(Kind::Object, false, block);
 }

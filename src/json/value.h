@@ -82,6 +82,7 @@ class alignas(4) Value {
 
  private:
   friend struct detail::ValueAccess;
+  friend class Key;
 
   // Low byte of lo_: kind (3 bits), integer (numbers), owner (the block is this value's to free) and the
   // length of text held in place (1..7; 0: the text, if any, is in a block). Bytes 1..7: the text held in
@@ -115,11 +116,35 @@ class alignas(4) Value {
 
 static_assert(sizeof(Value) == 8);
 
-struct Member {
-  std::string_view key;  // lives in the same tree as `value`
-  Value value;
-  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
+// An object member's key: a text held like a string value (in place up to seven bytes), read as a view.
+class Key {
+ public:
+  Key() : text_(std::string_view()) {}
+  Key(std::string_view s) : text_(s) {}
+  Key(const char* s) : text_(std::string_view(s)) {}
+  Key(const std::string& s) : text_(std::string_view(s)) {}
+
+  std::string_view view() const { return text_.as_string(); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend struct detail::ValueAccess;
+  Key(std::uint64_t bits, Value::Raw raw) : text_(bits, raw) {}
+  Value text_;
 };
+
+struct Member {
+  Key key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.key.view() == b.key.view() && a.value == b.value;
+  }
+};
+
+static_assert(sizeof(Member) == 16);
 
 enum class Duplicates : std::uint8_t {
   Keep,      // every member is kept in order, so a record reader can refuse a repeated key

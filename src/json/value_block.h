@@ -4,8 +4,8 @@
 //
 //   string, number  [uint32 length][bytes]                    4-aligned (only texts longer than 7 bytes)
 //   array           [uint32 count][Value x count]             4-aligned (only non-empty arrays)
-//   object          [uint32 count][pad][Member x count]       8-aligned (only non-empty objects)
-//   key             [bytes]                                   4-aligned
+//   object          [uint32 count][Member x count]            4-aligned (only non-empty objects)
+// A member's key is held like a string.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ static_assert(sizeof(void*) == 8);
 inline constexpr std::size_t kInlineMax = 7;  // longest text held in place
 inline constexpr std::size_t kTextHeader = 4;
 inline constexpr std::size_t kArrayHeader = 4;
-inline constexpr std::size_t kObjectHeader = 8;
+inline constexpr std::size_t kObjectHeader = 4;
 
 constexpr std::size_t round4(std::size_t n) {
   return (n + 3) & ~std::size_t{3};
@@ -37,10 +37,10 @@ constexpr std::size_t array_block_bound(std::size_t count) {
   return count == 0 ? 0 : kArrayHeader + count * sizeof(Value);
 }
 constexpr std::size_t object_block_bound(std::size_t count) {
-  return count == 0 ? 0 : 4 + kObjectHeader + count * sizeof(Member);
+  return count == 0 ? 0 : kObjectHeader + count * sizeof(Member);
 }
 constexpr std::size_t key_bound(std::size_t length) {
-  return round4(length);
+  return text_block_bound(length);
 }
 
 // A bump allocator over one block whose size was worked out beforehand.
@@ -56,12 +56,6 @@ class Arena {
   std::byte* take4(std::size_t n) {
     std::byte* p = next_;
     next_ += round4(n);
-    return p;
-  }
-  std::byte* take8(std::size_t n) {
-    if (reinterpret_cast<std::uintptr_t>(next_) & 4) next_ += 4;
-    std::byte* p = next_;
-    next_ += n;
     return p;
   }
   // Gives back the last take4 when its bytes were not needed after all.
@@ -89,6 +83,11 @@ struct ValueAccess {
   static std::uint64_t bits(const Value& v) { return v.bits(); }
   static void place(void* slot, std::uint64_t b) { new (slot) Value(b, Value::Raw{}); }
   static void set(Value& v, std::uint64_t b) { v.set_bits(b); }
+  static void place_member(void* slot, std::uint64_t key, std::uint64_t value) {
+    new (slot) Member{Key(key, Value::Raw{}), Value(value, Value::Raw{})};
+  }
+  static Value& text_of(Key& k) { return k.text_; }
+  static const Value& text_of(const Key& k) { return k.text_; }
 
   static std::uint64_t boolean(bool b) { return tag(Kind::Bool, false) | (std::uint64_t{b} << 8); }
   static std::uint64_t with_block(Kind kind, bool integer, const std::byte* block) {
