@@ -611,7 +611,7 @@ class Builder {
     if (n <= 16) {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if (!dropped[j] && members[j].key == members[i].key) {
+          if (!dropped[j] && members[j].key == members[i].key.view()) {
             replace(j, i);
             break;
           }
