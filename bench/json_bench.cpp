@@ -1,8 +1,17 @@
-// Parse and write throughput of the JSON layer beside nlohmann-json on the same inputs: one 16 MiB string
-// message (a clipboard text) and a stream of ~200-byte messages.
+// Parse and write throughput of the JSON layer beside nlohmann-json and simdjson's DOM parser on the same
+// inputs: one 16 MiB string message (a clipboard text), a stream of ~200-byte messages, one array of 20,000
+// small objects and a 16 MiB array of tiny numbers ([0,0,...]).
+//
+// `json_bench --peak CASE PARSER` (CASE: big, small, objects, numbers; PARSER: hv, simdjson, nlohmann) builds
+// the case's text, parses it once and prints the process's peak resident size before and after, so that each
+// figure comes from a fresh process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <simdjson.h>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -88,6 +97,31 @@ std::string write_one(const auto& m) {
   return out;
 }
 
+// The same records as one array, as a big state message might carry them.
+const std::string& many_objects() {
+  static const std::string s = [] {
+    std::string out = "[";
+    const auto records = small_records();
+    for (int i = 0; i < 20000; ++i) {
+      if (i > 0) out += ',';
+      out += write_one(records[static_cast<std::size_t>(i) % records.size()]);
+    }
+    out += ']';
+    return out;
+  }();
+  return s;
+}
+
+const std::string& tiny_numbers() {
+  static const std::string s = [] {
+    std::string out = "[";
+    while (out.size() < (16u << 20) - 2) out += "0,";
+    out += "0]";
+    return out;
+  }();
+  return s;
+}
+
 const std::string& big_message() {
   static const std::string s = write_one(ClipboardText{sample_text((16u << 20) - 64)});
   return s;
@@ -129,7 +163,7 @@ void BM_Big_Parse_Nlohmann(benchmark::State& state) {
 }
 
 void BM_Big_Write_Hv(benchmark::State& state) {
-  const ClipboardText m{json::parse(big_message())->find("text")->as_string()};
+  const ClipboardText m{std::string(json::parse(big_message())->find("text")->as_string())};
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
@@ -224,6 +258,61 @@ void BM_Small_Write_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// ---- one text per run: simdjson beside the others ----------------------------------------------------
+
+using TextFn = const std::string& (*)();
+
+void parse_hv(benchmark::State& state, TextFn text) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    auto v = json::parse(t);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void parse_nlohmann(benchmark::State& state, TextFn text) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(t);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+// The parser is kept between runs, as simdjson is meant to be used.
+void parse_simdjson(benchmark::State& state, TextFn text) {
+  const simdjson::padded_string t(text());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(t);
+    if (doc.error()) state.SkipWithError("simdjson failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void BM_Small_Parse_Simdjson(benchmark::State& state) {
+  const auto& msgs = small_messages();
+  std::vector<simdjson::padded_string> padded(msgs.begin(), msgs.end());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    for (const auto& m : padded) {
+      auto doc = parser.parse(m);
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_size(msgs)));
+}
+
+BENCHMARK_CAPTURE(parse_simdjson, Big, &big_message)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_hv, Objects, &many_objects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_simdjson, Objects, &many_objects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_nlohmann, Objects, &many_objects)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_hv, Numbers, &tiny_numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_simdjson, Numbers, &tiny_numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_nlohmann, Numbers, &tiny_numbers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small_Parse_Simdjson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Big_Parse_Hv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Big_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Big_Write_Hv)->Unit(benchmark::kMillisecond);
@@ -234,6 +323,61 @@ BENCHMARK(BM_Small_Parse_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Small_Write_Hv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Small_Write_Nlohmann)->Unit(benchmark::kMicrosecond);
 
+// ---- peak memory, one parse per process --------------------------------------------------------------
+
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+int measure_peak(std::string_view which, std::string_view parser) {
+  std::vector<std::string> texts;
+  if (which == "big") {
+    texts.push_back(big_message());
+  } else if (which == "small") {
+    texts = small_messages();
+  } else if (which == "objects") {
+    texts.push_back(many_objects());
+  } else if (which == "numbers") {
+    texts.push_back(tiny_numbers());
+  } else {
+    return 2;
+  }
+  // The stream of small messages is measured against all of them together, each parsed and dropped in turn.
+  std::size_t length = 0;
+  for (const auto& t : texts) length += t.size();
+  std::vector<simdjson::padded_string> padded;
+  if (parser == "simdjson") padded.assign(texts.begin(), texts.end());
+  const double before = peak_mib();
+  bool ok = true;
+  if (parser == "hv") {
+    for (const auto& t : texts) ok = json::parse(t).has_value() && ok;
+  } else if (parser == "simdjson") {
+    simdjson::dom::parser p;
+    for (const auto& t : padded) ok = !p.parse(t).error() && ok;
+  } else if (parser == "nlohmann") {
+    for (const auto& t : texts) ok = !nlohmann::json::parse(t).is_discarded() && ok;
+  } else {
+    return 2;
+  }
+  const double after = peak_mib();
+  std::printf(
+      "%s %s: text %.2f MiB, peak RSS %.1f MiB before the parse, %.1f MiB after: +%.1f MiB = %.1fx the "
+      "text%s\n",
+      std::string(which).c_str(), std::string(parser).c_str(), static_cast<double>(length) / 1048576.0,
+      before, after, after - before, (after - before) * 1048576.0 / static_cast<double>(length),
+      ok ? "" : " (parse FAILED)");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return measure_peak(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

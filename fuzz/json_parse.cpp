@@ -1,10 +1,12 @@
 // Parsing arbitrary bytes into a Value, both duplicate-key modes; whatever parses must survive a
-// compact and a pretty write and read back equal.
+// compact and a pretty write and read back equal. The quick check that sizes the tree must accept exactly
+// what the careful one does: the building pass trusts it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "json/lexer.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -12,6 +14,7 @@ using namespace hv::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (detail::quick_check_accepts(text) != detail::careful_check_accepts(text)) std::abort();
   for (Duplicates d : {Duplicates::Keep, Duplicates::LastWins}) {
     auto v = parse(text, {.duplicates = d});
     if (!v) {

@@ -68,7 +68,7 @@ bool email_verified(const std::optional<json::Value>& value) {
   if (!value) return false;
   if (value->kind() == json::Kind::Bool) return value->as_bool();
   if (value->kind() != json::Kind::String) return false;
-  const std::string& text = value->as_string();
+  const std::string_view text = value->as_string();
   constexpr std::string_view kTrue = "true";
   if (text.size() != kTrue.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

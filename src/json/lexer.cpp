@@ -2,55 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define HV_JSON_SSE2 1
-#endif
-
 namespace hv::json::detail {
 
 namespace {
-
-// First byte in [p, end) that a string scan must look at: '"', '\\', a control byte or a non-ASCII byte.
-// Plain ASCII text is skipped sixteen bytes at a time.
-const char* scan_plain(const char* p, const char* end) {
-#ifdef HV_JSON_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compare: bytes below 0x20 and bytes of 0x80 and above are both "less than 0x20".
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmplt_epi8(v, space));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-    ++p;
-  }
-  return p;
-}
-
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -74,6 +28,19 @@ bool is_digit(int c) {
 }
 
 }  // namespace
+
+void Lexer::count_lines() const {
+  if (counted_ >= pos_) return;
+  const char* const base = text_.data();
+  const char* p = base + counted_;
+  const char* const stop = base + pos_;
+  while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
+    p = static_cast<const char*>(nl) + 1;
+    ++line_;
+    line_start_ = static_cast<std::size_t>(p - base);
+  }
+  counted_ = pos_;
+}
 
 bool Lexer::fail(std::string_view message) {
   if (!failed_) {

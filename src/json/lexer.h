@@ -10,7 +10,53 @@
 #include "json/error.h"
 #include "json/value.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define HV_JSON_SSE2 1
+#endif
+
 namespace hv::json::detail {
+
+// First byte in [p, end) that a string scan must look at: '"', '\\', a control byte or a non-ASCII byte.
+// Plain ASCII text is skipped sixteen bytes at a time.
+inline const char* scan_plain(const char* p, const char* end) {
+#ifdef HV_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes below 0x20 and bytes of 0x80 and above are both "less than 0x20".
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return p;
+}
+
+// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
+inline std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
 
 class Lexer {
  public:
@@ -22,12 +68,8 @@ class Lexer {
   int skip_ws() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\r') {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         ++pos_;
-      } else if (c == '\n') {
-        ++pos_;
-        ++line_;
-        line_start_ = pos_;
       } else {
         return static_cast<unsigned char>(c);
       }
@@ -37,11 +79,19 @@ class Lexer {
   int current() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
   void advance() { ++pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
+  std::size_t offset() const { return pos_; }
+  // Moves forward to `offset` over bytes already known to be well-formed.
+  void jump_to(std::size_t offset) { pos_ = offset; }
+  std::string_view text() const { return text_; }
 
   // Where reading stopped: after the bytes consumed so far.
-  Position position() const { return {line_, static_cast<std::uint32_t>(pos_ - line_start_)}; }
+  Position position() const {
+    count_lines();
+    return {line_, static_cast<std::uint32_t>(pos_ - line_start_)};
+  }
   // For a syntax error at the current byte: that byte counts as consumed.
   Position syntax_position() const {
+    count_lines();
     std::size_t p = pos_ < text_.size() ? pos_ + 1 : pos_;
     return {line_, static_cast<std::uint32_t>(p - line_start_)};
   }
@@ -69,8 +119,12 @@ class Lexer {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::size_t line_start_ = 0;
-  std::uint32_t line_ = 1;
+  // Lines are counted only when a position is asked for: a line break can stand only in white space, so
+  // every one before the reading position counts.
+  void count_lines() const;
+  mutable std::size_t counted_ = 0;  // line breaks before this offset are counted
+  mutable std::size_t line_start_ = 0;
+  mutable std::uint32_t line_ = 1;
   bool failed_ = false;
   Error error_;
 };
@@ -82,6 +136,10 @@ bool kind_of(int c, Kind& kind);
 bool parse_value(Lexer& lex, Value& out, int depth, Duplicates duplicates);
 // Skips one well-formed value (same nesting limit).
 bool skip_value(Lexer& lex, int depth);
+// Whether the quick first pass and the careful one accept `text` as one whole value; parse() relies on their
+// agreeing (exposed for tests and fuzzing).
+bool quick_check_accepts(std::string_view text);
+bool careful_check_accepts(std::string_view text);
 // "recursion limit exceeded" unless one more container may open at `depth`.
 bool check_depth(Lexer& lex, int depth);
 

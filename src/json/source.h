@@ -13,17 +13,12 @@
 
 namespace hv::json {
 
-// A number as a source hands it over; `text` stays valid until the next call on the source.
-struct NumberView {
-  std::string_view text;
-  bool integer = true;
-};
-
 // Where record and field readers pull values from. Two implementations:
 //  - TextSource reads JSON text directly (settings file, identity-provider replies): the first error in
 //    reading order wins and every error carries the position where reading stopped;
 //  - ValueSource reads an already parsed Value (control link, channel handshakes, command arguments): its
 //    errors carry no position.
+// A number read hands over a NumberView whose text stays valid until the next call on the source.
 //
 // Every call returns false on failure; the first failure is kept in error() and later calls keep failing.
 // Typed reads fail with "invalid type: {found}, expected {expected}" when the next value is of another kind.
@@ -81,6 +76,8 @@ class TextSource final : public Source {
   ~TextSource() override;
 
   bool finish();  // "trailing characters" unless only white space remains
+  // Where reading stands: just after the last byte consumed.
+  Position position() const;
 
   bool peek(Kind& kind) override;
   bool read_bool(bool& out, std::string_view expected = "a boolean") override;
@@ -115,8 +112,9 @@ struct ValueSourceOptions {
   LongArray long_array = LongArray::FewerElements;
 };
 
-// Reads a parsed Value. The value must outlive the source. Built from Value&& (or with MoveStrings), strings
-// are moved out of the value as they are read, so a 16 MiB text is not copied; the value is left emptied.
+// Reads a parsed Value. The value must outlive the source. The Value&& and MoveStrings forms read the same
+// way as the others (strings are copied out of the value's block); they remain for callers that hand the
+// value over.
 struct MoveStrings {};
 
 class ValueSource final : public Source {

@@ -41,6 +41,10 @@ std::optional<Position> TextSource::error_position() const {
   return impl_->lex.position();
 }
 
+Position TextSource::position() const {
+  return impl_->lex.position();
+}
+
 #define HV_SYNTAX(msg) (impl_->lex.fail(msg), fail_with(impl_->lex.error()))
 #define HV_LEXED(expr) ((expr) || fail_with(impl_->lex.error()))
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "json/error.h"
@@ -20,71 +21,130 @@ struct Number {
   friend bool operator==(const Number&, const Number&) = default;
 };
 
+// A number as a value or a source hands it over; `text` lives as long as what it was read from.
+struct NumberView {
+  std::string_view text;
+  bool integer = true;
+};
+
 struct Member;
 
-// A parsed JSON value. Objects keep their members in the order they stood (repeated keys included unless the
-// value was parsed with Duplicates::LastWins). Values made by parse() remember where each value (and each
-// object key) ended in the text, so that callers can put a position on errors they find later.
-class Value {
- public:
-  using Array = std::vector<Value>;
-  using Object = std::vector<Member>;
+namespace detail {
+struct ValueAccess;
+}
 
-  // Constructors are defined below Member, which must be complete for them.
-  Value();  // null
-  Value(std::nullptr_t);
+// A JSON value. Objects keep their members in the order they stood (repeated keys included unless the
+// value was parsed with Duplicates::LastWins).
+//
+// A value takes eight bytes. Booleans, and strings and numbers of up to seven bytes, are held in place; the
+// rest of a tree lives in one block owned by its root: a parsed text costs one allocation, never one per
+// node. Values inside a tree are read through references (as_array, as_object, find); copying or moving one
+// out gives an independent value with a block of its own.
+class alignas(4) Value {
+ public:
+  using Array = std::vector<Value>;    // for building a value; a parsed array is read as a span
+  using Object = std::vector<Member>;  // likewise
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
   Value(bool b);
   Value(Number n);
-  Value(std::string s);
-  Value(const char* s);
-  Value(Array items);
-  Value(Object members);
+  Value(std::string_view s);
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(const Array& items);
+  Value(const Object& members);
   static Value integer(std::int64_t v);
   static Value unsigned_integer(std::uint64_t v);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  Kind kind() const { return static_cast<Kind>(lo_ & kKindMask); }
   bool is_null() const { return kind() == Kind::Null; }
 
-  // Accessors; calling one for another kind is a programming error (std::bad_variant_access).
-  bool as_bool() const { return std::get<bool>(data_); }
-  const Number& as_number() const { return std::get<Number>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  // Accessors; calling one for another kind is a programming error (std::bad_variant_access). Views stay
+  // valid while this value (or the tree holding it) lives.
+  bool as_bool() const;
+  NumberView as_number() const;
+  std::string_view as_string() const;
+  std::span<const Value> as_array() const;
+  std::span<const Member> as_object() const;
 
   // First member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
 
-  // Where this value ended in the text it was parsed from (the position just after its last byte).
-  Position end() const { return end_; }
-  void set_end(Position p) { end_ = p; }
-
-  // Structural equality; positions are not compared, numbers compare by their literal text.
+  // Structural equality; numbers compare by their literal text.
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
-  Position end_{};
+  friend struct detail::ValueAccess;
+  friend class Key;
+
+  // Low byte of lo_: kind (3 bits), integer (numbers), owner (the block is this value's to free) and the
+  // length of text held in place (1..7; 0: the text, if any, is in a block). Bytes 1..7: the text held in
+  // place, a boolean, or the block's address.
+  static constexpr std::uint32_t kKindMask = 0x7;
+  static constexpr std::uint32_t kInteger = 0x8;
+  static constexpr std::uint32_t kOwner = 0x10;
+  static constexpr int kInlineShift = 5;
+  static constexpr std::size_t kInlineMax = 7;
+
+  std::uint64_t bits() const { return lo_ | (static_cast<std::uint64_t>(hi_) << 32); }
+  void set_bits(std::uint64_t b) {
+    lo_ = static_cast<std::uint32_t>(b);
+    hi_ = static_cast<std::uint32_t>(b >> 32);
+  }
+  std::size_t inline_length() const { return (lo_ >> kInlineShift) & 0x7; }
+  const char* inline_text() const { return reinterpret_cast<const char*>(this) + 1; }
+  // The block's address (null for an empty container or string, and for values held in place).
+  const std::byte* block() const {
+    if (inline_length() != 0 || kind() < Kind::Number) return nullptr;
+    return reinterpret_cast<const std::byte*>(bits() >> 8);
+  }
+  void release();
+
+  struct Raw {};
+  Value(std::uint64_t b, Raw) { set_bits(b); }
+
+  std::uint32_t lo_ = 0;
+  std::uint32_t hi_ = 0;
+};
+
+static_assert(sizeof(Value) == 8);
+
+// An object member's key: a text held like a string value (in place up to seven bytes), read as a view.
+class Key {
+ public:
+  Key() : text_(std::string_view()) {}
+  Key(std::string_view s) : text_(s) {}
+  Key(const char* s) : text_(std::string_view(s)) {}
+  Key(const std::string& s) : text_(std::string_view(s)) {}
+
+  std::string_view view() const { return text_.as_string(); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend struct detail::ValueAccess;
+  Key(std::uint64_t bits, Value::Raw raw) : text_(bits, raw) {}
+  Value text_;
 };
 
 struct Member {
-  std::string key;
+  Key key;
   Value value;
-  Position key_end{};  // just after the key's closing quote
-  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.key.view() == b.key.view() && a.value == b.value;
+  }
 };
 
-inline Value::Value() = default;
-inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool b) : data_(b) {}
-inline Value::Value(Number n) : data_(std::move(n)) {}
-inline Value::Value(std::string s) : data_(std::move(s)) {}
-inline Value::Value(const char* s) : data_(std::string(s)) {}
-inline Value::Value(Array items) : data_(std::move(items)) {}
-inline Value::Value(Object members) : data_(std::move(members)) {}
+static_assert(sizeof(Member) == 16);
 
 enum class Duplicates : std::uint8_t {
   Keep,      // every member is kept in order, so a record reader can refuse a repeated key

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <utility>
 #include <vector>
 
 #include "json/source.h"
@@ -8,25 +9,25 @@ namespace hv::json {
 
 struct ValueSource::Impl {
   struct Frame {
-    std::span<Value> items;            // array elements, or
-    Value::Object* members = nullptr;  // object members
+    std::span<const Value> items;     // array elements, or
+    std::span<const Member> members;  // object members
+    bool object = false;
     std::size_t index = 0;
   };
 
-  Value* root = nullptr;  // null when the root is a span of elements
-  std::span<Value> root_elements;
+  const Value* root = nullptr;  // null when the root is a span of elements
+  std::span<const Value> root_elements;
   bool root_done = false;
-  bool move_strings = false;
   ValueSourceOptions options;
   std::vector<Frame> frames;
 
   bool at_span_root() const { return frames.empty() && root == nullptr && !root_done; }
 
   // The value the next read consumes; nullptr at the span root or when nothing is left.
-  Value* current() {
+  const Value* current() const {
     if (frames.empty()) return root_done ? nullptr : root;
-    Frame& f = frames.back();
-    if (f.members) return f.index < f.members->size() ? &(*f.members)[f.index].value : nullptr;
+    const Frame& f = frames.back();
+    if (f.object) return f.index < f.members.size() ? &f.members[f.index].value : nullptr;
     return f.index < f.items.size() ? &f.items[f.index] : nullptr;
   }
 
@@ -40,28 +41,21 @@ struct ValueSource::Impl {
 };
 
 ValueSource::ValueSource(const Value& root, ValueSourceOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->root = const_cast<Value*>(&root);  // never written to unless move_strings
+  impl_->root = &root;
   impl_->options = options;
 }
 
-ValueSource::ValueSource(Value&& root, ValueSourceOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->root = &root;
-  impl_->move_strings = true;
-  impl_->options = options;
-}
+ValueSource::ValueSource(Value&& root, ValueSourceOptions options)
+    : ValueSource(std::as_const(root), options) {}
 
 ValueSource::ValueSource(std::span<const Value> elements, ValueSourceOptions options)
     : impl_(std::make_unique<Impl>()) {
-  impl_->root_elements = std::span<Value>(const_cast<Value*>(elements.data()), elements.size());
+  impl_->root_elements = elements;
   impl_->options = options;
 }
 
 ValueSource::ValueSource(std::span<Value> elements, MoveStrings, ValueSourceOptions options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->root_elements = elements;
-  impl_->move_strings = true;
-  impl_->options = options;
-}
+    : ValueSource(std::span<const Value>(elements), options) {}
 
 ValueSource::~ValueSource() = default;
 
@@ -71,7 +65,7 @@ bool ValueSource::peek(Kind& kind) {
     kind = Kind::Array;
     return true;
   }
-  Value* v = impl_->current();
+  const Value* v = impl_->current();
   if (!v) return fail("EOF while parsing a value");  // a caller reading past the end of a container
   kind = v->kind();
   return true;
@@ -90,12 +84,7 @@ bool ValueSource::read_string(std::string& out, std::string_view expected) {
   Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::String) return fail_invalid_type(expected);
-  std::string& s = impl_->current()->as_string();
-  if (impl_->move_strings) {
-    out = std::move(s);
-  } else {
-    out = s;
-  }
+  out = impl_->current()->as_string();
   impl_->consumed();
   return true;
 }
@@ -104,8 +93,7 @@ bool ValueSource::read_number(NumberView& out, std::string_view expected) {
   Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Number) return fail_invalid_type(expected);
-  const Number& n = impl_->current()->as_number();
-  out = NumberView{n.text, n.integer};
+  out = impl_->current()->as_number();
   impl_->consumed();
   return true;
 }
@@ -114,15 +102,7 @@ bool ValueSource::read_value(Value& out) {
   Kind k{};
   if (!peek(k)) return false;
   if (impl_->at_span_root()) {
-    Value::Array items;
-    if (impl_->move_strings) {
-      for (Value& v : impl_->root_elements) items.push_back(std::move(v));
-    } else {
-      items.assign(impl_->root_elements.begin(), impl_->root_elements.end());
-    }
-    out = Value(std::move(items));
-  } else if (impl_->move_strings) {
-    out = std::move(*impl_->current());
+    out = Value(Value::Array(impl_->root_elements.begin(), impl_->root_elements.end()));
   } else {
     out = *impl_->current();
   }
@@ -141,9 +121,8 @@ bool ValueSource::begin_array(std::string_view expected) {
   Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Array) return fail_invalid_type(expected);
-  std::span<Value> items =
-      impl_->at_span_root() ? impl_->root_elements : std::span<Value>(impl_->current()->as_array());
-  impl_->frames.push_back({items, nullptr, 0});
+  std::span<const Value> items = impl_->at_span_root() ? impl_->root_elements : impl_->current()->as_array();
+  impl_->frames.push_back({items, {}, false, 0});
   return true;
 }
 
@@ -162,16 +141,16 @@ bool ValueSource::begin_object(std::string_view expected) {
   Kind k{};
   if (!peek(k)) return false;
   if (k != Kind::Object) return fail_invalid_type(expected);
-  impl_->frames.push_back({{}, &impl_->current()->as_object(), 0});
+  impl_->frames.push_back({{}, impl_->current()->as_object(), true, 0});
   return true;
 }
 
 bool ValueSource::next_key(std::string_view& key, bool& more) {
   if (failed()) return false;
   auto& f = impl_->frames.back();
-  more = f.index < f.members->size();
+  more = f.index < f.members.size();
   if (more) {
-    key = (*f.members)[f.index].key;
+    key = f.members[f.index].key;
   } else {
     impl_->frames.pop_back();
     impl_->consumed();

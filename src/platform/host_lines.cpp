@@ -16,7 +16,7 @@ BadLine bad(std::optional<std::uint64_t> id, std::string reason) {
 std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
   if (v == nullptr || v->kind() != json::Kind::String) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 ClientLine parse_request(const json::Value& object) {
@@ -27,7 +27,7 @@ ClientLine parse_request(const json::Value& object) {
   const json::Value* cmd = object.find("cmd");
   if (cmd == nullptr) return bad(*id, "missing field `cmd`");
   if (cmd->kind() != json::Kind::String) return bad(*id, "invalid `cmd`: " + json::describe(*cmd));
-  RequestLine request{*id, cmd->as_string(), "{}"};
+  RequestLine request{*id, std::string(cmd->as_string()), "{}"};
   if (const json::Value* args = object.find("args"); args != nullptr) {
     if (args->kind() != json::Kind::Object) return bad(*id, "invalid `args`: expected an object");
     request.args_json = json::to_text(*args);
@@ -35,7 +35,7 @@ ClientLine parse_request(const json::Value& object) {
   return request;
 }
 
-ClientLine parse_host(const json::Value& object, const std::string& action) {
+ClientLine parse_host(const json::Value& object, std::string_view action) {
   if (action == "show-main") return HostLine{HostLine::Action::ShowMain, {}, {}};
   if (action == "close") return HostLine{HostLine::Action::Close, {}, {}};
   if (action == "tray") {
@@ -63,9 +63,9 @@ ClientLine parse_client_line(std::string_view line) {
 
   if (const json::Value* window = root.find("window"); window != nullptr) {
     if (window->kind() != json::Kind::String) return bad(std::nullopt, "invalid `window`");
-    const std::string& label = window->as_string();
+    const std::string_view label = window->as_string();
     if (label != "main" && label != "dropzone") return bad(std::nullopt, "unknown window label");
-    return WindowLine{label};
+    return WindowLine{std::string(label)};
   }
   if (const json::Value* host = root.find("host"); host != nullptr) {
     if (host->kind() != json::Kind::String) return bad(std::nullopt, "invalid `host`");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -186,19 +187,58 @@ std::size_t offset_of(std::string_view body, json::Position p) {
   return offset + p.column;
 }
 
+// Positions of a parsed body, worked out from its text only when an error needs one.
+
+// Where the whole value ends.
+json::Position root_end(std::string_view body) {
+  json::TextSource s(body);
+  s.skip();
+  return s.position();
+}
+
+// Where the `nth` "type" key of the top-level object ends (just after its closing quote) and where its value
+// ends.
+std::pair<json::Position, json::Position> type_entry(std::string_view body, std::size_t nth) {
+  json::TextSource s(body);
+  s.begin_object();
+  for (;;) {
+    std::string_view key;
+    bool more = false;
+    if (!s.next_key(key, more) || !more) return {};
+    if (key == "type" && nth-- == 0) {
+      const json::Position key_end = s.position();
+      s.skip();
+      return {key_end, s.position()};
+    }
+    s.skip();
+  }
+}
+
+// Where the first element of the top-level array ends.
+json::Position first_element_end(std::string_view body) {
+  json::TextSource s(body);
+  bool more = false;
+  s.begin_array();
+  s.next_element(more);
+  s.skip();
+  return s.position();
+}
+
 // Checks a tag value and gives its alternative index. Reading stops after a scalar tag, and before a
-// container one, whose contents are never looked at.
-std::expected<std::size_t, ReadError> tag_index(const json::Value& tag, json::Position container_start) {
+// container one, whose contents are never looked at. `positions()` gives where the tag starts and ends.
+template <class Positions>
+std::expected<std::size_t, ReadError> tag_index(const json::Value& tag, Positions positions) {
   if (tag.kind() != json::Kind::String) {
     const bool container = tag.kind() == json::Kind::Array || tag.kind() == json::Kind::Object;
+    const auto [start, end] = positions();
     return std::unexpected(ReadError(
         with_position(fmt::format("invalid type: {}, expected variant identifier", json::describe(tag)),
-                      container ? container_start : tag.end())));
+                      container ? start : end)));
   }
-  const std::string& name = tag.as_string();
+  const std::string_view name = tag.as_string();
   for (std::size_t i = 0; i < kWireTags.size(); ++i)
     if (kWireTags[i] == name) return i;
-  ReadError error(with_position(unknown_variant_text(name), tag.end()));
+  ReadError error(with_position(unknown_variant_text(name), positions().second));
   error.unknown_tag = name;
   return std::unexpected(std::move(error));
 }
@@ -248,38 +288,45 @@ std::expected<WireMessage, ReadError> read_wire_message(std::string_view body) {
   WireMessage message;
   if (root.kind() == json::Kind::Object) {
     const json::Value* tag = nullptr;
+    std::optional<std::size_t> index;
     for (const json::Member& m : root.as_object()) {
       if (m.key != "type") continue;
-      if (tag) return std::unexpected(ReadError(with_position("duplicate field `type`", m.key_end)));
+      if (tag)
+        return std::unexpected(ReadError(with_position("duplicate field `type`", type_entry(body, 1).first)));
       tag = &m.value;
       // An unknown or ill-typed tag ends reading where it stands, before any later entry is looked at.
-      auto index = tag_index(*tag, position_of_value_after(body, offset_of(body, m.key_end)));
-      if (!index) return std::unexpected(std::move(index.error()));
+      auto found = tag_index(*tag, [&] {
+        const auto [key_end, value_end] = type_entry(body, 0);
+        return std::pair{position_of_value_after(body, offset_of(body, key_end)), value_end};
+      });
+      if (!found) return std::unexpected(std::move(found.error()));
+      index = *found;
     }
-    if (!tag) return std::unexpected(ReadError(with_position("missing field `type`", root.end())));
-    const std::size_t index = *tag_index(*tag, {});
-    const auto quotes = secret_quotes(index, root, {});
+    if (!index) return std::unexpected(ReadError(with_position("missing field `type`", root_end(body))));
+    const auto quotes = secret_quotes(*index, root, {});
     // "type" is no field of any variant, so the record reader skips it like any other unknown key.
     json::ValueSource source(std::move(root), kLinkOptions);
-    if (!kReaders[index](source, message)) return std::unexpected(field_error(source.error(), quotes));
+    if (!kReaders[*index](source, message)) return std::unexpected(field_error(source.error(), quotes));
     return message;
   }
   if (root.kind() == json::Kind::Array) {
-    json::Value::Array& elements = root.as_array();
+    const std::span<const json::Value> elements = root.as_array();
     if (elements.empty())
-      return std::unexpected(ReadError(with_position("missing field `type`", root.end())));
-    const std::size_t after_bracket = body.find('[') + 1;
-    auto index = tag_index(elements.front(), position_of_value_after(body, after_bracket));
+      return std::unexpected(ReadError(with_position("missing field `type`", root_end(body))));
+    auto index = tag_index(elements.front(), [&] {
+      const std::size_t after_bracket = body.find('[') + 1;
+      return std::pair{position_of_value_after(body, after_bracket), first_element_end(body)};
+    });
     if (!index) return std::unexpected(std::move(index.error()));
-    std::span<json::Value> rest(elements.data() + 1, elements.size() - 1);
+    const std::span<const json::Value> rest = elements.subspan(1);
     const auto quotes = secret_quotes(*index, json::Value{}, rest);
-    json::ValueSource source(rest, json::MoveStrings{}, kLinkOptions);
+    json::ValueSource source(rest, kLinkOptions);
     if (!kReaders[*index](source, message)) return std::unexpected(field_error(source.error(), quotes));
     return message;
   }
   return std::unexpected(ReadError(with_position(
       fmt::format("invalid type: {}, expected internally tagged enum WireMessage", json::describe(root)),
-      root.end())));
+      root_end(body))));
 }
 
 }  // namespace hv::protocol

@@ -25,7 +25,7 @@ std::vector<std::string> keys_of(const std::string& json_text) {
   EXPECT_TRUE(value) << json_text;
   std::vector<std::string> keys;
   if (value && value->kind() == json::Kind::Object) {
-    for (const json::Member& m : value->as_object()) keys.push_back(m.key);
+    for (const json::Member& m : value->as_object()) keys.emplace_back(m.key);
   }
   return keys;
 }

@@ -29,7 +29,7 @@ namespace {
 const char* g_binary = nullptr;
 bool g_private_network = false;
 
-std::optional<json::Value> parse(const std::string& text) {
+std::optional<json::Value> parse(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::nullopt;
   return std::move(*v);
@@ -99,7 +99,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   const json::Value* snapshot = reply->find("ok");
   ASSERT_NE(snapshot, nullptr) << *answer;
   std::vector<std::string> keys;
-  for (const json::Member& m : snapshot->as_object()) keys.push_back(m.key);
+  for (const json::Member& m : snapshot->as_object()) keys.emplace_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"pairing",
                                             "connectedDevices",
                                             "clipboardSyncEnabled",
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
                                             "lightweightTrayMode"}));
   const json::Value* pairing = snapshot->find("pairing");
   ASSERT_NE(pairing, nullptr);
-  const std::string pin = pairing->find("pin")->as_string();
+  const std::string pin(pairing->find("pin")->as_string());
   EXPECT_TRUE(std::regex_match(pin, std::regex("[0-9]{6}")));
   EXPECT_EQ(pairing->find("controlPort")->as_number().text, "45871");
   auto qr = parse(pairing->find("qrPayload")->as_string());

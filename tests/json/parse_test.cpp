@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json/lexer.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -61,8 +62,17 @@ TEST(Parse, SyntaxTable) {
       {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
       {"\"\xE1\xBB\"", "invalid unicode code point at line 1 column 2"},          // cut short
       {"\"Vi\xE1\xBB\x87t \xF0\x9F\x98\x80\"", ""},
+      {"[-0, 0.5e-3, 1E+2, true, false, null, \"\", \"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00E9\"]", ""},
+      {"{\"a\":{\"b\":[[],{}]},\"\":\"\"}", ""},
+      {"[\"a\"\n,\r\t1]", ""},
+      {"-01", "invalid number at line 1 column 3"},
+      {"[1,\"a]", "EOF while parsing a string at line 1 column 6"},
+      {"{\"a\":1,\"b\"}", "expected `:` at line 1 column 11"},
   };
   for (const auto& c : cases) {
+    // The quick pass that sizes the tree and the careful one that words errors take the same texts.
+    EXPECT_EQ(detail::quick_check_accepts(c.text), c.error.empty()) << c.text;
+    EXPECT_EQ(detail::careful_check_accepts(c.text), c.error.empty()) << c.text;
     auto v = parse(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(v) << c.text << " -> " << v.error().text();
@@ -77,6 +87,7 @@ TEST(Parse, NestingLimitIs127Levels) {
   EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
   EXPECT_TRUE(parse(std::string(126, '[') + "{\"a\":1}" + std::string(126, ']')));
 
+  EXPECT_FALSE(detail::quick_check_accepts(std::string(128, '[') + std::string(128, ']')));
   auto deep = parse(std::string(128, '[') + std::string(128, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 128");
@@ -101,6 +112,31 @@ TEST(Parse, StringsDecodeEveryEscape) {
             std::string("\"\\/\b\f\n\r\t") + std::string(1, '\0') + "\xC3\xA9\xE1\xBB\x87\xF0\x9F\x98\x80x");
 }
 
+TEST(Parse, TextsAroundTheInPlaceLimitReadBackWhole) {
+  // Up to seven bytes are held in the value itself, longer ones in the tree's block; escapes may bring a
+  // longer text under the limit. Keys and numbers take the same ways.
+  const std::pair<const char*, std::string> strings[] = {
+      {R"("")", ""},
+      {R"("1234567")", "1234567"},
+      {R"("12345678")", "12345678"},
+      {R"("\u00e9\u00e9\u00e9")", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {R"("\n\n\n\n\n\n\n\n")", "\n\n\n\n\n\n\n\n"},
+      {R"("a\tb\\c\"d/\u00e9")", "a\tb\\c\"d/\xC3\xA9"},
+  };
+  for (const auto& [text, decoded] : strings) {
+    const std::string doc = std::string("[") + text + ",{" + text + ":" + text + "},-1234567,123456789e-3]";
+    auto v = parse(doc);
+    ASSERT_TRUE(v) << doc;
+    const auto items = v->as_array();
+    EXPECT_EQ(items[0].as_string(), decoded) << doc;
+    EXPECT_EQ(items[1].as_object()[0].key, decoded) << doc;
+    EXPECT_EQ(items[1].as_object()[0].value.as_string(), decoded) << doc;
+    EXPECT_EQ(items[2].as_number().text, "-1234567");
+    EXPECT_EQ(items[3].as_number().text, "123456789e-3");
+    EXPECT_EQ(Value(decoded), items[0]);
+  }
+}
+
 TEST(Parse, IntegersAreToldApartFromOtherNumbers) {
   auto v = parse("[0, -0, 18446744073709551616, 1.0, 1e3, -2.5E-3]");
   ASSERT_TRUE(v);
@@ -113,15 +149,23 @@ TEST(Parse, IntegersAreToldApartFromOtherNumbers) {
   }
 }
 
-TEST(Parse, ValuesRememberWhereTheyEnded) {
-  auto v = parse("{\"type\":\"ping\",\n \"ts\" : 5 }");
-  ASSERT_TRUE(v);
-  const auto& m = v->as_object();
-  EXPECT_EQ(m[0].key_end, (Position{1, 7}));
-  EXPECT_EQ(m[0].value.end(), (Position{1, 14}));
-  EXPECT_EQ(m[1].key_end, (Position{2, 5}));
-  EXPECT_EQ(m[1].value.end(), (Position{2, 9}));
-  EXPECT_EQ(v->end(), (Position{2, 11}));
+TEST(Parse, ValuesTakenOutOfATreeOutliveIt) {
+  const std::string long_text(100, 'x');
+  Value copied, moved, root_copy;
+  {
+    auto v = parse(R"({"a":[1,"short",")" + long_text + R"(",{"k":12345678901}],"b":{"c":null}})");
+    ASSERT_TRUE(v);
+    copied = v->as_object()[0].value;
+    moved = std::move(const_cast<Value&>(*v->find("b")));  // a value inside a tree is copied, not taken
+    root_copy = *v;
+    EXPECT_EQ(to_text(*v->find("b")), R"({"c":null})");
+  }
+  EXPECT_EQ(to_text(copied), R"([1,"short",")" + long_text + R"(",{"k":12345678901}])");
+  EXPECT_EQ(to_text(moved), R"({"c":null})");
+  Value taken = std::move(root_copy);  // an independent value hands its block over
+  EXPECT_TRUE(root_copy.is_null());
+  EXPECT_EQ(taken.as_object().size(), 2u);
+  EXPECT_EQ(taken.as_object()[0].value, copied);
 }
 
 TEST(Parse, RepeatedKeysAreKeptOrLastWins) {
