@@ -257,7 +257,7 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   main.send(R"({"id":1,"cmd":"get_app_state","args":{}})");
   auto state = parse(main.read_with(R"("id":1,)"));
   ASSERT_TRUE(state && state->find("ok"));
-  const std::string pin = state->find("ok")->find("pairing")->find("pin")->as_string();
+  const std::string pin(state->find("ok")->find("pairing")->find("pin")->as_string());
   for (PageWindow* window : {&main, &dropzone}) {
     window->send(R"({"id":2,"cmd":"plugin:dialog|open","args":{}})");
     EXPECT_NE(window->read_with(R"("id":2,)").find(R"("err":"plugin:dialog|open not allowed on window)"),
