@@ -70,8 +70,11 @@ std::expected<Dimensions, std::string> read_bmp_header(Bytes encoded) {
   // The masks of a bit-field file with the plain info header follow it; the pixels follow everything.
   const std::uint64_t masks = info_size == 40 && compression == 3 ? 12 : 0;
   if (pixels_at < kFileHeaderSize + info_size + masks) return refuse("the pixels overlap the header");
+  // Every row must be in the file (stb_image would read a missing one as zeros); compared by division, so
+  // no product of declared sizes can wrap.
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
-  if (std::uint64_t{pixels_at} + row_bytes * static_cast<std::uint64_t>(height) > encoded.size()) {
+  const std::uint64_t room = pixels_at <= encoded.size() ? encoded.size() - pixels_at : 0;
+  if (pixels_at > encoded.size() || static_cast<std::uint64_t>(height) > room / row_bytes) {
     return refuse("the pixel rows are cut short");
   }
   return Dimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};

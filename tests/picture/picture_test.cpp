@@ -106,6 +106,12 @@ TEST(DecodePicture, DamagedOrUnknownBytesAreRefused) {
   bmp_rle[30] = 1;  // compression: 8-bit run-length
   Encoded bmp_huge_offset = bmp;
   bmp_huge_offset[13] = 0x7f;  // pixel data offset far past the end
+  Encoded bmp_widest = bmp;    // the largest a header can declare: 2^31 - 1 a side, 32 bits a pixel
+  for (std::size_t at : {18u, 22u}) {
+    bmp_widest[at] = bmp_widest[at + 1] = bmp_widest[at + 2] = 0xff;
+    bmp_widest[at + 3] = 0x7f;
+  }
+  bmp_widest[28] = 32;
   struct Case {
     const char* name;
     Encoded bytes;
@@ -123,6 +129,7 @@ TEST(DecodePicture, DamagedOrUnknownBytesAreRefused) {
       {"BMP with run-length rows", bmp_rle, false},
       {"BMP whose rows are cut", Encoded(bmp.begin(), bmp.end() - 1), false},
       {"BMP whose pixels lie past the end", bmp_huge_offset, false},
+      {"BMP of 2^31 - 1 a side", bmp_widest, false},
       {"RIFF that is not WebP", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, false},
   };
   for (const Case& c : cases) {
