@@ -30,6 +30,9 @@ class ShellHandle final : public state::Shell {
   void emit(std::string_view event, std::string payload_json) override {
     shell_.emit(event, std::move(payload_json));
   }
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
+    shell_.emit_to(window, event, payload_json);
+  }
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
     shell_.set_tray_tooltip(tray_id, text);
   }
