@@ -16,6 +16,7 @@
 #include "state/input_sharing.h"
 #include "state/shell.h"
 #include "usb/usb_bridge.h"
+#include "video/sessions.h"
 
 namespace hv::app {
 
@@ -46,6 +47,7 @@ struct BackgroundServices {
   std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const server::ControlLinkServices> control_link;
+  video::VideoSessions* video_sessions = nullptr;
   usb::UsbBridge* usb_bridge = nullptr;
 };
 
