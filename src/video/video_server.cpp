@@ -154,7 +154,12 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(std::s
 
   VideoSession session(state, sessions, *handshake);
   session.start(stop_sender_for(c));
-  auto result = co_await run_packet_loop(c->stream, *c, session);
+  std::expected<void, std::string> result;
+  try {
+    result = co_await run_packet_loop(c->stream, *c, session);
+  } catch (const std::exception& e) {  // the session still ends as a failed one
+    result = std::unexpected(std::string(e.what()));
+  }
   session.end(result);
   co_return result;
 }
