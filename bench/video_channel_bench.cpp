@@ -240,7 +240,8 @@ struct Server {
   }
 
   void wait_for_chunks(std::uint64_t n) {
-    while (sink->chunks() < n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Polled rarely: a waiter waking often would take CPU from the threads measured.
+    while (sink->chunks() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::shared_ptr<SinkShell> sink = std::make_shared<SinkShell>();
