@@ -93,6 +93,7 @@ int run(const ProgramPlatform& platform) {
           .env = google_auth::process_env,
           .blocking = &runtime->blocking(),
       }),
+      .video_sessions = new video::VideoSessions(),
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
   };
 

@@ -9,6 +9,7 @@
 #include "server/control_server.h"
 #include "state/routing.h"
 #include "usb/usb_watch.h"
+#include "video/video_server.h"
 
 namespace hv::app {
 
@@ -38,6 +39,13 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
         server::ControlServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
         (void)co_await server::run_control_server(std::move(control_link), std::move(settings), connections);
       }(services.control_link, runtime.connections()),
+      asio::detached);
+  asio::co_spawn(
+      runtime.executor(),
+      [](state::AppState state, video::VideoSessions& sessions,
+         base::IoContextPool& connections) -> asio::awaitable<void> {
+        (void)co_await video::run_video_server(std::move(state), sessions, {}, connections);
+      }(state, *services.video_sessions, runtime.connections()),
       asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
                  asio::detached);

@@ -16,6 +16,7 @@
 #include "state/input_sharing.h"
 #include "state/shell.h"
 #include "usb/usb_bridge.h"
+#include "video/sessions.h"
 
 namespace hv::app {
 
@@ -30,6 +31,9 @@ class ShellHandle final : public state::Shell {
   void emit(std::string_view event, std::string payload_json) override {
     shell_.emit(event, std::move(payload_json));
   }
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
+    shell_.emit_to(window, event, payload_json);
+  }
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
     shell_.set_tray_tooltip(tray_id, text);
   }
@@ -43,6 +47,7 @@ struct BackgroundServices {
   std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const server::ControlLinkServices> control_link;
+  video::VideoSessions* video_sessions = nullptr;
   usb::UsbBridge* usb_bridge = nullptr;
 };
 

@@ -82,6 +82,10 @@ class DesktopShell {
   // Sends an event with its compact JSON payload to every window.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+  // Sends an event to the window labelled `window` alone; nothing when there is no such window. The payload
+  // is copied before the call returns.
+  virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) = 0;
+
   // Creates the tray icon with its menu.
   virtual std::expected<void, std::string> create_tray(const TraySpec& tray) = 0;
 

@@ -232,8 +232,7 @@ void on_mirror_frame(const ControlLinkServices& services, MirrorFrame frame) {
   std::string payload;
   json::Writer writer(payload);
   records::write_mirror_jpeg_frame_json(writer, {frame.width, frame.height, std::move(frame.base64_jpeg)});
-  // The shell offers no per-window emit yet; only the main window listens for frames.
-  shell->emit("mirror-frame", std::move(payload));
+  shell->emit_to(state::kMainWindow, "mirror-frame", payload);
 }
 
 void on_pointer(const ControlLinkServices& services, std::optional<bool> taken) {

@@ -144,6 +144,14 @@ TEST_F(HeadlessHostTest, RequestsAnswerUnknownNamesAndEventsReachEveryWindow) {
   host_->emit("state-updated", R"({"x":1})");
   EXPECT_EQ(main.read_line(), R"({"event":"state-updated","payload":{"x":1}})");
   EXPECT_EQ(dropzone.read_line(), R"({"event":"state-updated","payload":{"x":1}})");
+
+  // An event to one window reaches that window alone; an unknown label reaches none.
+  host_->emit_to("main", "mirror-frame", R"({"w":2})");
+  host_->emit_to("nowhere", "mirror-frame", R"({"w":3})");
+  host_->emit("state-updated", R"({"x":4})");
+  EXPECT_EQ(main.read_line(), R"({"event":"mirror-frame","payload":{"w":2}})");
+  EXPECT_EQ(main.read_line(), R"({"event":"state-updated","payload":{"x":4}})");
+  EXPECT_EQ(dropzone.read_line(), R"({"event":"state-updated","payload":{"x":4}})");
 }
 
 TEST_F(HeadlessHostTest, LinesThatCannotBeServed) {

@@ -80,6 +80,10 @@ class RecordingShell final : public state::Shell {
     std::lock_guard lock(mutex);
     events.emplace_back(std::string(event), std::move(payload));
   }
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mutex);
+    window_events.push_back({std::string(window), std::string(event), std::string(payload)});
+  }
   void set_tray_tooltip(std::string_view, std::string_view text) override {
     std::lock_guard lock(mutex);
     tooltips.emplace_back(text);
@@ -92,6 +96,10 @@ class RecordingShell final : public state::Shell {
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
+  struct WindowEvent {
+    std::string window, event, payload;
+  };
+  std::vector<WindowEvent> window_events;  // sent to one window
   std::vector<std::string> tooltips;
 };
 

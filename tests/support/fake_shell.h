@@ -15,11 +15,17 @@ class FakeShell final : public state::Shell {
   struct Event {
     std::string name;
     std::string payload;  // compact JSON
+    std::string window;   // empty: sent to every window
   };
 
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
+    events_.push_back({std::string(event), std::move(payload_json), std::string()});
+  }
+
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::string(payload_json), std::string(window)});
   }
 
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {

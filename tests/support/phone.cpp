@@ -94,6 +94,13 @@ std::expected<Phone, std::string> Phone::connect(std::uint16_t port, std::chrono
   return phone;
 }
 
+std::uint16_t Phone::local_port() const {
+  sockaddr_in addr{};
+  socklen_t size = sizeof addr;
+  if (::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
 std::expected<void, std::string> Phone::handshake() {
   // The PC's certificate is self-signed; a real phone pins its fingerprint, which these tests do not need.
   impl_->ctx = SSL_CTX_new(TLS_client_method());
@@ -118,6 +125,13 @@ std::expected<void, std::string> Phone::send(const protocol::WireMessage& messag
 
 std::expected<void, std::string> Phone::send_raw(std::string_view bytes) {
   return impl_->write_all(bytes);
+}
+
+std::expected<void, std::string> Phone::send_frame(std::string_view body) {
+  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body.size()));
+  std::string frame(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  frame += body;
+  return impl_->write_all(frame);
 }
 
 std::expected<std::string, std::string> Phone::receive_body() {
@@ -185,6 +199,30 @@ protocol::PairRequest pin_request(std::string device_id, std::string pin) {
   request.platform = "android";
   request.pin = std::move(pin);
   return request;
+}
+
+std::string video_handshake_json(const std::optional<std::string>& token, std::string_view codec,
+                                 std::uint32_t width, std::uint32_t height) {
+  std::string out = "{";
+  if (token) out += "\"authToken\":\"" + *token + "\",";
+  out += "\"codec\":\"" + std::string(codec) + "\",\"width\":" + std::to_string(width) +
+         ",\"height\":" + std::to_string(height) + "}";
+  return out;
+}
+
+std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, std::uint64_t timestamp_us,
+                         std::string_view payload, std::optional<std::uint32_t> announced) {
+  std::string out;
+  const auto put = [&out](std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(announced.value_or(static_cast<std::uint32_t>(payload.size())), 4);
+  put(flags, 1);
+  put(a, 4);
+  put(b, 4);
+  put(timestamp_us, 8);
+  out += payload;
+  return out;
 }
 
 }  // namespace hv::testing

@@ -2,7 +2,8 @@
 
 // A phone for tests and benchmarks: a blocking TLS client on loopback that speaks the control link. It
 // can pair by PIN, token or ID token, send and receive WireMessages, and misbehave on purpose (a wrong
-// first frame, silence, half a frame).
+// first frame, silence, half a frame). On the video channel it sends any handshake and packets of any
+// flags and sizes (send_frame, send_raw with video_packet), stalls, or closes mid-payload (by going away).
 
 #include <chrono>
 #include <cstdint>
@@ -32,10 +33,15 @@ class Phone {
 
   std::expected<void, std::string> handshake();
 
+  // The port of this end of the connection, as the PC's logs name it.
+  std::uint16_t local_port() const;
+
   // One frame with the message's compact JSON.
   std::expected<void, std::string> send(const protocol::WireMessage& message);
   // Bytes as they are: a frame cut short, a bad length.
   std::expected<void, std::string> send_raw(std::string_view bytes);
+  // One frame with `body` as it is (the video channel's handshake).
+  std::expected<void, std::string> send_frame(std::string_view body);
 
   std::expected<protocol::WireMessage, std::string> receive();
   // The next message of type T; messages of other types before it are skipped.
@@ -69,5 +75,15 @@ class Phone {
 
 // A pairing request with the given device id and PIN (no token, no transport).
 protocol::PairRequest pin_request(std::string device_id, std::string pin);
+
+// The video channel's opening record: {"authToken":...,"codec":...,"width":...,"height":...}, the token
+// left out when none.
+std::string video_handshake_json(const std::optional<std::string>& token, std::string_view codec = "h264",
+                                 std::uint32_t width = 1080, std::uint32_t height = 2400);
+
+// One packet of the video channel: the 21-byte header (payloadLen, flags, a, b, timestampUs; big-endian)
+// and the payload. `announced` stands in the header in place of the payload's length.
+std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, std::uint64_t timestamp_us,
+                         std::string_view payload, std::optional<std::uint32_t> announced = std::nullopt);
 
 }  // namespace hv::testing

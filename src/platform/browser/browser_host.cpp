@@ -506,6 +506,18 @@ void BrowserHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void BrowserHost::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+  std::string message = event_line(event, payload_json);
+  asio::post(impl_->io, [d = impl_.get(), label = std::string(window), event = std::string(event),
+                         message = std::move(message)] {
+    std::vector<std::shared_ptr<WindowConnection>> listening;
+    for (const auto& w : d->windows) {
+      if (w->label() == label && w->listens(event)) listening.push_back(w);
+    }
+    for (const auto& w : listening) w->send(message);
+  });
+}
+
 std::expected<void, std::string> BrowserHost::create_tray(const TraySpec& tray) {
   browser_logger()->debug("tray {} created (the browser host shows none)", tray.id);
   std::lock_guard lock(impl_->tray_mutex);

@@ -360,6 +360,13 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void HeadlessHost::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+  std::string line = event_line(event, payload_json);
+  asio::post(impl_->io, [d = impl_.get(), window = std::string(window), line = std::move(line)]() mutable {
+    if (auto found = d->windows.find(window); found != d->windows.end()) found->second->send(std::move(line));
+  });
+}
+
 std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray) {
   std::string items;
   for (const TrayMenuItem& item : tray.items) {

@@ -34,6 +34,7 @@ class HeadlessHost final : public DesktopShell {
 
   std::expected<int, std::string> run(ShellHooks& hooks) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;

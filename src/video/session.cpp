@@ -1,0 +1,127 @@
+#include "video/session.h"
+
+#include "records/mirror.h"
+#include "state/routing.h"
+#include "video/event_text.h"
+#include "video/logger.h"
+
+namespace hv::video {
+
+namespace {
+
+// The phone's codec text as a log line shows it: at most 64 bytes, control characters escaped.
+std::string loggable_codec(std::string_view codec) {
+  std::string out;
+  for (const char c : codec.substr(0, 64)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+VideoSession::VideoSession(state::AppState state, VideoSessions& sessions,
+                           const protocol::VideoHandshake& handshake)
+    : state_(std::move(state)),
+      sessions_(sessions),
+      codec_(handshake.codec),
+      width_(handshake.width),
+      height_(handshake.height),
+      jpeg_codec_(is_jpeg_codec(handshake.codec)) {}
+
+void VideoSession::start(StopSender stop) {
+  number_ = sessions_.begin(std::move(stop));
+  logger()->info("Dedicated Video Channel connected (session={}, codec={}, {}x{})", number_,
+                 loggable_codec(codec_), width_, height_);
+  bool newest = false;
+  {
+    auto inner = state_.inner->write();
+    newest = sessions_.is_newest(number_);
+    if (newest) {
+      inner->mirror_active = true;
+      inner->mirror_content_visible = true;
+      inner->cached_video_config.reset();
+      inner->cached_keyframe.reset();
+    }
+    shell_ = inner->app_handle;
+  }
+  if (newest) state::emit_state_updated(state_);
+  payload_.reserve(kFirstPayloadCapacity);
+}
+
+void VideoSession::end(const std::expected<void, std::string>& loop_result) {
+  sessions_.forget(number_);
+  bool newest = false;
+  {
+    auto inner = state_.inner->write();
+    newest = sessions_.is_newest(number_);
+    if (newest) {
+      inner->mirror_active = false;
+      inner->mirror_content_visible = true;
+      inner->cached_video_config.reset();
+      inner->cached_keyframe.reset();
+    }
+  }
+  if (!newest) return;
+  state::emit_state_updated(state_);
+  if (!loop_result) (void)state::send_to_target_phone(state_, protocol::MirrorControl{"stop", false});
+}
+
+void VideoSession::on_packet(PacketKind kind, const VideoPacketHeader& header) {
+  std::span<unsigned char> payload(payload_);
+  switch (kind) {
+    case PacketKind::audio:
+      if (!shell_) return;
+      payload = payload.first(keep_first_two_channels(payload, header.b));
+      write_audio_event(event_, header, payload);
+      emit(kAudioChunkEvent);
+      return;
+    case PacketKind::jpeg:
+      if (!shell_) return;
+      write_jpeg_event(event_, header, payload);
+      emit(kJpegFrameEvent);
+      return;
+    case PacketKind::h264: {
+      const bool cached = header.flags & (kFlagConfig | kFlagKeyframe);
+      if (!shell_ && !cached) return;
+      const std::string_view base64 = write_video_chunk_event(event_, header, payload);
+      if (cached) cache(header, base64);
+      if (shell_) emit(kVideoChunkEvent);
+      return;
+    }
+    case PacketKind::keepalive:
+      return;
+  }
+}
+
+void VideoSession::emit(std::string_view event) {
+  shell_->emit_to(state::kMainWindow, event, event_);
+}
+
+void VideoSession::cache(const VideoPacketHeader& header, std::string_view base64) {
+  // The copy is made before the lock is taken.
+  records::MirrorVideoChunk chunk{"h264",
+                                  header.a,
+                                  header.b,
+                                  header.timestamp_us,
+                                  (header.flags & kFlagKeyframe) != 0,
+                                  (header.flags & kFlagConfig) != 0,
+                                  std::string(base64)};
+  if (sessions_.before_cache_write) sessions_.before_cache_write(number_);
+  auto inner = state_.inner->write();
+  if (!sessions_.is_newest(number_)) return;
+  if (chunk.is_config) {
+    // A configuration also flagged as a key frame is kept only as the configuration.
+    inner->cached_video_config = std::move(chunk);
+    inner->cached_keyframe.reset();
+  } else {
+    inner->cached_keyframe = std::move(chunk);
+  }
+}
+
+}  // namespace hv::video

@@ -1,0 +1,246 @@
+#include "video/video_server.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/connection_permits.h"
+#include "base/constant_time.h"
+#include "base/deadline_watchdog.h"
+#include "base/io_context_pool.h"
+#include "base/peer_text.h"
+#include "base/tls_listener.h"
+#include "base/tls_server_config.h"
+#include "base/tls_stream.h"
+#include "json/value.h"
+#include "protocol/frame.h"
+#include "protocol/handshake.h"
+#include "video/logger.h"
+#include "video/packet_loop.h"
+#include "video/session.h"
+
+namespace hv::video {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// The handshake is a small JSON object; a longer one is refused on its length, before its body is read.
+constexpr std::uint32_t kMaxHandshakeBytes = 65'536;
+
+constexpr std::string_view kUnauthorizedReason = "Unauthorized video token";
+
+// One connection's stream, time limits and stop flag. Its task, its watchdog and its stop all run on the
+// connection's own single-threaded context, so none of this needs a lock.
+struct Connection {
+  Connection(tcp::socket socket, asio::ssl::context& tls, const VideoServerSettings& settings)
+      : stream(std::move(socket), tls),
+        deadlines(
+            stream.get_executor(), [this] { cancel_io(); }, settings.reply_write_timeout),
+        settings(settings) {}
+
+  void cancel_io() {
+    boost::system::error_code ignored;
+    stream.socket().cancel(ignored);
+  }
+
+  // What the packet loop asks of it.
+  void arm_read() { deadlines.arm_read(settings.read_timeout); }
+  void disarm_read() { deadlines.disarm_read(); }
+  bool read_expired() const { return deadlines.read_expired(); }
+  bool stopped() const { return stop_came; }
+
+  base::TlsStream stream;
+  base::DeadlineWatchdog deadlines;
+  const VideoServerSettings& settings;
+  bool stop_came = false;
+  bool closed = false;
+};
+
+asio::awaitable<void> run_watchdog(std::shared_ptr<Connection> c) {
+  co_await c->deadlines.run();
+}
+
+// The stop signal of the session on `c`: from any thread, a post to the connection's context that marks it
+// stopped and cancels its socket's wait (the stream itself is touched only on its own thread).
+StopSender stop_sender_for(const std::shared_ptr<Connection>& c) {
+  return StopSender([weak = std::weak_ptr<Connection>(c)] {
+    // A connection that has gone needs no stop (and its context may be gone with it).
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto executor = alive->stream.get_executor();
+    asio::post(executor, [c = std::move(alive)] {
+      if (c->closed) return;
+      c->stop_came = true;
+      c->cancel_io();
+    });
+  });
+}
+
+// The 4-byte big-endian length (the low 32 bits of the size), then the bytes, in one write.
+asio::awaitable<std::expected<void, std::string>> write_video_frame(Connection& c, std::string_view bytes) {
+  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(bytes.size()));
+  std::string frame;
+  frame.reserve(prefix.size() + bytes.size());
+  frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  frame.append(bytes);
+  boost::system::error_code ec;
+  co_await c.stream.write(asio::buffer(frame), ec);
+  if (c.deadlines.write_expired())
+    co_return std::unexpected(std::string("Timed out writing the video reply"));
+  if (ec) co_return std::unexpected(ec.message());
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<void, std::string>> write_video_reply(
+    Connection& c, const protocol::VideoHandshakeReply& reply) {
+  const std::string body = protocol::write_video_handshake_reply_json(reply);
+  c.deadlines.arm_write(c.settings.reply_write_timeout);
+  auto written = co_await write_video_frame(c, body);
+  c.deadlines.disarm_write();
+  co_return written;
+}
+
+asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_handshake(Connection& c) {
+  std::string error;
+  std::array<unsigned char, 4> prefix{};
+  auto end = co_await read_exact(c.stream, c, std::span<unsigned char>(prefix), error);
+  if (end == ReadEnd::expired)
+    co_return std::unexpected(std::string("Timed out reading the video handshake"));
+  if (end != ReadEnd::done) co_return std::unexpected(std::move(error));
+  const std::uint32_t length = protocol::decode_length_prefix(prefix);
+  if (length == 0 || length > kMaxHandshakeBytes)
+    co_return std::unexpected(fmt::format("Invalid video header size: {}", length));
+  std::vector<unsigned char> body(length);
+  end = co_await read_exact(c.stream, c, std::span<unsigned char>(body), error);
+  if (end == ReadEnd::expired)
+    co_return std::unexpected(std::string("Timed out reading the video handshake"));
+  if (end != ReadEnd::done) co_return std::unexpected(std::move(error));
+  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed) co_return std::unexpected(parsed.error().text());
+  auto handshake = protocol::video_handshake_from_value(std::move(*parsed));
+  if (!handshake) co_return std::unexpected(protocol::log_form(handshake.error()));
+  co_return std::move(*handshake);
+}
+
+asio::awaitable<std::expected<void, std::string>> handle_video_connection(std::shared_ptr<Connection> c,
+                                                                          const state::AppState& state,
+                                                                          VideoSessions& sessions) {
+  boost::system::error_code ec;
+  c->stream.socket().set_option(tcp::no_delay(true), ec);
+
+  c->deadlines.arm_read(c->settings.tls_handshake_timeout);
+  co_await c->stream.handshake(ec);
+  c->deadlines.disarm_read();
+  if (c->deadlines.read_expired()) co_return std::unexpected(std::string("TLS handshake timed out"));
+  if (ec) co_return std::unexpected(ec.message());
+
+  auto handshake = co_await read_handshake(*c);
+  if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+
+  const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
+  // A named reply: g++ 12 destroys a temporary argument of an awaited call twice.
+  const protocol::VideoHandshakeReply reply =
+      trusted ? protocol::VideoHandshakeReply{true, std::nullopt}
+              : protocol::VideoHandshakeReply{false, std::string(kUnauthorizedReason)};
+  auto written = co_await write_video_reply(*c, reply);
+  if (!written || !trusted) co_return written;
+
+  VideoSession session(state, sessions, *handshake);
+  session.start(stop_sender_for(c));
+  std::expected<void, std::string> result;
+  try {
+    result = co_await run_packet_loop(c->stream, *c, session);
+  } catch (const std::exception& e) {  // the session still ends as a failed one
+    result = std::unexpected(std::string(e.what()));
+  }
+  session.end(result);
+  co_return result;
+}
+
+asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint peer,
+                                            base::ConnectionPermits::Permit permit,
+                                            std::shared_ptr<const base::TlsServerConfig> tls,
+                                            state::AppState state, VideoSessions& sessions,
+                                            std::shared_ptr<const VideoServerSettings> settings) {
+  auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
+  asio::co_spawn(c->stream.get_executor(), run_watchdog(c), asio::detached);
+  std::expected<void, std::string> result;
+  try {
+    result = co_await handle_video_connection(c, state, sessions);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (!result) logger()->warn("Video stream {} ended: {}", base::peer_text(peer), result.error());
+  c->closed = true;
+  c->deadlines.stop();
+  boost::system::error_code ignored;
+  c->stream.socket().close(ignored);
+  (void)permit;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
+                                  state::AppState state, VideoSessions& sessions,
+                                  std::shared_ptr<const VideoServerSettings> settings,
+                                  base::IoContextPool& pool) {
+  base::ConnectionPermits permits(settings->connection_limit);
+  const auto executor = co_await asio::this_coro::executor;
+  while (true) {
+    boost::system::error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      logger()->warn("Video server accept error: {}", ec.message());
+      asio::steady_timer pause(executor, settings->accept_error_pause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const auto peer = socket.remote_endpoint(ec);
+    auto permit = permits.try_acquire();
+    if (!permit) {
+      logger()->warn("Video server connection limit reached; dropping {}", base::peer_text(peer));
+      socket.close(ec);
+      continue;
+    }
+    auto connection_ex = socket.get_executor();
+    asio::co_spawn(
+        connection_ex,
+        video_connection_task(std::move(socket), peer, std::move(*permit), tls, state, sessions, settings),
+        asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<tcp::endpoint, std::string>> run_video_server(state::AppState state,
+                                                                            VideoSessions& sessions,
+                                                                            VideoServerSettings settings,
+                                                                            base::IoContextPool& pool) {
+  auto tls = base::build_tls_server_config(*state.tls);
+  if (!tls) {
+    logger()->error("Failed to build TLS config for video server: {}", tls.error());
+    co_return std::unexpected(tls.error());
+  }
+  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
+  auto acceptor =
+      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
+  if (!acceptor) {
+    logger()->error("Failed to bind TLS video server on {}: {}", address, acceptor.error());
+    co_return std::unexpected(acceptor.error());
+  }
+  logger()->info("TLS H.264 high-FPS video server listening on {}", address);
+  const auto endpoint = acceptor->local_endpoint();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(state), sessions,
+                             std::make_shared<const VideoServerSettings>(std::move(settings)), pool),
+                 asio::detached);
+  co_return endpoint;
+}
+
+}  // namespace hv::video

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "../server/server_fixture.h"
+#include "support/phone.h"
+#include "video/video_server.h"
+
+namespace hv::video {
+namespace {
+
+using namespace std::chrono_literals;
+using hv::testing::eventually;
+using hv::testing::Phone;
+using hv::testing::video_handshake_json;
+using hv::testing::video_packet;
+
+constexpr std::string_view kRefusal = R"({"ok":false,"reason":"Unauthorized video token"})";
+constexpr std::string_view kStop = R"({"type":"mirror_control","action":"stop","active":false})";
+
+VideoServerSettings short_video_limits() {
+  VideoServerSettings settings;
+  settings.bind_host = "127.0.0.1";
+  settings.port = 0;
+  settings.tls_handshake_timeout = 10s;
+  settings.read_timeout = 10s;
+  settings.reply_write_timeout = 10s;
+  return settings;
+}
+
+// The control server and the video server on one state, with a recording shell and the "video" log.
+class VideoServer : public ::testing::Test {
+ protected:
+  void start(VideoServerSettings settings = short_video_limits()) {
+    auto bound = boost::asio::co_spawn(
+        *f.io, run_video_server(f.state, sessions, std::move(settings), *f.pool), boost::asio::use_future);
+    auto endpoint = bound.get();
+    ASSERT_TRUE(endpoint) << endpoint.error();
+    port = endpoint->port();
+  }
+
+  void SetUp() override {
+    f.state.inner->write()->trusted_tokens = {{"phone-1", "token-one"}, {"phone-2", "token-two"}};
+  }
+
+  bool logged(std::string_view text) const {
+    return eventually([&] { return log.has_line_containing(text); });
+  }
+  std::string peer(const Phone& phone) const { return "127.0.0.1:" + std::to_string(phone.local_port()); }
+
+  // A video connection whose handshake was accepted.
+  Phone session(std::string token = "token-one", std::chrono::milliseconds timeout = 10s) {
+    auto phone = Phone::connect(port, timeout);
+    EXPECT_TRUE(phone) << phone.error();
+    EXPECT_TRUE(phone->send_frame(video_handshake_json(token)));
+    auto reply = phone->receive_body();
+    EXPECT_EQ(reply, R"({"ok":true})");
+    return std::move(*phone);
+  }
+
+  // A phone paired on the control link (the target phone); its token is trusted.
+  Phone control_phone(std::string& token) {
+    auto phone = Phone::connect(f.port);
+    EXPECT_TRUE(phone);
+    auto reply = phone->pair(hv::testing::pin_request("target", "123456"));
+    EXPECT_TRUE(reply && reply->accepted && reply->auth_token);
+    token = reply->auth_token.value_or("");
+    return std::move(*phone);
+  }
+
+  // The mirror_control bodies the control phone got before the answer to a ping.
+  std::vector<std::string> mirror_controls(Phone& phone) {
+    std::vector<std::string> found;
+    EXPECT_TRUE(phone.send(protocol::Ping{42}));
+    while (true) {
+      auto body = phone.receive_body();
+      if (!body || body->find(R"("type":"pong")") != std::string::npos) return found;
+      if (body->find("mirror_control") != std::string::npos) found.push_back(*body);
+    }
+  }
+
+  bool mirror_active() { return f.state.inner->read()->mirror_active; }
+
+  testing::SharedLogCapture log{"video"};
+  VideoSessions sessions;  // outlives the connections, which end with the fixture's pool
+  testing::ServerFixture f;
+  std::uint16_t port = 0;
+};
+
+TEST_F(VideoServer, HandshakeLengthsTokensAndMissingKeys) {
+  start();
+  const std::string padded = [] {
+    std::string json = video_handshake_json("token-two");
+    return json + std::string(65'536 - json.size(), ' ');
+  }();
+  struct Case {
+    std::string what;
+    std::string bytes;                 // what the phone sends
+    std::optional<std::string> reply;  // the PC's one frame
+    std::optional<std::string> warn;   // the error of "Video stream {} ended: {}"
+  };
+  const auto frame = [](std::string_view body) {
+    const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body.size()));
+    return std::string(reinterpret_cast<const char*>(prefix.data()), 4) + std::string(body);
+  };
+  const Case cases[] = {
+      {"length 0", std::string(4, '\0'), std::nullopt, "Invalid video header size: 0"},
+      {"length 65,537", std::string("\x00\x01\x00\x01", 4), std::nullopt, "Invalid video header size: 65537"},
+      {"length 65,536 is read", frame(padded), R"({"ok":true})", std::nullopt},
+      {"no token", frame(video_handshake_json(std::nullopt)), std::string(kRefusal), std::nullopt},
+      {"a null token", frame(R"({"authToken":null,"codec":"h264","width":1,"height":1})"),
+       std::string(kRefusal), std::nullopt},
+      {"an unknown token", frame(video_handshake_json("token-three")), std::string(kRefusal), std::nullopt},
+      {"another phone's token", frame(video_handshake_json("token-one")), R"({"ok":true})", std::nullopt},
+      {"no codec", frame(R"({"authToken":"token-one","width":1,"height":1})"), std::nullopt,
+       "missing field `codec`"},
+      {"no width", frame(R"({"authToken":"token-one","codec":"h264","height":1})"), std::nullopt,
+       "missing field `width`"},
+      {"no height", frame(R"({"authToken":"token-one","codec":"h264","width":1})"), std::nullopt,
+       "missing field `height`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto phone = Phone::connect(port);
+    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone->send_raw(c.bytes));
+    if (c.reply) {
+      EXPECT_EQ(phone->receive_body(), *c.reply);
+      if (*c.reply == R"({"ok":true})") continue;  // a session; the next one ends it
+    }
+    EXPECT_TRUE(phone->wait_closed());
+    if (c.warn) {
+      EXPECT_TRUE(logged("Video stream " + peer(*phone) + " ended: " + *c.warn));
+    } else {
+      // the refusal's own close: nothing is logged for it
+      EXPECT_FALSE(log.has_line_containing(peer(*phone)));
+    }
+  }
+}
+
+TEST_F(VideoServer, MirrorEventsGoToTheMainWindowOnly) {
+  start();
+  std::string token;
+  Phone control = control_phone(token);
+  auto video = session(token);
+  ASSERT_TRUE(video.send_raw(video_packet(0x03, 1080, 2400, 1, "c") + video_packet(0x04, 2, 3, 4, "p") +
+                             video_packet(0x08, 48'000, 2, 5, "a")));
+  ASSERT_TRUE(control.send(protocol::MirrorFrame{640, 480, "/9j/"}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(f.shell->mutex);
+    return f.shell->window_events.size() == 4;
+  }));
+  std::lock_guard lock(f.shell->mutex);
+  std::multiset<std::string> names;
+  for (const auto& e : f.shell->window_events) {
+    EXPECT_EQ(e.window, "main");
+    names.insert(e.event);
+  }
+  EXPECT_EQ(names, (std::multiset<std::string>{"mirror-video-chunk", "mirror-frame", "mirror-audio-chunk",
+                                               "mirror-frame"}));
+  for (const auto& [name, payload] : f.shell->events) EXPECT_FALSE(name.starts_with("mirror-")) << name;
+}
+
+TEST_F(VideoServer, ANewerSessionEndsTheOlderAndTheNewestsFailureStopsMirroring) {
+  start();
+  std::string token;
+  Phone control = control_phone(token);
+  auto older = session(token);
+  ASSERT_TRUE(eventually([&] { return mirror_active(); }));
+  auto newer = session(token);
+  ASSERT_TRUE(newer.send_raw(video_packet(0x02, 1, 1, 1, "config") + video_packet(0x01, 1, 1, 2, "key")));
+  ASSERT_TRUE(eventually([&] { return f.state.inner->read()->cached_keyframe.has_value(); }));
+
+  // The older session was stopped: closed, without a log line, the newer one's state kept.
+  EXPECT_TRUE(older.wait_closed());
+  EXPECT_FALSE(log.has_line_containing(peer(older)));
+  EXPECT_EQ(sessions.ACTIVE_VIDEO_SESSION.load(), 2u);
+  EXPECT_TRUE(mirror_active());
+  EXPECT_TRUE(f.state.inner->read()->cached_video_config.has_value());
+
+  // The newer one goes away in the middle of a payload.
+  const std::string newer_peer = peer(newer);
+  ASSERT_TRUE(newer.send_raw(video_packet(0x00, 1, 1, 3, std::string(100, 'x')).substr(0, 40)));
+  { Phone gone = std::move(newer); }
+  EXPECT_TRUE(logged("Video stream " + newer_peer + " ended: early eof"));
+  EXPECT_FALSE(mirror_active());
+  EXPECT_TRUE(f.state.inner->read()->mirror_content_visible);
+  EXPECT_FALSE(f.state.inner->read()->cached_video_config.has_value());
+  EXPECT_FALSE(f.state.inner->read()->cached_keyframe.has_value());
+  EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
+}
+
+TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
+  auto settings = short_video_limits();
+  settings.read_timeout = 300ms;
+  start(settings);
+  std::string token;
+  Phone control = control_phone(token);
+  auto video = session(token);
+  EXPECT_TRUE(logged("Video stream " + peer(video) + " ended: Video channel idle timeout"));
+  EXPECT_TRUE(video.wait_closed());
+  EXPECT_FALSE(mirror_active());
+  EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
+}
+
+TEST_F(VideoServer, TheNinthConnectionIsClosedBeforeTls) {
+  start();
+  std::vector<Phone> held;
+  for (int i = 0; i < 8; ++i) {
+    auto phone = Phone::connect_tcp(port);  // each waits in its TLS handshake, holding a slot
+    ASSERT_TRUE(phone);
+    held.push_back(std::move(*phone));
+  }
+  auto ninth = Phone::connect_tcp(port);
+  ASSERT_TRUE(ninth);
+  EXPECT_EQ(ninth->read_plain_until_closed(), std::string());
+  EXPECT_TRUE(logged("Video server connection limit reached; dropping " + peer(*ninth)));
+  std::vector<std::string> peers;
+  for (const auto& phone : held) peers.push_back(peer(phone));
+  held.clear();
+  for (const auto& p : peers) EXPECT_TRUE(logged("Video stream " + p + " ended: "));
+  auto later = Phone::connect(port);  // the slots have come back
+  EXPECT_TRUE(later) << later.error();
+}
+
+// Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
+// says it is.
+TEST_F(VideoServer, EightSessionsStartingAtOnceLeaveOneLive) {
+  start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Phone> phones;
+    for (int i = 0; i < 8; ++i) {
+      auto phone = Phone::connect(port, 3s);
+      ASSERT_TRUE(phone);
+      phones.push_back(std::move(*phone));
+    }
+    std::vector<std::thread> threads;
+    for (auto& phone : phones) {
+      threads.emplace_back([&phone] {
+        EXPECT_TRUE(phone.send_frame(video_handshake_json("token-two")));
+        EXPECT_EQ(phone.receive_body(), R"({"ok":true})");
+      });
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+    std::vector<char> closed(phones.size());
+    for (std::size_t i = 0; i < phones.size(); ++i) {
+      threads.emplace_back([&, i] { closed[i] = phones[i].wait_closed(); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), 0), 1);
+    const std::uint64_t last = sessions.VIDEO_SESSION_COUNTER.load() - 1;
+    EXPECT_EQ(last, 8u * (round + 1));
+    EXPECT_EQ(sessions.ACTIVE_VIDEO_SESSION.load(), last);
+    EXPECT_TRUE(mirror_active());
+    phones.clear();
+    EXPECT_TRUE(eventually([&] { return !mirror_active(); }));
+  }
+}
+
+}  // namespace
+}  // namespace hv::video
