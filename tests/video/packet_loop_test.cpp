@@ -291,12 +291,12 @@ TEST_F(PacketLoop, ASupersededSessionLeavesTheNewerSessionsCachesAlone) {
   older->end(result);  // superseded: nothing changes, nothing is sent
   EXPECT_TRUE(t.state.inner->read()->mirror_active);
   EXPECT_EQ(cached_config(), "Tg==");
-  EXPECT_FALSE(phone.try_receive());
+  EXPECT_FALSE(state::testing::next_message(phone));
   newer->end(std::unexpected(std::string("early eof")));
   EXPECT_FALSE(t.state.inner->read()->mirror_active);
   EXPECT_EQ(cached_config(), std::nullopt);
   EXPECT_EQ(cached_keyframe(), std::nullopt);
-  EXPECT_EQ(phone.try_receive(), protocol::WireMessage(protocol::MirrorControl{"stop", false}));
+  EXPECT_EQ(state::testing::next_message(phone), protocol::WireMessage(protocol::MirrorControl{"stop", false}));
 }
 
 }  // namespace
