@@ -65,8 +65,12 @@ std::expected<T, ReadError> read_handshake(json::Value&& value, const Record<T>&
   if (value.kind() == json::Kind::Object) {
     for (const json::Member& m : value.as_object())
       if (m.key == "authToken") secrets.note(m.value);
-  } else if (value.kind() == json::Kind::Array && value.as_array().size() > 1) {
-    secrets.note(value.as_array()[1]);
+  } else if (value.kind() == json::Kind::Array) {
+    // The array form lists the fields in declaration order; the token's place differs per record.
+    const auto items = value.as_array();
+    for (std::size_t i = 0; i < record.fields.size() && i < items.size(); ++i) {
+      if (record.fields[i].key == "authToken") secrets.note(items[i]);
+    }
   }
   json::ValueSource source(std::move(value));
   T out{};

@@ -46,6 +46,16 @@ TEST(VideoHandshake, RefusedForms) {
   }
 }
 
+TEST(Handshakes, AMistypedTokenInTheArrayFormIsMarkedSecret) {
+  // The token is the video handshake's first element and the data request's second.
+  const auto v = video(R"([123456,"h264",1,1])");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().secret_kind, "integer");
+  const auto d = data(R"(["upload",true,"t","f"])");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().secret_kind, "boolean");
+}
+
 TEST(DataRequest, MissingOptionalFieldsTakeTheirDefaults) {
   DataRequest minimal;
   minimal.op = "upload";
