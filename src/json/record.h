@@ -207,6 +207,18 @@ constexpr Field<detail::ClassOf<M>> default_field(std::string_view key,
   return {key, Presence::Default, &detail::read_member<M>, &detail::write_member<M, false>, fill_default};
 }
 
+// A field of a record that is only ever written: its type needs no reader.
+template <auto M>
+constexpr Field<detail::ClassOf<M>> written_field(std::string_view key) {
+  return {key, Presence::Required, nullptr, &detail::write_member<M, false>, nullptr};
+}
+
+// Like default_field, but on writing the key is left out when the value is absent.
+template <auto M>
+constexpr Field<detail::ClassOf<M>> omittable_default_field(std::string_view key) {
+  return {key, Presence::Default, &detail::read_member<M>, &detail::write_member<M, true>, nullptr};
+}
+
 // Reads a record into `out`, which should hold a freshly constructed T (absent Optional fields and Default
 // fields without a fill function keep its values).
 template <class T>
