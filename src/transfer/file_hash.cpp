@@ -9,40 +9,25 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "transfer/file_io.h"
 
 namespace hv::transfer {
 namespace {
 
 constexpr std::size_t kHashPiece = 262'144;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
-  if (!file) return std::unexpected(errno_text(errno));
+  auto file = open_source_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   base::Sha256 digest;
   std::vector<std::uint8_t> piece(kHashPiece);
   for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file->get());
     digest.update(std::span<const std::uint8_t>(piece.data(), n));
     if (n < piece.size()) {
-      if (std::ferror(file.get())) return std::unexpected(errno_text(errno));
+      if (std::ferror(file->get())) return std::unexpected(os_error_text(errno));
       break;
     }
   }

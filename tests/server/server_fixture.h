@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
+#include "support/recording_clipboard.h"
 
 namespace hv::testing {
 
@@ -109,43 +110,6 @@ class RecordingInputSharing final : public state::InputSharing {
   std::atomic<int> releases{0};
   std::mutex mutex;
   std::vector<float> returns;
-};
-
-class RecordingClipboard final : public platform::Clipboard {
- public:
-  std::expected<void, std::string> write_text(std::string_view text) override {
-    std::lock_guard lock(mutex);
-    this->text = std::string(text);
-    ++sequence;
-    writes.emplace_back(text);
-    return {};
-  }
-  std::optional<platform::ClipboardTextRead> read_text() override {
-    std::lock_guard lock(mutex);
-    if (!text) return std::nullopt;
-    platform::ClipboardTextRead read{*text, sequence};
-    if (copy_after_read) ++sequence;
-    return read;
-  }
-  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t seen) override {
-    std::lock_guard lock(mutex);
-    if (seen != sequence) return false;
-    text.reset();
-    ++clears;
-    return true;
-  }
-  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
-    std::lock_guard lock(mutex);
-    ++images;
-    return "preview:" + std::to_string(encoded.size());
-  }
-  std::mutex mutex;
-  std::optional<std::string> text;
-  std::uint64_t sequence = 0;
-  std::vector<std::string> writes;
-  int clears = 0;
-  int images = 0;
-  bool copy_after_read = false;
 };
 
 class RecordingInjector final : public platform::InputInjector {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace hv::testing {
+
+// A clipboard in memory that keeps every write; safe to call from many threads.
+class RecordingClipboard final : public platform::Clipboard {
+ public:
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    std::lock_guard lock(mutex);
+    this->text = std::string(text);
+    ++sequence;
+    writes.emplace_back(text);
+    return {};
+  }
+  std::optional<platform::ClipboardTextRead> read_text() override {
+    std::lock_guard lock(mutex);
+    if (!text) return std::nullopt;
+    platform::ClipboardTextRead read{*text, sequence};
+    if (copy_after_read) ++sequence;
+    return read;
+  }
+  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t seen) override {
+    std::lock_guard lock(mutex);
+    if (seen != sequence) return false;
+    text.reset();
+    ++clears;
+    return true;
+  }
+  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
+    std::lock_guard lock(mutex);
+    ++images;
+    return "preview:" + std::to_string(encoded.size());
+  }
+  std::expected<void, std::string> write_files(const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mutex);
+    file_lists.push_back(paths);
+    return {};
+  }
+  std::mutex mutex;
+  std::optional<std::string> text;
+  std::uint64_t sequence = 0;
+  std::vector<std::string> writes;
+  int clears = 0;
+  int images = 0;
+  std::vector<std::vector<std::string>> file_lists;  // every file list written, in order
+  bool copy_after_read = false;
+};
+
+}  // namespace hv::testing
