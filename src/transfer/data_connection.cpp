@@ -26,6 +26,12 @@ asio::awaitable<std::expected<void, std::string>> read_exactly(DataConnection& c
 
 }  // namespace
 
+protocol::DataResponse refusal_response(std::string reason) {
+  protocol::DataResponse response;
+  response.reason = std::move(reason);
+  return response;
+}
+
 asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                          DataFrameLimits limits) {
   std::array<unsigned char, 4> header{};

@@ -38,6 +38,9 @@ class DataConnection {
                                                                              Duration limit) = 0;
 };
 
+// `ok` false with the reason, nothing else.
+protocol::DataResponse refusal_response(std::string reason);
+
 // One frame's body (1 to 262,144 bytes), each limit of `limits` for its part; the same texts as the
 // stream form of data_frame.h.
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,

@@ -17,12 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-protocol::DataResponse refusal(std::string reason) {
-  protocol::DataResponse response;
-  response.reason = std::move(reason);
-  return response;
-}
-
 // The raw bytes from the resume offset on, then the closing reply or the flush. Gives the bytes sent.
 asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(DataConnection& connection,
                                                                      const protocol::DataRequest& request,
@@ -91,7 +85,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
       found = it->second;
   }
   if (!found)
-    co_return co_await write_data_response(connection, refusal("File offer not found"),
+    co_return co_await write_data_response(connection, refusal_response("File offer not found"),
                                            services.limits.frames);
   const state::OutgoingFile& offer = *found;
 

@@ -174,9 +174,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
 
   auto claimed = claim_upload_path(*services.claims, places.part);
   if (!claimed) {
-    protocol::DataResponse busy;
-    busy.reason = "Tệp này đang được tải lên ở một kết nối khác";
-    co_return co_await write_data_response(connection, busy, limits.frames);
+    co_return co_await write_data_response(
+        connection, refusal_response("Tệp này đang được tải lên ở một kết nối khác"), limits.frames);
   }
   auto claim = std::make_shared<UploadClaim>(std::move(*claimed));
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/handshake.h"
 #include "protocol/wire_message.h"
 
 namespace hv::testing {
@@ -53,6 +54,15 @@ class Phone {
   // Sends the request as the first frame and reads the reply.
   std::expected<protocol::PairResponse, std::string> pair(const protocol::PairRequest& request);
 
+  // Data channel: a frame holding the text as it is, and exactly `n` raw bytes (an error when the
+  // connection ends first).
+  std::expected<void, std::string> send_frame_text(std::string_view json);
+  std::expected<std::string, std::string> receive_raw(std::size_t n);
+  // The phone's own port, as the PC sees it.
+  std::uint16_t local_port() const;
+  // Ends the connection with a TLS close, as a phone that gives up does.
+  void close();
+
   // True when the PC closes the connection (or it fails) before the read time limit.
   bool wait_closed();
   // Bytes the PC sends on the plain TCP connection before it closes; for "nothing was sent" checks.
@@ -66,5 +76,35 @@ class Phone {
 
 // A pairing request with the given device id and PIN (no token, no transport).
 protocol::PairRequest pin_request(std::string device_id, std::string pin);
+
+// The data channel's opening request as a phone writes it: every key, in the record's order; a null token
+// when it has none.
+std::string data_request_json(const protocol::DataRequest& request);
+
+// One upload over the data channel. The request is sent as given (its `sha256` is what the phone
+// announces); the raw bytes start where the PC's reply says.
+struct UploadScript {
+  protocol::DataRequest request;
+  std::string content;                     // the whole file
+  std::optional<std::string> trailer;      // a trailer frame's JSON, sent after the raw bytes
+  std::optional<std::size_t> cut_after;    // close the connection after this many raw bytes
+  std::optional<std::size_t> stall_after;  // send no more after this many raw bytes; wait for the PC
+};
+
+struct DataOutcome {
+  std::string reply;    // the PC's first reply
+  std::string bytes;    // a download's raw bytes
+  std::string closing;  // the PC's closing reply; empty when none came
+};
+
+std::expected<DataOutcome, std::string> upload_file(
+    std::uint16_t port, const UploadScript& script,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// One download over the data channel: the raw bytes from `offset`, and the closing reply when the
+// offer had no hash.
+std::expected<DataOutcome, std::string> download_file(
+    std::uint16_t port, std::optional<std::string> token, std::string file_id, std::uint64_t offset,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace hv::testing
