@@ -8,6 +8,8 @@
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
 #include "state/routing.h"
+#include "transfer/data_server.h"
+#include "transfer/outgoing.h"
 #include "usb/usb_watch.h"
 
 namespace hv::app {
@@ -37,6 +39,13 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
         (void)co_await server::run_control_server(std::move(control_link), {}, connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
+  asio::co_spawn(
+      runtime.executor(),
+      [](std::shared_ptr<const transfer::TransferServices> transfer,
+         server::IoContextPool& connections) -> asio::awaitable<void> {
+        (void)co_await transfer::run_data_server(std::move(transfer), {}, connections);
+      }(services.transfer, runtime.connections()),
+      asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
                  asio::detached);
   state::sync_input_routing(state, *input);
@@ -53,6 +62,14 @@ std::expected<void, std::string> AppShellHooks::setup() {
 
 void AppShellHooks::tray_menu_item(std::string_view item_id) {
   if (item_id == "quit") quit();
+}
+
+void AppShellHooks::files_dropped(std::string_view window, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  asio::co_spawn(runtime_.executor(),
+                 transfer::send_files_task(services_.transfer, paths, window == "dropzone",
+                                           services_.hide_auto_shown_dropzone),
+                 asio::detached);
 }
 
 void AppShellHooks::quit() {
