@@ -24,11 +24,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
-#include <concepts>
 
 namespace hv::transfer {
-
-class DataConnection;
 
 // Bodies are small JSON records; a peer must not be able to make us allocate more than this per frame.
 inline constexpr std::uint32_t kMaxDataFrameLength = 262'144;
@@ -79,9 +76,8 @@ boost::asio::awaitable<TimedResult> run_with_deadline(DeferredOperation operatio
 
 // Reads one frame and gives its raw body (1 to 262,144 bytes); the caller parses it.
 template <typename AsyncReadStream>
-requires(!std::derived_from<AsyncReadStream, DataConnection>)
-    boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(AsyncReadStream& stream,
-                                                                                    DataFrameLimits limits) {
+boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(AsyncReadStream& stream,
+                                                                                DataFrameLimits limits) {
   std::array<unsigned char, 4> header{};
   detail::TimedResult got = co_await detail::run_with_deadline(
       boost::asio::async_read(stream, boost::asio::buffer(header), boost::asio::deferred),

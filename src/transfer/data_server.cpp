@@ -160,7 +160,8 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsData
                                                                          const DataServerSettings& settings) {
   if (auto shaken = co_await connection.handshake(settings.tls_handshake_timeout); !shaken) co_return shaken;
 
-  auto body = co_await read_data_frame(connection, services.limits.frames);
+  DataConnection& channel = connection;
+  auto body = co_await read_data_frame(channel, services.limits.frames);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto value = json::parse(*body);
   if (!value) co_return std::unexpected(value.error().text());
