@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/io_context_pool.h"
+#include "base/io_context_pool.h"
 
 namespace hv::app {
 
@@ -25,14 +25,14 @@ class Runtime {
   boost::asio::io_context& io() { return io_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::thread_pool& blocking() { return blocking_; }
-  server::IoContextPool& connections() { return connections_; }
+  base::IoContextPool& connections() { return connections_; }
 
  private:
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
-  server::IoContextPool connections_;
+  base::IoContextPool connections_;
 };
 
 }  // namespace hv::app

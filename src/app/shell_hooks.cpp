@@ -35,14 +35,14 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
   asio::co_spawn(
       runtime.executor(),
       [](std::shared_ptr<const server::ControlLinkServices> control_link,
-         server::IoContextPool& connections) -> asio::awaitable<void> {
+         base::IoContextPool& connections) -> asio::awaitable<void> {
         (void)co_await server::run_control_server(std::move(control_link), {}, connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
   asio::co_spawn(
       runtime.executor(),
       [](std::shared_ptr<const transfer::TransferServices> transfer,
-         server::IoContextPool& connections) -> asio::awaitable<void> {
+         base::IoContextPool& connections) -> asio::awaitable<void> {
         (void)co_await transfer::run_data_server(std::move(transfer), {}, connections);
       }(services.transfer, runtime.connections()),
       asio::detached);

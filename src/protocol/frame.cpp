@@ -52,8 +52,12 @@ std::string_view wire_tag(const WireMessage& message) {
   return kWireTags[message.index()];
 }
 
+std::string invalid_frame_size_text(std::uint32_t length) {
+  return fmt::format("Invalid frame size: {}", length);
+}
+
 std::optional<std::string> check_frame_length(std::uint32_t length, std::uint32_t max_bytes) {
-  if (length == 0 || length > max_bytes) return fmt::format("Invalid frame size: {}", length);
+  if (length == 0 || length > max_bytes) return invalid_frame_size_text(length);
   return std::nullopt;
 }
 

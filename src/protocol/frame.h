@@ -1,7 +1,8 @@
 #pragma once
 
 // The control-link frame: a 4-byte big-endian body length, then one WireMessage as compact JSON.
-// This header holds everything that needs no stream; frame_io.h moves frames over an Asio stream.
+// This header holds everything that needs no stream; frame_decoder.h takes frames out of received bytes,
+// frame_io.h writes them to an Asio stream.
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,7 @@ std::string log_form(const ReadError& error);
 
 // "Invalid frame size: {}" for a length prefix outside 1..max_bytes, nothing otherwise.
 std::optional<std::string> check_frame_length(std::uint32_t length, std::uint32_t max_bytes = kMaxFrameBytes);
+std::string invalid_frame_size_text(std::uint32_t length);
 
 std::uint32_t decode_length_prefix(const std::array<unsigned char, 4>& prefix);
 std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length);

@@ -1,8 +1,7 @@
 #pragma once
 
-// Frames over any Asio async stream (plain TCP, a TLS stream, or a test stream). Each operation reads or
-// writes exactly one frame and keeps no state between calls; after a failure the stream is out of step
-// with the frame boundaries and the caller uses it for no further frame.
+// Frames over any Asio async stream (plain TCP, a TLS stream, or a test stream): the text of a failed read,
+// and writing. Reading is the FrameDecoder's (frame_decoder.h) with a loop of the caller's own.
 
 #include <algorithm>
 #include <array>
@@ -15,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -24,60 +23,19 @@
 
 namespace hv::protocol {
 
-namespace frame_detail {
-
-// The body buffer grows with what has arrived instead of being sized from the prefix: a peer that
-// announces 16 MiB and then sends nothing must not make us hold 16 MiB for it.
-inline constexpr std::size_t kFirstBodyChunk = 64 * 1024;
-
-inline std::size_t next_body_chunk(std::size_t received, std::size_t total) {
-  return std::min(total - received, std::max(kFirstBodyChunk, received));
-}
-
+// The text of a failed read. The peer's end of the connection before a frame was whole is "early eof",
+// whether TLS ended with its close notification (end of file) or was cut without one (stream truncated).
 inline std::string read_error_text(const boost::system::error_code& ec) {
-  // The peer ended its side (TLS close notification, or TCP FIN) before the frame was whole.
-  if (ec == boost::asio::error::eof) return "early eof";
+  if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) return "early eof";
   return ec.message();
 }
+
+namespace frame_detail {
 
 // Small bodies go out with their prefix in one write, so a TLS stream sends one record, not two.
 inline constexpr std::size_t kCoalesceLimit = 16 * 1024;
 
 }  // namespace frame_detail
-
-// Reads one frame and returns its body, refusing lengths outside 1..max_bytes before any body byte is
-// read. Reads nothing beyond the frame's end.
-template <class AsyncReadStream>
-boost::asio::awaitable<std::expected<std::string, std::string>> read_frame_body(AsyncReadStream& stream,
-                                                                                std::uint32_t max_bytes) {
-  namespace asio = boost::asio;
-  boost::system::error_code ec;
-  std::array<unsigned char, 4> prefix{};
-  co_await asio::async_read(stream, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(frame_detail::read_error_text(ec));
-
-  const std::uint32_t length = decode_length_prefix(prefix);
-  if (auto refused = check_frame_length(length, max_bytes)) co_return std::unexpected(std::move(*refused));
-
-  std::string body;
-  while (body.size() < length) {
-    const std::size_t received = body.size();
-    const std::size_t chunk = frame_detail::next_body_chunk(received, length);
-    body.resize(received + chunk);
-    co_await asio::async_read(stream, asio::buffer(body.data() + received, chunk),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(frame_detail::read_error_text(ec));
-  }
-  co_return body;
-}
-
-// Reads one control-link frame and decodes its WireMessage.
-template <class AsyncReadStream>
-boost::asio::awaitable<std::expected<WireMessage, ReadError>> read_frame(AsyncReadStream& stream) {
-  auto body = co_await read_frame_body(stream, kMaxFrameBytes);
-  if (!body) co_return std::unexpected(ReadError(std::move(body.error())));
-  co_return read_wire_message(*body);
-}
 
 // Writes the length prefix and `body`, which encode_frame has already held to the size limit.
 template <class AsyncWriteStream>

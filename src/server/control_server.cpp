@@ -1,7 +1,6 @@
 #include "server/control_server.h"
 
 #include <fmt/format.h>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -11,6 +10,10 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/connection_permits.h"
+#include "base/deadline_watchdog.h"
+#include "base/io_context_pool.h"
+#include "base/peer_text.h"
 #include "base/tls_listener.h"
 #include "base/tls_server_config.h"
 #include "base/tls_stream.h"
@@ -18,7 +21,6 @@
 #include "protocol/frame.h"
 #include "server/dispatch.h"
 #include "server/frame_reader.h"
-#include "server/io_context_pool.h"
 #include "server/logger.h"
 #include "server/pairing.h"
 #include "state/outbox_wait.h"
@@ -29,35 +31,15 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-// One served connection's slot among the limited few; given back when the connection's task ends.
-class Permit {
- public:
-  explicit Permit(std::shared_ptr<std::atomic<std::size_t>> active) : active_(std::move(active)) {}
-  Permit(Permit&& other) noexcept = default;
-  ~Permit() {
-    if (active_) active_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> active_;
-};
 
 // The part of one connection that its task, its writer and its watchdog share. All three run on the
 // connection's own single-threaded context, so none of this needs a lock.
-//
-// Time limits work by deadline: each read or write sets one before it starts, and one watchdog timer per
-// connection cancels the socket's operations once a deadline has passed. That costs a clock read per
-// frame instead of a timer operation.
 struct Connection {
   Connection(tcp::socket socket, asio::ssl::context& tls, const ControlServerSettings& settings)
-      : stream(std::move(socket), tls), watchdog(stream.get_executor()), settings(settings) {}
-
-  void arm_read(Clock::duration limit) { arm(read_deadline, Clock::now() + limit); }
-  void arm_write(Clock::duration limit) { arm(write_deadline, Clock::now() + limit); }
-  void disarm_read() { read_deadline = Clock::time_point::max(); }
-  void disarm_write() { write_deadline = Clock::time_point::max(); }
+      : stream(std::move(socket), tls),
+        deadlines(
+            stream.get_executor(), [this] { cancel_io(); }, settings.frame_write_timeout),
+        settings(settings) {}
 
   void cancel_io() {
     boost::system::error_code ignored;
@@ -65,13 +47,8 @@ struct Connection {
   }
 
   base::TlsStream stream;
-  asio::steady_timer watchdog;
+  base::DeadlineWatchdog deadlines;
   const ControlServerSettings& settings;
-  Clock::time_point read_deadline = Clock::time_point::max();
-  Clock::time_point write_deadline = Clock::time_point::max();
-  Clock::time_point watchdog_target = Clock::time_point::max();
-  bool read_expired = false;
-  bool write_expired = false;
   bool writer_done = false;
   // The writer waits for its queue to fill (as opposed to writing, or waiting for room in the socket).
   bool writer_idle = false;
@@ -79,42 +56,10 @@ struct Connection {
   // writer without a cancellation slot on every write (which would cost on every frame).
   std::optional<state::OutboxReceiver> outbox;
   bool closed = false;
-
- private:
-  void arm(Clock::time_point& slot, Clock::time_point deadline) {
-    slot = deadline;
-    if (deadline < watchdog_target) watchdog.cancel();  // wake it to sleep until the earlier deadline
-  }
 };
 
 asio::awaitable<void> run_watchdog(std::shared_ptr<Connection> c) {
-  while (!c->closed) {
-    const auto now = Clock::now();
-    if (c->read_deadline <= now) {
-      c->read_expired = true;
-      c->disarm_read();
-      c->cancel_io();
-    }
-    if (c->write_deadline <= now) {
-      c->write_expired = true;
-      c->disarm_write();
-      c->cancel_io();
-    }
-    // While no write runs, waking one write limit from now is early enough for any write that starts.
-    const auto write_wake = c->write_deadline == Clock::time_point::max()
-                                ? now + c->settings.frame_write_timeout
-                                : c->write_deadline;
-    c->watchdog_target = std::min(c->read_deadline, write_wake);
-    c->watchdog.expires_at(c->watchdog_target);
-    boost::system::error_code ignored;
-    co_await c->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-}
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
-  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+  co_await c->deadlines.run();
 }
 
 bool is_loopback(const asio::ip::address& address) {
@@ -134,11 +79,12 @@ asio::awaitable<std::expected<void, std::string>> write_reply(Connection& c,
   std::string frame;
   if (auto encoded = protocol::encode_prefixed_frame(message, frame); !encoded)
     co_return std::unexpected(std::move(encoded.error()));
-  c.arm_write(c.settings.pair_reply_timeout);
+  c.deadlines.arm_write(c.settings.pair_reply_timeout);
   boost::system::error_code ec;
   co_await c.stream.write(asio::buffer(frame), ec);
-  c.disarm_write();
-  if (c.write_expired) co_return std::unexpected(std::string("Timed out writing the pair response"));
+  c.deadlines.disarm_write();
+  if (c.deadlines.write_expired())
+    co_return std::unexpected(std::string("Timed out writing the pair response"));
   if (ec) co_return std::unexpected(ec.message());
   co_return std::expected<void, std::string>{};
 }
@@ -190,11 +136,11 @@ asio::awaitable<void> control_writer_task(std::shared_ptr<Connection> c) {
       boost::system::error_code ec;
       if (!c->stream.try_write(asio::buffer(frame), ec)) {
         unbroken = 0;
-        c->arm_write(c->settings.frame_write_timeout);
+        c->deadlines.arm_write(c->settings.frame_write_timeout);
         co_await c->stream.write(asio::buffer(frame), ec);
-        c->disarm_write();
+        c->deadlines.disarm_write();
       }
-      if (ec || c->write_expired) break;
+      if (ec || c->deadlines.write_expired()) break;
       if (frame.capacity() > kKeptFrameBuffer) frame = std::string();
       if (++unbroken == base::TlsStream::kBurst) {
         unbroken = 0;
@@ -262,7 +208,7 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   const std::string connection_id = base::new_uuid_v4();
   const std::string transport = choose_transport(request.transport, peer.address());
   logger()->info("Device paired/connected: {} ({}, transport={}, session={})", request.device_name,
-                 endpoint_text(peer), transport, connection_id.substr(0, 8));
+                 base::peer_text(peer), transport, connection_id.substr(0, 8));
 
   auto [sender, receiver] = state::make_outbox();
   bool bridge_active = false;
@@ -298,11 +244,9 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   std::expected<void, std::string> result;
   while (true) {
     if (c->writer_done) break;
-    c->arm_read(settings.heartbeat_timeout);
-    auto frame = co_await reader.next(c->stream);
-    c->disarm_read();
+    auto frame = co_await reader.next_within(c->stream, c->deadlines, settings.heartbeat_timeout);
     if (c->writer_done) break;
-    if (c->read_expired) {
+    if (c->deadlines.read_expired()) {
       result = std::unexpected(
           fmt::format("Control channel heartbeat timeout ({}s)",
                       std::chrono::duration_cast<std::chrono::seconds>(settings.heartbeat_timeout).count()));
@@ -330,18 +274,17 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   boost::system::error_code ec;
   c->stream.socket().set_option(tcp::no_delay(true), ec);
 
-  c->arm_read(settings.tls_handshake_timeout);
+  c->deadlines.arm_read(settings.tls_handshake_timeout);
   co_await c->stream.handshake(ec);
-  c->disarm_read();
-  if (c->read_expired) co_return std::unexpected(std::string("TLS handshake timed out"));
+  c->deadlines.disarm_read();
+  if (c->deadlines.read_expired()) co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
 
   // One reader serves the whole connection: it may already hold what the phone sent after its request.
-  FrameReader reader;
-  c->arm_read(settings.first_frame_timeout);
-  auto first = co_await reader.next(c->stream);
-  c->disarm_read();
-  if (c->read_expired) co_return std::unexpected(std::string("Timed out waiting for the first frame"));
+  FrameReader reader(kFirstFrameMaxBytes);
+  auto first = co_await reader.next_within(c->stream, c->deadlines, settings.first_frame_timeout);
+  if (c->deadlines.read_expired())
+    co_return std::unexpected(std::string("Timed out waiting for the first frame"));
   if (!first) co_return std::unexpected(protocol::log_form(first.error()));
 
   auto* pair_request = std::get_if<protocol::PairRequest>(&*first);
@@ -354,10 +297,12 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};
+  reader.set_max_bytes(protocol::kMaxFrameBytes);
   co_return co_await serve_registered(c, reader, services, request, peer);
 }
 
-asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint peer, Permit permit,
+asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint peer,
+                                              base::ConnectionPermits::Permit permit,
                                               std::shared_ptr<const base::TlsServerConfig> tls,
                                               std::shared_ptr<const ControlLinkServices> services,
                                               std::shared_ptr<const ControlServerSettings> settings) {
@@ -369,9 +314,9 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
-  if (!result) logger()->warn("Client {} disconnected: {}", endpoint_text(peer), result.error());
+  if (!result) logger()->warn("Client {} disconnected: {}", base::peer_text(peer), result.error());
   c->closed = true;
-  c->watchdog.cancel();
+  c->deadlines.stop();
   boost::system::error_code ignored;
   c->stream.socket().close(ignored);
   (void)permit;
@@ -380,8 +325,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
                                   std::shared_ptr<const ControlLinkServices> services,
                                   std::shared_ptr<const ControlServerSettings> settings,
-                                  IoContextPool& pool) {
-  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+                                  base::IoContextPool& pool) {
+  base::ConnectionPermits permits(settings->connection_limit);
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     boost::system::error_code ec;
@@ -395,16 +340,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
       continue;
     }
     const auto peer = socket.remote_endpoint(ec);
-    if (active->fetch_add(1) >= settings->connection_limit) {
-      active->fetch_sub(1);
-      logger()->warn("Control server connection limit reached; dropping {}", endpoint_text(peer));
+    auto permit = permits.try_acquire();
+    if (!permit) {
+      logger()->warn("Control server connection limit reached; dropping {}", base::peer_text(peer));
       socket.close(ec);
       continue;
     }
     auto connection_ex = socket.get_executor();
-    asio::co_spawn(connection_ex,
-                   control_connection_task(std::move(socket), peer, Permit(active), tls, services, settings),
-                   asio::detached);
+    asio::co_spawn(
+        connection_ex,
+        control_connection_task(std::move(socket), peer, std::move(*permit), tls, services, settings),
+        asio::detached);
   }
 }
 
@@ -412,7 +358,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
     std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings,
-    IoContextPool& pool) {
+    base::IoContextPool& pool) {
   auto tls = base::build_tls_server_config(*services->state.tls);
   if (!tls) {
     logger()->error("Failed to build TLS server config: {}", tls.error());

@@ -8,12 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
 
+#include "base/blocking.h"
 #include "base/clock.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "input/open_url.h"
 #include "records/json/mirror_json.h"
-#include "server/blocking.h"
 #include "server/logger.h"
 #include "server/phone_image.h"
 #include "server/toast_queue.h"
@@ -26,6 +26,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace protocol;
+using base::run_blocking;
+using base::start_blocking;
 
 template <class T, std::size_t I = 0>
 constexpr std::size_t variant_index() {

@@ -1,14 +1,13 @@
 #include "server/pairing.h"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
+#include "base/blocking.h"
 #include "base/clock.h"
+#include "base/constant_time.h"
 #include "base/random.h"
 #include "base/unicode.h"
 #include "google_auth/id_token_check.h"
-#include "server/blocking.h"
 #include "server/logger.h"
 #include "server/pair_attempts.h"
 #include "state/persist_config_async.h"
@@ -35,11 +34,6 @@ protocol::PairRequest shorten_pair_request(protocol::PairRequest request) {
   return request;
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices& services,
                                                       const protocol::PairRequest& request,
                                                       std::string peer_ip) {
@@ -52,14 +46,14 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
     const bool locked_out = is_locked_out(inner->pair_attempts, peer_ip, now);
     const auto stored = inner->trusted_tokens.find(request.device_id);
     const bool token_matches = request.auth_token && stored != inner->trusted_tokens.end() &&
-                               constant_time_equal(*request.auth_token, stored->second);
+                               base::constant_time_equal(*request.auth_token, stored->second);
     if (token_matches) {
       inner->pair_attempts.erase(peer_ip);
       outcome.accepted = true;
       outcome.auth_token = stored->second;
     } else if (locked_out) {
       outcome.reason = std::string(kLockedOutReason);
-    } else if (request.pin && constant_time_equal(*request.pin, inner->pin)) {
+    } else if (request.pin && base::constant_time_equal(*request.pin, inner->pin)) {
       inner->pair_attempts.erase(peer_ip);
       outcome.accepted = true;
       outcome.auth_token = base::random_hex_token();
@@ -81,7 +75,7 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
     context.http = services.http;
     context.endpoints = services.endpoints;
     context.audiences = google_auth::accepted_audiences(services.env);
-    auto verified = co_await run_blocking(*services.blocking, [&] {
+    auto verified = co_await base::run_blocking(*services.blocking, [&] {
       return google_auth::verify_phone_id_token(*request.google_id_token, *pc_subject, context);
     });
     if (verified) {

@@ -28,9 +28,6 @@ std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& t
 // blank ID token none. PIN, token and transport stay as received.
 protocol::PairRequest shorten_pair_request(protocol::PairRequest request);
 
-// Equal lengths, then all bytes compared without stopping at the first difference.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 struct PairingOutcome {
   bool accepted = false;
   std::optional<std::string> auth_token;

@@ -1,6 +1,9 @@
 #include "transfer/data_connection.h"
 
+#include <algorithm>
 #include <array>
+
+#include "protocol/frame_decoder.h"
 
 namespace hv::transfer {
 namespace {
@@ -8,21 +11,7 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Fills `into` whole within one limit for all of it; the end of the stream first is "early eof".
-asio::awaitable<std::expected<void, std::string>> read_exactly(DataConnection& connection,
-                                                               std::span<std::byte> into, Duration limit) {
-  const auto deadline = Clock::now() + limit;
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const auto left = deadline - Clock::now();
-    if (left <= Duration::zero()) co_return std::unexpected(std::string(kDeadlineElapsed));
-    auto n = co_await connection.read_some(into.subspan(got), left);
-    if (!n) co_return std::unexpected(std::move(n.error()));
-    if (*n == 0) co_return std::unexpected(std::string(kEarlyEof));
-    got += *n;
-  }
-  co_return std::expected<void, std::string>{};
-}
+constexpr std::string_view kEarlyEof = "early eof";
 
 }  // namespace
 
@@ -34,15 +23,28 @@ protocol::DataResponse refusal_response(std::string reason) {
 
 asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                          DataFrameLimits limits) {
-  std::array<unsigned char, 4> header{};
-  auto got = co_await read_exactly(connection, std::as_writable_bytes(std::span(header)), limits.header_read);
-  if (!got) co_return std::unexpected(std::move(got.error()));
-  auto length = decode_data_frame_length(header);
-  if (!length) co_return std::unexpected(std::move(length.error()));
-  std::string body(*length, '\0');
-  got = co_await read_exactly(connection, std::as_writable_bytes(std::span(body)), limits.body_read);
-  if (!got) co_return std::unexpected(std::move(got.error()));
-  co_return body;
+  protocol::FrameDecoder decoder(kMaxDataFrameLength);
+  auto deadline = Clock::now() + limits.header_read;
+  bool body_started = false;
+  while (true) {
+    const auto decoded = decoder.next();
+    if (decoded.status == protocol::FrameDecoder::Status::frame) co_return std::string(decoded.body);
+    if (decoded.status == protocol::FrameDecoder::Status::refused)
+      co_return std::unexpected(invalid_data_length_text(decoded.length));
+    if (decoded.length != 0 && !body_started) {
+      body_started = true;
+      deadline = Clock::now() + limits.body_read;  // the body's limit starts when the header is whole
+    }
+    const auto left = deadline - Clock::now();
+    if (left <= Duration::zero()) co_return std::unexpected(std::string(kDeadlineElapsed));
+    // Nothing past the frame's end is read: what follows a request may be file bytes.
+    const auto space = decoder.room();
+    const auto room = space.first(std::min(space.size(), decoder.missing()));
+    auto n = co_await connection.read_some(std::as_writable_bytes(room), left);
+    if (!n) co_return std::unexpected(std::move(n.error()));
+    if (*n == 0) co_return std::unexpected(std::string(kEarlyEof));
+    decoder.commit(*n);
+  }
 }
 
 asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,

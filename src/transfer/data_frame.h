@@ -3,12 +3,12 @@
 // Framing of the data channel: a 4-byte big-endian length, then that many body bytes. Works over any
 // Asio async stream (TLS in the program, plain sockets in tests).
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,13 +25,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_io.h"
+
 namespace hv::transfer {
 
 // Bodies are small JSON records; a peer must not be able to make us allocate more than this per frame.
 inline constexpr std::uint32_t kMaxDataFrameLength = 262'144;
 
 inline constexpr std::string_view kDeadlineElapsed = "deadline has elapsed";
-inline constexpr std::string_view kEarlyEof = "early eof";
 
 struct DataFrameLimits {
   std::chrono::steady_clock::duration header_read = std::chrono::seconds(30);     // the 4 length bytes
@@ -39,13 +41,10 @@ struct DataFrameLimits {
   std::chrono::steady_clock::duration response_write = std::chrono::seconds(30);  // length, body, flush
 };
 
-// The announced body length, or "Invalid data header length: {}" when it is 0 or above the cap.
-std::expected<std::uint32_t, std::string> decode_data_frame_length(std::span<const unsigned char, 4> header);
+// "Invalid data header length: {}": the refusal of a length that is 0 or above the cap.
+std::string invalid_data_length_text(std::uint32_t length);
 
 std::array<unsigned char, 4> encode_frame_length(std::uint32_t length);
-
-// Text for a failed read: the end of the connection (also a TLS stream cut short) is "early eof".
-std::string read_error_text(const boost::system::error_code& ec);
 
 std::string frame_too_large_text(std::size_t size);
 
@@ -74,26 +73,33 @@ boost::asio::awaitable<TimedResult> run_with_deadline(DeferredOperation operatio
 
 }  // namespace detail
 
-// Reads one frame and gives its raw body (1 to 262,144 bytes); the caller parses it.
+// Reads one frame and gives its raw body (1 to 262,144 bytes); the caller parses it. Reads nothing past
+// the frame's end: what follows a request may be file bytes.
 template <typename AsyncReadStream>
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(AsyncReadStream& stream,
                                                                                 DataFrameLimits limits) {
-  std::array<unsigned char, 4> header{};
-  detail::TimedResult got = co_await detail::run_with_deadline(
-      boost::asio::async_read(stream, boost::asio::buffer(header), boost::asio::deferred),
-      limits.header_read);
-  if (got.timed_out) co_return std::unexpected(std::string(kDeadlineElapsed));
-  if (got.ec) co_return std::unexpected(read_error_text(got.ec));
-
-  auto length = decode_data_frame_length(header);
-  if (!length) co_return std::unexpected(std::move(length.error()));
-
-  std::string body(*length, '\0');
-  got = co_await detail::run_with_deadline(
-      boost::asio::async_read(stream, boost::asio::buffer(body), boost::asio::deferred), limits.body_read);
-  if (got.timed_out) co_return std::unexpected(std::string(kDeadlineElapsed));
-  if (got.ec) co_return std::unexpected(read_error_text(got.ec));
-  co_return body;
+  using Clock = std::chrono::steady_clock;
+  protocol::FrameDecoder decoder(kMaxDataFrameLength);
+  auto deadline = Clock::now() + limits.header_read;
+  bool body_started = false;
+  while (true) {
+    const auto decoded = decoder.next();
+    if (decoded.status == protocol::FrameDecoder::Status::frame) co_return std::string(decoded.body);
+    if (decoded.status == protocol::FrameDecoder::Status::refused)
+      co_return std::unexpected(invalid_data_length_text(decoded.length));
+    if (decoded.length != 0 && !body_started) {
+      body_started = true;
+      deadline = Clock::now() + limits.body_read;  // the body's limit starts when the header is whole
+    }
+    const auto space = decoder.room();
+    const auto room = space.first(std::min(space.size(), decoder.missing()));
+    const detail::TimedResult got = co_await detail::run_with_deadline(
+        boost::asio::async_read(stream, boost::asio::buffer(room.data(), room.size()), boost::asio::deferred),
+        deadline - Clock::now());
+    decoder.commit(got.bytes);
+    if (got.timed_out) co_return std::unexpected(std::string(kDeadlineElapsed));
+    if (got.ec) co_return std::unexpected(protocol::read_error_text(got.ec));
+  }
 }
 
 // Writes the length and the payload in one gathered write; a completed write has been handed to the

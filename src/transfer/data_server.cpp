@@ -14,12 +14,16 @@
 #include <map>
 #include <optional>
 
+#include "base/blocking.h"
+#include "base/connection_permits.h"
+#include "base/constant_time.h"
+#include "base/deadline_watchdog.h"
+#include "base/io_context_pool.h"
+#include "base/peer_text.h"
 #include "base/tls_listener.h"
 #include "base/tls_server_config.h"
 #include "base/tls_stream.h"
 #include "json/value.h"
-#include "server/blocking.h"
-#include "server/io_context_pool.h"
 #include "transfer/download.h"
 #include "transfer/logger.h"
 #include "transfer/partial_file.h"
@@ -31,128 +35,74 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
-// One served connection's slot among the limited few; given back when the connection's task ends.
-class Permit {
- public:
-  explicit Permit(std::shared_ptr<std::atomic<std::size_t>> active) : active_(std::move(active)) {}
-  Permit(Permit&& other) noexcept = default;
-  ~Permit() {
-    if (active_) active_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> active_;
-};
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
-  return fmt::format("{}:{}", address.to_string(), endpoint.port());
-}
-
-// Every token is compared whole, so the time taken tells nothing about how much of one matched.
-bool token_is_trusted(const std::map<std::string, std::string>& trusted,
-                      const std::optional<std::string>& token) {
-  if (!token || token->empty()) return false;
-  bool found = false;
-  for (const auto& [device, value] : trusted) {
-    if (value.empty() || value.size() != token->size()) continue;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) diff |= static_cast<unsigned char>(value[i] ^ (*token)[i]);
-    found |= diff == 0;
-  }
-  return found;
-}
-
-// A data connection over the direct TLS stream. Time limits work by deadline: each read or write sets
-// one, and one watchdog timer cancels the socket's operations once it has passed, so a read costs a clock
-// read instead of a timer operation.
+// A data connection over the direct TLS stream, its time limits kept by the connection's watchdog.
 class TlsDataConnection final : public DataConnection {
  public:
-  TlsDataConnection(tcp::socket socket, asio::ssl::context& tls)
-      : stream_(std::move(socket), tls), watchdog_(stream_.get_executor()) {}
-
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
+  TlsDataConnection(tcp::socket socket, asio::ssl::context& tls, Duration write_limit)
+      : stream_(std::move(socket), tls),
+        deadlines_(
+            stream_.get_executor(), [this] { cancel_io(); }, write_limit) {}
 
   // Runs until close(); holds the connection until then.
   static asio::awaitable<void> run_watchdog(std::shared_ptr<TlsDataConnection> c) {
-    while (!c->closed_) {
-      if (c->deadline_ <= Clock::now()) {
-        c->expired_ = true;
-        c->deadline_ = Clock::time_point::max();
-        boost::system::error_code ignored;
-        c->stream_.socket().cancel(ignored);
-      }
-      c->target_ = c->deadline_;
-      c->watchdog_.expires_at(c->target_);
-      boost::system::error_code ignored;
-      co_await c->watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    co_await c->deadlines_.run();
   }
 
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+
   asio::awaitable<std::expected<void, std::string>> handshake(Duration limit) {
-    arm(limit);
+    deadlines_.arm_read(limit);
     boost::system::error_code ec;
     co_await stream_.handshake(ec);
-    co_return finish<void>(ec);
+    deadlines_.disarm_read();
+    co_return outcome(deadlines_.read_expired(), ec);
   }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::byte> into,
                                                                      Duration limit) override {
-    arm(limit);
+    deadlines_.arm_read(limit);
     boost::system::error_code ec;
     const std::size_t n = co_await stream_.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!expired_ && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) {
-      deadline_ = Clock::time_point::max();
+    deadlines_.disarm_read();
+    if (!deadlines_.read_expired() && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated))
       co_return 0;
-    }
-    auto done = finish<void>(ec);
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    if (auto done = outcome(deadlines_.read_expired(), ec); !done)
+      co_return std::unexpected(std::move(done.error()));
     co_return n;
   }
 
   asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::byte> bytes,
                                                               Duration limit) override {
     boost::system::error_code ec;
-    // A write the socket takes at once needs no limit.
-    if (stream_.try_write(asio::buffer(bytes.data(), bytes.size()), ec)) co_return finish<void>(ec);
-    arm(limit);
+    // A write the socket takes at once cannot be late.
+    if (stream_.try_write(asio::buffer(bytes.data(), bytes.size()), ec)) co_return outcome(false, ec);
+    deadlines_.arm_write(limit);
     co_await stream_.write(asio::buffer(bytes.data(), bytes.size()), ec);
-    co_return finish<void>(ec);
+    deadlines_.disarm_write();
+    co_return outcome(deadlines_.write_expired(), ec);
   }
 
   void close() {
-    closed_ = true;
-    watchdog_.cancel();
+    deadlines_.stop();
     boost::system::error_code ignored;
     stream_.socket().close(ignored);
   }
 
  private:
-  void arm(Duration limit) {
-    deadline_ = Clock::now() + limit;
-    if (deadline_ < target_) watchdog_.cancel();  // wake it to sleep until the earlier deadline
+  void cancel_io() {
+    boost::system::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
-  template <class T>
-  std::expected<T, std::string> finish(const boost::system::error_code& ec) {
-    deadline_ = Clock::time_point::max();
-    if (expired_) {
-      expired_ = false;
-      return std::unexpected(std::string(kDeadlineElapsed));
-    }
+  static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {
+    if (expired) return std::unexpected(std::string(kDeadlineElapsed));
     if (ec) return std::unexpected(ec.message());
     return {};
   }
 
   base::TlsStream stream_;
-  asio::steady_timer watchdog_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point target_ = Clock::time_point::max();
-  bool expired_ = false;
-  bool closed_ = false;
+  base::DeadlineWatchdog deadlines_;
 };
 
 asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsDataConnection& connection,
@@ -171,7 +121,7 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsData
   bool trusted = false;
   {
     auto inner = services.state.inner->read();
-    trusted = token_is_trusted(inner->trusted_tokens, request->auth_token);
+    trusted = base::token_is_trusted(inner->trusted_tokens, request->auth_token);
   }
   if (!trusted)
     co_return co_await write_data_response(connection, refusal_response("Unauthorized token"),
@@ -182,13 +132,15 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsData
       connection, refusal_response(fmt::format("Unsupported op: {}", request->op)), services.limits.frames);
 }
 
-asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint peer, Permit permit,
+asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint peer,
+                                           base::ConnectionPermits::Permit permit,
                                            std::shared_ptr<const base::TlsServerConfig> tls,
                                            std::shared_ptr<const TransferServices> services,
                                            std::shared_ptr<const DataServerSettings> settings) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto connection = std::make_shared<TlsDataConnection>(std::move(socket), tls->context());
+  auto connection =
+      std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), settings->limits.raw_io);
   asio::co_spawn(connection->executor(), TlsDataConnection::run_watchdog(connection), asio::detached);
   std::expected<void, std::string> result;
   try {
@@ -197,7 +149,7 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
     result = std::unexpected(std::string(e.what()));
   }
   if (!result)
-    logger()->warn("Data connection {} closed with error: {}", endpoint_text(peer), result.error());
+    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer), result.error());
   connection->close();
   (void)permit;
 }
@@ -205,8 +157,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
                                   std::shared_ptr<const TransferServices> services,
                                   std::shared_ptr<const DataServerSettings> settings,
-                                  server::IoContextPool& pool) {
-  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+                                  base::IoContextPool& pool) {
+  base::ConnectionPermits permits(settings->connection_limit);
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     boost::system::error_code ec;
@@ -219,15 +171,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
       continue;
     }
     const auto peer = socket.remote_endpoint(ec);
-    if (active->fetch_add(1) >= settings->connection_limit) {
-      active->fetch_sub(1);
-      logger()->warn("Data server connection limit reached; dropping {}", endpoint_text(peer));
+    auto permit = permits.try_acquire();
+    if (!permit) {
+      logger()->warn("Data server connection limit reached; dropping {}", base::peer_text(peer));
       socket.close(ec);
       continue;
     }
     auto connection_executor = socket.get_executor();
     asio::co_spawn(connection_executor,
-                   data_connection_task(std::move(socket), peer, Permit(active), tls, services, settings),
+                   data_connection_task(std::move(socket), peer, std::move(*permit), tls, services, settings),
                    asio::detached);
   }
 }
@@ -236,12 +188,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
     std::shared_ptr<const TransferServices> services, DataServerSettings settings,
-    server::IoContextPool& pool) {
+    base::IoContextPool& pool) {
   auto own = std::make_shared<TransferServices>(*services);
   own->limits = settings.limits;
   const std::filesystem::path receive_dir = path_from_utf8(own->state.inner->read()->receive_dir);
-  server::start_blocking(*own->blocking,
-                         [receive_dir] { purge_stale_parts(receive_dir, std::chrono::system_clock::now()); });
+  base::start_blocking(*own->blocking,
+                       [receive_dir] { purge_stale_parts(receive_dir, std::chrono::system_clock::now()); });
 
   auto tls = base::build_tls_server_config(*own->state.tls);
   if (!tls) {

@@ -14,7 +14,7 @@
 
 #include "transfer/transfer_services.h"
 
-namespace hv::server {
+namespace hv::base {
 class IoContextPool;
 }
 
@@ -39,7 +39,6 @@ struct DataServerSettings {
 // connection lives on the next context of `pool`, which must outlive the server; `services.limits` are
 // replaced by those of `settings`.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> run_data_server(
-    std::shared_ptr<const TransferServices> services, DataServerSettings settings,
-    server::IoContextPool& pool);
+    std::shared_ptr<const TransferServices> services, DataServerSettings settings, base::IoContextPool& pool);
 
 }  // namespace hv::transfer

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "server/blocking.h"
+#include "base/blocking.h"
 #include "state/outgoing_file.h"
 #include "transfer/logger.h"
 #include "transfer/piece_pipeline.h"
@@ -89,8 +89,8 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                            services.limits.frames);
   const state::OutgoingFile& offer = *found;
 
-  auto file = co_await server::run_blocking(*services.blocking,
-                                            [&offer] { return open_source_file(offer.local_path); });
+  auto file = co_await base::run_blocking(*services.blocking,
+                                          [&offer] { return open_source_file(offer.local_path); });
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   const std::uint64_t resume = std::min(request.offset, offer.size);

@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/blocking.h"
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "json/writer.h"
-#include "server/blocking.h"
 #include "state/routing.h"
 #include "transfer/file_hash.h"
 #include "transfer/logger.h"
@@ -138,7 +138,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
   std::vector<CollectedFile> collected;
   try {
     collected =
-        co_await server::run_blocking(*services.blocking, [&paths] { return collect_outgoing_files(paths); });
+        co_await base::run_blocking(*services.blocking, [&paths] { return collect_outgoing_files(paths); });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }

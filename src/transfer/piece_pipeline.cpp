@@ -14,8 +14,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/blocking.h"
 #include "base/sha256.h"
-#include "server/blocking.h"
 
 namespace hv::transfer {
 namespace {
@@ -169,7 +169,7 @@ asio::awaitable<std::expected<void, std::string>> PieceWriter::drain() {
 asio::awaitable<std::expected<void, std::string>> PieceWriter::close() {
   // Blocking work captures by reference only: g++ 12 mishandles a co_await on a call whose argument is a
   // lambda holding values with destructors.
-  co_return co_await server::run_blocking(shared_->pool, [this]() -> std::expected<void, std::string> {
+  co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::string> {
     std::FILE* file = shared_->file.release();
     if (file != nullptr && std::fclose(file) != 0) return std::unexpected(os_error_text(errno));
     return {};

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/blocking.h"
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "server/blocking.h"
 #include "transfer/file_hash.h"
 #include "transfer/final_path.h"
 #include "transfer/logger.h"
@@ -162,7 +162,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
-  auto folders = co_await server::run_blocking(pool, [&places]() -> std::expected<void, std::string> {
+  auto folders = co_await base::run_blocking(pool, [&places]() -> std::expected<void, std::string> {
     std::error_code ec;
     std::filesystem::create_directories(places.target.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
@@ -183,7 +183,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   // such an upload never resumes: it could splice them.
   std::uint64_t resume = 0;
   if (!request.sha256.empty()) {
-    resume = co_await server::run_blocking(pool, [&]() -> std::uint64_t {
+    resume = co_await base::run_blocking(pool, [&]() -> std::uint64_t {
       std::error_code ec;
       const std::uintmax_t length = std::filesystem::file_size(places.part, ec);
       return !ec && length < request.size ? static_cast<std::uint64_t>(length) : 0;
@@ -222,7 +222,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, limits.frames); !written)
     co_return fail(std::move(written.error()));
 
-  auto file = co_await server::run_blocking(pool, [&] { return open_partial(places.part, resume); });
+  auto file = co_await base::run_blocking(pool, [&] { return open_partial(places.part, resume); });
   if (!file) co_return fail(std::move(file.error()));
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
@@ -237,13 +237,13 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   }
   std::string actual = std::move(got.digest);
   if (resume > 0) {
-    auto hashed = co_await server::run_blocking(pool, [&] { return sha256_file_hex(places.part); });
+    auto hashed = co_await base::run_blocking(pool, [&] { return sha256_file_hex(places.part); });
     if (!hashed) co_return fail(std::move(hashed.error()));
     actual = std::move(*hashed);
   }
 
   if (!expected.empty() && !equal_ignoring_ascii_case(expected, actual)) {
-    co_await server::run_blocking(pool, [&] {
+    co_await base::run_blocking(pool, [&] {
       std::error_code ignored;
       std::filesystem::remove(places.part, ignored);
     });
@@ -263,7 +263,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   // was checked. The reply keeps saying verified, as phones expect.
   const bool compared = !expected.empty();
 
-  auto stored = co_await server::run_blocking(
+  auto stored = co_await base::run_blocking(
       pool, [&places] { return store_verified_upload(places.part, places.target, places.receive_dir); });
   if (!stored) co_return fail(std::move(stored.error()));
   const std::string saved_path = path_to_utf8(*stored);
@@ -271,7 +271,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (request.copy_to_clipboard) {
     std::vector<std::string> batch = add_to_batch(services.state, request, saved_path);
     if (services.clipboard != nullptr) {
-      co_await server::run_blocking(pool, [&] { (void)services.clipboard->write_files(batch); });
+      co_await base::run_blocking(pool, [&] { (void)services.clipboard->write_files(batch); });
     }
   }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "../google_auth/fake_http_server.h"
 #include "protocol/frame.h"
@@ -248,6 +251,104 @@ TEST(ControlConnection, SilenceAndHalfFramesBeforePairingEndAtTheFirstFrameLimit
   ASSERT_TRUE(half->send_raw(std::string("\0\0\0\x20{\"type\"", 11)));
   EXPECT_TRUE(silent->wait_closed());
   EXPECT_TRUE(half->wait_closed());
+}
+
+std::string length_prefix(std::size_t length) {
+  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(length));
+  return std::string(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+}
+
+// The frame of `message` with JSON white space after its body, so that the body is `size` bytes.
+std::string padded_frame(const protocol::WireMessage& message, std::size_t size) {
+  std::string body = *protocol::encode_frame(message);
+  body.resize(size, ' ');
+  return length_prefix(size) + body;
+}
+
+TEST(ControlConnection, AFirstFrameOverTheUnpairedCapIsRefusedOnItsLength) {
+  struct Case {
+    std::size_t length;
+    bool read;
+  };
+  const Case cases[] = {{65'535, true}, {65'536, true}, {65'537, false}, {protocol::kMaxFrameBytes, false}};
+  testing::SharedLogCapture log("server");
+  auto settings = testing::short_limits();
+  settings.first_frame_timeout = 30s;  // a refusal must not wait for it
+  ServerFixture f(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    if (c.read) {
+      ASSERT_TRUE(phone->send_raw(
+          padded_frame(pin_request("phone-" + std::to_string(c.length), "123456"), c.length)));
+      auto reply = phone->receive_a<protocol::PairResponse>();
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_TRUE(reply->accepted);
+    } else {
+      // The length alone is enough: no body byte is waited for.
+      ASSERT_TRUE(phone->send_raw(length_prefix(c.length)));
+      EXPECT_TRUE(phone->wait_closed());
+      EXPECT_TRUE(eventually_logged(log, "disconnected: Invalid frame size: " + std::to_string(c.length)));
+    }
+  }
+}
+
+TEST(ControlConnection, AfterPairingFramesUpToTheFullLimitAreRead) {
+  ServerFixture f;
+  Phone phone = paired_phone(f, "big");
+  ASSERT_TRUE(phone.send_raw(padded_frame(protocol::Ping{9}, 1'000'000)));
+  auto pong = phone.receive_a<protocol::Pong>();
+  ASSERT_TRUE(pong) << pong.error();
+  EXPECT_EQ(pong->ts, 9);
+}
+
+// The process's peak resident set in KiB, since the last reset_peak_rss.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(ControlConnection, UnpairedPeersSendingHugeFirstFramesHoldLittleMemory) {
+  constexpr int kPeers = 32;
+  constexpr std::size_t kBody = protocol::kMaxFrameBytes;
+  auto settings = testing::short_limits();
+  settings.first_frame_timeout = 30s;
+  ServerFixture f(settings);
+  reset_peak_rss();
+  const long before = peak_rss_kib();
+  ASSERT_GT(before, 0);
+
+  // Each peer streams a pair_request whose device id is a 16 MiB string, piece by piece: the peers hold
+  // no copy of it, so what the process gains is the server's.
+  const std::string head = length_prefix(kBody) + R"({"type":"pair_request","deviceId":")";
+  const std::string piece(64 * 1024, 'a');
+  std::vector<std::thread> peers;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kPeers; ++i) {
+    peers.emplace_back([&] {
+      auto phone = Phone::connect(f.port);
+      if (!phone) return;
+      bool open = phone->send_raw(head).has_value();
+      for (std::size_t sent = head.size() - 4; open && sent < kBody; sent += piece.size())
+        open = phone->send_raw(std::string_view(piece).substr(0, std::min(piece.size(), kBody - sent)))
+                   .has_value();
+      if (phone->wait_closed()) ++ended;
+    });
+  }
+  for (auto& peer : peers) peer.join();
+  EXPECT_EQ(ended.load(), kPeers);
+  const long grown_kib = peak_rss_kib() - before;
+  RecordProperty("peak_rss_growth_kib", std::to_string(grown_kib));
+  EXPECT_LT(grown_kib, 64 * 1024) << "peak RSS grew by " << grown_kib / 1024 << " MiB";
 }
 
 TEST(ControlConnection, APeerThatNeverStartsTlsEndsAtTheHandshakeLimit) {

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/deadline_watchdog.h"
 #include "protocol/run_coro.h"
 #include "protocol/test_stream.h"
 
@@ -96,6 +103,87 @@ TEST(FrameReader, AnAnnouncedHugeFrameDoesNotReserveItsSize) {
   const auto out = read_all(io, stream);
   EXPECT_EQ(out.error, "early eof");
   EXPECT_LE(stream.largest_read_buffer(), 128u * 1024u);
+}
+
+// Reads come from a script; once it is used up, a read waits until cancel(), as a socket's wait does.
+// `before_read` runs as a read that has bytes to give starts: the seam where a test lets a time limit
+// pass while the reader is between waits. Such a read completes two turns of the executor later, so
+// whatever the seam set off runs first.
+class PausingStream {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+  using Handler = std::function<void(boost::system::error_code, std::size_t)>;
+
+  explicit PausingStream(executor_type ex) : ex_(std::move(ex)) {}
+  executor_type get_executor() { return ex_; }
+
+  template <class MutableBufferSequence, class Token>
+  auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this, buffers](auto handler) {
+          if (pos_ == input.size()) {
+            ++waits;
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            pending_ = [held](boost::system::error_code ec, std::size_t n) { std::move (*held)(ec, n); };
+            return;
+          }
+          if (before_read) before_read();
+          const std::size_t n = boost::asio::buffer_copy(
+              buffers, boost::asio::buffer(input.data() + pos_, input.size() - pos_));
+          pos_ += n;
+          boost::asio::post(ex_, [ex = ex_, handler = std::move(handler), n]() mutable {
+            boost::asio::post(ex, [handler = std::move(handler), n]() mutable {
+              std::move(handler)(boost::system::error_code(), n);
+            });
+          });
+        },
+        token);
+  }
+
+  void cancel() {
+    if (!pending_) return;
+    boost::asio::post(ex_, [handler = std::exchange(pending_, nullptr)] {
+      handler(boost::asio::error::operation_aborted, 0);
+    });
+  }
+
+  std::string input;
+  std::function<void()> before_read;
+  int waits = 0;
+
+ private:
+  executor_type ex_;
+  std::size_t pos_ = 0;
+  Handler pending_;
+};
+
+TEST(FrameReader, ADeadlinePassedBetweenWaitsEndsTheNextWait) {
+  using namespace std::chrono_literals;
+  boost::asio::io_context io;
+  PausingStream stream(io.get_executor());
+  base::DeadlineWatchdog deadlines(
+      io.get_executor(), [&] { stream.cancel(); }, 10s);
+  stream.input = frame(R"({"type":"ping","ts":1})").substr(0, 10);  // half a frame, then silence
+  stream.before_read = [&] { deadlines.arm_read(0s); };             // the limit passes with no wait to cancel
+
+  std::optional<std::expected<protocol::WireMessage, protocol::ReadError>> result;
+  boost::asio::co_spawn(
+      io, [](base::DeadlineWatchdog& deadlines) { return deadlines.run(); }(deadlines),
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        FrameReader reader;
+        result = co_await reader.next_within(stream, deadlines, 10s);
+        deadlines.stop();
+      },
+      boost::asio::detached);
+  io.run_for(5s);  // the fault: the reader waits on, unbounded, long past this
+
+  ASSERT_TRUE(result.has_value()) << "the read did not end";
+  EXPECT_FALSE(result->has_value());
+  EXPECT_TRUE(deadlines.read_expired());
+  EXPECT_EQ(stream.waits, 0) << "no wait may start after the deadline passed";
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/io_context_pool.h"
 #include "base/tls_identity.h"
 #include "platform/linux/linux_private_files.h"
 #include "server/control_server.h"
-#include "server/io_context_pool.h"
 #include "server/toast_queue.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
@@ -235,7 +235,7 @@ class ServerFixture {
   }
 
   void start() {
-    pool = std::make_unique<server::IoContextPool>(static_cast<std::size_t>(io_threads_));
+    pool = std::make_unique<base::IoContextPool>(static_cast<std::size_t>(io_threads_));
     io = std::make_unique<boost::asio::io_context>();
     auto bound = boost::asio::co_spawn(*io, server::run_control_server(services, settings_, *pool),
                                        boost::asio::use_future);
@@ -272,8 +272,8 @@ class ServerFixture {
   std::shared_ptr<server::ControlLinkServices> services;
   std::unique_ptr<boost::asio::io_context> io;
   std::vector<std::unique_ptr<boost::asio::io_context>> retired;
-  std::unique_ptr<server::IoContextPool> pool;
-  std::vector<std::unique_ptr<server::IoContextPool>> retired_pools;
+  std::unique_ptr<base::IoContextPool> pool;
+  std::vector<std::unique_ptr<base::IoContextPool>> retired_pools;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
 

@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace hv::transfer {
@@ -122,13 +121,6 @@ TEST(FrameReader, StallPastTheLimitIsDeadlineElapsed) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "deadline has elapsed");
   }
-}
-
-TEST(FrameReader, ReadErrorTexts) {
-  EXPECT_EQ(read_error_text(asio::error::eof), "early eof");
-  EXPECT_EQ(read_error_text(asio::ssl::error::stream_truncated), "early eof");
-  EXPECT_EQ(read_error_text(asio::error::connection_reset),
-            boost::system::error_code(asio::error::connection_reset).message());
 }
 
 TEST(FrameWriter, WritesBigEndianLengthThenBody) {

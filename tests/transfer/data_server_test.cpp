@@ -7,8 +7,8 @@
 
 #include <thread>
 
+#include "base/io_context_pool.h"
 #include "base/sha256.h"
-#include "server/io_context_pool.h"
 #include "server/server_fixture.h"
 #include "support/phone.h"
 #include "transfer/path_text.h"
@@ -76,7 +76,7 @@ class DataServer : public ::testing::Test {
 
   testing::TransferFixture f;
   testing::SharedLogCapture log{"transfer"};
-  server::IoContextPool pool{
+  base::IoContextPool pool{
       2};  // outlives the accept loop's context, whose pending accept holds a socket of it
   asio::io_context io;
   std::thread thread;

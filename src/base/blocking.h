@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace hv::server {
+namespace hv::base {
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
 template <class F>
@@ -30,4 +30,4 @@ void start_blocking(boost::asio::thread_pool& pool, F work) {
   });
 }
 
-}  // namespace hv::server
+}  // namespace hv::base

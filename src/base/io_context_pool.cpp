@@ -1,11 +1,11 @@
-#include "server/io_context_pool.h"
+#include "base/io_context_pool.h"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
 
-namespace hv::server {
+namespace hv::base {
 
 namespace asio = boost::asio;
 
@@ -42,4 +42,4 @@ void IoContextPool::stop() {
   }
 }
 
-}  // namespace hv::server
+}  // namespace hv::base

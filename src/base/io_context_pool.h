@@ -11,7 +11,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace hv::server {
+namespace hv::base {
 
 // Execution contexts for connections: one io_context per thread, each run by that thread alone. A
 // connection lives on one of them, chosen in turn, so its reads, its writer and its timers never pass
@@ -39,4 +39,4 @@ class IoContextPool {
   std::atomic<std::size_t> turn_{0};
 };
 
-}  // namespace hv::server
+}  // namespace hv::base

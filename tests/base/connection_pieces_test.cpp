@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/connection_permits.h"
+#include "base/constant_time.h"
+#include "base/peer_text.h"
+
+namespace hv::base {
+namespace {
+
+TEST(ConstantTimeEqual, ComparesLengthThenEveryByte) {
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_TRUE(constant_time_equal("abc", "abc"));
+  EXPECT_FALSE(constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+  EXPECT_FALSE(constant_time_equal("", "a"));
+  EXPECT_FALSE(constant_time_equal(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+}
+
+TEST(TokenIsTrusted, MatchesAnyPhonesTokenAndNothingBlank) {
+  const std::map<std::string, std::string> tokens = {
+      {"phone-a", std::string(64, 'a')}, {"phone-b", std::string(64, 'b')}, {"phone-c", ""}};
+  struct Case {
+    std::optional<std::string> token;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {std::string(64, 'a'), true},  {std::string(64, 'b'), true},  // any phone's token, not the first only
+      {std::string(63, 'b'), false}, {std::string(64, 'b') + "b", false},
+      {std::string(64, 'c'), false}, {std::string(), false},  // even though one stored value is empty
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token.value_or("<absent>"));
+    EXPECT_EQ(token_is_trusted(tokens, c.token), c.trusted);
+  }
+  EXPECT_FALSE(token_is_trusted({}, std::string(64, 'a')));
+}
+
+TEST(ConnectionPermits, RefusesPastTheLimitAndTakesBackWhatEnds) {
+  ConnectionPermits permits(2);
+  auto first = permits.try_acquire();
+  auto second = permits.try_acquire();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(permits.try_acquire());
+  EXPECT_EQ(permits.held(), 2u);
+
+  first.reset();
+  EXPECT_EQ(permits.held(), 1u);
+  auto moved = std::move(*second);
+  second.reset();  // a moved-from permit gives nothing back
+  EXPECT_EQ(permits.held(), 1u);
+  auto third = permits.try_acquire();
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(permits.try_acquire());
+}
+
+TEST(PeerText, AddressAndPortWithBracketsForV6) {
+  namespace ip = boost::asio::ip;
+  EXPECT_EQ(peer_text({ip::make_address("192.168.1.5"), 40122}), "192.168.1.5:40122");
+  EXPECT_EQ(peer_text({ip::make_address("fe80::1"), 7}), "[fe80::1]:7");
+}
+
+}  // namespace
+}  // namespace hv::base
