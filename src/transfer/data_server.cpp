@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
@@ -139,8 +139,10 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
                                            std::shared_ptr<const DataServerSettings> settings) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto connection =
-      std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), settings->limits.raw_io);
+  // Every write limit is at least this long, so a write never has to wake the watchdog.
+  const Duration write_limit =
+      std::min<Duration>(settings->limits.raw_io, settings->limits.frames.response_write);
+  auto connection = std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), write_limit);
   asio::co_spawn(connection->executor(), TlsDataConnection::run_watchdog(connection), asio::detached);
   std::expected<void, std::string> result;
   try {
