@@ -381,6 +381,7 @@ int main(int argc, char** argv) {
   const fs::path sink = o.dir / "baseline.sink";
   const std::uint64_t many_bytes = std::min<std::uint64_t>(o.bytes, 128ull << 20);
 
+  int downloads = 0;
   for (int round = 1; round <= o.rounds; ++round) {
     std::printf("round %d\n", round);
     if (wanted("upload")) {
@@ -409,9 +410,11 @@ int main(int argc, char** argv) {
         for (bool with_hash : {false, true}) {
           const std::string name = std::string("download, ") + (with_hash ? "hash offered" : "no hash") +
                                    (cold ? ", cold" : ", hot");
-          offer("down", with_hash);
+          // A fresh id each time: the server forgets a completed offer just after its last byte went.
+          const std::string id = "down" + std::to_string(++downloads);
+          offer(id, with_hash);
           if (cold) evict(source);
-          record(name, download(port, "down", o.bytes), o.bytes);
+          record(name, download(port, id, o.bytes), o.bytes);
         }
         if (!o.baseline.empty()) {
           std::vector<std::string> extra{"--src", source.string()};
@@ -460,5 +463,6 @@ int main(int argc, char** argv) {
   pool.stop();
   fs::remove(source);
   fs::remove_all(receive_dir);
+  std::fflush(stdout);
   std::_Exit(0);
 }

@@ -1,6 +1,9 @@
 #include "transfer/file_io.h"
 
 #include <cerrno>
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 #include <string>
 #include <system_error>
 
@@ -34,7 +37,12 @@ std::string os_error_text(int error) {
 }
 
 std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) {
-  return unbuffered(open_file(path, "rb"));
+  auto file = unbuffered(open_file(path, "rb"));
+#ifdef __linux__
+  // Read front to back: a larger read-ahead window keeps a cold file streaming.
+  if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return file;
 }
 
 std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path, std::uint64_t offset) {

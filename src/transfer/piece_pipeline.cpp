@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -193,14 +194,17 @@ struct PieceReader::Shared {
         signal(connection),
         scheduled(resume),
         size(size),
-        strand(asio::make_strand(pool.get_executor())),
+        read_strand(asio::make_strand(pool.get_executor())),
+        hash_strand(asio::make_strand(pool.get_executor())),
         file(std::move(file)) {
     if (hashing) hash.emplace();
   }
 
   using Result = std::expected<Piece, std::string>;
 
-  // On the connection's executor: starts reads while pieces are free and bytes are left.
+  // On the connection's executor: starts reads while pieces are free and bytes are left. A piece read is
+  // handed to the connection at once and hashed meanwhile on a strand of its own, so reading the next
+  // piece overlaps hashing this one; it is free again once it has been sent and hashed.
   void schedule(const std::shared_ptr<Shared>& self) {
     while (ready_to_read && !stopped && scheduled < size && (!free.empty() || made < kPiecesPerConnection)) {
       Piece piece;
@@ -215,24 +219,52 @@ struct PieceReader::Shared {
           static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
       scheduled += want;
       ++running;
-      asio::post(strand, [self, piece = std::move(piece), want]() mutable {
+      asio::post(read_strand, [self, piece = std::move(piece), want]() mutable {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
           result = std::unexpected(os_error_text(errno));
         } else {
           piece.size = n;
-          if (self->hash) self->hash->update(as_octets(piece.data()));
-          result = std::move(piece);
+          result = piece;
         }
-        asio::post(self->connection, [self, result = std::move(result)]() mutable {
+        const bool hashed = result && n > 0 && self->hash;
+        // Posted before the hash job starts, so the connection counts the hash before it can end.
+        asio::post(self->connection, [self, result = std::move(result), hashed]() mutable {
           --self->running;
           if (!result || result->size == 0) self->stopped = true;
+          if (result) {
+            self->holders[result->bytes.get()] = hashed ? 2 : 1;
+            if (hashed) ++self->running;
+          }
           self->ready.push_back(std::move(result));
           self->signal.notify();
         });
+        if (hashed) {
+          asio::post(self->hash_strand, [self, piece = std::move(piece)]() mutable {
+            self->hash->update(as_octets(piece.data()));
+            asio::post(self->connection, [self, piece = std::move(piece)]() mutable {
+              --self->running;
+              self->release(self, std::move(piece));
+            });
+          });
+        }
       });
     }
+  }
+
+  // On the connection's executor: one holder of the piece (the sender or the hash) is done with it.
+  void release(const std::shared_ptr<Shared>& self, Piece piece) {
+    auto it = holders.find(piece.bytes.get());
+    if (it != holders.end() && --it->second > 0) {
+      signal.notify();
+      return;
+    }
+    if (it != holders.end()) holders.erase(it);
+    piece.size = 0;
+    free.push_back(std::move(piece));
+    schedule(self);
+    signal.notify();
   }
 
   // Connection side.
@@ -240,17 +272,19 @@ struct PieceReader::Shared {
   Signal signal;
   std::vector<Piece> free;
   std::deque<Result> ready;
+  std::unordered_map<const std::byte*, int> holders;  // pieces handed out: how many still use each
   std::size_t made = 0;
-  std::size_t running = 0;
+  std::size_t running = 0;  // reads and hashes on the pool
   std::uint64_t scheduled;
   std::uint64_t size;
   bool ready_to_read = false;  // the prefix is behind us
   bool stopped = false;        // a read failed or found the end: read no further
 
-  // Pool side, one job at a time on the strand.
-  PoolStrand strand;
+  // Pool side, one job at a time on each strand.
+  PoolStrand read_strand;
+  PoolStrand hash_strand;
   FilePtr file;
-  std::optional<base::Sha256> hash;
+  std::optional<base::Sha256> hash;  // the prefix and the hash strand, in turn
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, FilePtr file,
@@ -259,7 +293,7 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
   auto& s = *shared_;
   ++s.made;
   ++s.running;
-  asio::post(s.strand, [self = shared_, piece = new_piece(), resume]() mutable {
+  asio::post(s.read_strand, [self = shared_, piece = new_piece(), resume]() mutable {
     std::optional<std::string> failure;
     if (self->hash) {
       std::uint64_t left = resume;
@@ -306,9 +340,7 @@ asio::awaitable<std::expected<Piece, std::string>> PieceReader::next() {
 }
 
 void PieceReader::give_back(Piece piece) {
-  piece.size = 0;
-  shared_->free.push_back(std::move(piece));
-  shared_->schedule(shared_);
+  shared_->release(shared_, std::move(piece));
 }
 
 asio::awaitable<void> PieceReader::drain() {
