@@ -92,14 +92,14 @@ struct Places {
   std::filesystem::path part;
 };
 
-// The raw bytes into the partial file, from `resume` to the announced size. Every piece received has
-// landed or failed when this returns, and the file is closed. Gives the digest of the bytes when they
-// started at byte 0 (else empty) and the bytes received.
 struct Received {
-  std::uint64_t bytes = 0;
-  std::string digest;
+  std::uint64_t bytes = 0;  // received from the phone, counting from byte 0
+  std::string digest;       // of the whole file, when it was received from byte 0
   std::optional<std::string> failure;
 };
+
+// The raw bytes into the partial file, from `resume` to the announced size. Every piece received has
+// landed or failed when this returns, and the file is closed.
 
 asio::awaitable<Received> receive_bytes(DataConnection& connection, const protocol::DataRequest& request,
                                         const TransferServices& services, FilePtr file, std::uint64_t resume,

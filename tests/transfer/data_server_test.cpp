@@ -20,9 +20,14 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+std::uint64_t number_after(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
+}
+
 class DataServer : public ::testing::Test {
  protected:
-  explicit DataServer(std::size_t connection_limit = 16) {
+  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 5s) {
     {
       auto inner = f.state.inner->write();
       inner->trusted_tokens["phone-a"] = "token-a";
@@ -34,7 +39,7 @@ class DataServer : public ::testing::Test {
     settings.connection_limit = connection_limit;
     settings.tls_handshake_timeout = 5s;
     settings.limits.frames = {5s, 5s, 5s};
-    settings.limits.raw_io = 5s;
+    settings.limits.raw_io = raw_io;
     auto bound = asio::co_spawn(
         io, run_data_server(std::make_shared<const TransferServices>(f.services), settings, pool),
         asio::use_future);
@@ -151,6 +156,29 @@ TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {
   EXPECT_EQ(*sent, "");
   EXPECT_TRUE(log.has_line_containing(fmt::format(
       "warning Data server connection limit reached; dropping 127.0.0.1:{}", extra->local_port())));
+}
+
+class StalledPhone : public DataServer {
+ protected:
+  StalledPhone() : DataServer(16, 300ms) {}
+};
+
+TEST_F(StalledPhone, AnUploadThatStallsEndsAfterTheReadLimitKeepingWhatArrived) {
+  const std::string content(300'000, 's');
+  auto request = upload_request("u1", "slow.bin", content);
+  auto stalled = testing::upload_file(port, {request, content, {}, {}, 100'000});
+  ASSERT_TRUE(stalled.has_value()) << stalled.error();
+  EXPECT_EQ(stalled->closing, "");  // no reply: the connection just ends
+  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == "failed"; }));
+  EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
+  EXPECT_EQ(f.row("u1").bytes_transferred, 100'000u);
+
+  // The phone comes back and the upload resumes where the partial file ends.
+  auto resumed = testing::upload_file(port, {request, content, {}, {}, {}});
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_EQ(number_after(resumed->reply, "resumeOffset"), 100'000u);
+  EXPECT_NE(resumed->closing.find(R"("verified":true)"), std::string::npos);
+  EXPECT_EQ(testing::read_file(f.receive_dir / "slow.bin"), content);
 }
 
 class ManyTransfers : public DataServer {
