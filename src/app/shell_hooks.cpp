@@ -36,7 +36,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
       runtime.executor(),
       [](std::shared_ptr<const server::ControlLinkServices> control_link,
          base::IoContextPool& connections) -> asio::awaitable<void> {
-        (void)co_await server::run_control_server(std::move(control_link), {}, connections);
+        server::ControlServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
+        (void)co_await server::run_control_server(std::move(control_link), std::move(settings), connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
   asio::co_spawn(

@@ -1,5 +1,6 @@
 // The real program, started as a child in a private network namespace: its socket, its commands, a phone
-// pairing on the control port, a second copy, and its end on SIGTERM.
+// pairing on the control port, a second copy, and its end on SIGTERM; and the program with its control port
+// taken.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -164,6 +165,65 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));
   EXPECT_TRUE(port_free(SOCK_DGRAM, 45870));
+}
+
+// A UDP socket on 127.0.0.1 that sends one discovery request to the program and waits up to `timeout` for
+// the answer; its text, or none.
+std::optional<std::string> ask_discovery(std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{0, static_cast<suseconds_t>(timeout.count() * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(45870);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = R"({"type":"discover","app":"Halvorantis"})";
+  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  char buffer[2048];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
+  // Another program holds the control port.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(45871);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+
+  auto pid = start_program(g_binary, env_, root_ / "first.log");
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  const std::string failed = "Failed to bind TLS control server on 0.0.0.0:45871: Address already in use";
+  for (int i = 0; i < 2000 && read_file(root_ / "first.log").find(failed) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(read_file(root_ / "first.log").find(failed), std::string::npos) << read_file(root_ / "first.log");
+
+  // The rest of the program runs on: discovery answers, the window is served.
+  std::optional<std::string> beacon;
+  for (int i = 0; i < 20 && !beacon; ++i) beacon = ask_discovery(std::chrono::milliseconds(500));
+  ASSERT_TRUE(beacon) << read_file(root_ / "first.log");
+  EXPECT_NE(beacon->find(R"("type":"beacon")"), std::string::npos) << *beacon;
+  auto window = connect_window();
+  ASSERT_TRUE(window) << read_file(root_ / "first.log");
+  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+  auto answer = window->read_line_with(R"("id":1,)");
+  ASSERT_TRUE(answer) << read_file(root_ / "first.log");
+  EXPECT_NE(answer->find(R"("ok":{"pairing":)"), std::string::npos) << *answer;
+  EXPECT_FALSE(wait_exit(pid_, std::chrono::milliseconds(0)).has_value()) << read_file(root_ / "first.log");
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0) << read_file(root_ / "first.log");
+  ::close(holder);
+  // A fault at the failed bind shows here even when the program's end won the race with the report.
+  const std::string log = read_file(root_ / "first.log");
+  for (const char* fault : {"AddressSanitizer", "invalid pointer", "double free", "Aborted"})
+    EXPECT_EQ(log.find(fault), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/blocking.h"
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
 #include "base/peer_text.h"
@@ -57,6 +63,25 @@ TEST(ConnectionPermits, RefusesPastTheLimitAndTakesBackWhatEnds) {
   auto third = permits.try_acquire();
   ASSERT_TRUE(third);
   EXPECT_FALSE(permits.try_acquire());
+}
+
+TEST(RunBlocking, WorkHoldingItsOwnValuesRunsOnThePoolAndAnswers) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  std::optional<std::size_t> answer;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        // Captures of class type by value: the shape g++ 12 freed twice when made inside the co_await.
+        auto work = [text = std::string(100, 'x'), shared = std::make_shared<int>(1)] {
+          return text.size() + static_cast<std::size_t>(*shared);
+        };
+        answer = co_await run_blocking(pool, std::move(work));
+      },
+      boost::asio::detached);
+  io.run();
+  pool.join();
+  EXPECT_EQ(answer, 101u);
 }
 
 TEST(PeerText, AddressAndPortWithBracketsForV6) {

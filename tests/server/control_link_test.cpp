@@ -327,25 +327,31 @@ TEST(ControlConnection, UnpairedPeersSendingHugeFirstFramesHoldLittleMemory) {
   const long before = peak_rss_kib();
   ASSERT_GT(before, 0);
 
-  // Each peer streams a pair_request whose device id is a 16 MiB string, piece by piece: the peers hold
-  // no copy of it, so what the process gains is the server's.
+  // All peers are open at once, each streaming a pair_request whose device id is a 16 MiB string, a piece
+  // at a time in turn. One thread drives them and none holds a copy of the frame, so what the process
+  // gains is the server's.
   const std::string head = length_prefix(kBody) + R"({"type":"pair_request","deviceId":")";
   const std::string piece(64 * 1024, 'a');
-  std::vector<std::thread> peers;
-  std::atomic<int> ended{0};
+  std::vector<Phone> peers;
+  std::vector<std::size_t> sent;
   for (int i = 0; i < kPeers; ++i) {
-    peers.emplace_back([&] {
-      auto phone = Phone::connect(f.port);
-      if (!phone) return;
-      bool open = phone->send_raw(head).has_value();
-      for (std::size_t sent = head.size() - 4; open && sent < kBody; sent += piece.size())
-        open = phone->send_raw(std::string_view(piece).substr(0, std::min(piece.size(), kBody - sent)))
-                   .has_value();
-      if (phone->wait_closed()) ++ended;
-    });
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    peers.push_back(std::move(*phone));
+    sent.push_back(0);
   }
-  for (auto& peer : peers) peer.join();
-  EXPECT_EQ(ended.load(), kPeers);
+  for (bool sending = true; sending;) {
+    sending = false;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (sent[i] >= kBody + 4) continue;
+      const std::string_view bytes =
+          sent[i] == 0 ? std::string_view(head)
+                       : std::string_view(piece).substr(0, std::min(piece.size(), kBody + 4 - sent[i]));
+      sent[i] = peers[i].send_raw(bytes) ? sent[i] + bytes.size() : kBody + 4;  // a refused peer stops
+      sending = true;
+    }
+  }
+  for (auto& peer : peers) EXPECT_TRUE(peer.wait_closed());
   const long grown_kib = peak_rss_kib() - before;
   RecordProperty("peak_rss_growth_kib", std::to_string(grown_kib));
   EXPECT_LT(grown_kib, 64 * 1024) << "peak RSS grew by " << grown_kib / 1024 << " MiB";
