@@ -44,7 +44,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
       runtime.executor(),
       [](std::shared_ptr<const transfer::TransferServices> transfer,
          base::IoContextPool& connections) -> asio::awaitable<void> {
-        (void)co_await transfer::run_data_server(std::move(transfer), {}, connections);
+        transfer::DataServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
+        (void)co_await transfer::run_data_server(std::move(transfer), std::move(settings), connections);
       }(services.transfer, runtime.connections()),
       asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),

@@ -34,6 +34,10 @@ std::span<const std::uint8_t> as_octets(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
+// Work on the pool hands its reference to the shared part on to the completion it posts to the
+// connection, so the last reference always goes on the connection's thread: the part holds a timer of
+// that thread's context.
+
 // Parks a coroutine of the connection until a completion on the same executor says something changed.
 // Waiters check their condition in a loop, so a wake-up with nobody waiting is simply lost.
 struct Signal {
@@ -137,7 +141,7 @@ void PieceWriter::hand_off(Piece piece) {
   const std::uint64_t offset = s.next_offset;
   s.next_offset += job->piece.size;
   ++s.in_flight;
-  asio::post(s.write_strand, [shared = shared_, job, offset] {
+  asio::post(s.write_strand, [shared = shared_, job, offset]() mutable {
     std::optional<std::string> failure;
     if (!shared->write_failed) {
       if (shared->seam) failure = shared->seam(offset);
@@ -148,14 +152,16 @@ void PieceWriter::hand_off(Piece piece) {
       }
       shared->write_failed = failure.has_value();
     }
-    asio::post(shared->connection, [shared, job, failure = std::move(failure)]() mutable {
+    const auto connection = shared->connection;
+    asio::post(connection, [shared = std::move(shared), job, failure = std::move(failure)]() mutable {
       shared->part_done(job, std::move(failure));
     });
   });
   if (s.hash) {
-    asio::post(s.hash_strand, [shared = shared_, job] {
+    asio::post(s.hash_strand, [shared = shared_, job]() mutable {
       shared->hash->update(as_octets(job->piece.data()));
-      asio::post(shared->connection, [shared, job] { shared->part_done(job, std::nullopt); });
+      const auto connection = shared->connection;
+      asio::post(connection, [shared = std::move(shared), job] { shared->part_done(job, std::nullopt); });
     });
   }
 }
@@ -168,8 +174,7 @@ asio::awaitable<std::expected<void, std::string>> PieceWriter::drain() {
 }
 
 asio::awaitable<std::expected<void, std::string>> PieceWriter::close() {
-  // Blocking work captures by reference only: g++ 12 mishandles a co_await on a call whose argument is a
-  // lambda holding values with destructors.
+  // Captures by reference only: see base/blocking.h on temporaries in co_await.
   co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::string> {
     std::FILE* file = shared_->file.release();
     if (file != nullptr && std::fclose(file) != 0) return std::unexpected(os_error_text(errno));
@@ -205,7 +210,7 @@ struct PieceReader::Shared {
   // On the connection's executor: starts reads while pieces are free and bytes are left. A piece read is
   // handed to the connection at once and hashed meanwhile on a strand of its own, so reading the next
   // piece overlaps hashing this one; it is free again once it has been sent and hashed.
-  void schedule(const std::shared_ptr<Shared>& self) {
+  void schedule(const std::shared_ptr<Shared>& owner) {
     while (ready_to_read && !stopped && scheduled < size && (!free.empty() || made < kPiecesPerConnection)) {
       Piece piece;
       if (!free.empty()) {
@@ -219,7 +224,8 @@ struct PieceReader::Shared {
           static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
       scheduled += want;
       ++running;
-      asio::post(read_strand, [self, piece = std::move(piece), want]() mutable {
+      // An init-capture, so that the copy is not const and can be moved on.
+      asio::post(read_strand, [self = owner, piece = std::move(piece), want]() mutable {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
@@ -230,7 +236,14 @@ struct PieceReader::Shared {
         }
         const bool hashed = result && n > 0 && self->hash;
         // Posted before the hash job starts, so the connection counts the hash before it can end.
-        asio::post(self->connection, [self, result = std::move(result), hashed]() mutable {
+        const auto connection = self->connection;
+        std::shared_ptr<Shared> done;
+        if (hashed) {
+          done = self;  // the hash job below takes `self`
+        } else {
+          done = std::move(self);
+        }
+        asio::post(connection, [self = std::move(done), result = std::move(result), hashed]() mutable {
           --self->running;
           if (!result || result->size == 0) self->stopped = true;
           if (result) {
@@ -241,9 +254,11 @@ struct PieceReader::Shared {
           self->signal.notify();
         });
         if (hashed) {
-          asio::post(self->hash_strand, [self, piece = std::move(piece)]() mutable {
+          auto& hash_strand = self->hash_strand;
+          asio::post(hash_strand, [self = std::move(self), piece = std::move(piece)]() mutable {
             self->hash->update(as_octets(piece.data()));
-            asio::post(self->connection, [self, piece = std::move(piece)]() mutable {
+            const auto connection = self->connection;
+            asio::post(connection, [self = std::move(self), piece = std::move(piece)]() mutable {
               --self->running;
               self->release(self, std::move(piece));
             });
@@ -311,18 +326,20 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
     } else if (resume > 0) {
       if (auto moved = seek_to(self->file.get(), resume); !moved) failure = std::move(moved.error());
     }
-    asio::post(self->connection, [self, piece = std::move(piece), failure = std::move(failure)]() mutable {
-      --self->running;
-      self->free.push_back(std::move(piece));
-      if (failure) {
-        self->stopped = true;
-        self->ready.push_back(std::unexpected(std::move(*failure)));
-      } else {
-        self->ready_to_read = true;
-        self->schedule(self);
-      }
-      self->signal.notify();
-    });
+    const auto connection = self->connection;
+    asio::post(connection,
+               [self = std::move(self), piece = std::move(piece), failure = std::move(failure)]() mutable {
+                 --self->running;
+                 self->free.push_back(std::move(piece));
+                 if (failure) {
+                   self->stopped = true;
+                   self->ready.push_back(std::unexpected(std::move(*failure)));
+                 } else {
+                   self->ready_to_read = true;
+                   self->schedule(self);
+                 }
+                 self->signal.notify();
+               });
   });
 }
 
