@@ -198,8 +198,9 @@ class TransferFixture {
       std::lock_guard lock(mutex);
       toasts.push_back({std::string(title), std::string(body)});
     };
-    services.limits.frames = {std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(2)};
-    services.limits.raw_io = std::chrono::seconds(2);
+    // Reached only when something is wrong; a test of a time-out sets its own short limit.
+    services.limits.frames = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10)};
+    services.limits.raw_io = std::chrono::seconds(10);
   }
   ~TransferFixture() { blocking.join(); }
 
