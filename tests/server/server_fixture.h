@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/recording_clipboard.h"  // relative: benchmarks include this file without tests/ on the path
 #include "base/io_context_pool.h"
 #include "base/tls_identity.h"
 #include "platform/linux/linux_private_files.h"
@@ -24,7 +25,6 @@
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
-#include "support/recording_clipboard.h"
 
 namespace hv::testing {
 
