@@ -48,7 +48,7 @@ asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataCon
 }
 
 asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,
-                                                                      const protocol::DataResponse& response,
+                                                                      protocol::DataResponse response,
                                                                       DataFrameLimits limits) {
   const std::string json = protocol::write_data_response_json(response);
   if (json.size() > UINT32_MAX) co_return std::unexpected(frame_too_large_text(json.size()));

@@ -46,8 +46,10 @@ protocol::DataResponse refusal_response(std::string reason);
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                                 DataFrameLimits limits);
 
-// One reply frame under the reply limit of `limits`.
-boost::asio::awaitable<std::expected<void, std::string>> write_data_response(
-    DataConnection& connection, const protocol::DataResponse& response, DataFrameLimits limits);
+// One reply frame under the reply limit of `limits`. The reply is taken by value: the coroutine may run
+// after the caller's temporaries are gone.
+boost::asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,
+                                                                             protocol::DataResponse response,
+                                                                             DataFrameLimits limits);
 
 }  // namespace hv::transfer
