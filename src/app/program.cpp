@@ -18,6 +18,7 @@
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
+#include "transfer/upload_claims.h"
 
 namespace hv::app {
 
@@ -78,6 +79,7 @@ int run(const ProgramPlatform& platform) {
                            .settings = {},
                        }));
 
+  auto* toasts = new server::ToastQueue(platform.notifier);
   auto* services = new BackgroundServices{
       .discovery_notifier = discovery_notifier,
       .adapters = platform.adapters,
@@ -87,14 +89,26 @@ int run(const ProgramPlatform& platform) {
           .clipboard = &platform.clipboard,
           .injector = &platform.injector,
           .url_opener = &platform.url_opener,
-          .toasts = new server::ToastQueue(platform.notifier),
+          .toasts = toasts,
           .http = http,
           .endpoints = {},
           .env = google_auth::process_env,
           .blocking = &runtime->blocking(),
       }),
       .video_sessions = new video::VideoSessions(),
+      .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
+          .state = *state,
+          .blocking = &runtime->blocking(),
+          .claims = new transfer::UploadClaims(),
+          .clipboard = &platform.clipboard,
+          .show_toast = [toasts](std::string_view title,
+                                 std::string_view body) { server::show_desktop_toast(toasts, title, body); },
+          .limits = {},
+          .piece_write_seam = {},
+      }),
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
+      // The drop zone has no automatic showing yet, so there is nothing to hide.
+      .hide_auto_shown_dropzone = [] {},
   };
 
   // Built on a thread of its own, with a stack large enough for the shell's context builder.

@@ -8,6 +8,8 @@
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
 #include "state/routing.h"
+#include "transfer/data_server.h"
+#include "transfer/outgoing.h"
 #include "usb/usb_watch.h"
 #include "video/video_server.h"
 
@@ -42,6 +44,14 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
       asio::detached);
   asio::co_spawn(
       runtime.executor(),
+      [](std::shared_ptr<const transfer::TransferServices> transfer,
+         base::IoContextPool& connections) -> asio::awaitable<void> {
+        transfer::DataServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
+        (void)co_await transfer::run_data_server(std::move(transfer), std::move(settings), connections);
+      }(services.transfer, runtime.connections()),
+      asio::detached);
+  asio::co_spawn(
+      runtime.executor(),
       [](state::AppState state, video::VideoSessions& sessions,
          base::IoContextPool& connections) -> asio::awaitable<void> {
         (void)co_await video::run_video_server(std::move(state), sessions, {}, connections);
@@ -63,6 +73,14 @@ std::expected<void, std::string> AppShellHooks::setup() {
 
 void AppShellHooks::tray_menu_item(std::string_view item_id) {
   if (item_id == "quit") quit();
+}
+
+void AppShellHooks::files_dropped(std::string_view window, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  asio::co_spawn(runtime_.executor(),
+                 transfer::send_files_task(services_.transfer, paths, window == "dropzone",
+                                           services_.hide_auto_shown_dropzone),
+                 asio::detached);
 }
 
 void AppShellHooks::quit() {

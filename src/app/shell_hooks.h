@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
+#include "transfer/transfer_services.h"
 #include "usb/usb_bridge.h"
 #include "video/sessions.h"
 
@@ -47,8 +49,11 @@ struct BackgroundServices {
   std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const server::ControlLinkServices> control_link;
+  std::shared_ptr<const transfer::TransferServices> transfer;
   video::VideoSessions* video_sessions = nullptr;
   usb::UsbBridge* usb_bridge = nullptr;
+  // Hides the drop zone when a drag at a screen edge showed it; called from any thread.
+  std::function<void()> hide_auto_shown_dropzone;
 };
 
 // The start-up task: stores the shell handle (the state's events reach the windows from then on), starts
@@ -79,7 +84,8 @@ class AppShellHooks final : public platform::ShellHooks {
   }
   void tray_menu_item(std::string_view item_id) override;
   bool close_requested(std::string_view) override { return true; }
-  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  // Offers the dropped files to the phone; a failure becomes the "transfer-error" event.
+  void files_dropped(std::string_view window, const std::vector<std::string>& paths) override;
   bool exit_requested() override { return lifetime_.quitting.load(); }
 
   // Returns the cursor, marks the program as quitting and asks the shell to end with code 0.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hv::platform {
 
@@ -34,6 +35,10 @@ class Clipboard {
   // Puts an encoded picture (PNG, JPEG, BMP or WebP bytes) on the clipboard and answers a PNG preview
   // no larger than 360 by 360 as standard Base64; an error when the picture cannot be used.
   virtual std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) = 0;
+
+  // Puts the files and folders (full paths, in order) on the clipboard as a file list, ready to paste. An
+  // empty list leaves the clipboard alone.
+  virtual std::expected<void, std::string> write_files(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace hv::platform

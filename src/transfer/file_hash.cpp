@@ -2,36 +2,32 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <vector>
 
 #include "base/sha256.h"
+#include "transfer/file_io.h"
 
 namespace hv::transfer {
 namespace {
 
 constexpr std::size_t kHashPiece = 262'144;
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(errno_text(errno));
+  auto file = open_source_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   base::Sha256 digest;
-  std::vector<char> piece(kHashPiece);
+  std::vector<std::uint8_t> piece(kHashPiece);
   for (;;) {
-    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto n = static_cast<std::size_t>(file.gcount());
-    digest.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file->get());
+    digest.update(std::span<const std::uint8_t>(piece.data(), n));
     if (n < piece.size()) {
-      if (file.bad()) return std::unexpected(errno_text(errno));
+      if (std::ferror(file->get())) return std::unexpected(os_error_text(errno));
       break;
     }
   }

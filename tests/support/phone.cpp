@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
+#include "json/value.h"
+#include "json/writer.h"
 #include "protocol/frame.h"
 
 namespace hv::testing {
@@ -163,6 +166,17 @@ bool Phone::readable(std::chrono::milliseconds wait) {
   if (SSL_pending(impl_->ssl) > 0) return true;
   pollfd p{impl_->fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+
+std::expected<std::string, std::string> Phone::receive_raw(std::size_t n) {
+  std::string bytes(n, '\0');
+  if (auto r = impl_->read_exact(bytes.data(), n); !r) return std::unexpected(r.error());
+  return bytes;
+}
+
+void Phone::close() {
+  if (impl_->ssl != nullptr) (void)SSL_shutdown(impl_->ssl);
+  ERR_clear_error();
+  ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
 bool Phone::wait_closed() {
@@ -223,6 +237,126 @@ std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, s
   put(timestamp_us, 8);
   out += payload;
   return out;
+}
+
+
+std::string data_request_json(const protocol::DataRequest& request) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member("op", request.op);
+  w.key("authToken");
+  if (request.auth_token) {
+    w.string(*request.auth_token);
+  } else {
+    w.null();
+  }
+  w.member("transferId", request.transfer_id);
+  w.member("fileId", request.file_id);
+  w.member("fileName", request.file_name);
+  w.member("relativePath", request.relative_path);
+  w.member("size", request.size);
+  w.member("sha256", request.sha256);
+  w.member("offset", request.offset);
+  w.member("copyToClipboard", request.copy_to_clipboard);
+  w.member("batchIndex", request.batch_index);
+  w.member("batchTotal", request.batch_total);
+  w.end_object();
+  return out;
+}
+
+namespace {
+
+// A whole-number member of a reply; 0 when it is missing.
+std::uint64_t reply_number(const std::string& reply, std::string_view key) {
+  auto value = json::parse(reply);
+  if (!value) return 0;
+  const json::Value* member = value->find(key);
+  if (member == nullptr || member->kind() != json::Kind::Number) return 0;
+  return std::stoull(member->as_number().text);
+}
+
+std::string reply_text(const std::string& reply, std::string_view key) {
+  auto value = json::parse(reply);
+  if (!value) return {};
+  const json::Value* member = value->find(key);
+  if (member == nullptr || member->kind() != json::Kind::String) return {};
+  return member->as_string();
+}
+
+bool reply_ok(const std::string& reply) {
+  auto value = json::parse(reply);
+  if (!value) return false;
+  const json::Value* ok = value->find("ok");
+  return ok != nullptr && ok->kind() == json::Kind::Bool && ok->as_bool();
+}
+
+}  // namespace
+
+std::expected<DataOutcome, std::string> upload_file(std::uint16_t port, const UploadScript& script,
+                                                    std::chrono::milliseconds timeout) {
+  auto phone = Phone::connect(port, timeout);
+  if (!phone) return std::unexpected(phone.error());
+  if (auto sent = phone->send_frame(data_request_json(script.request)); !sent)
+    return std::unexpected(sent.error());
+  DataOutcome outcome;
+  auto reply = phone->receive_body();
+  if (!reply) return std::unexpected(reply.error());
+  outcome.reply = std::move(*reply);
+  if (!reply_ok(outcome.reply)) return outcome;
+
+  const std::uint64_t resume = reply_number(outcome.reply, "resumeOffset");
+  std::string_view rest(script.content);
+  rest.remove_prefix(std::min<std::size_t>(resume, rest.size()));
+  const std::size_t limit =
+      std::min(script.cut_after.value_or(rest.size()), script.stall_after.value_or(rest.size()));
+  // In pieces, as a phone streams a file, so that the PC sees many reads.
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t sent = 0; sent < std::min(limit, rest.size()); sent += kChunk) {
+    if (auto r = phone->send_raw(rest.substr(sent, std::min(kChunk, std::min(limit, rest.size()) - sent)));
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (script.cut_after) {
+    phone->close();
+    return outcome;
+  }
+  if (!script.stall_after && script.trailer) {
+    if (auto r = phone->send_frame(*script.trailer); !r) return std::unexpected(r.error());
+  }
+  auto closing = phone->receive_body();
+  if (closing) outcome.closing = std::move(*closing);
+  return outcome;
+}
+
+std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::optional<std::string> token,
+                                                      std::string file_id, std::uint64_t offset,
+                                                      std::chrono::milliseconds timeout) {
+  auto phone = Phone::connect(port, timeout);
+  if (!phone) return std::unexpected(phone.error());
+  protocol::DataRequest request;
+  request.op = "download";
+  request.auth_token = std::move(token);
+  request.file_id = std::move(file_id);
+  request.offset = offset;
+  if (auto sent = phone->send_frame(data_request_json(request)); !sent)
+    return std::unexpected(sent.error());
+  DataOutcome outcome;
+  auto reply = phone->receive_body();
+  if (!reply) return std::unexpected(reply.error());
+  outcome.reply = std::move(*reply);
+  if (!reply_ok(outcome.reply)) return outcome;
+  const std::uint64_t size = reply_number(outcome.reply, "size");
+  const std::uint64_t resume = reply_number(outcome.reply, "resumeOffset");
+  auto bytes = phone->receive_raw(static_cast<std::size_t>(size - resume));
+  if (!bytes) return std::unexpected(bytes.error());
+  outcome.bytes = std::move(*bytes);
+  if (reply_text(outcome.reply, "sha256").empty()) {
+    auto closing = phone->receive_body();
+    if (!closing) return std::unexpected(closing.error());
+    outcome.closing = std::move(*closing);
+  }
+  return outcome;
 }
 
 }  // namespace hv::testing

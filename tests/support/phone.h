@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/handshake.h"
 #include "protocol/wire_message.h"
 
 namespace hv::testing {
@@ -40,7 +41,7 @@ class Phone {
   std::expected<void, std::string> send(const protocol::WireMessage& message);
   // Bytes as they are: a frame cut short, a bad length.
   std::expected<void, std::string> send_raw(std::string_view bytes);
-  // One frame with `body` as it is (the video channel's handshake).
+  // One frame with `body` as it is (the video and data channels' requests).
   std::expected<void, std::string> send_frame(std::string_view body);
 
   std::expected<protocol::WireMessage, std::string> receive();
@@ -61,6 +62,11 @@ class Phone {
 
   // True when a read would find bytes (already decrypted, or on the socket) within `wait`.
   bool readable(std::chrono::milliseconds wait);
+
+  // Data channel: exactly `n` raw bytes (an error when the connection ends first).
+  std::expected<std::string, std::string> receive_raw(std::size_t n);
+  // Ends the connection with a TLS close, as a phone that gives up does.
+  void close();
 
   // True when the PC closes the connection (or it fails) before the read time limit.
   bool wait_closed();
@@ -85,5 +91,35 @@ std::string video_handshake_json(const std::optional<std::string>& token, std::s
 // and the payload. `announced` stands in the header in place of the payload's length.
 std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, std::uint64_t timestamp_us,
                          std::string_view payload, std::optional<std::uint32_t> announced = std::nullopt);
+
+// The data channel's opening request as a phone writes it: every key, in the record's order; a null token
+// when it has none.
+std::string data_request_json(const protocol::DataRequest& request);
+
+// One upload over the data channel. The request is sent as given (its `sha256` is what the phone
+// announces); the raw bytes start where the PC's reply says.
+struct UploadScript {
+  protocol::DataRequest request;
+  std::string content;                     // the whole file
+  std::optional<std::string> trailer;      // a trailer frame's JSON, sent after the raw bytes
+  std::optional<std::size_t> cut_after;    // close the connection after this many raw bytes
+  std::optional<std::size_t> stall_after;  // send no more after this many raw bytes; wait for the PC
+};
+
+struct DataOutcome {
+  std::string reply;    // the PC's first reply
+  std::string bytes;    // a download's raw bytes
+  std::string closing;  // the PC's closing reply; empty when none came
+};
+
+std::expected<DataOutcome, std::string> upload_file(
+    std::uint16_t port, const UploadScript& script,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// One download over the data channel: the raw bytes from `offset`, and the closing reply when the
+// offer had no hash.
+std::expected<DataOutcome, std::string> download_file(
+    std::uint16_t port, std::optional<std::string> token, std::string file_id, std::uint64_t offset,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace hv::testing

@@ -5,6 +5,7 @@ namespace hv::platform {
 std::expected<void, std::string> LinuxClipboard::write_text(std::string_view text) {
   std::lock_guard lock(mutex_);
   text_ = std::string(text);
+  files_.clear();
   ++sequence_;
   return {};
 }
@@ -19,12 +20,27 @@ std::expected<bool, std::string> LinuxClipboard::clear_if_unchanged(std::uint64_
   std::lock_guard lock(mutex_);
   if (sequence != sequence_) return false;
   text_.reset();
+  files_.clear();
   ++sequence_;
   return true;
 }
 
 std::expected<std::string, std::string> LinuxClipboard::write_image(std::span<const std::uint8_t>) {
   return std::unexpected(std::string("Pictures on the clipboard are not supported on this platform"));
+}
+
+std::expected<void, std::string> LinuxClipboard::write_files(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  std::lock_guard lock(mutex_);
+  files_ = paths;
+  text_.reset();  // the clipboard holds one kind of content at a time
+  ++sequence_;
+  return {};
+}
+
+std::vector<std::string> LinuxClipboard::files() {
+  std::lock_guard lock(mutex_);
+  return files_;
 }
 
 void LinuxUrlOpener::open(std::string_view url) {

@@ -5,6 +5,7 @@
 // sends nothing, and links and notifications go to the desktop's own tools when they are installed.
 
 #include <mutex>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/desktop_notifier.h"
@@ -20,10 +21,15 @@ class LinuxClipboard final : public Clipboard {
   std::optional<ClipboardTextRead> read_text() override;
   std::expected<bool, std::string> clear_if_unchanged(std::uint64_t sequence) override;
   std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override;
+  std::expected<void, std::string> write_files(const std::vector<std::string>& paths) override;
+
+  // The file list last put on the clipboard, while the clipboard still holds it.
+  std::vector<std::string> files();
 
  private:
   std::mutex mutex_;
   std::optional<std::string> text_;
+  std::vector<std::string> files_;
   std::uint64_t sequence_ = 0;
 };
 

@@ -1,0 +1,221 @@
+#include "transfer/data_server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <map>
+#include <optional>
+
+#include "base/blocking.h"
+#include "base/connection_permits.h"
+#include "base/constant_time.h"
+#include "base/deadline_watchdog.h"
+#include "base/io_context_pool.h"
+#include "base/peer_text.h"
+#include "base/tls_listener.h"
+#include "base/tls_server_config.h"
+#include "base/tls_stream.h"
+#include "json/value.h"
+#include "transfer/download.h"
+#include "transfer/logger.h"
+#include "transfer/partial_file.h"
+#include "transfer/path_text.h"
+#include "transfer/upload.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A data connection over the direct TLS stream, its time limits kept by the connection's watchdog.
+class TlsDataConnection final : public DataConnection {
+ public:
+  TlsDataConnection(tcp::socket socket, asio::ssl::context& tls, Duration write_limit)
+      : stream_(std::move(socket), tls),
+        deadlines_(
+            stream_.get_executor(), [this] { cancel_io(); }, write_limit) {}
+
+  // Runs until close(); holds the connection until then.
+  static asio::awaitable<void> run_watchdog(std::shared_ptr<TlsDataConnection> c) {
+    co_await c->deadlines_.run();
+  }
+
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+
+  asio::awaitable<std::expected<void, std::string>> handshake(Duration limit) {
+    deadlines_.arm_read(limit);
+    boost::system::error_code ec;
+    co_await stream_.handshake(ec);
+    deadlines_.disarm_read();
+    co_return outcome(deadlines_.read_expired(), ec);
+  }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::byte> into,
+                                                                     Duration limit) override {
+    deadlines_.arm_read(limit);
+    boost::system::error_code ec;
+    const std::size_t n = co_await stream_.read_some(asio::buffer(into.data(), into.size()), ec);
+    deadlines_.disarm_read();
+    if (!deadlines_.read_expired() && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated))
+      co_return 0;
+    if (auto done = outcome(deadlines_.read_expired(), ec); !done)
+      co_return std::unexpected(std::move(done.error()));
+    co_return n;
+  }
+
+  asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::byte> bytes,
+                                                              Duration limit) override {
+    boost::system::error_code ec;
+    // A write the socket takes at once cannot be late.
+    if (stream_.try_write(asio::buffer(bytes.data(), bytes.size()), ec)) co_return outcome(false, ec);
+    deadlines_.arm_write(limit);
+    co_await stream_.write(asio::buffer(bytes.data(), bytes.size()), ec);
+    deadlines_.disarm_write();
+    co_return outcome(deadlines_.write_expired(), ec);
+  }
+
+  void close() {
+    deadlines_.stop();
+    boost::system::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  void cancel_io() {
+    boost::system::error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+
+  static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {
+    if (expired) return std::unexpected(std::string(kDeadlineElapsed));
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  }
+
+  base::TlsStream stream_;
+  base::DeadlineWatchdog deadlines_;
+};
+
+asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsDataConnection& connection,
+                                                                         const TransferServices& services,
+                                                                         const DataServerSettings& settings) {
+  if (auto shaken = co_await connection.handshake(settings.tls_handshake_timeout); !shaken) co_return shaken;
+
+  DataConnection& channel = connection;
+  auto body = co_await read_data_frame(channel, services.limits.frames);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto value = json::parse(*body);
+  if (!value) co_return std::unexpected(value.error().text());
+  auto request = protocol::data_request_from_value(std::move(*value));
+  if (!request) co_return std::unexpected(protocol::log_form(request.error()));
+
+  bool trusted = false;
+  {
+    auto inner = services.state.inner->read();
+    trusted = base::token_is_trusted(inner->trusted_tokens, request->auth_token);
+  }
+  if (!trusted)
+    co_return co_await write_data_response(connection, refusal_response("Unauthorized token"),
+                                           services.limits.frames);
+  if (request->op == "upload") co_return co_await receive_upload(connection, *request, services);
+  if (request->op == "download") co_return co_await serve_download(connection, *request, services);
+  co_return co_await write_data_response(
+      connection, refusal_response(fmt::format("Unsupported op: {}", request->op)), services.limits.frames);
+}
+
+asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint peer,
+                                           base::ConnectionPermits::Permit permit,
+                                           std::shared_ptr<const base::TlsServerConfig> tls,
+                                           std::shared_ptr<const TransferServices> services,
+                                           std::shared_ptr<const DataServerSettings> settings) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Every write limit is at least this long, so a write never has to wake the watchdog.
+  const Duration write_limit =
+      std::min<Duration>(settings->limits.raw_io, settings->limits.frames.response_write);
+  auto connection = std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), write_limit);
+  asio::co_spawn(connection->executor(), TlsDataConnection::run_watchdog(connection), asio::detached);
+  std::expected<void, std::string> result;
+  try {
+    result = co_await handle_data_connection(*connection, *services, *settings);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (!result)
+    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer), result.error());
+  connection->close();
+  (void)permit;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
+                                  std::shared_ptr<const TransferServices> services,
+                                  std::shared_ptr<const DataServerSettings> settings,
+                                  base::IoContextPool& pool) {
+  base::ConnectionPermits permits(settings->connection_limit);
+  const auto executor = co_await asio::this_coro::executor;
+  while (true) {
+    boost::system::error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      logger()->warn("Data server accept error: {}", ec.message());
+      asio::steady_timer pause(executor, settings->accept_error_pause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const auto peer = socket.remote_endpoint(ec);
+    auto permit = permits.try_acquire();
+    if (!permit) {
+      logger()->warn("Data server connection limit reached; dropping {}", base::peer_text(peer));
+      socket.close(ec);
+      continue;
+    }
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor,
+                   data_connection_task(std::move(socket), peer, std::move(*permit), tls, services, settings),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
+    std::shared_ptr<const TransferServices> services, DataServerSettings settings,
+    base::IoContextPool& pool) {
+  auto own = std::make_shared<TransferServices>(*services);
+  own->limits = settings.limits;
+  const std::filesystem::path receive_dir = path_from_utf8(own->state.inner->read()->receive_dir);
+  base::start_blocking(*own->blocking,
+                       [receive_dir] { purge_stale_parts(receive_dir, std::chrono::system_clock::now()); });
+
+  auto tls = base::build_tls_server_config(*own->state.tls);
+  if (!tls) {
+    logger()->error("Failed to build TLS config for data server: {}", tls.error());
+    co_return std::unexpected(tls.error());
+  }
+  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
+  auto acceptor =
+      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
+  if (!acceptor) {
+    logger()->error("Failed to bind TLS data server on {}: {}", address, acceptor.error());
+    co_return std::unexpected(acceptor.error());
+  }
+  logger()->info("TLS high-speed data server listening on {}", address);
+  const auto endpoint = acceptor->local_endpoint();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(own),
+                             std::make_shared<const DataServerSettings>(std::move(settings)), pool),
+                 asio::detached);
+  co_return endpoint;
+}
+
+}  // namespace hv::transfer

@@ -1,0 +1,127 @@
+#include "transfer/download.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "base/blocking.h"
+#include "state/outgoing_file.h"
+#include "transfer/logger.h"
+#include "transfer/piece_pipeline.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// The raw bytes from the resume offset on, then the closing reply or the flush. Gives the bytes sent.
+asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(DataConnection& connection,
+                                                                     const protocol::DataRequest& request,
+                                                                     const state::OutgoingFile& offer,
+                                                                     FilePtr file, std::uint64_t resume,
+                                                                     const TransferServices& services) {
+  const bool hashing = offer.sha256.empty();
+  PieceReader reader(connection.executor(), *services.blocking, std::move(file), resume, offer.size, hashing);
+  const auto start = Clock::now();
+  auto last_report = start;
+  std::uint64_t sent = resume;
+  std::expected<std::uint64_t, std::string> outcome = sent;
+  while (sent < offer.size) {
+    auto piece = co_await reader.next();
+    if (!piece) {
+      outcome = std::unexpected(std::move(piece.error()));
+      break;
+    }
+    if (piece->size == 0) {
+      outcome =
+          std::unexpected(fmt::format("Tệp nguồn thay đổi/thiếu dữ liệu ({}/{} bytes)", sent, offer.size));
+      break;
+    }
+    auto written = co_await connection.write_all(piece->data(), services.limits.raw_io);
+    if (!written) {
+      outcome = std::unexpected(std::move(written.error()));
+      break;
+    }
+    sent += piece->size;
+    reader.give_back(std::move(*piece));
+    const auto now = Clock::now();
+    if (now - last_report >= services.limits.progress_interval && sent < offer.size) {
+      last_report = now;
+      state::update_transfer(services.state, {.file_id = request.file_id,
+                                              .bytes_transferred = sent,
+                                              .speed_mbps = transfer_speed(sent - resume, start),
+                                              .status = "transferring"});
+    }
+  }
+  co_await reader.drain();
+  if (!outcome) co_return outcome;
+
+  if (hashing) {
+    protocol::DataResponse closing;
+    closing.ok = true;
+    closing.size = offer.size;
+    closing.sha256 = reader.digest_hex();
+    closing.verified = true;
+    auto written = co_await write_data_response(connection, closing, services.limits.frames);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+  }
+  // Without a closing reply, the raw writes are the last thing: each completed write has been handed to
+  // the transport whole, which is all the flushing the connection has.
+  co_return sent;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection& connection,
+                                                                 const protocol::DataRequest& request,
+                                                                 const TransferServices& services) {
+  std::optional<state::OutgoingFile> found;
+  {
+    auto inner = services.state.inner->read();
+    if (auto it = inner->pending_offers.find(request.file_id); it != inner->pending_offers.end())
+      found = it->second;
+  }
+  if (!found)
+    co_return co_await write_data_response(connection, refusal_response("File offer not found"),
+                                           services.limits.frames);
+  const state::OutgoingFile& offer = *found;
+
+  auto file = co_await base::run_blocking(*services.blocking,
+                                          [&offer] { return open_source_file(offer.local_path); });
+  if (!file) co_return std::unexpected(std::move(file.error()));
+
+  const std::uint64_t resume = std::min(request.offset, offer.size);
+  protocol::DataResponse accepted;
+  accepted.ok = true;
+  accepted.size = offer.size;
+  accepted.file_name = offer.file_name;
+  accepted.relative_path = offer.relative_path;
+  accepted.sha256 = offer.sha256;
+  accepted.resume_offset = resume;
+  if (auto written = co_await write_data_response(connection, accepted, services.limits.frames); !written)
+    co_return std::unexpected(std::move(written.error()));
+
+  const auto start = Clock::now();
+  auto sent = co_await send_file(connection, request, offer, std::move(*file), resume, services);
+  if (!sent) {
+    state::update_transfer(services.state, {.file_id = request.file_id,
+                                            .bytes_transferred = resume,
+                                            .status = "failed",
+                                            .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  state::update_transfer(services.state, {.file_id = request.file_id,
+                                          .bytes_transferred = *sent,
+                                          .speed_mbps = transfer_speed(*sent - resume, start),
+                                          .status = "completed",
+                                          .verified = true});
+  services.state.inner->write()->pending_offers.erase(request.file_id);
+  logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel", offer.relative_path,
+                 offer.size, offer.sha256.empty());
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace hv::transfer

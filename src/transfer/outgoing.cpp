@@ -1,0 +1,208 @@
+#include "transfer/outgoing.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/blocking.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "json/writer.h"
+#include "state/routing.h"
+#include "transfer/file_hash.h"
+#include "transfer/logger.h"
+#include "transfer/path_text.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// The last component of a path as given, a trailing separator ignored; empty for a root.
+std::string last_component(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty() && path.has_relative_path()) name = path.parent_path().filename();
+  return path_to_utf8(name);
+}
+
+class Collector {
+ public:
+  std::vector<CollectedFile> files;
+
+  void add_path(const std::string& text) {
+    const fs::path path = path_from_utf8(text);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec) return;
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = fs::file_size(path, ec);
+      if (ec) {
+        logger()->warn("Skipping unreadable file {}", text);
+        return;
+      }
+      std::string name = last_component(path);
+      if (name.empty()) name = "file";
+      take(path, name, name, size, false);
+    } else if (fs::is_directory(status)) {
+      std::string folder = last_component(path);
+      if (folder.empty()) folder = "Folder";
+      walk(path, path, folder);
+    }
+  }
+
+ private:
+  // Depth first, each folder in the order it lists its entries; links are never entered nor taken.
+  void walk(const fs::path& root, const fs::path& folder, const std::string& folder_name) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return;
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+      if (ec) return;
+      const fs::directory_entry& entry = *entries;
+      std::error_code entry_ec;
+      const fs::file_status status = entry.symlink_status(entry_ec);
+      if (entry_ec || fs::is_symlink(status)) continue;
+      if (fs::is_directory(status)) {
+        walk(root, entry.path(), folder_name);
+        continue;
+      }
+      if (!fs::is_regular_file(status)) continue;
+      const std::uintmax_t size = entry.file_size(entry_ec);
+      if (entry_ec) {
+        logger()->warn("Skipping unreadable folder entry {}", path_to_utf8(entry.path()));
+        continue;
+      }
+      const std::u8string generic = entry.path().lexically_relative(root).generic_u8string();
+      std::string below(generic.begin(), generic.end());
+      std::replace(below.begin(), below.end(), '\\', '/');
+      std::string name = path_to_utf8(entry.path().filename());
+      if (name.empty()) name = "file";
+      take(entry.path(), name, folder_name + "/" + below, size, true);
+    }
+  }
+
+  void take(const fs::path& path, std::string name, std::string relative, std::uint64_t size,
+            bool in_folder) {
+    std::string sha256;
+    const std::uint64_t total_after = saturating_add(hashed_, size);
+    if (size <= kHashedFileLimit && total_after <= kHashBudget) {
+      auto hashed = sha256_file_hex(path);
+      if (!hashed) {
+        if (in_folder) {
+          logger()->warn("Skipping locked/unreadable folder entry {}: {}", path_to_utf8(path),
+                         hashed.error());
+        } else {
+          logger()->warn("Skipping locked/unreadable file {}: {}", path_to_utf8(path), hashed.error());
+        }
+        return;
+      }
+      sha256 = std::move(*hashed);
+      hashed_ = total_after;
+    }
+    files.push_back({path, std::move(name), std::move(relative), size, std::move(sha256)});
+  }
+
+  std::uint64_t hashed_ = 0;
+};
+
+}  // namespace
+
+std::vector<CollectedFile> collect_outgoing_files(const std::vector<std::string>& paths) {
+  Collector collector;
+  for (const std::string& path : paths) collector.add_path(path);
+  return std::move(collector.files);
+}
+
+void prune_stale_offers(std::unordered_map<std::string, state::OutgoingFile>& offers, std::int64_t now_ms) {
+  std::erase_if(offers,
+                [now_ms](const auto& entry) { return entry.second.created_at <= now_ms - kOfferLifetimeMs; });
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(const TransferServices& services,
+                                                                             std::vector<std::string> paths) {
+  if (paths.empty()) co_return 0;
+  if (services.state.inner->read()->devices.empty())
+    co_return std::unexpected(std::string("Chưa có điện thoại nào kết nối"));
+
+  std::vector<CollectedFile> collected;
+  try {
+    collected =
+        co_await base::run_blocking(*services.blocking, [&paths] { return collect_outgoing_files(paths); });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(std::string(e.what()));
+  }
+  if (collected.empty()) co_return std::unexpected(std::string("Không tìm thấy tệp hợp lệ để gửi"));
+
+  const std::string transfer_id = base::new_uuid_v4();
+  const std::int64_t created_at = base::now_millis();
+  std::vector<protocol::OfferedFile> offered;
+  std::vector<std::pair<std::string, state::OutgoingFile>> offers;
+  std::vector<records::FileTransfer> rows;
+  for (CollectedFile& file : collected) {
+    const std::string file_id = base::new_uuid_v4();
+    offered.push_back({file_id, file.file_name, file.relative_path, file.size, file.sha256});
+    records::FileTransfer row;
+    row.file_id = file_id;
+    row.transfer_id = transfer_id;
+    row.direction = "send";
+    row.file_name = file.file_name;
+    row.relative_path = file.relative_path;
+    row.local_path = path_to_utf8(file.local_path);
+    row.total_bytes = file.size;
+    row.status = "pending";
+    row.timestamp = created_at;
+    rows.push_back(std::move(row));
+    offers.emplace_back(file_id, state::OutgoingFile{transfer_id, std::move(file.local_path),
+                                                     std::move(file.file_name), std::move(file.relative_path),
+                                                     file.size, std::move(file.sha256), created_at});
+  }
+  {
+    auto inner = services.state.inner->write();
+    prune_stale_offers(inner->pending_offers, created_at);
+    for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
+    auto& list = inner->file_transfers;
+    list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    if (list.size() > kMaxTransferRows) list.resize(kMaxTransferRows);
+  }
+  state::emit_state_updated(services.state);
+
+  for (std::size_t first = 0; first < offered.size(); first += kFilesPerOffer) {
+    const std::size_t last = std::min(offered.size(), first + kFilesPerOffer);
+    protocol::FileOffer message;
+    message.transfer_id = transfer_id;
+    message.data_port = kDataPort;
+    message.files.assign(offered.begin() + static_cast<std::ptrdiff_t>(first),
+                         offered.begin() + static_cast<std::ptrdiff_t>(last));
+    (void)state::send_to_target_phone(services.state, std::move(message));
+  }
+  co_return collected.size();
+}
+
+asio::awaitable<void> send_files_task(std::shared_ptr<const TransferServices> services,
+                                      std::vector<std::string> paths, bool from_dropzone,
+                                      std::function<void()> hide_dropzone, SendFilesTaskSettings settings) {
+  auto sent = co_await send_files_to_phone(*services, std::move(paths));
+  if (!sent) {
+    std::string payload;
+    json::Writer(payload).string(sent.error());
+    state::emit_event(services->state, "transfer-error", std::move(payload));
+  }
+  if (!from_dropzone) co_return;
+  asio::steady_timer wait(co_await asio::this_coro::executor, settings.dropzone_hide_delay);
+  boost::system::error_code ignored;
+  co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (hide_dropzone) hide_dropzone();
+}
+
+}  // namespace hv::transfer

@@ -1,0 +1,105 @@
+#pragma once
+
+// The raw bytes of a transfer in 256 KiB pieces, with the file work on the blocking pool so that the
+// connection's thread only moves TLS bytes. A connection has at most four pieces in hand. The pieces go
+// in file order: an upload's are written (and hashed) in the order they were filled, a download's are read
+// (and hashed) ahead in the order they are sent.
+//
+// Both classes belong to one connection and are used on its executor alone, which must be
+// single-threaded. Work already handed to the pool keeps what it needs alive (the file, the hash, the
+// upload's claim) until it has finished, even when the connection's task goes away first.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "transfer/file_io.h"
+#include "transfer/transfer_services.h"
+#include "transfer/upload_claims.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace hv::transfer {
+
+// One piece's memory (kPieceBytes) and how much of it holds data.
+struct Piece {
+  std::shared_ptr<std::byte[]> bytes;
+  std::size_t size = 0;
+
+  std::span<std::byte> room() const { return {bytes.get() + size, kPieceBytes - size}; }
+  std::span<const std::byte> data() const { return {bytes.get(), size}; }
+};
+
+// An upload's side: pieces filled from the connection are handed off and written to the partial file in
+// order, hashed on the way when `hashing`.
+class PieceWriter {
+ public:
+  PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, FilePtr file,
+              std::uint64_t first_offset, bool hashing, std::shared_ptr<UploadClaim> claim,
+              PieceWriteSeam seam);
+  ~PieceWriter();
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // An empty piece to fill; waits while all pieces are in hand.
+  boost::asio::awaitable<Piece> take_piece();
+
+  // Hands a filled piece over to be written; an empty one is given back at once.
+  void hand_off(Piece piece);
+
+  // Waits until every piece handed off has landed or failed, then gives the first failure, if any.
+  boost::asio::awaitable<std::expected<void, std::string>> drain();
+
+  // After drain: closes the file (on the pool) and gives the close's failure, if any.
+  boost::asio::awaitable<std::expected<void, std::string>> close();
+
+  // After drain: the digest of every byte handed off, as 64 lower-case hex digits (hashing only).
+  std::string digest_hex();
+
+  // Whether a handed-off piece has failed already (the transfer can stop early).
+  bool failed() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// A download's side: pieces of the file from the resume offset to `size`, read and hashed ahead.
+class PieceReader {
+ public:
+  // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
+  PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, FilePtr file,
+              std::uint64_t resume, std::uint64_t size, bool hashing);
+  ~PieceReader();
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+
+  // The next piece in file order; an empty one when the file ended before `size`. Fails with the file's
+  // error, or with "Tệp nguồn bị rút ngắn khi tiếp tục gửi" when it is shorter than the resume offset.
+  boost::asio::awaitable<std::expected<Piece, std::string>> next();
+
+  // Gives a sent piece back, to be filled again.
+  void give_back(Piece piece);
+
+  // Waits until no read is running any more.
+  boost::asio::awaitable<void> drain();
+
+  // After the last piece: the digest of all `size` bytes (hashing only).
+  std::string digest_hex();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace hv::transfer

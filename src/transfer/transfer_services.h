@@ -1,0 +1,62 @@
+#pragma once
+
+// What uploads, downloads and offers work with besides the connection. The program makes these once;
+// tests pass doubles, short limits and seams.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clipboard.h"
+#include "state/app_state.h"
+#include "transfer/data_frame.h"
+#include "transfer/upload_claims.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace hv::transfer {
+
+using namespace std::chrono_literals;
+
+// The raw bytes move in pieces of this size; a connection has at most kPiecesPerConnection of them in
+// hand (filled, being hashed or written, or read ahead).
+inline constexpr std::size_t kPieceBytes = 262'144;
+inline constexpr std::size_t kPiecesPerConnection = 4;
+
+// The transfer list keeps the newest rows only.
+inline constexpr std::size_t kMaxTransferRows = 100;
+
+// The port phones fetch offered files from; every FileOffer names it.
+inline constexpr std::uint16_t kDataPort = 45872;
+
+// Called on the blocking pool before each piece is written to a partial file, with the piece's offset in
+// the file; a text fails that write. For tests: a failing disk, a slow one.
+using PieceWriteSeam = std::function<std::optional<std::string>(std::uint64_t offset)>;
+
+struct TransferLimits {
+  DataFrameLimits frames;                  // request, trailer and reply frames
+  std::chrono::milliseconds raw_io = 30s;  // each raw read, each raw piece written
+  std::chrono::milliseconds progress_interval = 180ms;
+};
+
+struct TransferServices {
+  state::AppState state;
+  boost::asio::thread_pool* blocking = nullptr;  // files, hashing, the clipboard
+  UploadClaims* claims = nullptr;
+  platform::Clipboard* clipboard = nullptr;
+  // A desktop notification (title, body); never waits.
+  std::function<void(std::string_view, std::string_view)> show_toast;
+  TransferLimits limits;
+  PieceWriteSeam piece_write_seam;
+};
+
+// Mebibytes per second over `bytes` moved since `start` (at least a millisecond counted).
+float transfer_speed(std::uint64_t bytes, std::chrono::steady_clock::time_point start);
+
+}  // namespace hv::transfer

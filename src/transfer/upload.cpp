@@ -1,0 +1,306 @@
+#include "transfer/upload.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/blocking.h"
+#include "base/clock.h"
+#include "base/unicode.h"
+#include "transfer/file_hash.h"
+#include "transfer/final_path.h"
+#include "transfer/logger.h"
+#include "transfer/partial_file.h"
+#include "transfer/path_text.h"
+#include "transfer/piece_pipeline.h"
+#include "transfer/received_name.h"
+#include "transfer/upload_trailer.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxOpenBatches = 20;
+
+// The request's name when it is not blank, else the last component of the cleaned path, else "file".
+std::string display_name(const protocol::DataRequest& request, std::string_view relative) {
+  if (!base::trim_white_space(request.file_name).empty()) return request.file_name;
+  const auto slash = relative.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  return last.empty() ? std::string("file") : std::string(last);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Puts the row in place of the one with its file id, else at the head of the list (100 rows kept).
+void put_row(const state::AppState& state, records::FileTransfer row) {
+  {
+    auto inner = state.inner->write();
+    auto& rows = inner->file_transfers;
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const records::FileTransfer& r) { return r.file_id == row.file_id; });
+    if (it != rows.end()) {
+      *it = std::move(row);
+    } else {
+      rows.insert(rows.begin(), std::move(row));
+      if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
+    }
+  }
+  state::emit_state_updated(state);
+}
+
+// Adds the saved path to its batch and gives the batch's paths so far; a finished batch is forgotten,
+// and of the open ones only the newest 20 are kept.
+std::vector<std::string> add_to_batch(const state::AppState& state, const protocol::DataRequest& request,
+                                      const std::string& saved_path) {
+  auto inner = state.inner->write();
+  auto [it, inserted] = inner->upload_batches.try_emplace(request.transfer_id);
+  if (inserted) inner->upload_batch_order.push_back(request.transfer_id);
+  it->second.push_back(saved_path);
+  std::vector<std::string> paths = it->second;
+  const bool complete = request.batch_total < 2 || paths.size() >= request.batch_total ||
+                        request.batch_index >= request.batch_total - 1;
+  auto& order = inner->upload_batch_order;
+  if (complete) {
+    inner->upload_batches.erase(request.transfer_id);
+    order.erase(std::remove(order.begin(), order.end(), request.transfer_id), order.end());
+  } else {
+    while (inner->upload_batches.size() > kMaxOpenBatches && !order.empty()) {
+      inner->upload_batches.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return paths;
+}
+
+struct Places {
+  std::filesystem::path receive_dir;
+  std::string relative;  // cleaned, "/" between components
+  std::filesystem::path target;
+  std::filesystem::path part;
+};
+
+struct Received {
+  std::uint64_t bytes = 0;  // received from the phone, counting from byte 0
+  std::string digest;       // of the whole file, when it was received from byte 0
+  std::optional<std::string> failure;
+};
+
+// The raw bytes into the partial file, from `resume` to the announced size. Every piece received has
+// landed or failed when this returns, and the file is closed.
+
+asio::awaitable<Received> receive_bytes(DataConnection& connection, const protocol::DataRequest& request,
+                                        const TransferServices& services, FilePtr file, std::uint64_t resume,
+                                        std::shared_ptr<UploadClaim> claim) {
+  const bool hashing = resume == 0;
+  PieceWriter writer(connection.executor(), *services.blocking, std::move(file), resume, hashing,
+                     std::move(claim), services.piece_write_seam);
+  Received result{resume, {}, std::nullopt};
+  const auto start = Clock::now();
+  auto last_report = start;
+  Piece piece = co_await writer.take_piece();
+  while (result.bytes < request.size && !writer.failed()) {
+    const auto room = piece.room();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), request.size - result.bytes));
+    auto n = co_await connection.read_some(room.first(want), services.limits.raw_io);
+    if (!n) {
+      result.failure = std::move(n.error());
+      break;
+    }
+    if (*n == 0) {
+      result.failure = fmt::format("Kết nối bị gián đoạn giữa chừng ({}/{} bytes — có thể gửi lại để Resume)",
+                                   result.bytes, request.size);
+      break;
+    }
+    piece.size += *n;
+    result.bytes += *n;
+    if (piece.size == kPieceBytes && result.bytes < request.size) {
+      writer.hand_off(std::move(piece));
+      piece = co_await writer.take_piece();
+    }
+    const auto now = Clock::now();
+    if (now - last_report >= services.limits.progress_interval && result.bytes < request.size) {
+      last_report = now;
+      state::update_transfer(services.state, {.file_id = request.file_id,
+                                              .bytes_transferred = result.bytes,
+                                              .speed_mbps = transfer_speed(result.bytes - resume, start),
+                                              .status = "transferring"});
+    }
+  }
+  // Whatever arrived lands before the file closes: a later connection resumes from the partial's length.
+  writer.hand_off(std::move(piece));
+  auto drained = co_await writer.drain();
+  auto closed = co_await writer.close();
+  if (!result.failure && !drained) result.failure = std::move(drained.error());
+  if (!result.failure && !closed) result.failure = std::move(closed.error());
+  if (!result.failure && hashing) result.digest = writer.digest_hex();
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection& connection,
+                                                                 const protocol::DataRequest& request,
+                                                                 const TransferServices& services) {
+  auto& pool = *services.blocking;
+  const auto& limits = services.limits;
+  Places places;
+  places.receive_dir = path_from_utf8(services.state.inner->read()->receive_dir);
+  places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
+  places.target = received_target_path(places.receive_dir, places.relative);
+  places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
+  auto folders = co_await base::run_blocking(pool, [&places]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    std::filesystem::create_directories(places.target.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    std::filesystem::create_directories(places.part.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  });
+  if (!folders) co_return folders;
+
+  auto claimed = claim_upload_path(*services.claims, places.part);
+  if (!claimed) {
+    co_return co_await write_data_response(
+        connection, refusal_response("Tệp này đang được tải lên ở một kết nối khác"), limits.frames);
+  }
+  auto claim = std::make_shared<UploadClaim>(std::move(*claimed));
+
+  // Without an announced hash the partial's name cannot tell two files of one path and size apart, so
+  // such an upload never resumes: it could splice them.
+  std::uint64_t resume = 0;
+  if (!request.sha256.empty()) {
+    resume = co_await base::run_blocking(pool, [&]() -> std::uint64_t {
+      std::error_code ec;
+      const std::uintmax_t length = std::filesystem::file_size(places.part, ec);
+      return !ec && length < request.size ? static_cast<std::uint64_t>(length) : 0;
+    });
+  }
+
+  const std::string name = display_name(request, places.relative);
+  records::FileTransfer row;
+  row.file_id = request.file_id;
+  row.transfer_id = request.transfer_id;
+  row.direction = "receive";
+  row.file_name = name;
+  row.relative_path = places.relative;
+  row.local_path = path_to_utf8(places.target);
+  row.bytes_transferred = resume;
+  row.total_bytes = request.size;
+  row.status = "transferring";
+  row.timestamp = base::now_millis();
+  put_row(services.state, std::move(row));
+
+  std::uint64_t received = resume;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    state::update_transfer(services.state, {.file_id = request.file_id,
+                                            .bytes_transferred = received,
+                                            .status = "failed",
+                                            .error = fmt::format("Nhận tệp thất bại: {}", text)});
+    return std::unexpected(std::move(text));
+  };
+
+  protocol::DataResponse accepted;
+  accepted.ok = true;
+  accepted.size = request.size;
+  accepted.file_name = name;
+  accepted.relative_path = places.relative;
+  accepted.resume_offset = resume;
+  if (auto written = co_await write_data_response(connection, accepted, limits.frames); !written)
+    co_return fail(std::move(written.error()));
+
+  auto file = co_await base::run_blocking(pool, [&] { return open_partial(places.part, resume); });
+  if (!file) co_return fail(std::move(file.error()));
+  const auto start = Clock::now();
+  Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
+  received = got.bytes;
+  if (got.failure) co_return fail(std::move(*got.failure));
+
+  std::string expected = request.sha256;
+  if (expected.empty()) {
+    auto trailer = co_await read_upload_trailer(connection, limits.frames);
+    if (!trailer) co_return fail(std::move(trailer.error()));
+    expected = std::move(trailer->sha256);
+  }
+  std::string actual = std::move(got.digest);
+  if (resume > 0) {
+    auto hashed = co_await base::run_blocking(pool, [&] { return sha256_file_hex(places.part); });
+    if (!hashed) co_return fail(std::move(hashed.error()));
+    actual = std::move(*hashed);
+  }
+
+  if (!expected.empty() && !equal_ignoring_ascii_case(expected, actual)) {
+    co_await base::run_blocking(pool, [&] {
+      std::error_code ignored;
+      std::filesystem::remove(places.part, ignored);
+    });
+    state::update_transfer(services.state, {.file_id = request.file_id,
+                                            .bytes_transferred = received,
+                                            .status = "failed",
+                                            .error = std::string("Lỗi kiểm tra toàn vẹn SHA-256")});
+    protocol::DataResponse mismatch;
+    mismatch.reason = "SHA-256 checksum mismatch";
+    mismatch.sha256 = actual;
+    mismatch.verified = false;
+    if (auto written = co_await write_data_response(connection, mismatch, limits.frames); !written)
+      co_return fail(std::move(written.error()));
+    co_return std::expected<void, std::string>{};
+  }
+  // Nothing was compared when no hash was expected: the file is stored, but the row does not claim it
+  // was checked. The reply keeps saying verified, as phones expect.
+  const bool compared = !expected.empty();
+
+  auto stored = co_await base::run_blocking(
+      pool, [&places] { return store_verified_upload(places.part, places.target, places.receive_dir); });
+  if (!stored) co_return fail(std::move(stored.error()));
+  const std::string saved_path = path_to_utf8(*stored);
+
+  if (request.copy_to_clipboard) {
+    std::vector<std::string> batch = add_to_batch(services.state, request, saved_path);
+    if (services.clipboard != nullptr) {
+      co_await base::run_blocking(pool, [&] { (void)services.clipboard->write_files(batch); });
+    }
+  }
+
+  state::update_transfer(services.state, {.file_id = request.file_id,
+                                          .bytes_transferred = request.size,
+                                          .speed_mbps = transfer_speed(request.size - resume, start),
+                                          .status = "completed",
+                                          .local_path = saved_path,
+                                          .verified = compared});
+  received = request.size;
+
+  protocol::DataResponse done;
+  done.ok = true;
+  done.size = request.size;
+  done.sha256 = actual;
+  done.verified = true;
+  done.saved_path = saved_path;
+  if (auto written = co_await write_data_response(connection, done, limits.frames); !written)
+    co_return fail(std::move(written.error()));
+
+  const bool batch_running = request.batch_total >= 2 && request.batch_index < request.batch_total - 1;
+  if (services.state.inner->read()->desktop_notifications_enabled && !batch_running && services.show_toast) {
+    const std::string body = request.copy_to_clipboard ? fmt::format("{} — sẵn sàng bấm Ctrl+V!", name)
+                                                       : fmt::format("Đã lưu: {}", name);
+    services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
+  }
+  logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", saved_path, request.size, true,
+                 request.copy_to_clipboard);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace hv::transfer

@@ -1,0 +1,26 @@
+#pragma once
+
+// Receiving a file the phone pushes: the "upload" request on an accepted data connection.
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "protocol/handshake.h"
+#include "transfer/data_connection.h"
+#include "transfer/transfer_services.h"
+
+namespace hv::transfer {
+
+// Stores the phone's file below the receive folder, resuming the partial file an earlier connection left
+// when the request carries the file's hash (without one the upload starts at byte 0: the partial's name
+// could not tell two files of one path and size apart). Verifies the hash from the request or the
+// trailer, stores the file under a name that replaces nothing, puts the batch on the clipboard when asked,
+// answers the phone and notifies the desktop. A refused claim and a hash mismatch are answered and are no
+// error; any other failure marks the row "failed", keeps the partial file and ends without a reply.
+boost::asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection& connection,
+                                                                        const protocol::DataRequest& request,
+                                                                        const TransferServices& services);
+
+}  // namespace hv::transfer

@@ -1,0 +1,217 @@
+// The real data server on 127.0.0.1, port 0, TLS, with short limits; the simulated phone on the other end.
+
+#include "transfer/data_server.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/io_context_pool.h"
+#include "base/sha256.h"
+#include "server/server_fixture.h"
+#include "support/phone.h"
+#include "transfer/path_text.h"
+#include "transfer/transfer_fixture.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+std::uint64_t number_after(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
+}
+
+class DataServer : public ::testing::Test {
+ protected:
+  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 5s) {
+    {
+      auto inner = f.state.inner->write();
+      inner->trusted_tokens["phone-a"] = "token-a";
+      inner->trusted_tokens["phone-b"] = "token-b";
+    }
+    DataServerSettings settings;
+    settings.bind_host = "127.0.0.1";
+    settings.port = 0;
+    settings.connection_limit = connection_limit;
+    settings.tls_handshake_timeout = 5s;
+    settings.limits.frames = {5s, 5s, 5s};
+    settings.limits.raw_io = raw_io;
+    auto bound = asio::co_spawn(
+        io, run_data_server(std::make_shared<const TransferServices>(f.services), settings, pool),
+        asio::use_future);
+    thread = std::thread([this] { io.run(); });
+    auto endpoint = bound.get();
+    port = endpoint ? endpoint->port() : 0;
+  }
+  ~DataServer() override {
+    io.stop();
+    thread.join();
+    pool.stop();
+  }
+
+  protocol::DataRequest upload_request(std::string file_id, std::string name, const std::string& content) {
+    protocol::DataRequest request;
+    request.op = "upload";
+    request.auth_token = "token-b";
+    request.transfer_id = "t1";
+    request.file_id = std::move(file_id);
+    request.relative_path = std::move(name);
+    request.size = content.size();
+    request.sha256 = base::sha256_hex(content);
+    return request;
+  }
+
+  // Offers a file as the offer code would, under `file_id`.
+  void offer(const std::string& file_id, const std::string& name, const std::string& content) {
+    const auto path = f.folder.path() / "out" / name;
+    testing::write_file(path, content);
+    state::OutgoingFile offer{"t2", path, name, name, content.size(), "", 1};
+    records::FileTransfer row;
+    row.file_id = file_id;
+    row.direction = "send";
+    row.status = "pending";
+    auto inner = f.state.inner->write();
+    inner->pending_offers[file_id] = offer;
+    inner->file_transfers.insert(inner->file_transfers.begin(), row);
+  }
+
+  testing::TransferFixture f;
+  testing::SharedLogCapture log{"transfer"};
+  base::IoContextPool pool{
+      2};  // outlives the accept loop's context, whose pending accept holds a socket of it
+  asio::io_context io;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+TEST_F(DataServer, AcceptsAnyPairedPhonesTokenAndRefusesTheRest) {
+  ASSERT_NE(port, 0);
+  const std::string content = "hello over TLS";
+  auto request = upload_request("u1", "hello.txt", content);
+  auto stored = testing::upload_file(port, {request, content, {}, {}, {}});
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(stored->reply,
+            R"({"ok":true,"size":14,"fileName":"hello.txt","relativePath":"hello.txt","resumeOffset":0})");
+  EXPECT_EQ(stored->closing,
+            fmt::format(R"({{"ok":true,"size":14,"sha256":"{}","verified":true,"savedPath":"{}"}})",
+                        base::sha256_hex(content), path_to_utf8(f.receive_dir / "hello.txt")));
+  EXPECT_EQ(testing::read_file(f.receive_dir / "hello.txt"), content);
+  EXPECT_EQ(f.row("u1").status, "completed");
+
+  const std::string unauthorized = R"({"ok":false,"reason":"Unauthorized token"})";
+  for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    request.auth_token = token;
+    auto refused = testing::upload_file(port, {request, content, {}, {}, {}});
+    ASSERT_TRUE(refused.has_value()) << refused.error();
+    EXPECT_EQ(refused->reply, unauthorized);
+  }
+  auto phone = testing::Phone::connect(port);
+  ASSERT_TRUE(phone.has_value());
+  ASSERT_TRUE(phone->send_frame(R"({"op":"download","transferId":"t","fileId":"f"})").has_value());
+  EXPECT_EQ(phone->receive_body().value_or(""), unauthorized);
+  EXPECT_TRUE(phone->wait_closed());
+
+  request.auth_token = "token-a";
+  request.op = "Upload";
+  auto unsupported = testing::upload_file(port, {request, content, {}, {}, {}});
+  ASSERT_TRUE(unsupported.has_value());
+  EXPECT_EQ(unsupported->reply, R"({"ok":false,"reason":"Unsupported op: Upload"})");
+}
+
+TEST_F(DataServer, DownloadsAnOfferAndLogsARequestThatDoesNotRead) {
+  const std::string content(700'000, 'd');
+  offer("f1", "movie.bin", content);
+  auto got = testing::download_file(port, "token-a", "f1", 100);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_TRUE(got->bytes == content.substr(100));
+  EXPECT_EQ(got->closing, fmt::format(R"({{"ok":true,"size":700000,"sha256":"{}","verified":true}})",
+                                      base::sha256_hex(content)));
+  EXPECT_TRUE(testing::eventually([&] { return f.row("f1").status == "completed"; }));
+
+  auto phone = testing::Phone::connect(port);
+  ASSERT_TRUE(phone.has_value());
+  ASSERT_TRUE(phone->send_frame(R"({"op":"upload","authToken":5})").has_value());
+  EXPECT_TRUE(phone->wait_closed());
+  EXPECT_TRUE(testing::eventually([&] {
+    return log.has_line_containing(
+        fmt::format("warning Data connection 127.0.0.1:{} closed with error: ", phone->local_port()));
+  }));
+}
+
+TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {
+  std::vector<testing::Phone> held;
+  for (int i = 0; i < 16; ++i) {
+    auto phone = testing::Phone::connect(port);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    held.push_back(std::move(*phone));
+  }
+  auto extra = testing::Phone::connect_tcp(port);
+  ASSERT_TRUE(extra.has_value());
+  auto sent = extra->read_plain_until_closed();
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(*sent, "");
+  EXPECT_TRUE(log.has_line_containing(fmt::format(
+      "warning Data server connection limit reached; dropping 127.0.0.1:{}", extra->local_port())));
+}
+
+class StalledPhone : public DataServer {
+ protected:
+  StalledPhone() : DataServer(16, 300ms) {}
+};
+
+TEST_F(StalledPhone, AnUploadThatStallsEndsAfterTheReadLimitKeepingWhatArrived) {
+  const std::string content(300'000, 's');
+  auto request = upload_request("u1", "slow.bin", content);
+  auto stalled = testing::upload_file(port, {request, content, {}, {}, 100'000});
+  ASSERT_TRUE(stalled.has_value()) << stalled.error();
+  EXPECT_EQ(stalled->closing, "");  // no reply: the connection just ends
+  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == "failed"; }));
+  EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
+  EXPECT_EQ(f.row("u1").bytes_transferred, 100'000u);
+
+  // The phone comes back and the upload resumes where the partial file ends.
+  auto resumed = testing::upload_file(port, {request, content, {}, {}, {}});
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_EQ(number_after(resumed->reply, "resumeOffset"), 100'000u);
+  EXPECT_NE(resumed->closing.find(R"("verified":true)"), std::string::npos);
+  EXPECT_EQ(testing::read_file(f.receive_dir / "slow.bin"), content);
+}
+
+class ManyTransfers : public DataServer {
+ protected:
+  // Room for a connection whose slot is not given back yet when the next one arrives.
+  ManyTransfers() : DataServer(64) {}
+};
+
+TEST_F(ManyTransfers, SixteenUploadsAndSixteenDownloadsAtOnce) {
+  constexpr int kCount = 16;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kCount; ++i) {
+    contents.push_back(std::string(300'000 + static_cast<std::size_t>(i) * 1000, static_cast<char>('a' + i)));
+    offer(fmt::format("down{}", i), fmt::format("d{}.bin", i), contents.back());
+  }
+  std::vector<std::thread> phones;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kCount; ++i) {
+    phones.emplace_back([&, i] {
+      auto request = upload_request(fmt::format("up{}", i), fmt::format("u{}.bin", i), contents[i]);
+      auto up = testing::upload_file(port, {request, contents[i], {}, {}, {}});
+      auto down = testing::download_file(port, "token-a", fmt::format("down{}", i), 0);
+      if (up && up->closing.find(R"("verified":true)") != std::string::npos && down &&
+          down->bytes == contents[i])
+        ++good;
+    });
+  }
+  for (auto& t : phones) t.join();
+  EXPECT_EQ(good.load(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(testing::read_file(f.receive_dir / fmt::format("u{}.bin", i)), contents[i]);
+  }
+}
+
+}  // namespace
+}  // namespace hv::transfer

@@ -1,0 +1,181 @@
+// Serving offered files, on an in-memory connection.
+
+#include "transfer/download.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "transfer/path_text.h"
+#include "transfer/transfer_fixture.h"
+
+namespace hv::transfer {
+namespace {
+
+using testing::Link;
+using testing::PhoneEnd;
+
+constexpr std::uint64_t kSize = 600'000;  // a little over two pieces
+
+std::string file_bytes(std::size_t n, unsigned seed = 7) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + seed + i / 977) & 0xFF);
+  return bytes;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  void offer(const std::string& file_id, const std::string& content, std::uint64_t size, bool with_hash) {
+    source = f.folder.path() / "out" / "clip.bin";
+    testing::write_file(source, content);
+    state::OutgoingFile offer;
+    offer.transfer_id = "t-1";
+    offer.local_path = source;
+    offer.file_name = "clip.bin";
+    offer.relative_path = "Clips/clip.bin";
+    offer.size = size;
+    offer.sha256 = with_hash ? base::sha256_hex(content.substr(0, size)) : "";
+    offer.created_at = 1;
+    records::FileTransfer row;
+    row.file_id = file_id;
+    row.transfer_id = "t-1";
+    row.direction = "send";
+    row.status = "pending";
+    row.total_bytes = size;
+    auto inner = f.state.inner->write();
+    inner->pending_offers[file_id] = offer;
+    inner->file_transfers.insert(inner->file_transfers.begin(), row);
+  }
+
+  // Runs one download request; `phone` plays the phone's part.
+  template <class Phone>
+  std::expected<void, std::string> download(const std::string& file_id, std::uint64_t offset, Phone phone) {
+    protocol::DataRequest request;
+    request.op = "download";
+    request.file_id = file_id;
+    request.offset = offset;
+    Link link;
+    PhoneEnd end = link.start([&](DataConnection& c) { return serve_download(c, request, f.services); });
+    phone(end);
+    return link.result();
+  }
+
+  bool has_offer(const std::string& file_id) {
+    return f.state.inner->read()->pending_offers.contains(file_id);
+  }
+
+  testing::TransferFixture f;
+  std::filesystem::path source;
+};
+
+TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
+  const std::string content = file_bytes(kSize);
+  struct Case {
+    bool with_hash;
+    std::uint64_t offset;
+    std::uint64_t resume;
+  };
+  const Case cases[] = {{true, 0, 0},  {true, 300'001, 300'001},  {true, kSize + 9, kSize},
+                        {false, 0, 0}, {false, 300'001, 300'001}, {false, kSize + 9, kSize}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("hash {} offset {}", c.with_hash, c.offset));
+    const std::string id = fmt::format("f{}", n++);
+    offer(id, content, kSize, c.with_hash);
+    const std::string hash = c.with_hash ? base::sha256_hex(content) : "";
+    auto result = download(id, c.offset, [&](PhoneEnd& phone) {
+      EXPECT_EQ(phone.read_frame(),
+                fmt::format(R"({{"ok":true,"size":{},"fileName":"clip.bin","relativePath":"Clips/clip.bin",)"
+                            R"("sha256":"{}","resumeOffset":{}}})",
+                            kSize, hash, c.resume));
+      EXPECT_TRUE(phone.read_raw(kSize - c.resume) == content.substr(c.resume));
+      if (!c.with_hash) {
+        EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":true,"size":{},"sha256":"{}","verified":true}})",
+                                                  kSize, base::sha256_hex(content)));
+      }
+      EXPECT_TRUE(phone.ended());
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const auto row = f.row(id);
+    EXPECT_EQ(row.status, "completed");
+    EXPECT_EQ(row.bytes_transferred, kSize);
+    EXPECT_TRUE(row.sha256_verified);
+    EXPECT_FALSE(has_offer(id));
+  }
+}
+
+TEST_F(Downloads, ACompletedOfferIsGoneAndAFailedOneIsServedAgain) {
+  const std::string content = file_bytes(kSize);
+  offer("f1", content, kSize, false);
+  f.services.limits.progress_interval = std::chrono::milliseconds(0);
+
+  // The file shrank after it was offered: the transfer fails and the offer stays.
+  testing::write_file(source, content.substr(0, 400'000));
+  auto failed = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    EXPECT_EQ(phone.read_raw(kSize).size(), 400'000u);
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)");
+  auto row = f.row("f1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.bytes_transferred, 0u);
+  EXPECT_EQ(row.error, "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)");
+  EXPECT_TRUE(has_offer("f1"));
+
+  // Resuming past the shortened end fails while the prefix is hashed.
+  failed = download("f1", 500'000, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    EXPECT_TRUE(phone.ended());
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Tệp nguồn bị rút ngắn khi tiếp tục gửi");
+  EXPECT_EQ(f.row("f1").bytes_transferred, 500'000u);
+
+  // Restored, it is served again, progress reported on the way; then it is gone.
+  testing::write_file(source, content);
+  f.shell->clear();
+  auto served = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    EXPECT_EQ(phone.read_raw(kSize).size(), kSize);
+    phone.read_frame();
+  });
+  ASSERT_TRUE(served.has_value()) << served.error();
+  bool saw_transferring = false;
+  for (const auto& event : f.shell->events())
+    if (event.name == "transfers-updated" &&
+        event.payload.find(R"("status":"transferring")") != std::string::npos)
+      saw_transferring = true;
+  EXPECT_TRUE(saw_transferring);
+  EXPECT_EQ(f.row("f1").status, "completed");
+
+  auto again = download("f1", 0, [&](PhoneEnd& phone) {
+    EXPECT_EQ(phone.read_frame(), R"({"ok":false,"reason":"File offer not found"})");
+  });
+  EXPECT_TRUE(again.has_value());
+}
+
+TEST_F(Downloads, ALongerFileSendsExactlyTheOfferedSize) {
+  const std::string content = file_bytes(kSize + 70'000);
+  offer("f1", content, kSize, false);
+  auto result = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    EXPECT_TRUE(phone.read_raw(kSize) == content.substr(0, kSize));
+    EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":true,"size":{},"sha256":"{}","verified":true}})",
+                                              kSize, base::sha256_hex(content.substr(0, kSize))));
+    EXPECT_TRUE(phone.ended());
+  });
+  EXPECT_TRUE(result.has_value());
+}
+
+TEST_F(Downloads, AMissingFileEndsTheConnectionWithoutAReply) {
+  offer("f1", "abc", 3, true);
+  std::filesystem::remove(source);
+  auto result = download("f1", 0, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(f.row("f1").status, "pending");
+  EXPECT_TRUE(has_offer("f1"));
+}
+
+}  // namespace
+}  // namespace hv::transfer

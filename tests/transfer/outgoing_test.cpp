@@ -1,0 +1,181 @@
+// Collecting files to offer and offering them to the phone.
+
+#include "transfer/outgoing.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "base/sha256.h"
+#include "transfer/path_text.h"
+#include "transfer/transfer_fixture.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+// A file of `size` bytes that takes no room on disk.
+void sparse_file(const fs::path& path, std::uintmax_t size) {
+  testing::write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return result.get();
+}
+
+TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
+  testing::TempFolder folder;
+  std::vector<std::string> paths;
+  // A 20 MiB file first: over the per-file limit, it leaves the budget to the sixteen after it.
+  sparse_file(folder.path() / "big.bin", 20 * 1024 * 1024);
+  paths.push_back(path_to_utf8(folder.path() / "big.bin"));
+  for (int i = 0; i < 20; ++i) {
+    const fs::path path = folder.path() / fmt::format("f{:02}.bin", i);
+    sparse_file(path, 4 * 1024 * 1024);
+    paths.push_back(path_to_utf8(path));
+  }
+  const auto files = collect_outgoing_files(paths);
+  ASSERT_EQ(files.size(), 21u);
+  EXPECT_EQ(files[0].sha256, "");
+  const std::string zeros_hash = base::sha256_hex(std::string(4 * 1024 * 1024, '\0'));
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(files[i].file_name, fmt::format("f{:02}.bin", i - 1));
+    EXPECT_EQ(files[i].relative_path, files[i].file_name);
+    EXPECT_EQ(files[i].size, 4u * 1024 * 1024);
+    EXPECT_EQ(files[i].sha256, i <= 16 ? zeros_hash : "");
+  }
+}
+
+TEST(CollectOutgoingFiles, WalksFoldersWithoutTakingLinks) {
+  testing::TempFolder folder;
+  const fs::path photos = folder.path() / "Photos";
+  testing::write_file(photos / "a.jpg", "a");
+  testing::write_file(photos / "trip" / "b.jpg", "bb");
+  testing::write_file(folder.path() / "elsewhere" / "c.jpg", "c");
+  fs::create_symlink(folder.path() / "elsewhere" / "c.jpg", photos / "link.jpg");
+  fs::create_directory_symlink(folder.path() / "elsewhere", photos / "linked-folder");
+
+  const auto files =
+      collect_outgoing_files({path_to_utf8(photos) + "/", path_to_utf8(folder.path() / "missing.jpg"),
+                              path_to_utf8(photos / "a.jpg")});
+  std::set<std::string> in_folder;
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) in_folder.insert(files[i].relative_path);
+  EXPECT_EQ(in_folder, (std::set<std::string>{"Photos/a.jpg", "Photos/trip/b.jpg"}));
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.back().relative_path, "a.jpg");
+  for (const auto& file : files) {
+    EXPECT_EQ(file.sha256, base::sha256_hex(testing::read_file(file.local_path)));
+  }
+}
+
+TEST(PruneStaleOffers, DropsOffersTwoHoursOld) {
+  std::unordered_map<std::string, state::OutgoingFile> offers;
+  const std::int64_t now = 10'000'000'000;
+  offers["old"].created_at = now - 7'200'000;
+  offers["young"].created_at = now - 7'199'999;
+  prune_stale_offers(offers, now);
+  EXPECT_FALSE(offers.contains("old"));
+  EXPECT_TRUE(offers.contains("young"));
+}
+
+class SendFiles : public ::testing::Test {
+ protected:
+  testing::TransferFixture f;
+};
+
+TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
+  auto phone = f.connect_phone();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    const fs::path path = f.folder.path() / "out" / fmt::format("{}.txt", i);
+    testing::write_file(path, "x");
+    paths.push_back(path_to_utf8(path));
+  }
+  {
+    auto inner = f.state.inner->write();
+    inner->pending_offers["stale"].created_at = 1;
+  }
+  auto sent = run(send_files_to_phone(f.services, paths));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(*sent, 600u);
+
+  std::vector<protocol::FileOffer> offers;
+  while (auto message = phone.try_receive()) offers.push_back(std::get<protocol::FileOffer>(*message));
+  ASSERT_EQ(offers.size(), 3u);
+  EXPECT_EQ(offers[0].files.size(), 250u);
+  EXPECT_EQ(offers[1].files.size(), 250u);
+  EXPECT_EQ(offers[2].files.size(), 100u);
+  for (const auto& offer : offers) {
+    EXPECT_EQ(offer.transfer_id, offers[0].transfer_id);
+    EXPECT_EQ(offer.data_port, 45872);
+  }
+  EXPECT_EQ(offers[0].files[0].relative_path, "0.txt");
+  EXPECT_EQ(offers[0].files[0].sha256, base::sha256_hex("x"));
+
+  auto inner = f.state.inner->read();
+  EXPECT_EQ(inner->pending_offers.size(), 600u);  // the stale one went
+  const auto& offer = inner->pending_offers.at(offers[0].files[0].file_id);
+  EXPECT_EQ(offer.transfer_id, offers[0].transfer_id);
+  EXPECT_EQ(offer.size, 1u);
+  ASSERT_EQ(inner->file_transfers.size(), 100u);
+  const auto& row = inner->file_transfers.front();
+  EXPECT_EQ(row.file_id, offers[0].files[0].file_id);
+  EXPECT_EQ(row.direction, "send");
+  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.total_bytes, 1u);
+  EXPECT_EQ(row.timestamp, offer.created_at);
+}
+
+TEST_F(SendFiles, FailuresChangeNothing) {
+  auto none = run(send_files_to_phone(f.services, {}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0u);
+
+  auto no_phone = run(send_files_to_phone(f.services, {"/nonexistent"}));
+  EXPECT_EQ(no_phone.error(), "Chưa có điện thoại nào kết nối");
+
+  auto phone = f.connect_phone();
+  auto nothing = run(send_files_to_phone(f.services, {path_to_utf8(f.folder.path() / "missing")}));
+  EXPECT_EQ(nothing.error(), "Không tìm thấy tệp hợp lệ để gửi");
+  EXPECT_TRUE(f.state.inner->read()->pending_offers.empty());
+  EXPECT_FALSE(phone.try_receive().has_value());
+}
+
+TEST_F(SendFiles, ADropReportsItsFailureAndHidesTheDropZoneAfterTheWait) {
+  auto services = std::make_shared<const TransferServices>(f.services);
+  for (bool from_dropzone : {true, false}) {
+    SCOPED_TRACE(from_dropzone);
+    f.shell->clear();
+    std::atomic<int> hides{0};
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration hidden_after{};
+    run(send_files_task(services, {"/some/file"}, from_dropzone,
+                        [&] {
+                          hidden_after = std::chrono::steady_clock::now() - started;
+                          ++hides;
+                        },
+                        {std::chrono::milliseconds(100)}));
+    const auto events = f.shell->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "transfer-error");
+    EXPECT_EQ(events[0].payload, R"("Chưa có điện thoại nào kết nối")");
+    EXPECT_EQ(hides.load(), from_dropzone ? 1 : 0);
+    if (from_dropzone) {
+      EXPECT_GE(hidden_after, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::transfer

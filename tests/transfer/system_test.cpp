@@ -1,0 +1,132 @@
+// The real program, started as a child in a private network namespace: a phone pairs, uploads a file over
+// the data channel, is offered a file dropped on the main window, and downloads it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app/host_client.h"
+#include "app/program_process.h"
+#include "base/sha256.h"
+#include "json/value.h"
+#include "support/phone.h"
+#include "support/private_network.h"
+
+namespace hv::app::testing {
+namespace {
+
+const char* g_binary = nullptr;
+bool g_private_network = false;
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class TransferProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
+    root_ = std::filesystem::temp_directory_path() / ("hv-transfer-system-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    env_ = program_environment(root_, "info");
+  }
+  void TearDown() override {
+    if (pid_ > 0 && !wait_exit(pid_, std::chrono::milliseconds(0))) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(pid_, std::chrono::seconds(10));
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  std::unique_ptr<HostClient> connect_window() {
+    for (int i = 0; i < 2000; ++i) {
+      auto client = std::make_unique<HostClient>(root_ / "run" / "halvorantis.sock");
+      if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
+  auto pid = start_program(g_binary, env_, root_ / "program.log");
+  ASSERT_TRUE(pid);
+  pid_ = *pid;
+  auto window = connect_window();
+  ASSERT_TRUE(window) << read_file(root_ / "program.log");
+
+  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+  auto answer = window->read_line_with(R"("id":1,)");
+  ASSERT_TRUE(answer);
+  auto reply = json::parse(*answer);
+  ASSERT_TRUE(reply);
+  const std::string pin = reply->find("ok")->find("pairing")->find("pin")->as_string();
+
+  std::optional<hv::testing::Phone> phone;
+  for (int i = 0; i < 500 && !phone; ++i) {
+    if (auto p = hv::testing::Phone::connect(45871))
+      phone.emplace(std::move(*p));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(phone);
+  auto paired = phone->pair(hv::testing::pin_request("system-phone", pin));
+  ASSERT_TRUE(paired) << paired.error();
+  ASSERT_TRUE(paired->accepted && paired->auth_token);
+  const std::string token = *paired->auth_token;
+
+  // The phone pushes a file: it is stored in the receive folder and its row completes.
+  const std::string content(1'000'000, 'u');
+  protocol::DataRequest request;
+  request.op = "upload";
+  request.auth_token = token;
+  request.transfer_id = "batch";
+  request.file_id = "up-1";
+  request.relative_path = "Camera/photo.jpg";
+  request.size = content.size();
+  request.sha256 = base::sha256_hex(content);
+  auto uploaded = hv::testing::upload_file(45872, {request, content, {}, {}, {}});
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  const auto saved = root_ / "downloads" / "Halvorantis" / "Camera" / "photo.jpg";
+  EXPECT_NE(uploaded->closing.find(R"("verified":true)"), std::string::npos) << uploaded->closing;
+  EXPECT_EQ(read_file(saved), content);
+  EXPECT_TRUE(window->read_line_with(R"("status":"completed")"));
+
+  // A file dropped on the main window is offered to the phone, which downloads it.
+  const auto dropped = root_ / "home" / "report.pdf";
+  const std::string offered(700'000, 'd');
+  { std::ofstream(dropped, std::ios::binary) << offered; }
+  ASSERT_TRUE(window->send_line(R"({"host":"drop","paths":[)" + json_string(dropped.string()) + "]}"));
+  auto offer = phone->receive_a<protocol::FileOffer>();
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_EQ(offer->data_port, 45872);
+  ASSERT_EQ(offer->files.size(), 1u);
+  EXPECT_EQ(offer->files[0].relative_path, "report.pdf");
+  auto downloaded = hv::testing::download_file(45872, token, offer->files[0].file_id, 0);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_TRUE(downloaded->bytes == offered);
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+}
+
+}  // namespace
+}  // namespace hv::app::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  hv::app::testing::g_binary = std::getenv("HALVORANTIS_BINARY");
+  // Before any thread or socket: everything from here on, the program included, sees only its own loopback.
+  auto entered = hv::testing::enter_private_network();
+  hv::app::testing::g_private_network = entered.has_value();
+  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
+  return RUN_ALL_TESTS();
+}

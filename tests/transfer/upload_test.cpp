@@ -1,0 +1,365 @@
+// Receiving uploads, on in-memory connections.
+
+#include "transfer/upload.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "base/sha256.h"
+#include "transfer/partial_file.h"
+#include "transfer/path_text.h"
+#include "transfer/transfer_fixture.h"
+
+namespace hv::transfer {
+namespace {
+
+using testing::Link;
+using testing::PhoneEnd;
+namespace fs = std::filesystem;
+
+std::string upload_bytes(std::size_t n, unsigned seed = 3) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + seed + i / 1021) & 0xFF);
+  return bytes;
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+protocol::DataRequest upload_request(std::string file_id, std::string relative, std::uint64_t size,
+                                     std::string sha256) {
+  protocol::DataRequest request;
+  request.op = "upload";
+  request.transfer_id = "batch-1";
+  request.file_id = std::move(file_id);
+  request.relative_path = std::move(relative);
+  request.size = size;
+  request.sha256 = std::move(sha256);
+  return request;
+}
+
+std::string accepted_reply(std::string_view name, std::string_view relative, std::uint64_t size,
+                           std::uint64_t resume) {
+  return fmt::format(R"({{"ok":true,"size":{},"fileName":"{}","relativePath":"{}","resumeOffset":{}}})", size,
+                     name, relative, resume);
+}
+
+class Uploads : public ::testing::Test {
+ protected:
+  // Runs one upload; `phone` plays the phone's part.
+  template <class Phone>
+  std::expected<void, std::string> upload(const protocol::DataRequest& request, Phone phone) {
+    Link link;
+    PhoneEnd end = link.start([&](DataConnection& c) { return receive_upload(c, request, f.services); });
+    phone(end);
+    return link.result();
+  }
+
+  // A phone that sends `bytes` whole (after the reply), the trailer when given, and reads the closing reply.
+  std::string send_whole(const protocol::DataRequest& request, std::string_view bytes,
+                         std::optional<std::string> trailer = std::nullopt, std::string* first = nullptr) {
+    std::string closing;
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      const std::string reply = phone.read_frame();
+      if (first != nullptr) *first = reply;
+      phone.send(bytes);
+      if (trailer) phone.send_frame(*trailer);
+      closing = phone.read_frame();
+    });
+    EXPECT_TRUE(result.has_value()) << result.error();
+    return closing;
+  }
+
+  fs::path part_of(const protocol::DataRequest& request) {
+    return temp_part_path(f.receive_dir, request.relative_path, request.size, request.sha256);
+  }
+
+  std::string stored_reply(std::uint64_t size, const std::string& content, const fs::path& saved) {
+    return fmt::format(R"({{"ok":true,"size":{},"sha256":"{}","verified":true,"savedPath":"{}"}})", size,
+                       base::sha256_hex(content), path_to_utf8(saved));
+  }
+
+  testing::TransferFixture f;
+};
+
+TEST_F(Uploads, StoresAndVerifies) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t partial;  // bytes of an earlier partial file (npos: none)
+    bool capitals;
+    std::uint64_t resume;
+  };
+  const Case cases[] = {
+      {"empty file", 0, std::string::npos, false, 0},
+      {"fresh", 1000, std::string::npos, false, 0},
+      {"resumed from 600", 1000, 600, false, 600},
+      {"partial as long as the file", 1000, 1000, false, 0},
+      {"partial longer than the file", 1000, 1200, false, 0},
+      {"hash in capitals", 1000, std::string::npos, true, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = upload_bytes(c.size, static_cast<unsigned>(n));
+    const std::string hash = base::sha256_hex(content);
+    const std::string relative = fmt::format("Docs/file{}.txt", n);
+    auto request = upload_request(fmt::format("u{}", n++), relative, c.size, c.capitals ? upper(hash) : hash);
+    if (c.partial != std::string::npos) {
+      // The partial holds the file's first bytes (followed by junk when it is too long).
+      std::string partial = content.substr(0, std::min(c.partial, content.size()));
+      partial.resize(c.partial, 'x');
+      testing::write_file(part_of(request), partial);
+    }
+    std::string first;
+    const std::string closing = send_whole(request, std::string_view(content).substr(c.resume), {}, &first);
+    const fs::path saved = f.receive_dir / "Docs" / fmt::format("file{}.txt", n - 1);
+    EXPECT_EQ(first, accepted_reply(fmt::format("file{}.txt", n - 1), relative, c.size, c.resume));
+    EXPECT_EQ(closing, stored_reply(c.size, content, saved));
+    EXPECT_EQ(testing::read_file(saved), content);
+    EXPECT_FALSE(fs::exists(part_of(request)));
+    const auto row = f.row(request.file_id);
+    EXPECT_EQ(row.status, "completed");
+    EXPECT_TRUE(row.sha256_verified);
+    EXPECT_EQ(row.local_path, path_to_utf8(saved));
+    EXPECT_EQ(row.bytes_transferred, c.size);
+  }
+  EXPECT_EQ(f.recorded_toasts().size(), std::size(cases));
+  EXPECT_EQ(f.recorded_toasts()[0].title, "Halvorantis • Đã nhận tệp từ Android");
+  EXPECT_EQ(f.recorded_toasts()[0].body, "Đã lưu: file0.txt");
+}
+
+TEST_F(Uploads, AHashOfTheWrongLengthIsAMismatch) {
+  const std::string content = upload_bytes(1000);
+  auto request = upload_request("u1", "a.txt", 1000, base::sha256_hex(content).substr(0, 63));
+  const std::string closing = send_whole(request, content);
+  EXPECT_EQ(
+      closing,
+      fmt::format(R"({{"ok":false,"reason":"SHA-256 checksum mismatch","sha256":"{}","verified":false}})",
+                  base::sha256_hex(content)));
+  EXPECT_FALSE(fs::exists(f.receive_dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(part_of(request)));
+  const auto row = f.row("u1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.error, "Lỗi kiểm tra toàn vẹn SHA-256");
+}
+
+TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
+  const std::string content = upload_bytes(1000);
+  {
+    SCOPED_TRACE("no hash and no trailer");
+    f.services.limits.frames.header_read = std::chrono::milliseconds(200);
+    auto request = upload_request("u1", "a.txt", 1000, "");
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(content);
+      EXPECT_TRUE(phone.ended());  // no reply at all
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "deadline has elapsed");
+    EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
+    EXPECT_EQ(f.row("u1").status, "failed");
+    EXPECT_EQ(testing::read_file(part_of(request)), content);
+  }
+  {
+    SCOPED_TRACE("cut after 400 of 1000");
+    auto request = upload_request("u2", "b.txt", 1000, base::sha256_hex(content));
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(std::string_view(content).substr(0, 400));
+      phone.close();
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(
+        f.row("u2").error,
+        "Nhận tệp thất bại: Kết nối bị gián đoạn giữa chừng (400/1000 bytes — có thể gửi lại để Resume)");
+    EXPECT_EQ(f.row("u2").bytes_transferred, 400u);
+    EXPECT_EQ(testing::read_file(part_of(request)), content.substr(0, 400));
+  }
+  {
+    SCOPED_TRACE("a failing write");
+    f.services.piece_write_seam = [](std::uint64_t) -> std::optional<std::string> { return "disk full"; };
+    auto request = upload_request("u3", "c.txt", 1000, base::sha256_hex(content));
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(content);
+      EXPECT_TRUE(phone.ended());
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(f.row("u3").status, "failed");
+    EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: disk full");
+    EXPECT_FALSE(fs::exists(f.receive_dir / "c.txt"));
+  }
+}
+
+TEST_F(Uploads, WithoutAHashTheUploadStartsOverAndIsVerifiedOnlyByAMatchingTrailer) {
+  const std::string content = upload_bytes(1000, 1);
+  const std::string older = upload_bytes(1000, 2);
+  auto request = upload_request("u1", "same.bin", 1000, "");
+  testing::write_file(part_of(request), older.substr(0, 600));  // another file of the same path and size
+
+  std::string first;
+  std::string closing = send_whole(request, content, std::string("{}"), &first);
+  EXPECT_EQ(first, accepted_reply("same.bin", "same.bin", 1000, 0));
+  EXPECT_EQ(closing, stored_reply(1000, content, f.receive_dir / "same.bin"));
+  EXPECT_EQ(testing::read_file(f.receive_dir / "same.bin"), content);
+  EXPECT_EQ(f.row("u1").status, "completed");
+  EXPECT_FALSE(f.row("u1").sha256_verified);
+
+  request.file_id = "u2";
+  closing =
+      send_whole(request, content, fmt::format(R"({{"sha256":"{}"}})", upper(base::sha256_hex(content))));
+  EXPECT_EQ(closing, stored_reply(1000, content, f.receive_dir / "same (1).bin"));
+  EXPECT_TRUE(f.row("u2").sha256_verified);
+
+  request.file_id = "u3";
+  closing = send_whole(request, content, std::string(R"({"sha256":"00"})"));
+  EXPECT_NE(closing.find("SHA-256 checksum mismatch"), std::string::npos);
+}
+
+TEST_F(Uploads, RowsAreReplacedInPlaceOrAddedAtTheHead) {
+  {
+    auto inner = f.state.inner->write();
+    for (int i = 0; i < 100; ++i) {
+      records::FileTransfer row;
+      row.file_id = fmt::format("old{}", i);
+      row.status = "completed";
+      inner->file_transfers.push_back(row);
+    }
+  }
+  auto request = upload_request("old5", "a.txt", 3, base::sha256_hex("abc"));
+  send_whole(request, "abc");
+  {
+    auto inner = f.state.inner->read();
+    ASSERT_EQ(inner->file_transfers.size(), 100u);
+    EXPECT_EQ(inner->file_transfers[5].file_id, "old5");
+    EXPECT_EQ(inner->file_transfers[5].direction, "receive");
+  }
+  request.file_id = "new";
+  send_whole(request, "abc");
+  auto inner = f.state.inner->read();
+  ASSERT_EQ(inner->file_transfers.size(), 100u);
+  EXPECT_EQ(inner->file_transfers.front().file_id, "new");
+  EXPECT_EQ(inner->file_transfers.back().file_id, "old98");
+}
+
+TEST_F(Uploads, ABatchGoesToTheClipboardAndNotifiesOnce) {
+  std::vector<std::string> saved;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto request =
+        upload_request(fmt::format("u{}", i), fmt::format("p{}.jpg", i), 3, base::sha256_hex("abc"));
+    request.copy_to_clipboard = true;
+    request.batch_index = i;
+    request.batch_total = 3;
+    send_whole(request, "abc");
+    saved.push_back(path_to_utf8(f.receive_dir / fmt::format("p{}.jpg", i)));
+  }
+  std::lock_guard lock(f.clipboard.mutex);
+  ASSERT_EQ(f.clipboard.file_lists.size(), 3u);
+  EXPECT_EQ(f.clipboard.file_lists[0], std::vector<std::string>(saved.begin(), saved.begin() + 1));
+  EXPECT_EQ(f.clipboard.file_lists[1], std::vector<std::string>(saved.begin(), saved.begin() + 2));
+  EXPECT_EQ(f.clipboard.file_lists[2], saved);
+  ASSERT_EQ(f.recorded_toasts().size(), 1u);
+  EXPECT_EQ(f.recorded_toasts()[0].body, "p2.jpg — sẵn sàng bấm Ctrl+V!");
+  EXPECT_TRUE(f.state.inner->read()->upload_batches.empty());
+  EXPECT_TRUE(f.state.inner->read()->upload_batch_order.empty());
+}
+
+TEST_F(Uploads, AtMostTwentyBatchesStayOpen) {
+  for (int i = 0; i < 21; ++i) {
+    auto request =
+        upload_request(fmt::format("u{}", i), fmt::format("f{}.txt", i), 3, base::sha256_hex("abc"));
+    request.transfer_id = fmt::format("batch{}", i);
+    request.copy_to_clipboard = true;
+    request.batch_total = 2;
+    send_whole(request, "abc");
+  }
+  auto inner = f.state.inner->read();
+  EXPECT_EQ(inner->upload_batches.size(), 20u);
+  EXPECT_FALSE(inner->upload_batches.contains("batch0"));
+  EXPECT_EQ(inner->upload_batch_order.front(), "batch1");
+  EXPECT_EQ(inner->upload_batch_order.back(), "batch20");
+  EXPECT_TRUE(f.recorded_toasts().empty());
+}
+
+TEST_F(Uploads, AFileAppearingAtTheTargetMidUploadIsKept) {
+  const fs::path target = f.receive_dir / "photo.jpg";
+  f.services.piece_write_seam = [&](std::uint64_t) -> std::optional<std::string> {
+    testing::write_file(target, "theirs");
+    return std::nullopt;
+  };
+  auto request = upload_request("u1", "photo.jpg", 3, base::sha256_hex("abc"));
+  const std::string closing = send_whole(request, "abc");
+  EXPECT_EQ(closing, stored_reply(3, "abc", f.receive_dir / "photo (1).jpg"));
+  EXPECT_EQ(testing::read_file(target), "theirs");
+  EXPECT_EQ(testing::read_file(f.receive_dir / "photo (1).jpg"), "abc");
+}
+
+TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained) {
+  const std::size_t size = 2 * 1024 * 1024;
+  const std::string content = upload_bytes(size);
+  auto request = upload_request("u1", "big.bin", size, base::sha256_hex(content));
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  f.services.piece_write_seam = [gate](std::uint64_t) -> std::optional<std::string> {
+    gate.wait();
+    return std::nullopt;
+  };
+
+  Link first;
+  PhoneEnd phone = first.start([&](DataConnection& c) { return receive_upload(c, request, f.services); });
+  phone.read_frame();
+  phone.send(std::string_view(content).substr(0, size / 2));
+  phone.close();
+
+  auto second_request = request;
+  second_request.file_id = "u2";
+  auto refused = upload(second_request, [&](PhoneEnd& second) {
+    EXPECT_EQ(second.read_frame(), R"({"ok":false,"reason":"Tệp này đang được tải lên ở một kết nối khác"})");
+  });
+  EXPECT_TRUE(refused.has_value());
+  EXPECT_EQ(f.row("u2").file_id, "");  // no row for a refusal
+
+  open_gate.set_value();
+  EXPECT_FALSE(first.result().has_value());
+  EXPECT_EQ(fs::file_size(part_of(request)), size / 2);
+
+  std::string resumed;
+  const std::string closing =
+      send_whole(second_request, std::string_view(content).substr(size / 2), {}, &resumed);
+  EXPECT_EQ(resumed, accepted_reply("big.bin", "big.bin", size, size / 2));
+  EXPECT_EQ(closing, stored_reply(size, content, f.receive_dir / "big.bin"));
+}
+
+TEST_F(Uploads, ResumedAfterAnyCutTheFileIsByteIdentical) {
+  const std::size_t size = 8 * 1024 * 1024;
+  const std::string content = upload_bytes(size, 9);
+  const std::string hash = base::sha256_hex(content);
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{262'143}, std::size_t{262'144}, size - 1}) {
+    SCOPED_TRACE(cut);
+    const std::string name = fmt::format("cut{}.bin", cut);
+    auto request = upload_request("u-" + name, name, size, hash);
+    auto interrupted = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(std::string_view(content).substr(0, cut));
+      phone.close();
+    });
+    EXPECT_FALSE(interrupted.has_value());
+    std::string resumed;
+    const std::string closing = send_whole(request, std::string_view(content).substr(cut), {}, &resumed);
+    EXPECT_EQ(resumed, accepted_reply(name, name, size, cut));
+    EXPECT_EQ(closing, stored_reply(size, content, f.receive_dir / name));
+    EXPECT_TRUE(testing::read_file(f.receive_dir / name) == content);
+  }
+}
+
+}  // namespace
+}  // namespace hv::transfer
