@@ -95,7 +95,6 @@ int run(const ProgramPlatform& platform) {
           .env = google_auth::process_env,
           .blocking = &runtime->blocking(),
       }),
-      .video_sessions = new video::VideoSessions(),
       .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
           .state = *state,
           .blocking = &runtime->blocking(),
@@ -106,6 +105,7 @@ int run(const ProgramPlatform& platform) {
           .limits = {},
           .piece_write_seam = {},
       }),
+      .video_sessions = new video::VideoSessions(),
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
       // The drop zone has no automatic showing yet, so there is nothing to hide.
       .hide_auto_shown_dropzone = [] {},

@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_clipboard.h"
+
 namespace hv::server {
 namespace {
 
-// Counts the pictures put on it and answers a preview naming the encoded size.
-class CountingClipboard final : public platform::Clipboard {
- public:
-  std::expected<void, std::string> write_text(std::string_view) override { return {}; }
-  std::optional<platform::ClipboardTextRead> read_text() override { return std::nullopt; }
-  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t) override { return false; }
-  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
-    ++images;
-    return "preview:" + std::to_string(encoded.size());
-  }
-  int images = 0;
-};
+using CountingClipboard = hv::testing::RecordingClipboard;
 
 TEST(PutPhoneImageOnClipboard, UnreadablePicturesComeBackUnchanged) {
   struct Case {

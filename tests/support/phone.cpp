@@ -166,6 +166,7 @@ bool Phone::readable(std::chrono::milliseconds wait) {
   if (SSL_pending(impl_->ssl) > 0) return true;
   pollfd p{impl_->fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
 
 std::expected<std::string, std::string> Phone::receive_raw(std::size_t n) {
   std::string bytes(n, '\0');
@@ -273,7 +274,7 @@ std::uint64_t reply_number(const std::string& reply, std::string_view key) {
   if (!value) return 0;
   const json::Value* member = value->find(key);
   if (member == nullptr || member->kind() != json::Kind::Number) return 0;
-  return std::stoull(member->as_number().text);
+  return std::stoull(std::string(member->as_number().text));
 }
 
 std::string reply_text(const std::string& reply, std::string_view key) {
@@ -281,7 +282,7 @@ std::string reply_text(const std::string& reply, std::string_view key) {
   if (!value) return {};
   const json::Value* member = value->find(key);
   if (member == nullptr || member->kind() != json::Kind::String) return {};
-  return member->as_string();
+  return std::string(member->as_string());
 }
 
 bool reply_ok(const std::string& reply) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/sha256.h"
+#include "protocol/frame.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -111,7 +112,8 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
   EXPECT_EQ(*sent, 600u);
 
   std::vector<protocol::FileOffer> offers;
-  while (auto message = phone.try_receive()) offers.push_back(std::get<protocol::FileOffer>(*message));
+  while (auto frame = phone.try_receive())
+    offers.push_back(std::get<protocol::FileOffer>(protocol::read_wire_message(frame->body()).value()));
   ASSERT_EQ(offers.size(), 3u);
   EXPECT_EQ(offers[0].files.size(), 250u);
   EXPECT_EQ(offers[1].files.size(), 250u);

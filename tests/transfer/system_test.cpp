@@ -68,7 +68,7 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   ASSERT_TRUE(answer);
   auto reply = json::parse(*answer);
   ASSERT_TRUE(reply);
-  const std::string pin = reply->find("ok")->find("pairing")->find("pin")->as_string();
+  const std::string pin(reply->find("ok")->find("pairing")->find("pin")->as_string());
 
   std::optional<hv::testing::Phone> phone;
   for (int i = 0; i < 500 && !phone; ++i) {
