@@ -18,11 +18,9 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 // The raw bytes from the resume offset on, then the closing reply or the flush. Gives the bytes sent.
-asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(DataConnection& connection,
-                                                                     const protocol::DataRequest& request,
-                                                                     const state::OutgoingFile& offer,
-                                                                     FilePtr file, std::uint64_t resume,
-                                                                     const TransferServices& services) {
+asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
+    DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
+    platform::FilePtr file, std::uint64_t resume, const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
   PieceReader reader(connection.executor(), *services.blocking, std::move(file), resume, offer.size, hashing);
   const auto start = Clock::now();
@@ -90,7 +88,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   const state::OutgoingFile& offer = *found;
 
   auto file = co_await base::run_blocking(*services.blocking,
-                                          [&offer] { return open_source_file(offer.local_path); });
+                                          [&offer] { return platform::open_source_file(offer.local_path); });
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   const std::uint64_t resume = std::min(request.offset, offer.size);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "transfer/file_io.h"
+#include "platform/files.h"
 
 namespace hv::transfer {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::size_t kHashPiece = 262'144;
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto file = open_source_file(path);
+  auto file = platform::open_source_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   base::Sha256 digest;
   std::vector<std::uint8_t> piece(kHashPiece);
@@ -27,7 +27,7 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
     const std::size_t n = std::fread(piece.data(), 1, piece.size(), file->get());
     digest.update(std::span<const std::uint8_t>(piece.data(), n));
     if (n < piece.size()) {
-      if (std::ferror(file->get())) return std::unexpected(os_error_text(errno));
+      if (std::ferror(file->get())) return std::unexpected(platform::os_error_text(errno));
       break;
     }
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.h"
-#include "transfer/no_replace_rename.h"
+#include "platform/files.h"
 #include "transfer/path_text.h"
 
 namespace hv::transfer {
@@ -65,9 +65,9 @@ std::expected<std::filesystem::path, std::string> store_verified_upload(
     const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir) {
   auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::string> {
-    auto moved = move_no_replace(part_path, candidate);
+    auto moved = platform::move_no_replace(part_path, candidate);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    return *moved == MoveOutcome::kMoved;
+    return *moved == platform::MoveOutcome::kMoved;
   };
 
   auto moved = try_move(target);

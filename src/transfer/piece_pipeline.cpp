@@ -59,8 +59,8 @@ struct Signal {
 // ---- PieceWriter ----
 
 struct PieceWriter::Shared {
-  Shared(asio::any_io_executor connection, asio::thread_pool& pool, FilePtr file, std::uint64_t offset,
-         bool hashing, std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
+  Shared(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
+         std::uint64_t offset, bool hashing, std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
       : connection(connection),
         signal(connection),
         next_offset(offset),
@@ -102,7 +102,7 @@ struct PieceWriter::Shared {
   asio::thread_pool& pool;
   PoolStrand write_strand;
   PoolStrand hash_strand;
-  FilePtr file;                      // write strand, then close() after drain
+  platform::FilePtr file;            // write strand, then close() after drain
   bool write_failed = false;         // write strand
   PieceWriteSeam seam;               // write strand
   std::optional<base::Sha256> hash;  // hash strand, then digest_hex() after drain
@@ -111,7 +111,7 @@ struct PieceWriter::Shared {
   std::shared_ptr<UploadClaim> claim;
 };
 
-PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, FilePtr file,
+PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
                          std::uint64_t first_offset, bool hashing, std::shared_ptr<UploadClaim> claim,
                          PieceWriteSeam seam)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, std::move(file), first_offset, hashing,
@@ -148,7 +148,7 @@ void PieceWriter::hand_off(Piece piece) {
       if (!failure) {
         const auto data = job->piece.data();
         if (std::fwrite(data.data(), 1, data.size(), shared->file.get()) != data.size())
-          failure = os_error_text(errno);
+          failure = platform::os_error_text(errno);
       }
       shared->write_failed = failure.has_value();
     }
@@ -177,7 +177,7 @@ asio::awaitable<std::expected<void, std::string>> PieceWriter::close() {
   // Captures by reference only: see base/blocking.h on temporaries in co_await.
   co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::string> {
     std::FILE* file = shared_->file.release();
-    if (file != nullptr && std::fclose(file) != 0) return std::unexpected(os_error_text(errno));
+    if (file != nullptr && std::fclose(file) != 0) return std::unexpected(platform::os_error_text(errno));
     return {};
   });
 }
@@ -193,8 +193,8 @@ bool PieceWriter::failed() const {
 // ---- PieceReader ----
 
 struct PieceReader::Shared {
-  Shared(asio::any_io_executor connection, asio::thread_pool& pool, FilePtr file, std::uint64_t resume,
-         std::uint64_t size, bool hashing)
+  Shared(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
+         std::uint64_t resume, std::uint64_t size, bool hashing)
       : connection(connection),
         signal(connection),
         scheduled(resume),
@@ -229,7 +229,7 @@ struct PieceReader::Shared {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
-          result = std::unexpected(os_error_text(errno));
+          result = std::unexpected(platform::os_error_text(errno));
         } else {
           piece.size = n;
           result = piece;
@@ -298,11 +298,11 @@ struct PieceReader::Shared {
   // Pool side, one job at a time on each strand.
   PoolStrand read_strand;
   PoolStrand hash_strand;
-  FilePtr file;
+  platform::FilePtr file;
   std::optional<base::Sha256> hash;  // the prefix and the hash strand, in turn
 };
 
-PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, FilePtr file,
+PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
                          std::uint64_t resume, std::uint64_t size, bool hashing)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, std::move(file), resume, size, hashing)) {
   auto& s = *shared_;
@@ -316,15 +316,16 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left));
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n == 0) {
-          failure =
-              std::ferror(self->file.get()) ? os_error_text(errno) : std::string(kSourceShortenedOnResume);
+          failure = std::ferror(self->file.get()) ? platform::os_error_text(errno)
+                                                  : std::string(kSourceShortenedOnResume);
           break;
         }
         self->hash->update(as_octets(std::span<const std::byte>(piece.bytes.get(), n)));
         left -= n;
       }
     } else if (resume > 0) {
-      if (auto moved = seek_to(self->file.get(), resume); !moved) failure = std::move(moved.error());
+      if (auto moved = platform::seek_to(self->file.get(), resume); !moved)
+        failure = std::move(moved.error());
     }
     const auto connection = self->connection;
     asio::post(connection,

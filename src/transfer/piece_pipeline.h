@@ -21,7 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "transfer/file_io.h"
+#include "platform/files.h"
 #include "transfer/transfer_services.h"
 #include "transfer/upload_claims.h"
 
@@ -44,7 +44,7 @@ struct Piece {
 // order, hashed on the way when `hashing`.
 class PieceWriter {
  public:
-  PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, FilePtr file,
+  PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, platform::FilePtr file,
               std::uint64_t first_offset, bool hashing, std::shared_ptr<UploadClaim> claim,
               PieceWriteSeam seam);
   ~PieceWriter();
@@ -78,7 +78,7 @@ class PieceWriter {
 class PieceReader {
  public:
   // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
-  PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, FilePtr file,
+  PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, platform::FilePtr file,
               std::uint64_t resume, std::uint64_t size, bool hashing);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;

@@ -102,8 +102,8 @@ struct Received {
 // landed or failed when this returns, and the file is closed.
 
 asio::awaitable<Received> receive_bytes(DataConnection& connection, const protocol::DataRequest& request,
-                                        const TransferServices& services, FilePtr file, std::uint64_t resume,
-                                        std::shared_ptr<UploadClaim> claim) {
+                                        const TransferServices& services, platform::FilePtr file,
+                                        std::uint64_t resume, std::shared_ptr<UploadClaim> claim) {
   const bool hashing = resume == 0;
   PieceWriter writer(connection.executor(), *services.blocking, std::move(file), resume, hashing,
                      std::move(claim), services.piece_write_seam);
@@ -222,7 +222,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, limits.frames); !written)
     co_return fail(std::move(written.error()));
 
-  auto file = co_await base::run_blocking(pool, [&] { return open_partial(places.part, resume); });
+  auto file = co_await base::run_blocking(pool, [&] { return platform::open_partial(places.part, resume); });
   if (!file) co_return fail(std::move(file.error()));
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);

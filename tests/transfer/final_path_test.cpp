@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "support/temp_folder.h"
-#include "transfer/no_replace_rename.h"
 
 namespace hv::transfer {
 namespace {
@@ -89,23 +89,23 @@ TEST(StoreVerifiedUpload, MissingFolderIsAnError) {
 }
 
 TEST(MoveNoReplace, EveryMethodRefusesAnExistingTarget) {
-  for (auto method :
-       {NoReplaceMethod::kAtomicRename, NoReplaceMethod::kHardLink, NoReplaceMethod::kCheckThenRename}) {
+  for (auto method : {platform::NoReplaceMethod::kAtomicRename, platform::NoReplaceMethod::kHardLink,
+                      platform::NoReplaceMethod::kCheckThenRename}) {
     SCOPED_TRACE(static_cast<int>(method));
     TempFolder folder;
     const auto from = folder.path() / "from";
     write_file(from, "new");
     write_file(folder.path() / "taken", "old");
 
-    auto refused = move_no_replace(from, folder.path() / "taken", method);
+    auto refused = platform::move_no_replace(from, folder.path() / "taken", method);
     ASSERT_TRUE(refused.has_value()) << refused.error();
-    EXPECT_EQ(*refused, MoveOutcome::kTargetExists);
+    EXPECT_EQ(*refused, platform::MoveOutcome::kTargetExists);
     EXPECT_EQ(read_file(folder.path() / "taken"), "old");
     EXPECT_EQ(read_file(from), "new");
 
-    auto moved = move_no_replace(from, folder.path() / "free", method);
+    auto moved = platform::move_no_replace(from, folder.path() / "free", method);
     ASSERT_TRUE(moved.has_value()) << moved.error();
-    EXPECT_EQ(*moved, MoveOutcome::kMoved);
+    EXPECT_EQ(*moved, platform::MoveOutcome::kMoved);
     EXPECT_EQ(read_file(folder.path() / "free"), "new");
     EXPECT_FALSE(std::filesystem::exists(from));
   }

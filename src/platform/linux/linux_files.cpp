@@ -1,14 +1,56 @@
-#include "transfer/no_replace_rename.h"
+#include "platform/files.h"
 
-#include <cerrno>
-#include <system_error>
-
-#ifdef __linux__
 #include <fcntl.h>
 #include <stdio.h>
-#endif
+#include <cerrno>
+#include <string>
+#include <system_error>
 
-namespace hv::transfer {
+namespace hv::platform {
+namespace {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::expected<FilePtr, std::string> unbuffered(std::FILE* file) {
+  if (file == nullptr) return std::unexpected(os_error_text(errno));
+  FilePtr owned(file);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return owned;
+}
+
+}  // namespace
+
+void FileCloser::operator()(std::FILE* file) const {
+  std::fclose(file);
+}
+
+std::string os_error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) {
+  auto file = unbuffered(open_file(path, "rb"));
+  // Read front to back: a larger read-ahead window keeps a cold file streaming.
+  if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path, std::uint64_t offset) {
+  if (offset == 0) return unbuffered(open_file(path, "wb"));
+  auto file = unbuffered(open_file(path, "r+b"));
+  if (!file) return file;
+  if (auto moved = seek_to(file->get(), offset); !moved) return std::unexpected(std::move(moved.error()));
+  return file;
+}
+
+std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) {
+  const int failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+  if (failed != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
 namespace {
 
 enum class Attempt { kMoved, kTargetExists, kUnsupported, kFailed };
@@ -32,15 +74,9 @@ Result classify(const std::error_code& ec) {
 }
 
 Result atomic_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef __linux__
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return {Attempt::kMoved, {}};
   return classify(std::error_code(errno, std::generic_category()));
-#else
-  (void)from;
-  (void)to;
-  return {Attempt::kUnsupported, {}};
-#endif
 }
 
 Result link_then_unlink(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -88,4 +124,4 @@ std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::p
   }
 }
 
-}  // namespace hv::transfer
+}  // namespace hv::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+// Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), and
+// moved to a name without ever replacing what is already there. Each platform implements these.
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace hv::platform {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const;
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The system's text for an errno value.
+std::string os_error_text(int error);
+
+// Opens `path` for reading, unbuffered (callers read in large pieces of their own).
+std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path);
+
+// Opens the partial file for writing, unbuffered, creating it when missing: cut to 0 bytes when
+// `offset` is 0, else positioned at `offset` with what lies before it kept.
+std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path, std::uint64_t offset);
+
+// Moves the file position to `offset`.
+std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset);
+
+enum class NoReplaceMethod {
+  kAtomicRename,     // one atomic rename that refuses an existing target (renameat2 on Linux)
+  kHardLink,         // link the new name (refused when it exists), then unlink the old one
+  kCheckThenRename,  // last resort for file systems with neither: a small window remains
+};
+
+enum class MoveOutcome { kMoved, kTargetExists };
+
+// Moves `from` to `to` unless `to` exists. Starts with `first` and falls back to the next method when
+// the file system does not support one; tests start further down to reach the fallbacks.
+std::expected<MoveOutcome, std::string> move_no_replace(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    NoReplaceMethod first = NoReplaceMethod::kAtomicRename);
+
+}  // namespace hv::platform
