@@ -10,6 +10,8 @@
 #include "app/embedded_files.h"
 #include "app/input_slot.h"
 #include "app/logging.h"
+#include "app/phone_commands.h"
+#include "app/remote_input_commands.h"
 #include "app/runtime.h"
 #include "app/shell_hooks.h"
 #include "app/sign_in_commands.h"
@@ -59,8 +61,11 @@ int run(const ProgramPlatform& platform) {
   auto* lifetime = new Lifetime();
   auto input = std::make_shared<InputSharingSlot>();
   auto* router = new CommandRouter(runtime->executor());
-  add_state_commands(
-      *router, std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()}));
+  auto command_context =
+      std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()});
+  add_state_commands(*router, command_context);
+  add_phone_commands(*router, command_context);
+  add_remote_input_commands(*router, command_context);
   auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
   auto* http = new google_auth::SharedHttpClient();
   add_sign_in_commands(*router,
