@@ -10,7 +10,7 @@
 
 namespace hv::app {
 
-inline std::string snapshot_json(const state::AppState& state) {
+inline std::string snapshot_reply(const state::AppState& state) {
   std::string out;
   json::Writer w(out);
   records::write_snapshot_json(w, state::snapshot(state));

@@ -72,7 +72,7 @@ Reply dismiss_notification(Context c, json::Value args) {
   send(c, protocol::NotificationDismiss{*key});
   state::remove_notification_by_key(c->state.inner->write()->notifications, *key);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 // A link without a scheme opens as https. The scheme is matched in any letter case, so "HTTP://x" stays
@@ -120,7 +120,7 @@ Reply browse_phone_dir(Context c, json::Value args) {
   }
   state::emit_state_updated(c->state);
   if (state::send_to_target_phone(c->state, protocol::FsListReq{std::move(request_id), std::move(*path)})) {
-    co_return snapshot_json(c->state);
+    co_return snapshot_reply(c->state);
   }
   // The request id stays pending: the next browse replaces it, a disconnect ends it.
   {
@@ -168,14 +168,14 @@ Reply set_mirror_active(Context c, json::Value args) {
   if (!active) co_return std::unexpected(std::move(active.error()));
   send(c, protocol::MirrorControl{*active ? "start" : "stop", *active});
   // Starting changes nothing here: mirroring counts as active once the video really flows.
-  if (*active) co_return snapshot_json(c->state);
+  if (*active) co_return snapshot_reply(c->state);
   {
     auto inner = c->state.inner->write();
     inner->mirror_active = false;
     inner->mirror_content_visible = true;
   }
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply send_mirror_tap(Context c, json::Value args) {

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/clipboard_commands.h"
 #include "app/context_thread.h"
 #include "app/embedded_files.h"
+#include "app/file_commands.h"
 #include "app/input_slot.h"
 #include "app/logging.h"
 #include "app/phone_commands.h"
@@ -16,6 +18,7 @@
 #include "app/shell_hooks.h"
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
+#include "app/system_commands.h"
 #include "google_auth/http_client.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
@@ -112,6 +115,17 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
+  // The clipboard, the offers, OCR and the drop zone are not given yet: their commands stay unregistered.
+  auto actions = std::make_shared<ActionContext>();
+  static_cast<CommandContext&>(*actions) = *command_context;
+  actions->shell = shell->get();
+  actions->usb_bridge = services->usb_bridge;
+  actions->revealer = &platform.revealer;
+  actions->launcher = &platform.launcher;
+  actions->lifetime = lifetime;
+  add_clipboard_commands(*router, actions);
+  add_file_commands(*router, actions);
+  add_system_commands(*router, actions);
   AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);

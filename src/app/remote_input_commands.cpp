@@ -83,7 +83,7 @@ Reply direct_key_action(Context c, json::Value args) {
 // Capture starts only when input sharing can start; the answer says whether it is on now.
 Reply toggle_remote_control(Context c, json::Value) {
   state::set_capturing(c->state, c->input->toggle_capture());
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 }  // namespace
