@@ -78,11 +78,13 @@ Reply dismiss_notification(Context c, json::Value args) {
 // A link without a scheme opens as https. The scheme is matched in any letter case, so "HTTP://x" stays
 // as it is rather than becoming "https://HTTP://x".
 std::string phone_url(std::string_view url) {
-  auto starts_with_scheme = [url](std::string_view scheme) {
-    return url.size() >= scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-             return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
+  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  auto starts_with_scheme = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (lower(url[i]) != scheme[i]) return false;
+    }
+    return true;
   };
   if (starts_with_scheme("http://") || starts_with_scheme("https://")) return std::string(url);
   return "https://" + std::string(url);
