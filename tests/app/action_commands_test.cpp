@@ -317,7 +317,10 @@ TEST_F(ActionCommandsTest, DropzoneToggles) {
   EXPECT_EQ(dropzone_toggles_.load(), 1);
 }
 
-TEST_F(CommandFixture, AStartedElevatedCopyEndsThisOne) {
+// Only what is given: an elevated start that succeeds, nothing else.
+using SparseActionsTest = CommandFixture;
+
+TEST_F(SparseActionsTest, AStartedElevatedCopyEndsThisOneAndMissingServicesLeaveCommandsOut) {
   hv::testing::FakeDesktopShell desktop;
   hv::testing::StartingLauncher launcher;
   Lifetime lifetime;
