@@ -185,6 +185,15 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   }
   for (std::size_t i = 0; i < std::size(actions); ++i) EXPECT_EQ(received[i], actions[i].second);
 
+  // Input sharing does not run here: the capture cannot start, and Linux starts no elevated copy.
+  ASSERT_TRUE(window->send_line(R"({"id":120,"cmd":"toggle_remote_control","args":{}})"));
+  auto toggled = window->read_line_with(R"("id":120,)");
+  ASSERT_TRUE(toggled);
+  EXPECT_NE(toggled->find(R"("isCapturing":false)"), std::string::npos) << *toggled;
+  ASSERT_TRUE(window->send_line(R"({"id":121,"cmd":"relaunch_as_admin","args":{}})"));
+  EXPECT_EQ(window->read_line_with(R"("id":121,)"),
+            R"({"id":121,"err":"Người dùng đã hủy hoặc không thể mở quyền Administrator"})");
+
   // Disconnecting it ends its connection.
   ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"disconnect_device","args":{"deviceId":"system-phone"}})"));
   auto disconnected = window->read_line_with(R"("id":2,)");
