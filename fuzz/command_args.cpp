@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_args.h"
 #include "json/value.h"
@@ -15,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::app::CommandArgs reader("fuzz_command", *args);
   (void)reader.get<bool>("enabled");
   (void)reader.get<std::string>("deviceId");
+  (void)reader.get<std::optional<std::uint32_t>>("durationMs");
+  (void)reader.get<std::optional<std::string>>("contentUri");
+  (void)reader.get<std::vector<std::string>>("paths");
+  if (auto x = reader.get<float>("normX"); x && !std::isfinite(*x)) __builtin_trap();
   (void)reader.get<std::vector<hv::records::CustomMacro>>("macros");
   if (auto config = reader.get<hv::records::InputConfig>("config");
       config && !std::isfinite(config->sensitivity)) {

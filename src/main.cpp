@@ -11,6 +11,8 @@
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
 #include "platform/linux/headless_host.h"
+#include "platform/linux/linux_elevated_launcher.h"
+#include "platform/linux/linux_file_revealer.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
@@ -62,6 +64,8 @@ int main() {
   hv::platform::LinuxInputInjector injector;
   hv::platform::LinuxUrlOpener url_opener(runner);
   hv::platform::LinuxDesktopNotifier notifier(runner);
+  hv::platform::LinuxFileRevealer revealer(runner);
+  hv::platform::LinuxElevatedLauncher launcher;
 
   std::optional<std::filesystem::path> runtime_dir;
   if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
@@ -90,6 +94,8 @@ int main() {
       .url_opener = url_opener,
       .notifier = notifier,
       .runner = runner,
+      .revealer = revealer,
+      .launcher = launcher,
       .make_shell = [&paths, files,
                      browser = env("HALVORANTIS_HOST") == "browser"](const hv::app::AppContext& context)
           -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {

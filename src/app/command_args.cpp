@@ -36,6 +36,15 @@ std::string CommandArgs::read_plain(std::string_view key, T& out) const {
   return {};
 }
 
+template <class T>
+std::string CommandArgs::read_optional(std::string_view key, std::optional<T>& out) const {
+  if (args_.kind() == json::Kind::Object && args_.find(key) == nullptr) {
+    out.reset();
+    return {};
+  }
+  return read_plain(key, out);
+}
+
 std::string CommandArgs::read(std::string_view key, bool& out) const {
   return read_plain(key, out);
 }
@@ -51,6 +60,18 @@ std::string CommandArgs::read(std::string_view key, float& out) const {
                 fmt::format("invalid value: {}, expected a finite number", json::describe(*args_.find(key))));
   }
   return {};
+}
+
+std::string CommandArgs::read(std::string_view key, std::optional<std::uint32_t>& out) const {
+  return read_optional(key, out);
+}
+
+std::string CommandArgs::read(std::string_view key, std::optional<std::string>& out) const {
+  return read_optional(key, out);
+}
+
+std::string CommandArgs::read(std::string_view key, std::vector<std::string>& out) const {
+  return read_plain(key, out);
 }
 
 std::string CommandArgs::read(std::string_view key, records::InputConfig& out) const {

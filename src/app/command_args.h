@@ -3,7 +3,9 @@
 // Reading a command's arguments by key into typed values. Every failure is the router's invalid-arguments
 // error: "invalid args `{key}` for command `{command}`: {reader's text}".
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +35,17 @@ class CommandArgs {
   std::string read(std::string_view key, bool& out) const;
   std::string read(std::string_view key, std::string& out) const;
   std::string read(std::string_view key, float& out) const;  // finite only
+  // Missing or null: none.
+  std::string read(std::string_view key, std::optional<std::uint32_t>& out) const;
+  std::string read(std::string_view key, std::optional<std::string>& out) const;
+  std::string read(std::string_view key, std::vector<std::string>& out) const;
   std::string read(std::string_view key, records::InputConfig& out) const;
   std::string read(std::string_view key, std::vector<records::CustomMacro>& out) const;
 
   template <class T>
   std::string read_plain(std::string_view key, T& out) const;
+  template <class T>
+  std::string read_optional(std::string_view key, std::optional<T>& out) const;
   const json::Value* find(std::string_view key, std::string& error) const;
   std::string fail(std::string_view key, std::string_view reason) const;
 

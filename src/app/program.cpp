@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/clipboard_commands.h"
 #include "app/context_thread.h"
 #include "app/embedded_files.h"
+#include "app/file_commands.h"
 #include "app/input_slot.h"
 #include "app/logging.h"
+#include "app/phone_commands.h"
+#include "app/remote_input_commands.h"
 #include "app/runtime.h"
 #include "app/shell_hooks.h"
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
+#include "app/system_commands.h"
 #include "google_auth/http_client.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
@@ -60,8 +65,11 @@ int run(const ProgramPlatform& platform) {
   auto* lifetime = new Lifetime();
   auto input = std::make_shared<InputSharingSlot>();
   auto* router = new CommandRouter(runtime->executor());
-  add_state_commands(
-      *router, std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()}));
+  auto command_context =
+      std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()});
+  add_state_commands(*router, command_context);
+  add_phone_commands(*router, command_context);
+  add_remote_input_commands(*router, command_context);
   auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
   auto* http = new google_auth::SharedHttpClient();
   add_sign_in_commands(*router,
@@ -121,6 +129,17 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
+  // The clipboard, the offers, OCR and the drop zone are not given yet: their commands stay unregistered.
+  auto actions = std::make_shared<ActionContext>();
+  static_cast<CommandContext&>(*actions) = *command_context;
+  actions->shell = shell->get();
+  actions->usb_bridge = services->usb_bridge;
+  actions->revealer = &platform.revealer;
+  actions->launcher = &platform.launcher;
+  actions->lifetime = lifetime;
+  add_clipboard_commands(*router, actions);
+  add_file_commands(*router, actions);
+  add_system_commands(*router, actions);
   AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);

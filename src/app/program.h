@@ -10,6 +10,8 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_notifier.h"
 #include "platform/desktop_shell.h"
+#include "platform/elevated_launcher.h"
+#include "platform/file_revealer.h"
 #include "platform/host_info.h"
 #include "platform/input_injector.h"
 #include "platform/known_folders.h"
@@ -34,6 +36,9 @@ struct ProgramPlatform {
   platform::UrlOpener& url_opener;
   platform::DesktopNotifier& notifier;
   const platform::ProcessRunner& runner;
+  // The file manager, and the start of an elevated copy.
+  const platform::FileRevealer& revealer;
+  const platform::ElevatedLauncher& launcher;
   // Builds the desktop shell from the application context (its failure is fatal). The context outlives the
   // shell.
   std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const AppContext&)>

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/command_args.h"
+#include "app/command_replies.h"
 #include "base/random.h"
 #include "json/writer.h"
 #include "protocol/wire_message.h"
@@ -24,19 +25,12 @@ namespace {
 using Context = std::shared_ptr<const CommandContext>;
 using Reply = asio::awaitable<CommandResult>;
 
-std::string snapshot_json(const state::AppState& state) {
-  std::string out;
-  json::Writer w(out);
-  records::write_snapshot_json(w, state::snapshot(state));
-  return out;
-}
-
 asio::awaitable<void> persist(const Context& c) {
   co_await state::persist_config(c->state, *c->blocking);
 }
 
 Reply get_app_state(Context c, json::Value) {
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 // The four switches: set, save, announce, answer. Setting the value it already has does all the same.
@@ -49,7 +43,7 @@ Reply set_switch(Context c, json::Value args, std::string_view command, bool sta
   }
   co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply get_cached_video_config(Context c, json::Value) {
@@ -74,7 +68,7 @@ Reply toggle_pin_history_item(Context c, json::Value args) {
   }
   co_await persist(c);  // the pinned items are what the settings file keeps of the history
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply delete_history_item(Context c, json::Value args) {
@@ -87,7 +81,7 @@ Reply delete_history_item(Context c, json::Value args) {
   }
   co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply clear_unpinned_history(Context c, json::Value) {
@@ -104,26 +98,26 @@ Reply clear_unpinned_history(Context c, json::Value) {
   }
   co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply clear_notifications(Context c, json::Value) {
   c->state.inner->write()->notifications.clear();
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply clear_finished_transfers(Context c, json::Value) {
   state::keep_active_transfers(c->state.inner->write()->file_transfers);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply regenerate_pin(Context c, json::Value) {
   std::string pin = base::generate_pairing_pin();
   c->state.inner->write()->pin = std::move(pin);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply disconnect_device(Context c, json::Value args) {
@@ -140,7 +134,7 @@ Reply disconnect_device(Context c, json::Value args) {
   }
   state::finish_phone_removal(c->state, *c->input, release);
   // Nothing is saved: the phone's trusted token stays, so it can come back without a PIN.
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply update_input_config(Context c, json::Value args) {
@@ -150,7 +144,7 @@ Reply update_input_config(Context c, json::Value args) {
   co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply save_custom_macros(Context c, json::Value args) {
@@ -161,7 +155,7 @@ Reply save_custom_macros(Context c, json::Value args) {
   std::vector<records::CustomMacro> deck = c->state.inner->read()->custom_macros;
   state::broadcast_to_phones(c->state, protocol::WireMessage(protocol::MacroDeckSync{std::move(deck)}));
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 Reply set_device_edge(Context c, json::Value args) {
@@ -182,7 +176,7 @@ Reply set_device_edge(Context c, json::Value args) {
   co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
-  co_return snapshot_json(c->state);
+  co_return snapshot_reply(c->state);
 }
 
 }  // namespace

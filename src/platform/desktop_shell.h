@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ class InvokeReply {
   // Fails the page's call with this text.
   virtual void reject(std::string message) = 0;
 };
+
+// An entry chosen in a file or folder picker: its local path as text, or, for something that is no local
+// file, the text saying why it has no path.
+using PickedEntry = std::expected<std::string, std::string>;
 
 struct TrayMenuItem {
   std::string id;
@@ -94,6 +99,11 @@ class DesktopShell {
 
   // Asks the loop to end with this code; the request goes through ShellHooks::exit_requested.
   virtual void exit(int code) = 0;
+
+  // The native pickers: no title, no filters, no starting folder, no parent window. Each blocks until the
+  // user closes it (call from a blocking worker, never the loop's thread); none when cancelled.
+  virtual std::optional<std::vector<PickedEntry>> pick_files() = 0;
+  virtual std::optional<PickedEntry> pick_folder() = 0;
 };
 
 }  // namespace hv::platform

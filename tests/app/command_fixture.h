@@ -12,6 +12,8 @@
 #include <string>
 
 #include "app/command_router.h"
+#include "app/phone_commands.h"
+#include "app/remote_input_commands.h"
 #include "app/runtime.h"
 #include "app/state_commands.h"
 #include "platform/linux/linux_private_files.h"
@@ -53,8 +55,11 @@ class CommandFixture : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     state_ = std::move(*built);
     state_.inner->write()->app_handle = shell_;
-    add_state_commands(router_, std::make_shared<const CommandContext>(
-                                    CommandContext{state_, input_, &runtime_.blocking()}));
+    auto context =
+        std::make_shared<const CommandContext>(CommandContext{state_, input_, &runtime_.blocking()});
+    add_state_commands(router_, context);
+    add_phone_commands(router_, context);
+    add_remote_input_commands(router_, context);
   }
 
   // Dispatches the call and waits for its answer; none when the router does not know the name.

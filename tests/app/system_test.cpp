@@ -150,6 +150,50 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   ASSERT_TRUE(event);
   EXPECT_EQ(event->rfind(R"({"event":"state-updated","payload":{)", 0), 0u);
 
+  // The phone gets the window's phone actions and touchpad, byte for byte and in the order they were called.
+  const std::pair<const char*, const char*> actions[] = {
+      {R"("open_url_on_phone","args":{"url":" example.com "})",
+       R"({"type":"open_url","url":"https://example.com"})"},
+      {R"("dial_phone_number","args":{"number":"+84 (912) 345-678"})",
+       R"({"type":"dial_number","number":"+84912345678"})"},
+      {R"("send_mirror_tap","args":{"normX":-0.2,"normY":0.5,"durationMs":90000})",
+       R"({"type":"mirror_tap","normX":0,"normY":0.5,"durationMs":1500})"},
+      {R"("direct_mouse_move","args":{"dx":3,"dy":-2})", R"({"type":"mouse_move","dx":3.6000001,"dy":-2.4})"},
+      {R"("direct_mouse_button","args":{"button":"left","down":true})",
+       R"({"type":"mouse_button","button":"left","down":true})"},
+      {R"("direct_mouse_scroll","args":{"deltaX":0,"deltaY":-120,"ctrl":false})",
+       R"({"type":"mouse_scroll","deltaX":0,"deltaY":-120,"ctrl":false})"},
+      {R"("direct_text_input","args":{"text":"xin chào"})",
+       R"({"type":"text_input","text":"xin chào","backspaces":0})"},
+      {R"("direct_key_action","args":{"action":"enter"})", R"({"type":"key_action","action":"enter"})"},
+  };
+  int call_id = 100;
+  for (const auto& [call, frame] : actions) {
+    const std::string id = std::to_string(++call_id);
+    ASSERT_TRUE(window->send_line(R"({"id":)" + id + R"(,"cmd":)" + call + "}"));
+    auto answered = window->read_line_with(R"("id":)" + id + ",");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, R"({"id":)" + id + R"(,"ok":null})");
+  }
+  std::vector<std::string> received;
+  while (received.size() < std::size(actions)) {
+    auto body = phone->receive_body();
+    ASSERT_TRUE(body) << body.error();
+    // What the PC sends a phone on pairing comes first.
+    if (received.empty() && *body != actions[0].second) continue;
+    received.push_back(std::move(*body));
+  }
+  for (std::size_t i = 0; i < std::size(actions); ++i) EXPECT_EQ(received[i], actions[i].second);
+
+  // Input sharing does not run here: the capture cannot start, and Linux starts no elevated copy.
+  ASSERT_TRUE(window->send_line(R"({"id":120,"cmd":"toggle_remote_control","args":{}})"));
+  auto toggled = window->read_line_with(R"("id":120,)");
+  ASSERT_TRUE(toggled);
+  EXPECT_NE(toggled->find(R"("isCapturing":false)"), std::string::npos) << *toggled;
+  ASSERT_TRUE(window->send_line(R"({"id":121,"cmd":"relaunch_as_admin","args":{}})"));
+  EXPECT_EQ(window->read_line_with(R"("id":121,)"),
+            R"({"id":121,"err":"Người dùng đã hủy hoặc không thể mở quyền Administrator"})");
+
   // Disconnecting it ends its connection.
   ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"disconnect_device","args":{"deviceId":"system-phone"}})"));
   auto disconnected = window->read_line_with(R"("id":2,)");

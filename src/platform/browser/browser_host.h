@@ -83,6 +83,9 @@ class BrowserHost final : public DesktopShell {
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
+  // A page in a browser cannot hand back local paths: every pick is cancelled.
+  std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
+  std::optional<PickedEntry> pick_folder() override { return std::nullopt; }
 
   struct Impl;
 

@@ -38,6 +38,9 @@ class HeadlessHost final : public DesktopShell {
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
+  // No screen, so no picker: every pick is cancelled.
+  std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
+  std::optional<PickedEntry> pick_folder() override { return std::nullopt; }
 
   struct Impl;
 

@@ -1,0 +1,78 @@
+#pragma once
+
+// Steps the clipboard, file and system commands share.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/action_context.h"
+#include "app/command_router.h"
+#include "base/blocking.h"
+#include "json/writer.h"
+
+namespace hv::app::action_steps {
+
+// Runs `work` on the blocking pool and waits for it. A job that throws fails with its text.
+template <class T, class F>
+boost::asio::awaitable<std::expected<T, std::string>> on_worker(const ActionContext& c, F work) {
+  try {
+    co_return co_await base::run_blocking(*c.blocking, std::move(work));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(std::string(e.what()));
+  }
+}
+
+// Writes the clipboard with `write` (a blocking job) after marking `hash` as the program's own content, so
+// the clipboard watcher does not send it back to the phones. When the write fails, the mark it replaced
+// comes back unless another write has marked its own content meanwhile: a later copy of this text by the
+// user is then not taken for the program's own.
+template <class F>
+boost::asio::awaitable<std::expected<void, std::string>> write_marked(const ActionContext& c,
+                                                                      const std::string& hash, F write) {
+  std::optional<std::string> earlier;
+  {
+    auto inner = c.state.inner->write();
+    earlier = std::exchange(inner->last_written_clipboard_hash, hash);
+  }
+  auto written = co_await on_worker<void>(c, std::move(write));
+  if (!written) {
+    auto inner = c.state.inner->write();
+    if (inner->last_written_clipboard_hash == hash) inner->last_written_clipboard_hash = std::move(earlier);
+  }
+  co_return written;
+}
+
+// One command of a group: it is registered only when what it needs was given, so until then the page's
+// call is refused as not found.
+template <class Context>
+struct CommandEntry {
+  const char* name;
+  boost::asio::awaitable<CommandResult> (*body)(std::shared_ptr<const Context>, json::Value);
+  bool ready;
+};
+
+template <class Context, std::size_t N>
+void add_commands(CommandRouter& router, const std::shared_ptr<const Context>& context,
+                  const CommandEntry<Context> (&commands)[N]) {
+  for (const CommandEntry<Context>& command : commands) {
+    if (!command.ready) continue;
+    router.add(command.name,
+               [context, body = command.body](json::Value args) { return body(context, std::move(args)); });
+  }
+}
+
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  json::Writer w(out);
+  json::write_value(w, value);
+  return out;
+}
+
+}  // namespace hv::app::action_steps
