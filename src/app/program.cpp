@@ -23,6 +23,7 @@
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
+#include "transfer/outgoing.h"
 #include "transfer/upload_claims.h"
 
 namespace hv::app {
@@ -129,9 +130,15 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
-  // The clipboard, the offers, OCR and the drop zone are not given yet: their commands stay unregistered.
+  // The clipboard, OCR and the drop zone are not given yet: their commands stay unregistered.
   auto actions = std::make_shared<ActionContext>();
   static_cast<CommandContext&>(*actions) = *command_context;
+  actions->send_files_to_phone = [transfer = services->transfer](std::vector<std::string> paths)
+      -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
+    auto sent = co_await transfer::send_files_to_phone(*transfer, std::move(paths));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return static_cast<std::uint64_t>(*sent);
+  };
   actions->shell = shell->get();
   actions->usb_bridge = services->usb_bridge;
   actions->revealer = &platform.revealer;

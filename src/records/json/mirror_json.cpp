@@ -27,10 +27,6 @@ constexpr json::Field<MirrorVideoChunk> kMirrorVideoChunkFields[] = {
 constexpr json::Record<MirrorVideoChunk> kMirrorVideoChunk{"struct MirrorVideoChunk",
                                                            kMirrorVideoChunkFields};
 
-void write_value(json::Writer& w, const MirrorVideoChunk& c) {
-  json::write_record(w, kMirrorVideoChunk, c);
-}
-
 constexpr json::Field<MirrorAudioChunk> kMirrorAudioChunkFields[] = {
     written_field<&MirrorAudioChunk::sample_rate>("sampleRate"),
     written_field<&MirrorAudioChunk::channels>("channels"),
