@@ -89,7 +89,11 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
-  AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
+  // Lives until the process ends, like the shell it acts on.
+  std::optional<platform::WindowSpec> main_window;
+  if (!context->config.windows.empty()) main_window = window_spec(context->config.windows.front());
+  auto* windows = new DesktopWindows(**shell, std::move(main_window), input);
+  AppShellHooks hooks(**shell, *windows, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());
