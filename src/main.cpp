@@ -11,6 +11,7 @@
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
 #include "platform/linux/headless_host.h"
+#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
@@ -61,7 +62,7 @@ int main() {
   hv::platform::LinuxClipboard clipboard;
   hv::platform::LinuxInputInjector injector;
   hv::platform::LinuxUrlOpener url_opener(runner);
-  hv::platform::LinuxDesktopNotifier notifier(runner);
+  hv::platform::LibnotifyNotifier notifier;
 
   std::optional<std::filesystem::path> runtime_dir;
   if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
