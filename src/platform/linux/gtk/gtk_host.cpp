@@ -716,6 +716,8 @@ std::expected<bool, std::string> GtkHost::window_visible(std::string_view label)
 std::expected<void, std::string> GtkHost::show_window(std::string_view label) {
   Window* w = impl_->find(label);
   if (w == nullptr) return missing(label);
+  // Shown without the focus; focus_window gives it.
+  gtk_window_set_focus_on_map(w->window, FALSE);
   gtk_widget_show(GTK_WIDGET(w->window));
   return {};
 }
