@@ -126,6 +126,12 @@ class DesktopProgramTest : public ::testing::Test {
 
   std::string log() { return read_file(root_ / "program.log"); }
 
+  // Whether the window with this id is on the screen.
+  bool mapped(const std::string& id) {
+    return tool(display_, "xwininfo", {"-id", id}).value_or("").find("Map State: IsViewable") !=
+           std::string::npos;
+  }
+
   void request_close(const std::string& id) {
     ASSERT_TRUE(hv::testing::send_close_request(display_.c_str(), std::stoul(id)));
   }
@@ -180,7 +186,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   auto second = start("second.log");
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, 30s), 0);
-  EXPECT_TRUE(window("Halvorantis").has_value());
+  EXPECT_TRUE(mapped(*main));
 
   // Lightweight tray mode (the default) without mirroring: closing destroys the main window, the
   // program stays.
@@ -229,7 +235,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
     return tool(display_, "xdotool", {"getwindowfocus"}).value_or("") == *dropzone + "\n";
   })) << tool(display_, "xdotool", {"getwindowfocus"}).value_or("?");
   request_close(*dropzone);
-  EXPECT_TRUE(eventually([&] { return !window("Halvorantis Drop Zone").has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
   EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
 
   // The tray's quit item ends the program with 0.
@@ -262,14 +268,43 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
   ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  // A real drag of two files from another program, dropped on the main window, reaches the core.
+  std::filesystem::create_directories(root_ / "files");
+  for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
+  const char* source_binary = std::getenv("HALVORANTIS_DRAG_SOURCE");
+  ASSERT_NE(source_binary, nullptr);
+  std::vector<std::string> source_env{"DISPLAY=" + display_, "HOME=" + (root_ / "home").string()};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string a = (root_ / "files" / "a.txt").string();
+  const std::string b = (root_ / "files" / "b c.txt").string();
+  char* source_argv[] = {const_cast<char*>(source_binary), const_cast<char*>(a.c_str()),
+                         const_cast<char*>(b.c_str()), nullptr};
+  std::vector<char*> source_envp;
+  for (const std::string& e : source_env) source_envp.push_back(const_cast<char*>(e.c_str()));
+  source_envp.push_back(nullptr);
+  pid_t source = -1;
+  ASSERT_EQ(posix_spawn(&source, source_binary, &actions, nullptr, source_argv, source_envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
+  EXPECT_TRUE(
+      tool(display_, "xdotool",
+           {"mousemove", "1600",      "900",   "mousedown", "1",         "sleep", "0.3",     "mousemove",
+            "1640",      "940",       "sleep", "0.3",       "mousemove", "500",   "300",     "sleep",
+            "0.3",       "mousemove", "510",   "310",       "sleep",     "0.5",   "mouseup", "1"}));
+  EXPECT_TRUE(eventually([&] { return log().find("2 path(s) dropped on window main") != std::string::npos; }))
+      << log();
+  ::kill(source, SIGTERM);
+  wait_exit(source, 10s);
+
   request_close(*main);
-  EXPECT_TRUE(eventually([&] { return !window("Halvorantis").has_value(); })) << log();
+  EXPECT_TRUE(eventually([&] { return !mapped(*main); })) << log();
   EXPECT_EQ(log().find("window main gone"), std::string::npos);
   // A second copy shows the hidden window again.
   auto second = start("second.log");
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, 30s), 0);
-  EXPECT_TRUE(eventually([&] { return window("Halvorantis").has_value(); })) << log();
+  EXPECT_TRUE(eventually([&] { return mapped(*main); })) << log();
 
   ::kill(*program_, SIGTERM);
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
