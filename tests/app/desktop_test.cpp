@@ -311,6 +311,32 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   program_.reset();
 }
 
+// Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.
+TEST_F(DesktopProgramTest, WithoutADisplay) {
+  std::vector<std::string> no_display;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DISPLAY=")) no_display.push_back(e);
+  }
+  auto forced = app::testing::start_program(binary(), no_display, root_ / "forced.log");
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(wait_exit(*forced, 60s), 1);
+  EXPECT_NE(read_file(root_ / "forced.log").find("error while building Halvorantis: cannot open a display"),
+            std::string::npos)
+      << read_file(root_ / "forced.log");
+
+  std::erase(no_display, std::string("HALVORANTIS_HOST=desktop"));
+  program_ = app::testing::start_program(binary(), no_display, root_ / "program.log");
+  ASSERT_TRUE(program_);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "run" / "halvorantis.sock"); }))
+      << log();
+  // The headless host's own account of the tray.
+  EXPECT_TRUE(eventually([&] { return log().find("tray main-tray created: tooltip") != std::string::npos; }))
+      << log();
+  ::kill(*program_, SIGTERM);
+  EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
+  program_.reset();
+}
+
 }  // namespace
 }  // namespace hv::app::testing
 
