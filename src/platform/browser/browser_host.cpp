@@ -289,9 +289,8 @@ void WindowConnection::shell_operation(const RequestLine& request) {
   }
   if (command == "plugin:window|hide" || command == "plugin:window|start_dragging" ||
       command == "plugin:window|internal_toggle_maximize") {
-    if (command == "plugin:window|hide") {
-      (void)host_.records.hide(label_);
-    } else {
+    // A hide changes the window's record (and logs it); the other operations have nothing to act on.
+    if (command != "plugin:window|hide" || !host_.records.hide(label_)) {
       browser_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
     }
     send(answer_ok_line(request.id, "null"));
