@@ -4,11 +4,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_process_runner.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
@@ -83,7 +86,7 @@ class PageHooks final : public ShellHooks {
   bool exit_requested() override { return quitting; }
 
   std::vector<std::string> reports;
-  bool quitting = false;
+  std::atomic<bool> quitting{false};
 
  private:
   GtkHost& host_;
@@ -91,9 +94,6 @@ class PageHooks final : public ShellHooks {
 
 TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
   hv::testing::TempFolder temp;
-  hv::testing::Xvfb x(temp.path() / "xvfb.log");
-  ASSERT_TRUE(x.display());
-  ::setenv("DISPLAY", x.display()->c_str(), 1);
   ASSERT_TRUE(open_gtk_display());
 
   std::set<std::string> asked;
@@ -154,11 +154,93 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
   EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/probe.js"}));
 }
 
+// A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.
+TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string("<!doctype html><p>drop</p>");
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = std::nullopt,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  PageHooks hooks(**host);
+  WindowSpec spec;
+  spec.label = "dropzone";
+  spec.url = "index.html?mode=dropzone";
+  spec.title = "Halvorantis Drop Zone";
+  spec.width = 250;
+  spec.height = 145;
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.focus = false;
+  GtkHost& shell = **host;
+  std::string geometry;
+  std::string focus;
+  std::thread looker;
+  shell.run_on_shell_thread([&] {
+    EXPECT_TRUE(shell.create_window(spec));
+    EXPECT_TRUE(shell.move_window("dropzone", {1521, 24}));
+    EXPECT_TRUE(shell.show_window("dropzone"));
+    // Looked at from outside, off the loop, once the window is mapped.
+    looker = std::thread([&] {
+      LinuxProcessRunner runner;
+      auto run = [&](std::vector<std::string> args) {
+        ProcessRequest request;
+        request.program = "xdotool";
+        request.arguments = std::move(args);
+        request.time_limit = std::chrono::seconds(30);
+        auto result = runner.run(request);
+        return result && result->exit_code == 0 ? result->standard_output : std::string();
+      };
+      std::string id;
+      for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!id.empty()) {
+        id = id.substr(0, id.find('\n'));
+        geometry = run({"getwindowgeometry", id});
+        focus = run({"getwindowfocus"});
+        focus = focus.substr(0, focus.find('\n')) == id ? "focused" : "not focused";
+      }
+      hooks.quitting = true;
+      shell.exit(0);
+    });
+  });
+  auto code = shell.run(hooks);
+  looker.join();
+  ASSERT_TRUE(code);
+  EXPECT_NE(geometry.find("Position: 1521,24"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 250x145"), std::string::npos) << geometry;
+  EXPECT_EQ(focus, "not focused");
+}
+
 }  // namespace
 }  // namespace hv::platform
 
 int main(int argc, char** argv) {
   hv::testing::enter_private_dbus_session(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // One X server for every test: GTK opens its display once per process.
+  hv::testing::TempFolder folder;
+  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  if (!x.display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", x.display()->c_str(), 1);
   return RUN_ALL_TESTS();
 }
