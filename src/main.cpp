@@ -7,12 +7,16 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/desktop_windows.h"
+#include "app/embedded_files.h"
 #include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
+#include "platform/linux/gtk/gtk_host.h"
 #include "platform/linux/headless_host.h"
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_file_revealer.h"
+#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
@@ -49,6 +53,31 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_bro
   return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));
 }
 
+// The windows on this machine's screen, with the tray icon.
+std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_desktop_host(
+    const hv::app::AppContext& context, const std::filesystem::path& socket,
+    std::shared_ptr<const hv::platform::PrivateFiles> files) {
+  hv::platform::DesktopPage page{
+      .file = [&context](std::string_view key) { return context.assets.find(key); },
+      .policy = [&context](std::string_view key) { return hv::app::served_policy(context, key, ""); },
+      .refusal = [&context](std::string_view window,
+                            std::string_view command) { return context.capability.refusal(window, command); },
+  };
+  std::optional<hv::platform::WindowSpec> main_window;
+  if (!context.config.windows.empty()) main_window = hv::app::window_spec(context.config.windows.front());
+  auto host = hv::platform::GtkHost::create(
+      {.socket_path = socket,
+       .main_window = std::move(main_window),
+       .tray_icon_png = hv::app::find_embedded_file(hv::app::embedded_icon_files(), "icons/128x128.png")
+                            .value_or(std::string()),
+       .tray_icon_file = socket.parent_path() / "halvorantis-tray.png",
+       .files = std::move(files),
+       .quit_on_signals = true},
+      std::move(page));
+  if (!host) return std::unexpected(std::move(host.error()));
+  return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));
+}
+
 }  // namespace
 
 int main() {
@@ -63,7 +92,7 @@ int main() {
   hv::platform::LinuxClipboard clipboard;
   hv::platform::LinuxInputInjector injector;
   hv::platform::LinuxUrlOpener url_opener(runner);
-  hv::platform::LinuxDesktopNotifier notifier(runner);
+  hv::platform::LibnotifyNotifier notifier;
   hv::platform::LinuxFileRevealer revealer(runner);
   hv::platform::LinuxElevatedLauncher launcher;
 
@@ -96,10 +125,14 @@ int main() {
       .runner = runner,
       .revealer = revealer,
       .launcher = launcher,
-      .make_shell = [&paths, files,
-                     browser = env("HALVORANTIS_HOST") == "browser"](const hv::app::AppContext& context)
+      // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
+      // display opens, else headless.
+      .make_shell = [&paths, files, host = env("HALVORANTIS_HOST")](const hv::app::AppContext& context)
           -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
-        if (browser) return make_browser_host(context, paths.socket.parent_path(), files);
+        if (host == "browser") return make_browser_host(context, paths.socket.parent_path(), files);
+        if (host == "desktop" || (host != "headless" && hv::platform::open_gtk_display())) {
+          return make_desktop_host(context, paths.socket, files);
+        }
         auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));

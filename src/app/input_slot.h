@@ -33,6 +33,9 @@ class InputSharingSlot final : public state::InputSharing {
     auto e = engine_.load();
     return e ? e->toggle_capture() : false;
   }
+  void clear_drag_edge() override {
+    if (auto e = engine_.load()) e->clear_drag_edge();
+  }
 
  private:
   std::atomic<std::shared_ptr<state::InputSharing>> engine_;

@@ -2,12 +2,14 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "app/clipboard_commands.h"
 #include "app/context_thread.h"
+#include "app/desktop_windows.h"
 #include "app/embedded_files.h"
 #include "app/file_commands.h"
 #include "app/input_slot.h"
@@ -71,6 +73,8 @@ int run(const ProgramPlatform& platform) {
   add_state_commands(*router, command_context);
   add_phone_commands(*router, command_context);
   add_remote_input_commands(*router, command_context);
+  // The windows' logic needs the shell, which is built last; what is made before it reaches them through this.
+  auto desktop = std::make_shared<std::atomic<DesktopWindows*>>(nullptr);
   auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
   auto* http = new google_auth::SharedHttpClient();
   add_sign_in_commands(*router,
@@ -83,8 +87,10 @@ int run(const ProgramPlatform& platform) {
                            .url_opener = &platform.url_opener,
                            .blocking = &runtime->blocking(),
                            .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
-                           // The shell has no call to bring a window forward yet.
-                           .show_main_window = [] {},
+                           .show_main_window =
+                               [desktop] {
+                                 if (DesktopWindows* windows = desktop->load()) windows->show_main_window();
+                               },
                            .settings = {},
                        }));
 
@@ -116,8 +122,10 @@ int run(const ProgramPlatform& platform) {
       }),
       .video_sessions = new video::VideoSessions(),
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
-      // The drop zone has no automatic showing yet, so there is nothing to hide.
-      .hide_auto_shown_dropzone = [] {},
+      .hide_auto_shown_dropzone =
+          [desktop] {
+            if (DesktopWindows* windows = desktop->load()) windows->hide_auto_shown_dropzone();
+          },
   };
 
   // Built on a thread of its own, with a stack large enough for the shell's context builder.
@@ -130,7 +138,12 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
-  // The clipboard, OCR and the drop zone are not given yet: their commands stay unregistered.
+  // Lives until the process ends, like the shell it acts on.
+  std::optional<platform::WindowSpec> main_window;
+  if (!context->config.windows.empty()) main_window = window_spec(context->config.windows.front());
+  auto* windows = new DesktopWindows(**shell, std::move(main_window), input);
+  desktop->store(windows);
+  // The clipboard and OCR are not given yet: their commands stay unregistered.
   auto actions = std::make_shared<ActionContext>();
   static_cast<CommandContext&>(*actions) = *command_context;
   actions->send_files_to_phone = [transfer = services->transfer](std::vector<std::string> paths)
@@ -139,6 +152,7 @@ int run(const ProgramPlatform& platform) {
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return static_cast<std::uint64_t>(*sent);
   };
+  actions->toggle_dropzone = [windows] { windows->toggle_dropzone(true); };
   actions->shell = shell->get();
   actions->usb_bridge = services->usb_bridge;
   actions->revealer = &platform.revealer;
@@ -147,7 +161,7 @@ int run(const ProgramPlatform& platform) {
   add_clipboard_commands(*router, actions);
   add_file_commands(*router, actions);
   add_system_commands(*router, actions);
-  AppShellHooks hooks(**shell, *state, *runtime, *services, input, *router, *lifetime);
+  AppShellHooks hooks(**shell, *windows, *state, *runtime, *services, input, *router, *lifetime);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());

@@ -63,7 +63,7 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
 }
 
 std::expected<void, std::string> AppShellHooks::setup() {
-  auto handle = std::make_shared<ShellHandle>(shell_);
+  auto handle = std::make_shared<ShellHandle>(shell_, windows_);
   asio::post(runtime_.executor(), [handle, state = state_, &runtime = runtime_, &services = services_,
                                    input = input_]() mutable {
     start_background_services(std::move(handle), std::move(state), runtime, services, std::move(input));
@@ -72,7 +72,23 @@ std::expected<void, std::string> AppShellHooks::setup() {
 }
 
 void AppShellHooks::tray_menu_item(std::string_view item_id) {
-  if (item_id == "quit") quit();
+  if (item_id == "show") {
+    windows_.show_main_window();
+  } else if (item_id == "dropzone") {
+    windows_.toggle_dropzone(true);
+  } else if (item_id == "quit") {
+    quit();
+  }
+}
+
+bool AppShellHooks::close_requested(std::string_view window) {
+  if (window == kMainWindow) {
+    auto destroy = state_.inner->try_read(
+        [](const state::StateInner& in) { return in.lightweight_tray_mode && !in.mirror_active; });
+    if (destroy.value_or(false)) return true;
+  }
+  (void)shell_.hide_window(window);
+  return false;
 }
 
 void AppShellHooks::files_dropped(std::string_view window, const std::vector<std::string>& paths) {

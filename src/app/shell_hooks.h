@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_router.h"
+#include "app/desktop_windows.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
 #include "discovery/notifier.h"
@@ -26,22 +27,29 @@ namespace hv::app {
 inline constexpr std::string_view kTrayTooltip = "Halvorantis - Windows ↔ Android";
 platform::TraySpec main_tray_spec();
 
-// The running shell as the state reaches it: events to every window and the tray tooltip.
+// The running shell as the state reaches it: events, the tray tooltip and the windows.
 class ShellHandle final : public state::Shell {
  public:
-  explicit ShellHandle(platform::DesktopShell& shell) : shell_(shell) {}
+  ShellHandle(platform::DesktopShell& shell, DesktopWindows& windows) : shell_(shell), windows_(windows) {}
   void emit(std::string_view event, std::string payload_json) override {
     shell_.emit(event, std::move(payload_json));
   }
-  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
-    shell_.emit_to(window, event, payload_json);
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
+    shell_.emit_to(label, event, payload_json);
   }
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
     shell_.set_tray_tooltip(tray_id, text);
   }
+  void show_main_window() override { windows_.show_main_window(); }
+  void toggle_dropzone(bool hide_allowed) override { windows_.toggle_dropzone(hide_allowed); }
+  void show_dropzone_near_edge(const state::DropzoneAnchor& anchor) override {
+    windows_.show_dropzone_near_edge(anchor);
+  }
+  void hide_auto_shown_dropzone() override { windows_.hide_auto_shown_dropzone(); }
 
  private:
   platform::DesktopShell& shell_;
+  DesktopWindows& windows_;
 };
 
 // The background services and what they run with; made once by the program, alive until it ends.
@@ -67,10 +75,11 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
 // rule that the loop ends only once the program is quitting.
 class AppShellHooks final : public platform::ShellHooks {
  public:
-  AppShellHooks(platform::DesktopShell& shell, state::AppState state, Runtime& runtime,
-                const BackgroundServices& services, std::shared_ptr<state::InputSharing> input,
-                const CommandRouter& router, Lifetime& lifetime)
+  AppShellHooks(platform::DesktopShell& shell, DesktopWindows& windows, state::AppState state,
+                Runtime& runtime, const BackgroundServices& services,
+                std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime)
       : shell_(shell),
+        windows_(windows),
         state_(std::move(state)),
         runtime_(runtime),
         services_(services),
@@ -83,7 +92,9 @@ class AppShellHooks final : public platform::ShellHooks {
     return router_.dispatch(std::move(call), std::move(reply));
   }
   void tray_menu_item(std::string_view item_id) override;
-  bool close_requested(std::string_view) override { return true; }
+  // A closed main window goes (and its page with it) only in lightweight tray mode while no mirroring runs,
+  // judged without waiting for the state lock (busy: kept); otherwise it, like the drop zone, is hidden.
+  bool close_requested(std::string_view window) override;
   // Offers the dropped files to the phone; a failure becomes the "transfer-error" event.
   void files_dropped(std::string_view window, const std::vector<std::string>& paths) override;
   bool exit_requested() override { return lifetime_.quitting.load(); }
@@ -93,6 +104,7 @@ class AppShellHooks final : public platform::ShellHooks {
 
  private:
   platform::DesktopShell& shell_;
+  DesktopWindows& windows_;
   state::AppState state_;
   Runtime& runtime_;
   const BackgroundServices& services_;

@@ -4,11 +4,16 @@
 
 namespace hv::platform {
 
-// Shows one desktop notification. Blocking: called from the notification queue's own thread.
+enum class NotifierAnswer {
+  Shown,    // the desktop took the notification
+  Refused,  // it could not be shown (no notification server, or it said no)
+};
+
+// Shows one desktop notification. Blocking: called from the notification queue's own thread, only there.
 class DesktopNotifier {
  public:
   virtual ~DesktopNotifier() = default;
-  virtual void show(std::string_view title, std::string_view body) = 0;
+  virtual NotifierAnswer show(std::string_view title, std::string_view body) = 0;
 };
 
 }  // namespace hv::platform

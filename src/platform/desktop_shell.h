@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,33 @@ struct TraySpec {
   std::vector<TrayMenuItem> items;
 };
 
+// A window to build. Sizes are logical pixels; what is not set is the shell's default.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // a page of the embedded files, with its query ("index.html?mode=dropzone")
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  // Whether the window (and its page) takes the focus when it is built.
+  bool focus = true;
+  bool visible = true;
+};
+
+// A place on the screen in physical pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
 // What the core hands the shell. The shell calls these on its own (main) thread, one at a time; none of them
 // may block it.
 class ShellHooks {
@@ -87,9 +116,12 @@ class DesktopShell {
   // Sends an event with its compact JSON payload to every window.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
-  // Sends an event to the window labelled `window` alone; nothing when there is no such window. The payload
-  // is copied before the call returns.
-  virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) = 0;
+  // Sends an event to the window `label` alone; nothing when there is none.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+
+  // Runs `call` on the shell's thread; calls run one at a time in the order they were handed over, also
+  // before the loop runs (they wait for it).
+  virtual void run_on_shell_thread(std::function<void()> call) = 0;
 
   // Creates the tray icon with its menu.
   virtual std::expected<void, std::string> create_tray(const TraySpec& tray) = 0;
@@ -104,6 +136,19 @@ class DesktopShell {
   // user closes it (call from a blocking worker, never the loop's thread); none when cancelled.
   virtual std::optional<std::vector<PickedEntry>> pick_files() = 0;
   virtual std::optional<PickedEntry> pick_folder() = 0;
+  // Windows by label. These run on the shell's thread only (in a hook or in run_on_shell_thread); a window
+  // that does not exist fails the call.
+
+  // Builds the window; it must not exist yet.
+  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual bool window_exists(std::string_view label) = 0;
+  virtual std::expected<bool, std::string> window_visible(std::string_view label) = 0;
+  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> unminimize_window(std::string_view label) = 0;
+  // Moves the window's outer top-left corner to a physical position; its size stays.
+  virtual std::expected<void, std::string> move_window(std::string_view label, PhysicalPosition position) = 0;
 };
 
 }  // namespace hv::platform

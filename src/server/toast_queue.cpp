@@ -1,11 +1,60 @@
 #include "server/toast_queue.h"
 
+#include <pthread.h>
+
+#include <system_error>
+
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace hv::server {
 
-ToastQueue::ToastQueue(platform::DesktopNotifier& notifier)
-    : notifier_(notifier), thread_([this] { run(); }) {}
+namespace {
+
+// The thread's name as Linux keeps it: 15 bytes.
+constexpr char kThreadName[] = "halvorantis-toast";
+constexpr std::size_t kThreadNameBytes = 15;
+
+std::optional<std::thread> start_plain_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+// The length in bytes of the UTF-8 sequence starting with `lead`, 0 for a byte that starts none. The text
+// is well-formed here (made so before the cut).
+std::size_t sequence_bytes(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
+  std::string whole = base::to_utf8_lossy(text);
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < whole.size()) {
+    const std::size_t bytes = sequence_bytes(static_cast<unsigned char>(whole[i]));
+    // Four-byte sequences are the code points above U+FFFF, a surrogate pair in UTF-16.
+    const std::size_t needed = bytes == 4 ? 2 : 1;
+    if (bytes == 0 || units + needed > max_units) break;
+    units += needed;
+    i += bytes;
+  }
+  whole.resize(i);
+  return whole;
+}
+
+ToastQueue::ToastQueue(platform::DesktopNotifier& notifier, ToastSettings settings)
+    : notifier_(notifier), settings_(std::move(settings)) {
+  if (!settings_.start_thread) settings_.start_thread = start_plain_thread;
+}
 
 ToastQueue::~ToastQueue() {
   {
@@ -13,13 +62,22 @@ ToastQueue::~ToastQueue() {
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_ && thread_->joinable()) thread_->join();
+}
+
+void ToastQueue::start() {
+  // The receiving side goes with the thread: when none starts, every pair is dropped from here on.
+  std::optional<std::thread> thread = settings_.start_thread([this] { run(); });
+  std::lock_guard lock(mutex_);
+  receiving_ = thread.has_value();
+  thread_ = std::move(thread);
 }
 
 bool ToastQueue::try_push(std::string title, std::string body) {
+  std::call_once(started_, [this] { start(); });
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || pairs_.size() >= kCapacity) return false;
+    if (stopping_ || !receiving_ || pairs_.size() >= kCapacity) return false;
     pairs_.emplace_back(std::move(title), std::move(body));
   }
   wake_.notify_one();
@@ -27,6 +85,8 @@ bool ToastQueue::try_push(std::string title, std::string body) {
 }
 
 void ToastQueue::run() {
+  const std::string name = std::string(kThreadName).substr(0, kThreadNameBytes);
+  (void)pthread_setname_np(pthread_self(), name.c_str());
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !pairs_.empty(); });
@@ -34,8 +94,14 @@ void ToastQueue::run() {
     auto pair = std::move(pairs_.front());
     pairs_.pop_front();
     lock.unlock();
-    notifier_.show(pair.first, pair.second);
+    const std::string title = cut_to_utf16_units(pair.first, kToastTitleUnits);
+    const std::string body = cut_to_utf16_units(pair.second, kToastBodyUnits);
+    const platform::NotifierAnswer answer = notifier_.show(title, body);
     lock.lock();
+    // Only a shown notification holds the thread (the desktop shows them one after another).
+    if (answer == platform::NotifierAnswer::Shown) {
+      wake_.wait_for(lock, settings_.hold, [this] { return stopping_; });
+    }
   }
 }
 

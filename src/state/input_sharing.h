@@ -32,6 +32,10 @@ class InputSharing {
 
   // Ends capture, or starts it at "center" when a phone is connected; answers whether capture is now on.
   virtual bool toggle_capture() = 0;
+
+  // Forgets that a drag is held at a screen edge (the drop zone it showed is going away), so that the next
+  // drag at an edge shows it again.
+  virtual void clear_drag_edge() = 0;
 };
 
 }  // namespace hv::state

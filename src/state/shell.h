@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/dropzone_anchor.h"
+
 namespace hv::state {
 
 // The events the state announces to every window.
@@ -27,12 +29,24 @@ class Shell {
   // "state-updated" events are handed over one at a time, so an emit must not call back into the state.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
-  // Sends an event to the window labelled `window` alone; nothing when there is no such window. The shell
-  // copies the payload before it returns.
-  virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) = 0;
+  // Sends an event to the window `label` alone; nothing when there is none.
+  virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
 
   // Sets the tooltip of the tray icon `tray_id`; a missing icon is ignored.
   virtual void set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
+
+  // The windows. Each call returns at once; the shell carries it out whole on its own thread, calls in
+  // the order they were made. Window failures are ignored.
+
+  // Shows, unminimizes and focuses the main window, rebuilding it when it no longer exists.
+  virtual void show_main_window() = 0;
+  // Shows the drop zone (built when missing), or hides it when it is visible and hiding is allowed; the
+  // drop zone is the user's from then on (not hidden when a drag leaves an edge).
+  virtual void toggle_dropzone(bool hide_allowed) = 0;
+  // Shows the drop zone beside the edge a drag is held at, without the focus.
+  virtual void show_dropzone_near_edge(const DropzoneAnchor& anchor) = 0;
+  // Hides the drop zone if a drag at an edge showed it.
+  virtual void hide_auto_shown_dropzone() = 0;
 };
 
 }  // namespace hv::state

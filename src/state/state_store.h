@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "state/lock_discipline.h"
@@ -15,8 +17,13 @@ namespace hv::state {
 class StateReadGuard {
  public:
   StateReadGuard(std::shared_mutex& mutex, const StateInner& inner) : lock_(mutex), inner_(inner) {}
+  // Takes the lock only if that needs no wait; see owns().
+  StateReadGuard(std::shared_mutex& mutex, const StateInner& inner, std::try_to_lock_t)
+      : lock_(mutex, std::try_to_lock), inner_(inner) {}
   StateReadGuard(const StateReadGuard&) = delete;
   StateReadGuard& operator=(const StateReadGuard&) = delete;
+
+  bool owns() const { return lock_.owns_lock(); }
 
   const StateInner& operator*() const { return inner_; }
   const StateInner* operator->() const { return &inner_; }
@@ -55,6 +62,14 @@ class StateStore {
   StateStore& operator=(const StateStore&) = delete;
 
   StateReadGuard read() const { return StateReadGuard(mutex_, inner_); }
+  // Answers `read(state)` under shared access when the lock can be had without waiting; nothing while a
+  // writer holds it (or, as the lock decides, waits for it).
+  template <class Read>
+  auto try_read(Read&& read) const -> std::optional<std::invoke_result_t<Read, const StateInner&>> {
+    StateReadGuard guard(mutex_, inner_, std::try_to_lock);
+    if (!guard.owns()) return std::nullopt;
+    return std::forward<Read>(read)(*guard);
+  }
   StateWriteGuard write() { return StateWriteGuard(mutex_, inner_); }
 
   // Snapshot numbers keep "state-updated" events in the order of the states they show. A snapshot takes

@@ -89,6 +89,13 @@ class RecordingShell final : public state::Shell {
     std::lock_guard lock(mutex);
     tooltips.emplace_back(text);
   }
+  void emit_to(std::string_view, std::string_view event, std::string_view payload) override {
+    emit(event, std::string(payload));
+  }
+  void show_main_window() override {}
+  void toggle_dropzone(bool) override {}
+  void show_dropzone_near_edge(const state::DropzoneAnchor&) override {}
+  void hide_auto_shown_dropzone() override {}
   std::size_t count(std::string_view name) {
     std::lock_guard lock(mutex);
     std::size_t n = 0;
@@ -115,6 +122,7 @@ class RecordingInputSharing final : public state::InputSharing {
     returns.push_back(ratio);
   }
   bool toggle_capture() override { return false; }
+  void clear_drag_edge() override {}
   std::atomic<int> routings{0};
   std::atomic<int> releases{0};
   std::mutex mutex;
@@ -163,9 +171,10 @@ class RecordingOpener final : public platform::UrlOpener {
 
 class RecordingNotifier final : public platform::DesktopNotifier {
  public:
-  void show(std::string_view title, std::string_view body) override {
+  platform::NotifierAnswer show(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mutex);
     shown.emplace_back(std::string(title), std::string(body));
+    return platform::NotifierAnswer::Shown;
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> shown;

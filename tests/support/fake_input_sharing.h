@@ -43,6 +43,16 @@ class FakeInputSharing final : public state::InputSharing {
     return capturing_;
   }
 
+  void clear_drag_edge() override {
+    std::lock_guard lock(mutex_);
+    ++drag_edge_clears_;
+  }
+
+  int drag_edge_clears() const {
+    std::lock_guard lock(mutex_);
+    return drag_edge_clears_;
+  }
+
   std::optional<Routing> last_routing() const {
     std::lock_guard lock(mutex_);
     if (routings_.empty()) return std::nullopt;
@@ -70,6 +80,7 @@ class FakeInputSharing final : public state::InputSharing {
   int releases_ = 0;
   std::vector<float> returns_;
   bool capturing_ = false;
+  int drag_edge_clears_ = 0;
 };
 
 }  // namespace hv::testing

@@ -15,22 +15,38 @@ class FakeShell final : public state::Shell {
   struct Event {
     std::string name;
     std::string payload;  // compact JSON
-    std::string window;   // empty: sent to every window
+    std::string window;   // empty: every window
   };
 
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json), std::string()});
+    events_.push_back({std::string(event), std::move(payload_json), {}});
   }
 
-  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::string(payload_json), std::string(window)});
+    events_.push_back({std::string(event), std::string(payload_json), std::string(label)});
   }
 
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {
     std::lock_guard lock(mutex_);
     tooltips_.push_back(std::string(tray_id) + ": " + std::string(text));
+  }
+
+  // Window calls, as "show_main_window", "toggle_dropzone true", "show_dropzone_near_edge right",
+  // "hide_auto_shown_dropzone".
+  void show_main_window() override { window_call("show_main_window"); }
+  void toggle_dropzone(bool hide_allowed) override {
+    window_call(hide_allowed ? "toggle_dropzone true" : "toggle_dropzone false");
+  }
+  void show_dropzone_near_edge(const state::DropzoneAnchor& anchor) override {
+    window_call("show_dropzone_near_edge " + anchor.edge);
+  }
+  void hide_auto_shown_dropzone() override { window_call("hide_auto_shown_dropzone"); }
+
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
   }
 
   std::vector<Event> events() const {
@@ -56,10 +72,17 @@ class FakeShell final : public state::Shell {
     std::lock_guard lock(mutex_);
     events_.clear();
     tooltips_.clear();
+    window_calls_.clear();
   }
 
  private:
+  void window_call(std::string call) {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back(std::move(call));
+  }
+
   mutable std::mutex mutex_;
+  std::vector<std::string> window_calls_;
   std::vector<Event> events_;
   std::vector<std::string> tooltips_;
 };

@@ -5,6 +5,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,6 +29,7 @@
 #include "json/value.h"
 #include "platform/browser/browser_gate.h"
 #include "platform/host_lines.h"
+#include "platform/window_records.h"
 
 namespace hv::platform {
 
@@ -104,6 +106,7 @@ struct BrowserHost::Impl {
   std::optional<int> exit_code;
   std::mutex tray_mutex;
   std::optional<TraySpec> tray;
+  WindowRecords records{&browser_logger};
 };
 
 namespace {
@@ -286,7 +289,10 @@ void WindowConnection::shell_operation(const RequestLine& request) {
   }
   if (command == "plugin:window|hide" || command == "plugin:window|start_dragging" ||
       command == "plugin:window|internal_toggle_maximize") {
-    browser_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
+    // A hide changes the window's record (and logs it); the other operations have nothing to act on.
+    if (command != "plugin:window|hide" || !host_.records.hide(label_)) {
+      browser_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
+    }
     send(answer_ok_line(request.id, "null"));
     return;
   }
@@ -399,12 +405,16 @@ void BrowserHost::Impl::accept() {
 
 void BrowserHost::Impl::window_opened(const std::shared_ptr<WindowConnection>& window) {
   windows.insert(window);
-  browser_logger()->debug("window {} created", window->label());
+  if (!records.exists(window->label())) browser_logger()->debug("window {} created", window->label());
+  records.adopt(window->label());
 }
 
 void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& window) {
   if (windows.erase(window) == 0) return;
   browser_logger()->debug("window {} gone", window->label());
+  if (std::ranges::none_of(windows, [&](const auto& w) { return w->label() == window->label(); })) {
+    records.remove(window->label());
+  }
   if (windows.empty()) {
     browser_logger()->debug("last window closed: exit requested");
     if (hooks->exit_requested()) {
@@ -506,16 +516,45 @@ void BrowserHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
-void BrowserHost::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+void BrowserHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string message = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), label = std::string(window), event = std::string(event),
+  asio::post(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
                          message = std::move(message)] {
     std::vector<std::shared_ptr<WindowConnection>> listening;
-    for (const auto& w : d->windows) {
-      if (w->label() == label && w->listens(event)) listening.push_back(w);
+    for (const auto& window : d->windows) {
+      if (window->label() == label && window->listens(event)) listening.push_back(window);
     }
-    for (const auto& w : listening) w->send(message);
+    for (const auto& window : listening) window->send(message);
   });
+}
+
+void BrowserHost::run_on_shell_thread(std::function<void()> call) {
+  asio::post(impl_->io, std::move(call));
+}
+
+std::expected<void, std::string> BrowserHost::create_window(const WindowSpec& spec) {
+  return impl_->records.create(spec);
+}
+bool BrowserHost::window_exists(std::string_view label) {
+  return impl_->records.exists(label);
+}
+std::expected<bool, std::string> BrowserHost::window_visible(std::string_view label) {
+  return impl_->records.visible(label);
+}
+std::expected<void, std::string> BrowserHost::show_window(std::string_view label) {
+  return impl_->records.show(label);
+}
+std::expected<void, std::string> BrowserHost::hide_window(std::string_view label) {
+  return impl_->records.hide(label);
+}
+std::expected<void, std::string> BrowserHost::focus_window(std::string_view label) {
+  return impl_->records.focus(label);
+}
+std::expected<void, std::string> BrowserHost::unminimize_window(std::string_view label) {
+  return impl_->records.unminimize(label);
+}
+std::expected<void, std::string> BrowserHost::move_window(std::string_view label, PhysicalPosition position) {
+  return impl_->records.move(label, position);
 }
 
 std::expected<void, std::string> BrowserHost::create_tray(const TraySpec& tray) {

@@ -79,10 +79,20 @@ class BrowserHost final : public DesktopShell {
 
   std::expected<int, std::string> run(ShellHooks& hooks) override;
   void emit(std::string_view event, std::string payload_json) override;
-  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  void run_on_shell_thread(std::function<void()> call) override;
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
+  // A window is a record per label, made by the core or by a page connecting, gone with its last page.
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  bool window_exists(std::string_view label) override;
+  std::expected<bool, std::string> window_visible(std::string_view label) override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
+  std::expected<void, std::string> unminimize_window(std::string_view label) override;
+  std::expected<void, std::string> move_window(std::string_view label, PhysicalPosition position) override;
   // A page in a browser cannot hand back local paths: every pick is cancelled.
   std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
   std::optional<PickedEntry> pick_folder() override { return std::nullopt; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host_lines.h"
+#include "platform/window_records.h"
 
 namespace hv::platform {
 
@@ -61,6 +62,7 @@ struct HeadlessHost::Impl {
   std::optional<int> exit_code;
   std::mutex tray_mutex;
   std::optional<TraySpec> tray;
+  WindowRecords records{&logger};
 };
 
 namespace {
@@ -252,7 +254,8 @@ void HeadlessHost::Impl::claim_window(const std::shared_ptr<Connection>& connect
   }
   connection->set_label(label);
   windows.emplace(label, connection);
-  logger()->debug("window {} created", label);
+  if (!records.exists(label)) logger()->debug("window {} created", label);
+  records.adopt(label);
 }
 
 void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
@@ -262,6 +265,7 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   auto it = windows.find(label);
   if (it == windows.end() || it->second != connection) return;
   windows.erase(it);
+  records.remove(label);
   logger()->debug("window {} gone", label);
   if (windows.empty()) {
     logger()->debug("last window closed: exit requested");
@@ -272,14 +276,15 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   }
 }
 
+// A second copy's request: an existing main window comes forward; a missing one is not rebuilt.
 void HeadlessHost::Impl::show_main() {
-  if (!windows.contains("main")) {
+  if (!records.exists("main")) {
     logger()->debug("show main window: no window main");
     return;
   }
-  logger()->debug("window main: show");
-  logger()->debug("window main: restore");
-  logger()->debug("window main: bring to the foreground");
+  (void)records.show("main");
+  (void)records.unminimize("main");
+  (void)records.focus("main");
 }
 
 void HeadlessHost::Impl::wait_for_signal() {
@@ -360,11 +365,44 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
-void HeadlessHost::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string line = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), window = std::string(window), line = std::move(line)]() mutable {
-    if (auto found = d->windows.find(window); found != d->windows.end()) found->second->send(std::move(line));
+  asio::post(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
+    auto it = d->windows.find(label);
+    if (it == d->windows.end()) return;
+    std::shared_ptr<Connection> connection = it->second;
+    connection->send(std::move(line));
   });
+}
+
+void HeadlessHost::run_on_shell_thread(std::function<void()> call) {
+  asio::post(impl_->io, std::move(call));
+}
+
+std::expected<void, std::string> HeadlessHost::create_window(const WindowSpec& spec) {
+  return impl_->records.create(spec);
+}
+bool HeadlessHost::window_exists(std::string_view label) {
+  return impl_->records.exists(label);
+}
+std::expected<bool, std::string> HeadlessHost::window_visible(std::string_view label) {
+  return impl_->records.visible(label);
+}
+std::expected<void, std::string> HeadlessHost::show_window(std::string_view label) {
+  return impl_->records.show(label);
+}
+std::expected<void, std::string> HeadlessHost::hide_window(std::string_view label) {
+  return impl_->records.hide(label);
+}
+std::expected<void, std::string> HeadlessHost::focus_window(std::string_view label) {
+  return impl_->records.focus(label);
+}
+std::expected<void, std::string> HeadlessHost::unminimize_window(std::string_view label) {
+  return impl_->records.unminimize(label);
+}
+std::expected<void, std::string> HeadlessHost::move_window(std::string_view label,
+                                                           PhysicalPosition position) {
+  return impl_->records.move(label, position);
 }
 
 std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray) {

@@ -50,11 +50,4 @@ void LinuxUrlOpener::open(std::string_view url) {
   (void)runner_.run(request);
 }
 
-void LinuxDesktopNotifier::show(std::string_view title, std::string_view body) {
-  ProcessRequest request;
-  request.program = "notify-send";
-  request.arguments = {"--app-name=Halvorantis", "--", std::string(title), std::string(body)};
-  (void)runner_.run(request);
-}
-
 }  // namespace hv::platform

@@ -53,14 +53,4 @@ class LinuxUrlOpener final : public UrlOpener {
   const ProcessRunner& runner_;
 };
 
-// Starts "notify-send" with the title and the body as separate arguments.
-class LinuxDesktopNotifier final : public DesktopNotifier {
- public:
-  explicit LinuxDesktopNotifier(const ProcessRunner& runner) : runner_(runner) {}
-  void show(std::string_view title, std::string_view body) override;
-
- private:
-  const ProcessRunner& runner_;
-};
-
 }  // namespace hv::platform

@@ -1,0 +1,757 @@
+#include "platform/linux/gtk/gtk_host.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/utf8.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "platform/linux/host_lines.h"
+
+namespace hv::platform {
+
+namespace {
+
+constexpr char kScheme[] = "halvorantis";
+constexpr std::string_view kOrigin = "halvorantis://localhost/";
+constexpr char kMessageHandler[] = "halvorantis";
+constexpr std::size_t kMaxSocketLine = 4096;
+
+std::shared_ptr<spdlog::logger> logger() {
+  if (auto existing = spdlog::get("host")) return existing;
+  try {
+    return spdlog::stdout_color_mt("host");
+  } catch (const spdlog::spdlog_ex&) {
+    return spdlog::get("host");
+  }
+}
+
+std::string_view content_type(std::string_view key) {
+  if (key.ends_with(".html")) return "text/html; charset=utf-8";
+  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (key.ends_with(".css")) return "text/css; charset=utf-8";
+  if (key.ends_with(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+bool is_our_page(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
+}
+
+// The last press of the first button on a view, for a page's start_dragging.
+struct Press {
+  int button = 0;
+  int x_root = 0;
+  int y_root = 0;
+  guint32 time = 0;
+};
+
+struct Window {
+  std::string label;
+  std::uint64_t generation = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<std::uint64_t, std::string> listeners;
+  std::uint64_t next_listener = 1;
+  Press press;
+
+  bool listens(std::string_view event) const {
+    for (const auto& [id, name] : listeners) {
+      if (name == event) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+struct GtkHost::Impl {
+  GtkHostSettings settings;
+  DesktopPage page;
+  ShellHooks* hooks = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::uint64_t generations = 0;
+  std::optional<int> exit_code;
+  AppIndicator* indicator = nullptr;
+  std::string tray_id;
+  int socket_fd = -1;
+
+  // Calls handed to the loop from any thread, run in order.
+  std::mutex posted_mutex;
+  std::deque<std::function<void()>> posted;
+
+  void post(std::function<void()> call) {
+    bool first = false;
+    {
+      std::lock_guard lock(posted_mutex);
+      first = posted.empty();
+      posted.push_back(std::move(call));
+    }
+    if (first) g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::run_posted, this, nullptr);
+  }
+
+  static gboolean run_posted(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    while (true) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(self->posted_mutex);
+        if (self->posted.empty()) return G_SOURCE_REMOVE;
+        call = std::move(self->posted.front());
+      }
+      call();
+      {
+        std::lock_guard lock(self->posted_mutex);
+        self->posted.pop_front();
+        if (self->posted.empty()) return G_SOURCE_REMOVE;
+      }
+    }
+  }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // Hands one of our JSON texts to the page.
+  static void deliver(Window& w, std::string_view json_text) {
+    const std::string script =
+        fmt::format("window.__halvorantis&&window.__halvorantis.receive({});", json_text);
+    webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void answer(const std::string& label, std::uint64_t generation, std::string text) {
+    post([this, label, generation, text = std::move(text)] {
+      Window* w = find(label);
+      if (w != nullptr && w->generation == generation) deliver(*w, text);
+    });
+  }
+
+  void request_exit(int code) {
+    logger()->debug("exit with code {} requested", code);
+    if (hooks != nullptr && hooks->exit_requested()) {
+      exit_code = code;
+      gtk_main_quit();
+    }
+  }
+
+  std::expected<void, std::string> create(const WindowSpec& spec);
+  void destroyed(const std::string& label, std::uint64_t generation);
+  void on_message(Window& w, std::string text);
+  void shell_operation(Window& w, const RequestLine& request);
+  void serve_scheme(WebKitURISchemeRequest* request);
+  void listen_socket();
+  void show_main_for_second_copy();
+};
+
+namespace {
+
+// Answers one page call, from any thread, once.
+class PageReply final : public InvokeReply {
+ public:
+  PageReply(GtkHost::Impl& host, std::string label, std::uint64_t generation, std::uint64_t id)
+      : host_(host), label_(std::move(label)), generation_(generation), id_(id) {}
+  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
+  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
+
+ private:
+  void deliver(std::string text) {
+    if (answered_.exchange(true)) return;
+    host_.answer(label_, generation_, std::move(text));
+  }
+  GtkHost::Impl& host_;
+  std::string label_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+struct SignalContext {
+  GtkHost::Impl* host;
+  std::string label;
+  std::uint64_t generation;
+};
+
+Window* window_of(const SignalContext* c) {
+  Window* w = c->host->find(c->label);
+  return w != nullptr && w->generation == c->generation ? w : nullptr;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* c = static_cast<SignalContext*>(data);
+  logger()->debug("close requested for window {}", c->label);
+  if (c->host->hooks->close_requested(c->label)) {
+    logger()->debug("window {} destroyed", c->label);
+    return FALSE;  // the window is destroyed
+  }
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* c = static_cast<SignalContext*>(data);
+  c->host->destroyed(c->label, c->generation);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_our_page(webkit_uri_request_get_uri(request))) {
+      logger()->warn("a page tried to leave the program's pages; refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // the view's own decision
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* c = static_cast<SignalContext*>(data);
+  Window* w = window_of(c);
+  if (w == nullptr) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  c->host->on_message(*w, std::move(message));
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* c = static_cast<SignalContext*>(data);
+  if (Window* w = window_of(c); w != nullptr && event->type == GDK_BUTTON_PRESS) {
+    w->press = Press{static_cast<int>(event->button), static_cast<int>(event->x_root),
+                     static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
+
+bool offers_uri_list(GdkDragContext* drag) {
+  for (GList* t = gdk_drag_context_list_targets(drag); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+// File drags are the window's: the page never sees them.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!offers_uri_list(drag)) return FALSE;
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!offers_uri_list(drag)) return FALSE;
+  gtk_drag_get_data(widget, drag, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint, gpointer) {
+  if (offers_uri_list(drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer user) {
+  if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  auto* c = static_cast<SignalContext*>(user);
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file == nullptr) continue;
+    paths.push_back(base::to_utf8_lossy(file));
+    g_free(file);
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(drag, TRUE, FALSE, time);
+  logger()->debug("{} path(s) dropped on window {}", paths.size(), c->label);
+  c->host->hooks->files_dropped(c->label, paths);
+}
+
+void free_context(gpointer data, GClosure*) {
+  delete static_cast<SignalContext*>(data);
+}
+
+template <class F>
+void connect(gpointer instance, const char* signal, F handler, GtkHost::Impl* host, const Window& w) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SignalContext{host, w.label, w.generation},
+                        &free_context, static_cast<GConnectFlags>(0));
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
+  if (windows.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+  auto w = std::make_unique<Window>();
+  w->label = spec.label;
+  w->generation = ++generations;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  connect(content, "script-message-received::halvorantis", on_script_message, this, *w);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+  connect(w->view, "button-press-event", on_button_press, this, *w);
+  connect(w->view, "drag-motion", on_drag_motion, this, *w);
+  connect(w->view, "drag-drop", on_drag_drop, this, *w);
+  connect(w->view, "drag-leave", on_drag_leave, this, *w);
+  connect(w->view, "drag-data-received", on_drag_data_received, this, *w);
+
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->window, spec.title.c_str());
+  const int width = static_cast<int>(spec.width);
+  const int height = static_cast<int>(spec.height);
+  if (spec.resizable) {
+    gtk_window_set_default_size(w->window, width, height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  }
+  gtk_window_set_resizable(w->window, spec.resizable);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_width.value_or(0));
+    hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(w->window, spec.decorations);
+  gtk_window_set_keep_above(w->window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w->window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(w->window, spec.focus);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  connect(w->window, "delete-event", on_delete, this, *w);
+  connect(w->window, "destroy", on_destroy, this, *w);
+
+  const std::string uri = std::string(kOrigin) + spec.url;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  Window& made = *w;
+  windows.emplace(spec.label, std::move(w));
+  logger()->debug("window {} created", spec.label);
+  if (spec.visible) {
+    gtk_widget_show(GTK_WIDGET(made.window));
+    if (spec.focus) gtk_window_present(made.window);
+  }
+  return {};
+}
+
+void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation) {
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second->generation != generation) return;
+  windows.erase(it);
+  logger()->debug("window {} gone", label);
+  if (windows.empty()) {
+    logger()->debug("last window closed: exit requested");
+    if (hooks->exit_requested()) {
+      exit_code = 0;
+      gtk_main_quit();
+    }
+  }
+}
+
+void GtkHost::Impl::on_message(Window& w, std::string text) {
+  // Only a page of ours may drive the program.
+  if (!is_our_page(webkit_web_view_get_uri(w.view))) {
+    logger()->warn("a message from a page that is not the program's; ignored");
+    return;
+  }
+  ClientLine line = parse_client_line(text);
+  if (auto* bad = std::get_if<BadLine>(&line)) {
+    logger()->warn("unreadable message from window {}: {}", w.label, bad->reason);
+    if (bad->id) deliver(w, answer_err_line(*bad->id, bad->reason));
+    return;
+  }
+  auto* request = std::get_if<RequestLine>(&line);
+  if (request == nullptr) {
+    logger()->warn("window {} sent a message that only the local socket takes; ignored", w.label);
+    return;
+  }
+  if (auto refused = page.refusal(w.label, request->command)) {
+    deliver(w, answer_err_line(request->id, *refused));
+    return;
+  }
+  if (request->command.starts_with("plugin:")) {
+    shell_operation(w, *request);
+    return;
+  }
+  std::string command = request->command;
+  auto reply = std::make_shared<PageReply>(*this, w.label, w.generation, request->id);
+  if (!hooks->invoke(Invocation{w.label, std::move(request->command), std::move(request->args_json)},
+                     reply)) {
+    reply->reject(command_not_found_message(command));
+  }
+}
+
+void GtkHost::Impl::shell_operation(Window& w, const RequestLine& request) {
+  const std::string& command = request.command;
+  auto args = json::parse(request.args_json);
+  if (!args) {
+    deliver(w, answer_err_line(request.id, args.error().text()));
+    return;
+  }
+  const json::Value* event = args->find("event");
+  if (command == "plugin:event|listen") {
+    if (event == nullptr || event->kind() != json::Kind::String) {
+      deliver(w, answer_err_line(request.id, "missing text `event`"));
+      return;
+    }
+    const std::uint64_t id = w.next_listener++;
+    w.listeners.emplace(id, event->as_string());
+    deliver(w, answer_ok_line(request.id, std::to_string(id)));
+    return;
+  }
+  if (command == "plugin:event|unlisten") {
+    const json::Value* id_value = args->find("eventId");
+    std::optional<std::uint64_t> id;
+    if (id_value != nullptr) {
+      if (auto read = json::from_value<std::uint64_t>(*id_value)) id = *read;
+    }
+    if (!id) {
+      deliver(w, answer_err_line(request.id, "missing number `eventId`"));
+      return;
+    }
+    w.listeners.erase(*id);
+    deliver(w, answer_ok_line(request.id, "null"));
+    return;
+  }
+  if (command == "plugin:window|hide") {
+    gtk_widget_hide(GTK_WIDGET(w.window));
+  } else if (command == "plugin:window|start_dragging") {
+    if (w.press.button != 0) {
+      gtk_window_begin_move_drag(w.window, w.press.button, w.press.x_root, w.press.y_root, w.press.time);
+    }
+  } else if (command == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(w.window)) {
+      gtk_window_unmaximize(w.window);
+    } else {
+      gtk_window_maximize(w.window);
+    }
+  } else {
+    deliver(w, answer_err_line(request.id, command_not_found_message(command)));
+    return;
+  }
+  deliver(w, answer_ok_line(request.id, "null"));
+}
+
+void GtkHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
+  const std::string_view uri(webkit_uri_scheme_request_get_uri(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> body;
+  std::string key;
+  if (uri.starts_with(kOrigin) && path != nullptr) {
+    key = path;
+    if (key.empty() || key == "/") key = "/index.html";
+    body = page.file(key);
+  }
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new(body->data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  const std::string type(content_type(key));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", page.policy(key).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// A second copy says {"host":"show-main"} and goes; any other line is refused. One short line per client.
+void GtkHost::Impl::listen_socket() {
+  std::thread([this, fd = socket_fd] {
+    while (true) {
+      const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      timeval timeout{5, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      std::string line;
+      char buffer[512];
+      while (line.size() < kMaxSocketLine && line.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(client);
+      if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+      ClientLine parsed = parse_client_line(line);
+      auto* host_line = std::get_if<HostLine>(&parsed);
+      if (host_line != nullptr && host_line->action == HostLine::Action::ShowMain) {
+        post([this] { show_main_for_second_copy(); });
+      } else {
+        logger()->warn("a line on the local socket that this host does not take; refused");
+      }
+    }
+  }).detach();
+}
+
+// An existing main window comes forward; a missing one is not rebuilt.
+void GtkHost::Impl::show_main_for_second_copy() {
+  Window* w = find("main");
+  if (w == nullptr) {
+    logger()->debug("show main window: no window main");
+    return;
+  }
+  gtk_window_deiconify(w->window);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_present(w->window);
+}
+
+bool open_gtk_display() {
+  static const bool opened = gtk_init_check(nullptr, nullptr);
+  return opened;
+}
+
+GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkHost::~GtkHost() {
+  if (impl_->socket_fd >= 0) ::shutdown(impl_->socket_fd, SHUT_RDWR);
+}
+
+std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSettings settings,
+                                                                     DesktopPage page) {
+  if (!open_gtk_display()) return std::unexpected(std::string("cannot open a display"));
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  impl->page = std::move(page);
+
+  const std::filesystem::path& path = impl->settings.socket_path;
+  std::error_code removed;
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, removed))) {
+    std::filesystem::remove(path, removed);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    return std::unexpected(fmt::format("the host socket's path is too long: {}", path.native()));
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("cannot open the host socket"));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot listen on the host socket {}", path.native()));
+  }
+  impl->socket_fd = fd;
+
+  impl->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      impl->context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_scheme(request); },
+      impl.get(), nullptr);
+  // Secure, so the pages get what needs a secure context (WebCodecs among them).
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(impl->context), kScheme);
+  return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
+}
+
+std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
+  Impl& d = *impl_;
+  d.hooks = &hooks;
+  d.listen_socket();
+  if (d.settings.quit_on_signals) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(
+          signal_number,
+          [](gpointer data) -> gboolean {
+            logger()->debug("signal: tray item `quit`");
+            static_cast<Impl*>(data)->hooks->tray_menu_item("quit");
+            return G_SOURCE_CONTINUE;
+          },
+          &d);
+    }
+  }
+  if (d.settings.main_window) (void)d.create(*d.settings.main_window);
+  std::expected<void, std::string> setup = hooks.setup();
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  gtk_main();
+  std::error_code removed;
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(d.settings.socket_path, removed))) {
+    std::filesystem::remove(d.settings.socket_path, removed);
+  }
+  return d.exit_code.value_or(0);
+}
+
+void GtkHost::emit(std::string_view event, std::string payload_json) {
+  std::string text = event_line(event, payload_json);
+  impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
+    for (auto& [label, w] : d->windows) {
+      if (w->listens(event)) Impl::deliver(*w, text);
+    }
+  });
+}
+
+void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  std::string text = event_line(event, payload_json);
+  impl_->post(
+      [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
+        Window* w = d->find(label);
+        if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
+      });
+}
+
+void GtkHost::run_on_shell_thread(std::function<void()> call) {
+  impl_->post(std::move(call));
+}
+
+std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
+  Impl& d = *impl_;
+  std::string icon;
+  if (!d.settings.tray_icon_png.empty() && d.settings.files) {
+    std::filesystem::path temp = d.settings.tray_icon_file;
+    temp += ".tmp";
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    const auto& png = d.settings.tray_icon_png;
+    if (d.settings.files
+            ->replace_file(d.settings.tray_icon_file, temp,
+                           std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()))
+            .has_value()) {
+      icon = d.settings.tray_icon_file.native();
+    }
+  }
+  d.indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (d.indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
+  d.tray_id = tray.id;
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayMenuItem& item : tray.items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                            auto* c = static_cast<SignalContext*>(data);
+                            logger()->debug("tray menu item `{}` chosen", c->label);
+                            c->host->hooks->tray_menu_item(c->label);
+                          }),
+                          new SignalContext{&d, item.id, 0}, &free_context, static_cast<GConnectFlags>(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(d.indicator, GTK_MENU(menu));
+  app_indicator_set_title(d.indicator, tray.tooltip.c_str());
+  app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  logger()->debug("tray {} created", tray.id);
+  return {};
+}
+
+void GtkHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
+  impl_->post([d = impl_.get(), tray_id = std::string(tray_id), text = std::string(text)] {
+    if (d->indicator == nullptr || d->tray_id != tray_id) return;
+    app_indicator_set_title(d->indicator, text.c_str());
+    logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+  });
+}
+
+void GtkHost::exit(int code) {
+  impl_->post([d = impl_.get(), code] { d->request_exit(code); });
+}
+
+std::expected<void, std::string> GtkHost::create_window(const WindowSpec& spec) {
+  return impl_->create(spec);
+}
+
+bool GtkHost::window_exists(std::string_view label) {
+  return impl_->find(label) != nullptr;
+}
+
+namespace {
+std::unexpected<std::string> missing(std::string_view label) {
+  return std::unexpected("no window labelled " + std::string(label));
+}
+}  // namespace
+
+std::expected<bool, std::string> GtkHost::window_visible(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+}
+
+std::expected<void, std::string> GtkHost::show_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  // Shown without the focus; focus_window gives it.
+  gtk_window_set_focus_on_map(w->window, FALSE);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> GtkHost::hide_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> GtkHost::focus_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  gtk_window_present(w->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkHost::unminimize_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  gtk_window_deiconify(w->window);
+  return {};
+}
+
+std::expected<void, std::string> GtkHost::move_window(std::string_view label, PhysicalPosition position) {
+  Window* w = impl_->find(label);
+  if (w == nullptr) return missing(label);
+  // GTK places windows in logical pixels: the physical place divided by the monitor's scale.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, position.x, position.y);
+  const int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  gtk_window_move(w->window, position.x / scale, position.y / scale);
+  return {};
+}
+
+}  // namespace hv::platform

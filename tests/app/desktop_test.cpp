@@ -1,0 +1,353 @@
+// The real program on its desktop host, on an X server of the test's own (Xvfb), on a session bus of its own
+// and in a private network namespace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/program_process.h"
+#include "platform/linux/linux_process_runner.h"
+#include "support/fake_status_notifier_watcher.h"
+#include "support/private_network.h"
+#include "support/private_session.h"
+#include "support/temp_folder.h"
+#include "support/x_close_request.h"
+
+namespace hv::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool g_private_network = false;
+
+std::string binary() {
+  const char* path = std::getenv("HALVORANTIS_BINARY");
+  return path != nullptr ? path : "build/asan/halvorantis";
+}
+
+// Runs a tool of the X utilities against the test's display; its standard output, or nothing.
+std::optional<std::string> tool(const std::string& display, std::string program,
+                                std::vector<std::string> args) {
+  platform::LinuxProcessRunner runner;
+  platform::ProcessRequest request;
+  request.program = std::move(program);
+  request.arguments = std::move(args);
+  request.environment = {{"DISPLAY", display}};
+  request.time_limit = 30s;
+  auto result = runner.run(request);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  return result->standard_output;
+}
+
+// Waits up to 60 s (far beyond what a loaded machine needs to map a window and load its page) for
+// `condition`.
+template <class F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    ASSERT_TRUE(xvfb_);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
+    display_ = ":" + number;
+    watcher_.emplace();
+    ASSERT_TRUE(watcher_->ready());
+    env_ = program_environment(root_, "debug");
+    env_.push_back("DISPLAY=" + display_);
+    env_.push_back("HALVORANTIS_HOST=desktop");
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      env_.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  }
+
+  void TearDown() override {
+    if (program_) {
+      ::kill(*program_, SIGKILL);
+      wait_exit(*program_, 10s);
+    }
+    if (xvfb_) {
+      ::kill(*xvfb_, SIGTERM);
+      wait_exit(*xvfb_, 10s);
+    }
+    watcher_.reset();
+  }
+
+  // Starts Xvfb telling its display number on `display_fd`.
+  static std::optional<pid_t> start_program(const std::string& path, const std::vector<std::string>&,
+                                            const std::filesystem::path& output, int display_fd) {
+    const std::string fd = std::to_string(display_fd);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {
+        const_cast<char*>(path.c_str()), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+        const_cast<char*>("-screen"),    const_cast<char*>("0"),          const_cast<char*>("1920x1080x24"),
+        const_cast<char*>("-nolisten"),  const_cast<char*>("tcp"),        nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    return pid;
+  }
+
+  std::optional<pid_t> start(const std::string& log_name) {
+    return app::testing::start_program(binary(), env_, root_ / log_name);
+  }
+
+  // The visible window titled exactly `title`, as xdotool names it.
+  std::optional<std::string> window(const std::string& title) {
+    auto found = tool(display_, "xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!found || found->empty()) return std::nullopt;
+    return found->substr(0, found->find('\n'));
+  }
+
+  std::string log() { return read_file(root_ / "program.log"); }
+
+  // Whether the window with this id is on the screen.
+  bool mapped(const std::string& id) {
+    return tool(display_, "xwininfo", {"-id", id}).value_or("").find("Map State: IsViewable") !=
+           std::string::npos;
+  }
+
+  void request_close(const std::string& id) {
+    ASSERT_TRUE(hv::testing::send_close_request(display_.c_str(), std::stoul(id)));
+  }
+
+  // The tray item's menu entry with this label.
+  std::optional<int> menu_id(const std::string& label) {
+    for (const auto& item : watcher_->menu()) {
+      if (item.label == label) return item.id;
+    }
+    return std::nullopt;
+  }
+
+  std::string property(const std::string& id, const std::string& name) {
+    return tool(display_, "xprop", {"-id", id, name}).value_or("");
+  }
+
+  std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
+  hv::testing::TempFolder temp_;
+  const std::filesystem::path root_ = temp_.path();
+  std::optional<pid_t> xvfb_;
+  std::optional<pid_t> program_;
+  std::string display_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzone) {
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+
+  auto geometry = tool(display_, "xdotool", {"getwindowgeometry", *main});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("Geometry: 980x680"), std::string::npos) << *geometry;
+  auto hints = tool(display_, "xprop", {"-id", *main, "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("minimum size: 820 by 560"), std::string::npos) << *hints;
+
+  // The page itself: the sidebar's colour, and the amber dot of a PC waiting for a phone once the state
+  // has come through the bridge.
+  const std::filesystem::path shot = root_ / "main.png";
+  ASSERT_TRUE(eventually([&] {
+    if (!tool(display_, "import", {"-window", *main, shot.string()})) return false;
+    auto pixels = tool(display_, "convert", {shot.string(), "-unique-colors", "txt:-"});
+    return pixels && pixels->find("#F59E0B") != std::string::npos;
+  })) << log();
+  auto sidebar = tool(display_, "convert", {shot.string(), "-crop", "1x1+20+300", "txt:-"});
+  ASSERT_TRUE(sidebar);
+  EXPECT_NE(sidebar->find("#121827"), std::string::npos) << *sidebar;
+
+  // A second copy asks the first to show its main window, and goes.
+  auto second = start("second.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_TRUE(mapped(*main));
+
+  // Lightweight tray mode (the default) without mirroring: closing destroys the main window, the
+  // program stays.
+  request_close(*main);
+  EXPECT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
+  EXPECT_FALSE(window("Halvorantis").has_value());
+  EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
+  // Once it is gone, a second copy brings nothing back.
+  second = start("third.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(window("Halvorantis").has_value());
+
+  // The tray: its item, title and menu as a tray host sees them; its first item rebuilds the main window.
+  ASSERT_TRUE(eventually([&] { return watcher_->has_item(); })) << log();
+  EXPECT_EQ(watcher_->item_text("Id"), "main-tray");
+  EXPECT_EQ(watcher_->item_text("Title"), "Halvorantis - Windows ↔ Android");
+  std::vector<std::string> labels;
+  for (const auto& item : watcher_->menu()) labels.push_back(item.label);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Mở Halvorantis", "Bật/Tắt Vùng Thả File Nổi", "Thoát hoàn toàn"}));
+  ASSERT_TRUE(menu_id("Mở Halvorantis"));
+  ASSERT_TRUE(watcher_->click(*menu_id("Mở Halvorantis")));
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  geometry = tool(display_, "xdotool", {"getwindowgeometry", *main});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("Geometry: 980x680"), std::string::npos) << *geometry;
+  EXPECT_NE(property(*main, "WM_NORMAL_HINTS").find("minimum size: 820 by 560"), std::string::npos);
+
+  // The drop zone from the tray: small, above the others, outside the taskbar, undecorated, focused; a close
+  // only hides it.
+  ASSERT_TRUE(watcher_->click(*menu_id("Bật/Tắt Vùng Thả File Nổi")));
+  std::optional<std::string> dropzone;
+  ASSERT_TRUE(eventually([&] { return (dropzone = window("Halvorantis Drop Zone")).has_value(); })) << log();
+  geometry = tool(display_, "xdotool", {"getwindowgeometry", *dropzone});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("Geometry: 250x145"), std::string::npos) << *geometry;
+  const std::string state = property(*dropzone, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  // Motif hints: flags 2 (decorations given), decorations 0.
+  EXPECT_NE(property(*dropzone, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos)
+      << property(*dropzone, "_MOTIF_WM_HINTS");
+  EXPECT_TRUE(eventually([&] {
+    return tool(display_, "xdotool", {"getwindowfocus"}).value_or("") == *dropzone + "\n";
+  })) << tool(display_, "xdotool", {"getwindowfocus"}).value_or("?");
+  request_close(*dropzone);
+  EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
+  EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
+
+  // The tray's quit item ends the program with 0.
+  ASSERT_TRUE(watcher_->click(*menu_id("Thoát hoàn toàn")));
+  EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
+  program_.reset();
+}
+
+// Lightweight tray mode off: a close only hides the main window; SIGTERM ends the program with 0.
+TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
+  // A first run writes the settings; the second runs with the setting turned off.
+  const std::filesystem::path config = root_ / "config" / "Halvorantis" / "config.json";
+  program_ = start("first.log");
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(eventually([&] {
+    return read_file(config).find("lightweightTrayMode") != std::string::npos &&
+           read_file(root_ / "first.log").find("tray main-tray created") != std::string::npos;
+  }));
+  ::kill(*program_, SIGTERM);
+  ASSERT_EQ(wait_exit(*program_, 30s), 0);
+  std::string text = read_file(config);
+  text = std::regex_replace(text, std::regex(R"("lightweightTrayMode": *true)"),
+                            R"("lightweightTrayMode":false)");
+  ASSERT_NE(text.find(R"("lightweightTrayMode":false)"), std::string::npos) << text;
+  {
+    std::ofstream out(config, std::ios::trunc);
+    out << text;
+  }
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  // A real drag of two files from another program, dropped on the main window, reaches the core.
+  std::filesystem::create_directories(root_ / "files");
+  for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
+  const char* source_binary = std::getenv("HALVORANTIS_DRAG_SOURCE");
+  ASSERT_NE(source_binary, nullptr);
+  std::vector<std::string> source_env{"DISPLAY=" + display_, "HOME=" + (root_ / "home").string()};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string a = (root_ / "files" / "a.txt").string();
+  const std::string b = (root_ / "files" / "b c.txt").string();
+  char* source_argv[] = {const_cast<char*>(source_binary), const_cast<char*>(a.c_str()),
+                         const_cast<char*>(b.c_str()), nullptr};
+  std::vector<char*> source_envp;
+  for (const std::string& e : source_env) source_envp.push_back(const_cast<char*>(e.c_str()));
+  source_envp.push_back(nullptr);
+  pid_t source = -1;
+  ASSERT_EQ(posix_spawn(&source, source_binary, &actions, nullptr, source_argv, source_envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
+  EXPECT_TRUE(
+      tool(display_, "xdotool",
+           {"mousemove", "1600",      "900",   "mousedown", "1",         "sleep", "0.3",     "mousemove",
+            "1640",      "940",       "sleep", "0.3",       "mousemove", "500",   "300",     "sleep",
+            "0.3",       "mousemove", "510",   "310",       "sleep",     "0.5",   "mouseup", "1"}));
+  EXPECT_TRUE(eventually([&] { return log().find("2 path(s) dropped on window main") != std::string::npos; }))
+      << log();
+  ::kill(source, SIGTERM);
+  wait_exit(source, 10s);
+
+  request_close(*main);
+  EXPECT_TRUE(eventually([&] { return !mapped(*main); })) << log();
+  EXPECT_EQ(log().find("window main gone"), std::string::npos);
+  // A second copy shows the hidden window again.
+  auto second = start("second.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_TRUE(eventually([&] { return mapped(*main); })) << log();
+
+  ::kill(*program_, SIGTERM);
+  EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
+  program_.reset();
+}
+
+// Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.
+TEST_F(DesktopProgramTest, WithoutADisplay) {
+  std::vector<std::string> no_display;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DISPLAY=")) no_display.push_back(e);
+  }
+  auto forced = app::testing::start_program(binary(), no_display, root_ / "forced.log");
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(wait_exit(*forced, 60s), 1);
+  EXPECT_NE(read_file(root_ / "forced.log").find("error while building Halvorantis: cannot open a display"),
+            std::string::npos)
+      << read_file(root_ / "forced.log");
+
+  std::erase(no_display, std::string("HALVORANTIS_HOST=desktop"));
+  program_ = app::testing::start_program(binary(), no_display, root_ / "program.log");
+  ASSERT_TRUE(program_);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "run" / "halvorantis.sock"); }))
+      << log();
+  // The headless host's own account of the tray.
+  EXPECT_TRUE(eventually([&] { return log().find("tray main-tray created: tooltip") != std::string::npos; }))
+      << log();
+  ::kill(*program_, SIGTERM);
+  EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
+  program_.reset();
+}
+
+}  // namespace
+}  // namespace hv::app::testing
+
+int main(int argc, char** argv) {
+  hv::testing::enter_private_dbus_session(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  // Only for test runs: listing the tests needs no namespace.
+  if (!::testing::GTEST_FLAG(list_tests)) {
+    auto entered = hv::testing::enter_private_network();
+    hv::app::testing::g_private_network = entered.has_value();
+    if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,246 @@
+// The desktop host with pages of the test's own, on an X server and a session bus of the test's own.
+#include "platform/linux/gtk/gtk_host.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_process_runner.h"
+#include "support/private_session.h"
+#include "support/temp_folder.h"
+#include "support/xvfb.h"
+
+// WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace hv::platform {
+namespace {
+
+// The page tries what a page must not do and reports each outcome through the bridge.
+constexpr char kPage[] = R"(<!doctype html><html><body><script src="/probe.js"></script></body></html>)";
+constexpr char kProbe[] = R"JS(
+const host = window.webkit.messageHandlers.halvorantis;
+let next = 1;
+const pending = new Map();
+window.__halvorantis = { receive(m) { const p = pending.get(m.id); if (p) { pending.delete(m.id); p(m); } } };
+function invoke(cmd, args) {
+  return new Promise((resolve) => { const id = next++; pending.set(id, resolve); host.postMessage(JSON.stringify({id, cmd, args})); });
+}
+const report = (what) => invoke("report", {what});
+(async () => {
+  const echoed = await invoke("echo", {x: 1});
+  await report("echo " + JSON.stringify(echoed));
+  const unknown = await invoke("nothing_here", {});
+  await report("unknown " + ("err" in unknown));
+  const opened = window.open("halvorantis://localhost/index.html");
+  await report("window.open " + (opened === null ? "null" : "window"));
+  const frame = document.createElement("iframe");
+  frame.src = "file:///etc/hostname";
+  document.body.appendChild(frame);
+  try { await fetch("http://127.0.0.1:9/"); await report("fetch went out"); } catch (e) { await report("fetch refused"); }
+  try {
+    const r = await VideoDecoder.isConfigSupported({codec: "avc1.42E01F"});
+    await report("avc1.42E01F " + r.supported);
+  } catch (e) { await report("avc1.42E01F " + e); }
+  await new Promise((r) => setTimeout(r, 300));
+  let frame_place = "?";
+  try { frame_place = frame.contentWindow.location.href; } catch (e) { frame_place = "blocked"; }
+  await report("frame " + frame_place);
+  location.href = "file:///etc/hostname";
+  await new Promise((r) => setTimeout(r, 500));
+  await report("still " + location.href);
+})();
+)JS";
+
+class PageHooks final : public ShellHooks {
+ public:
+  explicit PageHooks(GtkHost& host) : host_(host) {}
+  std::expected<void, std::string> setup() override { return {}; }
+  bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+    if (call.command == "echo") {
+      reply->resolve(call.args_json);
+      return true;
+    }
+    if (call.command == "report") {
+      reports.push_back(call.args_json);
+      reply->resolve("null");
+      if (call.args_json.find("still ") != std::string::npos) {
+        quitting = true;
+        host_.exit(0);
+      }
+      return true;
+    }
+    return false;
+  }
+  void tray_menu_item(std::string_view) override {}
+  bool close_requested(std::string_view) override { return true; }
+  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  bool exit_requested() override { return quitting; }
+
+  std::vector<std::string> reports;
+  std::atomic<bool> quitting{false};
+
+ private:
+  GtkHost& host_;
+};
+
+TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+
+  std::set<std::string> asked;
+  DesktopPage page{
+      .file = [&](std::string_view key) -> std::optional<std::string> {
+        asked.insert(std::string(key));
+        if (key == "/index.html") return std::string(kPage);
+        if (key == "/probe.js") return std::string(kProbe);
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'; connect-src 'none'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  WindowSpec main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "probe";
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = main,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  PageHooks hooks(**host);
+  // A bound far beyond what the page needs on a loaded machine.
+  g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<PageHooks*>(data);
+        h->quitting = true;
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+  g_timeout_add_seconds(
+      61,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkHost*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      host->get());
+  auto code = (*host)->run(hooks);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the page did not finish";
+  EXPECT_EQ(hooks.reports,
+            (std::vector<std::string>{
+                R"({"what":"echo {\"id\":1,\"ok\":{\"x\":1}}"})",
+                R"({"what":"unknown true"})",
+                R"({"what":"window.open null"})",
+                R"({"what":"fetch refused"})",
+                R"({"what":"avc1.42E01F true"})",
+                // Whatever stands in the frame, it is no page of ours: the page cannot look in.
+                R"({"what":"frame blocked"})",
+                R"({"what":"still halvorantis://localhost/index.html"})",
+            }));
+  // Nothing but the program's own files was asked of the table.
+  EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/probe.js"}));
+}
+
+// A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.
+TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string("<!doctype html><p>drop</p>");
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = std::nullopt,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  PageHooks hooks(**host);
+  WindowSpec spec;
+  spec.label = "dropzone";
+  spec.url = "index.html?mode=dropzone";
+  spec.title = "Halvorantis Drop Zone";
+  spec.width = 250;
+  spec.height = 145;
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.focus = false;
+  GtkHost& shell = **host;
+  std::string geometry;
+  std::string focus;
+  std::thread looker;
+  shell.run_on_shell_thread([&] {
+    EXPECT_TRUE(shell.create_window(spec));
+    EXPECT_TRUE(shell.move_window("dropzone", {1521, 24}));
+    EXPECT_TRUE(shell.show_window("dropzone"));
+    // Looked at from outside, off the loop, once the window is mapped.
+    looker = std::thread([&] {
+      LinuxProcessRunner runner;
+      auto run = [&](std::vector<std::string> args) {
+        ProcessRequest request;
+        request.program = "xdotool";
+        request.arguments = std::move(args);
+        request.time_limit = std::chrono::seconds(30);
+        auto result = runner.run(request);
+        return result && result->exit_code == 0 ? result->standard_output : std::string();
+      };
+      std::string id;
+      for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!id.empty()) {
+        id = id.substr(0, id.find('\n'));
+        geometry = run({"getwindowgeometry", id});
+        focus = run({"getwindowfocus"});
+        focus = focus.substr(0, focus.find('\n')) == id ? "focused" : "not focused";
+      }
+      hooks.quitting = true;
+      shell.exit(0);
+    });
+  });
+  auto code = shell.run(hooks);
+  looker.join();
+  ASSERT_TRUE(code);
+  EXPECT_NE(geometry.find("Position: 1521,24"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 250x145"), std::string::npos) << geometry;
+  EXPECT_EQ(focus, "not focused");
+}
+
+}  // namespace
+}  // namespace hv::platform
+
+int main(int argc, char** argv) {
+  hv::testing::enter_private_dbus_session(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  // One X server for every test: GTK opens its display once per process.
+  hv::testing::TempFolder folder;
+  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  if (!x.display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  return RUN_ALL_TESTS();
+}
