@@ -81,6 +81,12 @@ class DiscoveryServerTest : public ::testing::Test {
   void TearDown() override {
     io_.stop();
     if (worker_.joinable()) worker_.join();
+    // A listing still running on the pool resumes on the task's strand: it finishes before the next start
+    // (or the end of the test) takes the task's context away.
+    if (blocking_) {
+      blocking_->join();
+      blocking_.emplace(1);
+    }
   }
 
   const state::AppState& state() { return test_state_.state; }

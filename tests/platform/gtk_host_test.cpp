@@ -15,6 +15,7 @@
 #include "support/private_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
+#include "support/gui_leak_suppressions.h"
 
 // WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {

@@ -7,6 +7,7 @@
 
 #include "support/fake_notification_server.h"
 #include "support/private_session.h"
+#include "support/gui_leak_suppressions.h"
 
 namespace hv::platform {
 namespace {

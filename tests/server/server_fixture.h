@@ -89,9 +89,6 @@ class RecordingShell final : public state::Shell {
     std::lock_guard lock(mutex);
     tooltips.emplace_back(text);
   }
-  void emit_to(std::string_view, std::string_view event, std::string_view payload) override {
-    emit(event, std::string(payload));
-  }
   void show_main_window() override {}
   void toggle_dropzone(bool) override {}
   void show_dropzone_near_edge(const state::DropzoneAnchor&) override {}

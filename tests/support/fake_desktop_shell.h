@@ -1,5 +1,8 @@
 #pragma once
 
+#include <spdlog/spdlog.h>
+
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop_shell.h"
+#include "platform/window_records.h"
 
 namespace hv::testing {
 
@@ -22,6 +26,24 @@ class FakeDesktopShell final : public platform::DesktopShell {
   void exit(int code) override {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
+  }
+  void run_on_shell_thread(std::function<void()> call) override { call(); }
+  // Windows as records, no screen.
+  std::expected<void, std::string> create_window(const platform::WindowSpec& spec) override {
+    return records.create(spec);
+  }
+  bool window_exists(std::string_view label) override { return records.exists(label); }
+  std::expected<bool, std::string> window_visible(std::string_view label) override {
+    return records.visible(label);
+  }
+  std::expected<void, std::string> show_window(std::string_view label) override { return records.show(label); }
+  std::expected<void, std::string> hide_window(std::string_view label) override { return records.hide(label); }
+  std::expected<void, std::string> focus_window(std::string_view label) override { return records.focus(label); }
+  std::expected<void, std::string> unminimize_window(std::string_view label) override {
+    return records.unminimize(label);
+  }
+  std::expected<void, std::string> move_window(std::string_view label, platform::PhysicalPosition at) override {
+    return records.move(label, at);
   }
   std::optional<std::vector<platform::PickedEntry>> pick_files() override {
     std::lock_guard lock(mutex_);
@@ -39,6 +61,12 @@ class FakeDesktopShell final : public platform::DesktopShell {
 
   std::optional<std::vector<platform::PickedEntry>> files;
   std::optional<platform::PickedEntry> folder;
+  platform::WindowRecords records{&quiet};
+
+  static std::shared_ptr<spdlog::logger> quiet() {
+    static auto logger = std::make_shared<spdlog::logger>("fake-desktop-shell");
+    return logger;
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -39,6 +39,8 @@ class RecordingDesktopShell final : public platform::DesktopShell {
   std::expected<void, std::string> create_tray(const platform::TraySpec&) override { return {}; }
   void set_tray_tooltip(std::string_view, std::string_view) override {}
   void exit(int code) override { note("exit " + std::to_string(code)); }
+  std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }
+  std::optional<platform::PickedEntry> pick_folder() override { return std::nullopt; }
 
   void run_on_shell_thread(std::function<void()> call) override {
     {

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,7 @@
 #include "base/utf8.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "platform/linux/host_lines.h"
+#include "platform/host_lines.h"
 
 namespace hv::platform {
 
@@ -637,6 +638,54 @@ void GtkHost::emit_to(std::string_view label, std::string_view event, std::strin
         Window* w = d->find(label);
         if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
       });
+}
+
+namespace {
+
+// A chosen file's local path; a choice that is no local file (a remote location) is an error text.
+PickedEntry picked_path(GFile* file) {
+  char* path = g_file_get_path(file);
+  if (path == nullptr) {
+    char* uri = g_file_get_uri(file);
+    std::string text = fmt::format("not a local file: {}", uri != nullptr ? uri : "");
+    g_free(uri);
+    return std::unexpected(std::move(text));
+  }
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+// Shows a native chooser on the loop's thread and waits for the user; none when cancelled.
+std::optional<std::vector<PickedEntry>> run_chooser(GtkHost& host, GtkFileChooserAction action, bool many) {
+  std::promise<std::optional<std::vector<PickedEntry>>> answer;
+  auto chosen = answer.get_future();
+  host.run_on_shell_thread([&answer, action, many] {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many);
+    std::optional<std::vector<PickedEntry>> result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      result.emplace();
+      GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
+      for (GSList* f = files; f != nullptr; f = f->next) result->push_back(picked_path(G_FILE(f->data)));
+      g_slist_free_full(files, g_object_unref);
+    }
+    g_object_unref(chooser);
+    answer.set_value(std::move(result));
+  });
+  return chosen.get();
+}
+
+}  // namespace
+
+std::optional<std::vector<PickedEntry>> GtkHost::pick_files() {
+  return run_chooser(*this, GTK_FILE_CHOOSER_ACTION_OPEN, true);
+}
+
+std::optional<PickedEntry> GtkHost::pick_folder() {
+  auto picked = run_chooser(*this, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false);
+  if (!picked || picked->empty()) return std::nullopt;
+  return std::move(picked->front());
 }
 
 void GtkHost::run_on_shell_thread(std::function<void()> call) {

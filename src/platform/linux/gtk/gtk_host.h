@@ -77,6 +77,9 @@ class GtkHost final : public DesktopShell {
   std::expected<void, std::string> focus_window(std::string_view label) override;
   std::expected<void, std::string> unminimize_window(std::string_view label) override;
   std::expected<void, std::string> move_window(std::string_view label, PhysicalPosition position) override;
+  // GTK's native file choosers, run on the loop's thread while the calling worker waits.
+  std::optional<std::vector<PickedEntry>> pick_files() override;
+  std::optional<PickedEntry> pick_folder() override;
 
   struct Impl;
 
