@@ -1,0 +1,388 @@
+// The tabs against a stand-in host on the page's routed WebSocket, for states cheaper to stage than to
+// produce with the program: transfers, the drop zone, the Google card, notices, the touchpad and the commands
+// whose program side comes later.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { FakeHost, browser, serve_dist, snapshot } from "./support.mjs";
+
+const SHOTS = process.env.HV_SCREENSHOTS;
+let server;
+
+before(async () => {
+  server = await serve_dist();
+});
+
+after(async () => {
+  await server?.close();
+});
+
+async function open(host, { query = "", viewport = { width: 1180, height: 860 }, before_goto } = {}) {
+  const page = await (await browser()).newPage({ viewport });
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("dialog", (dialog) => {
+    errors.push(`dialog ${dialog.message()}`);
+    dialog.dismiss();
+  });
+  await host.attach(page);
+  if (before_goto) await before_goto(page);
+  await page.goto(`${server.url}/index.html${query}#token=t0k`);
+  page.errors = errors;
+  return page;
+}
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
+}
+
+async function open_tab(page, label) {
+  await page.locator(".nav-btn", { hasText: label }).click();
+}
+
+const toast = (page, text) => page.locator(".toast").getByText(text, { exact: true }).waitFor();
+
+// A promise the test settles itself, for a command still running while the test goes on.
+function deferred() {
+  let settle;
+  const promise = new Promise((resolve) => (settle = resolve));
+  return { promise, settle };
+}
+
+function phone(id, extra = {}) {
+  return {
+    deviceId: id,
+    deviceName: `Phone ${id}`,
+    platform: "android",
+    remoteAddr: "10.0.0.9",
+    transport: "wifi",
+    connectedAt: 0,
+    batteryLevel: null,
+    isCharging: null,
+    accessibilityReady: null,
+    imeReady: null,
+    notificationReady: null,
+    screenLocked: null,
+    ...extra,
+  };
+}
+
+function transfer(fileId, extra = {}) {
+  return {
+    fileId,
+    transferId: "t",
+    direction: "send",
+    fileName: `${fileId}.bin`,
+    relativePath: `dir/${fileId}.bin`,
+    localPath: `/home/u/${fileId}.bin`,
+    bytesTransferred: 0,
+    totalBytes: 10,
+    speedMbps: 0,
+    status: "pending",
+    sha256Verified: false,
+    error: null,
+    timestamp: 0,
+    ...extra,
+  };
+}
+
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+const JPEG =
+  "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0" +
+  "Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A" +
+  "KgAf/9k=";
+
+describe("the connection tab", () => {
+  it("shows the pairing, the USB bridge and the tray switch with their toasts", async () => {
+    const state = snapshot({
+      pairing: {
+        deviceName: "Bàn làm việc",
+        ip: "192.168.1.5",
+        controlPort: 45871,
+        pin: "482913",
+        tlsFingerprint: "AB:CD:EF:01:23:45:67:89:AB",
+        qrPayload: '{"v":1,"pin":"482913"}',
+      },
+      connectedDevices: [phone("a", { transport: "usb", batteryLevel: 57, isCharging: true })],
+      usbStatus: { adbFound: true, devices: [], bridgeActive: false, message: "" },
+    });
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: state }),
+      setup_usb_bridge: () => ({
+        ok: snapshot({ ...state, usbStatus: { adbFound: true, devices: [], bridgeActive: true, message: "Đã bật" } }),
+      }),
+      set_lightweight_tray_mode: ({ enabled }) => ({ ok: snapshot({ ...state, lightweightTrayMode: enabled }) }),
+    });
+    const page = await open(host);
+    await page.locator(".pin-code").getByText("482913").waitFor();
+    const qr = page.locator(".qr-box svg");
+    assert.deepEqual(await qr.boundingBox().then((b) => [b.width, b.height]), [210, 210]);
+    assert.deepEqual(await page.locator(".meta-row").allInnerTexts(), [
+      "Tên PC\nBàn làm việc",
+      "Địa chỉ LAN\n192.168.1.5:45871",
+      "Vân tay TLS\nAB:CD:EF:01:23:4…",
+    ]);
+    const card = page.locator(".device-card");
+    assert.match(await card.innerText(), /Phone a\n⚡ USB\nANDROID • 10\.0\.0\.9 • Kết nối lúc .*\n57% \(Đang sạc\)\nNgắt$/);
+    assert.match(await page.locator(".info-box").first().innerText(), /Trạng thái: Chưa kích hoạt\nCắm điện thoại/);
+    await shot(page, "tab-connect");
+
+    await page.getByRole("button", { name: "Bật USB ADB" }).click();
+    await toast(page, "Đã bật");
+    assert.match(await page.locator(".info-box").first().innerText(), /Cầu USB đang hoạt động\nĐã bật/);
+    await page.getByRole("button", { name: "Đang BẬT" }).click();
+    await toast(page, "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)");
+    assert.deepEqual(host.calls("set_lightweight_tray_mode"), [{ enabled: false }]);
+    await page.getByRole("button", { name: "Đang TẮT" }).click();
+    await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("keeps the sign-in button disabled while the state says signing in, whatever the command does", async () => {
+    const account = { sub: "s", email: "minh@example.com", name: "", picture: null, accountTag: "0123456789ab", signedInAt: 0 };
+    const pending = [];
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot() }),
+      sign_in_google: () => {
+        const d = deferred();
+        pending.push(d);
+        return d.promise;
+      },
+      cancel_google_sign_in: () => ({ ok: snapshot() }),
+      sign_out_google: () => ({ ok: snapshot() }),
+    });
+    const page = await open(host, {
+      before_goto: (page) =>
+        page.route("https://lh3.googleusercontent.com/**", (route) =>
+          route.request().url().endsWith("/good.png")
+            ? route.fulfill({ contentType: "image/png", body: Buffer.from(PNG, "base64") })
+            : route.abort(),
+        ),
+    });
+    const sign_in = page.locator(".card", { hasText: "Đăng nhập Google" }).getByRole("button").first();
+    await sign_in.waitFor();
+    assert.equal(await sign_in.innerText(), "Đăng nhập bằng Google");
+    assert.equal(await sign_in.locator("svg").count(), 1);
+    await shot(page, "google-signed-out");
+
+    await sign_in.click();
+    await toast(page, "Đang mở trình duyệt để đăng nhập Google...");
+    await host.wait_for((r) => r.cmd === "sign_in_google");
+    await host.push("state-updated", snapshot({ googleSigningIn: true }));
+    await page.getByText("Đang chờ xác nhận trên trình duyệt...").waitFor();
+    assert.equal(await sign_in.isDisabled(), true);
+    await shot(page, "google-signing-in");
+    pending[0].settle({ err: "Hết thời gian chờ" });
+    await toast(page, "Hết thời gian chờ");
+    assert.equal(await sign_in.isDisabled(), true, "a failed command leaves it to the state");
+    await page.getByRole("button", { name: "Hủy" }).click();
+    await toast(page, "Đã hủy đăng nhập Google");
+    assert.equal(await sign_in.isDisabled(), false);
+    assert.equal(await page.getByRole("button", { name: "Hủy" }).count(), 0);
+
+    // Signed in: the picture, and the round badge while it cannot load, until the address changes.
+    await sign_in.click();
+    await host.wait_for((r, i) => r.cmd === "sign_in_google" && pending.length === 2);
+    pending[1].settle({ ok: snapshot({ googleAccount: { ...account, picture: "https://lh3.googleusercontent.com/a/bad.png" } }) });
+    await toast(page, "Đã đăng nhập minh@example.com");
+    await page.locator(".google-initial").getByText("M", { exact: true }).waitFor();
+    assert.equal(await page.locator(".google-tag").innerText(), "Mã: 01234567");
+    await host.push("state-updated", snapshot({ googleAccount: { ...account, name: "An", picture: "https://lh3.googleusercontent.com/a/good.png" } }));
+    const picture = page.locator("img.google-picture");
+    await picture.waitFor();
+    assert.equal(await picture.getAttribute("referrerpolicy"), "no-referrer");
+    assert.equal(await picture.getAttribute("alt"), "An");
+    await page.waitForFunction(() => document.querySelector("img.google-picture")?.complete);
+    await shot(page, "google-signed-in");
+    await page.getByRole("button", { name: "Đăng xuất" }).click();
+    await toast(page, "Đã đăng xuất tài khoản Google");
+    await sign_in.waitFor();
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe("the control tab", () => {
+  it("shows the target phone's notices, the diagnostics line and the admin button", async () => {
+    const state = snapshot({
+      connectedDevices: [
+        phone("a", { screenLocked: true, accessibilityReady: false, imeReady: false }),
+        phone("b", { accessibilityReady: false }),
+      ],
+      uipiBlocked: true,
+    });
+    state.inputConfig.targetDeviceId = "b";
+    state.inputConfig.deviceEdges = { a: "left" };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: state }),
+      relaunch_as_admin: () => ({ err: "Người dùng đã từ chối" }),
+      set_device_edge: ({ deviceId, edge }) => {
+        const next = snapshot({ ...state });
+        next.inputConfig = { ...state.inputConfig, deviceEdges: { a: "left", [deviceId]: edge } };
+        return { ok: next };
+      },
+    });
+    const page = await open(host);
+    await open_tab(page, "Chuột & Bàn phím");
+    const notices = page.locator("main .capture-banner");
+    await notices.first().waitFor();
+    assert.deepEqual(await notices.allInnerTexts(), [
+      "⚠️ Điện thoại (Phone b) chưa bật quyền Điều khiển (Accessibility): Mở app Halvorantis trên Android → tab Điều khiển → bật Quyền Điều khiển Chuột để con trỏ chuột và cử chỉ hoạt động.",
+    ]);
+    const line = page.locator(".diagnostics");
+    assert.equal(
+      await line.locator(".diagnostics-line").innerText(),
+      "Windows Hook: Chưa khởi tạo • Raw Input: Dự phòng • Quyền Windows: Chuẩn",
+    );
+    assert.equal(await line.getByRole("button").innerText(), "Bị chặn UIPI — Bật Admin");
+    await host.push("input-diagnostics-updated", { hookInstalled: true, rawInputReady: true, eventsSent: 42, lastEvent: "move" });
+    await line.getByText("Đã gửi: 42 lệnh (move)").waitFor();
+    assert.equal(
+      await line.locator(".diagnostics-line").innerText(),
+      "Windows Hook: Đang hoạt động • Raw Input: Sẵn sàng • Quyền Windows: Chuẩn",
+    );
+    await line.getByRole("button").click();
+    await toast(page, "Người dùng đã từ chối");
+    assert.deepEqual(
+      await page.locator(".multi-device-row select").evaluateAll((s) => s.map((e) => e.selectedOptions[0].text)),
+      ["Mép Trái", "Theo mặc định"],
+    );
+    await shot(page, "tab-control");
+
+    await page.locator(".multi-device-row select").nth(1).selectOption("top");
+    await toast(page, "Đã gán cạnh cho Phone b");
+    assert.deepEqual(host.calls("set_device_edge"), [{ deviceId: "b", edge: "top" }]);
+
+    // All three notices for a target that has all three, in order; an elevated PC has no admin button.
+    const locked = snapshot({ ...state, isElevated: true, inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "" } });
+    locked.inputConfig = { ...state.inputConfig, targetDeviceId: "a" };
+    await host.push("state-updated", locked);
+    await page.getByText("💡 Gợi ý gõ Tiếng Việt mượt nhất:").waitFor();
+    const texts = await notices.allInnerTexts();
+    assert.equal(texts.length, 3);
+    assert.match(texts[0], /^🔒 Điện thoại \(Phone a\) đang khóa màn hình: Tính năng kéo chuột xuyên thiết bị/);
+    assert.match(texts[1], /^⚠️ Điện thoại \(Phone a\) chưa bật quyền Điều khiển/);
+    assert.equal(
+      texts[2],
+      "💡 Gợi ý gõ Tiếng Việt mượt nhất: Bật bàn phím Halvorantis IME trên Phone a (tab Điều khiển) để gõ văn bản ở mọi ô nhập liệu (kể cả game, trình duyệt, Zalo).",
+    );
+    assert.equal(await line.getByRole("button").count(), 0);
+    assert.match(await line.innerText(), /Quyền Windows: Administrator/);
+    assert.match(await line.innerText(), /Đã gửi: 0 lệnh$/);
+    await page.close();
+  });
+
+  it("drives the phone from the touchpad: summed moves, buttons let go, the wheel and the text line", async () => {
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ connectedDevices: [phone("a")] }) }),
+      direct_mouse_move: () => ({ ok: null }),
+      direct_mouse_button: () => ({ ok: null }),
+      direct_mouse_scroll: () => ({ ok: null }),
+      direct_text_input: () => ({ ok: null }),
+      direct_key_action: () => ({ ok: null }),
+    });
+    const page = await open(host, { viewport: { width: 1180, height: 700 } });
+    await open_tab(page, "Chuột & Bàn phím");
+    const surface = page.locator(".touchpad-surface");
+    await surface.getByText("Vùng Touchpad trực tiếp — Di chuột, Click trái/phải hoặc Cuộn tại đây").waitFor();
+    await surface.scrollIntoViewIfNeeded();
+    await shot(page, "tab-control-touchpad");
+    const box = await surface.boundingBox();
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+
+    // Moves within one frame arrive as one sum, scaled by 1.6.
+    await page.mouse.move(cx, cy);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const before = host.calls("direct_mouse_move").length;
+    await page.evaluate(
+      ([x, y]) => {
+        const target = document.querySelector(".touchpad-surface");
+        for (let i = 0; i < 5; i++) {
+          target.dispatchEvent(
+            new PointerEvent("pointermove", { bubbles: true, clientX: x, clientY: y, movementX: 2, movementY: -1 }),
+          );
+        }
+      },
+      [cx, cy],
+    );
+    await host.wait_for((r, i) => r.cmd === "direct_mouse_move" && host.calls("direct_mouse_move").length > before);
+    const moved = host.calls("direct_mouse_move").slice(before);
+    assert.equal(moved.length, 1);
+    const ratio = await page.evaluate(() => window.devicePixelRatio);
+    assert.ok(Math.abs(moved[0].dx - (10 / ratio) * 1.6) < 1e-9 && Math.abs(moved[0].dy + (5 / ratio) * 1.6) < 1e-9);
+
+    // A left-then-right chord: the pointer reports the first press and the last release only.
+    await page.mouse.down({ button: "left" });
+    await page.mouse.down({ button: "right" });
+    await page.mouse.up({ button: "left" });
+    await page.mouse.up({ button: "right" });
+    await host.wait_for((r) => r.cmd === "direct_mouse_button" && r.args.down === false);
+    // Held, then the window loses focus.
+    await page.mouse.down({ button: "middle" });
+    await host.wait_for((r) => r.cmd === "direct_mouse_button" && r.args.button === "middle");
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await host.wait_for((r) => r.cmd === "direct_mouse_button" && r.args.button === "middle" && !r.args.down);
+    await page.mouse.up({ button: "middle" });
+    assert.deepEqual(host.calls("direct_mouse_button"), [
+      { button: "left", down: true },
+      { button: "left", down: false },
+      { button: "middle", down: true },
+      { button: "middle", down: false },
+    ]);
+
+    // The wheel goes to the phone negated and leaves the page where it was.
+    const main = page.locator("main");
+    const scroll_before = await main.evaluate((m) => m.scrollTop);
+    await page.mouse.move(cx, cy);
+    await page.mouse.wheel(0, 120);
+    await host.wait_for((r) => r.cmd === "direct_mouse_scroll");
+    assert.deepEqual(host.calls("direct_mouse_scroll")[0], { deltaX: 0, deltaY: -120, ctrl: false });
+    assert.equal(await main.evaluate((m) => m.scrollTop), scroll_before);
+
+    // The text line: Enter on an empty line sends nothing, Backspace there sends "backspace".
+    const field = page.getByPlaceholder("Gõ Tiếng Việt (UniKey/EVKey) rồi nhấn Enter...");
+    const send = page.getByRole("button", { name: "Nhập sang Phone" });
+    assert.equal(await send.isDisabled(), true);
+    await field.press("Enter");
+    await field.press("Backspace");
+    await host.wait_for((r) => r.cmd === "direct_key_action");
+    await field.fill(" xin chào ");
+    await field.press("Backspace");
+    await field.press("Enter");
+    await host.wait_for((r) => r.cmd === "direct_text_input");
+    assert.equal(await field.inputValue(), "");
+    await page.getByRole("button", { name: "◀ Back" }).click();
+    await host.wait_for((r) => r.args?.action === "android_back");
+    assert.deepEqual(host.calls("direct_text_input"), [{ text: " xin chào" }], "as typed, not trimmed");
+    assert.deepEqual(host.calls("direct_key_action"), [{ action: "backspace" }, { action: "android_back" }]);
+    await page.close();
+  });
+
+  it("without a phone: disabled controls, a hint on the surface, nothing sent, and the wheel scrolls the page", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
+    const page = await open(host, { viewport: { width: 1180, height: 600 } });
+    await open_tab(page, "Chuột & Bàn phím");
+    const surface = page.locator(".touchpad-surface");
+    await surface.getByText("Hãy kết nối điện thoại trước để sử dụng Touchpad").waitFor();
+    for (const name of ["Điều khiển ngay", "◀ Back", "● Home", "■ Đa nhiệm", "Nhập sang Phone"]) {
+      assert.equal(await page.getByRole("button", { name }).isDisabled(), true, name);
+    }
+    assert.equal(await page.getByPlaceholder("Gõ Tiếng Việt (UniKey/EVKey) rồi nhấn Enter...").isDisabled(), true);
+    await surface.scrollIntoViewIfNeeded();
+    const box = await surface.boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60, box.y + 40);
+    await page.mouse.up();
+    const top = await page.locator("main").evaluate((m) => m.scrollTop);
+    assert.ok(top > 0);
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction((top) => document.querySelector("main").scrollTop < top, top);
+    assert.deepEqual(
+      host.requests.filter((r) => r.cmd.startsWith("direct_")),
+      [],
+    );
+    await page.close();
+  });
+});
