@@ -386,3 +386,191 @@ describe("the control tab", () => {
     await page.close();
   });
 });
+
+describe("the files tab", () => {
+  it("shows sent, received, failed and finished rows with their bars, speeds and actions", async () => {
+    const rows = [
+      transfer("run", { bytesTransferred: 5 * 1024 ** 2, totalBytes: 20 * 1024 ** 2, speedMbps: 12.345, status: "transferring" }),
+      transfer("got", { direction: "receive", status: "completed", totalBytes: 0, sha256Verified: true, speedMbps: 0 }),
+      transfer("bad", { bytesTransferred: 3, totalBytes: 10, status: "failed", error: "Mất kết nối" }),
+      transfer("sent", { bytesTransferred: 10, totalBytes: 10, status: "completed" }),
+    ];
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ fileTransfers: rows, receiveDir: "/home/u/Nhận" }) }),
+      copy_file_to_clipboard: () => ({ ok: null }),
+      reveal_in_explorer: () => ({ err: "Không mở được thư mục" }),
+    });
+    const page = await open(host);
+    await open_tab(page, "Truyền File");
+    const items = page.locator(".transfer-row");
+    await items.first().waitFor();
+    assert.equal(await page.locator(".history-head").innerText(), "Lịch sử truyền tệp (4)\nThư mục lưu: /home/u/Nhận");
+    const look = await items.evaluateAll((list) =>
+      list.map((row) => ({
+        head: row.querySelector(".transfer-title").innerText.replace(/\n/g, " "),
+        fill: row.querySelector(".progress-fill").className,
+        width: row.querySelector(".progress-fill").style.width,
+        foot: row.querySelector(".transfer-foot span").innerText,
+        foot_red: row.querySelector(".transfer-foot").classList.contains("error"),
+        buttons: row.querySelectorAll(".clip-head button").length,
+      })),
+    );
+    assert.deepEqual(look, [
+      { head: "dir/run.bin • 20.00 MB • 12.3 MB/s", fill: "progress-fill", width: "25%", foot: "5.00 MB / 20.00 MB (25%)", foot_red: false, buttons: 0 },
+      { head: "dir/got.bin • 0 B SHA-256 OK", fill: "progress-fill done", width: "100%", foot: "Đã lưu & sẵn sàng dùng", foot_red: false, buttons: 2 },
+      { head: "dir/bad.bin • 10 B", fill: "progress-fill err", width: "30%", foot: "Lỗi: Mất kết nối", foot_red: true, buttons: 0 },
+      { head: "dir/sent.bin • 10 B", fill: "progress-fill done", width: "100%", foot: "Đã gửi xong sang Android", foot_red: false, buttons: 2 },
+    ]);
+    assert.equal(
+      await page.locator(".progress-fill.err").evaluate((e) => getComputedStyle(e).backgroundColor),
+      "rgb(239, 68, 68)",
+    );
+    assert.equal(
+      await page.locator(".progress-fill.done").first().evaluate((e) => getComputedStyle(e).backgroundColor),
+      "rgb(34, 197, 94)",
+    );
+    await shot(page, "tab-files");
+
+    const got = items.nth(1);
+    await got.getByTitle("Copy File vào Windows Clipboard để nhấn Ctrl+V trong Explorer").click();
+    await toast(page, "Đã Copy File — nhấn Ctrl+V vào bất kỳ thư mục nào!");
+    await got.getByTitle("Mở vị trí file trong Windows Explorer").click();
+    await toast(page, "Không mở được thư mục");
+    assert.deepEqual(host.calls("copy_file_to_clipboard"), [{ path: "/home/u/got.bin" }]);
+    assert.deepEqual(host.calls("reveal_in_explorer"), [{ path: "/home/u/got.bin" }]);
+    await page.close();
+  });
+
+  it("enables the pickers only with a phone, and toasts what they started", async () => {
+    const copied = ["/a", "/b"];
+    let counts = { pick_and_send_files: 3, pick_and_send_folder: 0 };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ clipboardFilesDetected: copied }) }),
+      pick_and_send_files: () => ({ ok: counts.pick_and_send_files }),
+      pick_and_send_folder: () => ({ ok: counts.pick_and_send_folder }),
+      send_clipboard_files: () => ({ ok: 2 }),
+      toggle_dropzone_window: () => ({ ok: null }),
+      open_receive_folder: () => ({ err: "Không có thư mục nhận" }),
+      clear_finished_transfers: () => ({ ok: snapshot({ clipboardFilesDetected: copied, connectedDevices: [phone("a")] }) }),
+    });
+    const page = await open(host);
+    await open_tab(page, "Truyền File");
+    const enabled = () =>
+      page.locator("main .btn").evaluateAll((list) => list.map((b) => [b.innerText.trim(), !b.disabled]));
+    await page.getByText("Chưa có tệp nào được truyền.", { exact: false }).waitFor();
+    assert.deepEqual(await enabled(), [
+      ["Vùng thả nổi", true],
+      ["Mở thư mục nhận", true],
+      ["Dọn danh sách", true],
+      ["Chọn File gửi đi", false],
+      ["Chọn cả Thư mục", false],
+      ["Gửi 2 File vừa Ctrl+C", false],
+    ]);
+    await page.getByRole("button", { name: "Vùng thả nổi" }).click();
+    await host.wait_for((r) => r.cmd === "toggle_dropzone_window");
+    await page.getByRole("button", { name: "Mở thư mục nhận" }).click();
+    await toast(page, "Không có thư mục nhận");
+    await page.getByRole("button", { name: "Dọn danh sách" }).click();
+    await page.locator(".sidebar-footer .status-dot.online").waitFor();
+    assert.deepEqual(
+      (await enabled()).map(([, on]) => on),
+      [true, true, true, true, true, true],
+    );
+    await page.getByRole("button", { name: "Chọn File gửi đi" }).click();
+    await toast(page, "Đang gửi 3 tệp sang điện thoại...");
+    await page.getByRole("button", { name: "Chọn cả Thư mục" }).click();
+    await host.wait_for((r) => r.cmd === "pick_and_send_folder");
+    counts.pick_and_send_folder = 4;
+    await page.getByRole("button", { name: "Gửi 2 File vừa Ctrl+C" }).click();
+    await toast(page, "Đang gửi 2 tệp từ Clipboard (Ctrl+C)...");
+    await page.getByRole("button", { name: "Chọn cả Thư mục" }).click();
+    await toast(page, "Đang gửi thư mục (4 tệp) sang điện thoại...");
+
+    // An empty clipboard: the button says so and stays disabled even with a phone.
+    await host.push("state-updated", snapshot({ connectedDevices: [phone("a")] }));
+    const empty = page.getByRole("button", { name: "Gửi File vừa Ctrl+C (trống)" });
+    await empty.waitFor();
+    assert.equal(await empty.isDisabled(), true);
+    assert.equal(await empty.getAttribute("class"), "btn");
+    await page.close();
+  });
+});
+
+describe("the drop zone", () => {
+  it("keeps its own store: a transfer list before the first state is dropped, and the last arrival wins", async () => {
+    const first = deferred();
+    const host = new FakeHost({ get_app_state: () => first.promise });
+    const page = await open(host, { query: "?mode=dropzone", viewport: { width: 300, height: 160 } });
+    await page.getByText("Đang kết nối...").waitFor();
+    await host.push("transfers-updated", [transfer("early", { status: "transferring" })]);
+    const later = snapshot({ connectedDevices: [phone("late")] });
+    await host.push("state-updated", later);
+    await page.getByText("Đích: Phone late").waitFor();
+    first.settle({ ok: snapshot() });
+    await page.getByText("Mở app Android để kết nối").waitFor();
+    assert.equal(await page.getByText("early.bin", { exact: false }).count(), 0);
+    await page.close();
+  });
+
+  it("shows the first running row, the error for 3 s, the target phone, and hides its own window", async () => {
+    const state = snapshot({
+      connectedDevices: [phone("a"), phone("b")],
+      fileTransfers: [
+        transfer("done", { status: "completed" }),
+        transfer("first", { status: "transferring", bytesTransferred: 3 }),
+        transfer("second", { status: "pending" }),
+      ],
+    });
+    state.inputConfig.targetDeviceId = "b";
+    const host = new FakeHost({ get_app_state: () => ({ ok: state }), "plugin:window|hide": () => ({ ok: null }) });
+    const page = await open(host, {
+      query: "?mode=dropzone",
+      viewport: { width: 300, height: 160 },
+      before_goto: (page) => page.clock.install({ time: 0 }),
+    });
+    const line = page.locator(".dropzone-line");
+    await line.getByText("first.bin (30%)").waitFor();
+    assert.equal(await line.getAttribute("title"), "first.bin");
+    assert.equal(await page.locator(".progress-fill").evaluate((e) => e.style.width), "30%");
+    assert.equal(await page.locator(".status-dot.online").count(), 1);
+    await shot(page, "dropzone-running");
+
+    // Unknown size: the name with 0%.
+    await host.push("transfers-updated", [transfer("first", { status: "transferring", totalBytes: 0 })]);
+    await line.getByText("first.bin (0%)").waitFor();
+
+    await host.push("transfers-updated", []);
+    await page.getByText("Đích: Phone b").waitFor();
+    assert.equal(await line.innerText(), "Kéo thả File / Thư mục vào đây");
+    await page.clock.pauseAt(60000);
+    await host.push("transfer-error", "Điện thoại từ chối tệp");
+    await line.getByText("Điện thoại từ chối tệp").waitFor();
+    assert.equal(await line.getAttribute("class"), "dropzone-line error truncate");
+    assert.equal(await page.locator(".dropzone-middle svg").getAttribute("stroke"), "#f87171");
+    assert.equal(await page.locator(".dropzone-foot").innerText(), "Đích: Phone b", "the foot stays");
+    await shot(page, "dropzone-error");
+    await page.clock.runFor(2990);
+    assert.equal(await line.innerText(), "Điện thoại từ chối tệp");
+    await page.clock.runFor(20);
+    await line.getByText("Kéo thả File / Thư mục vào đây").waitFor();
+
+    // Pressing anywhere but the button lands on a drag region.
+    const marked = await page.evaluate(() =>
+      [".dropzone-brand", ".dropzone-middle", ".dropzone-foot"].map((sel) => {
+        const box = document.querySelector(sel).getBoundingClientRect();
+        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2).hasAttribute("data-drag-region");
+      }),
+    );
+    assert.deepEqual(marked, [true, true, true]);
+    await page.getByTitle("Ẩn vùng thả nổi").click();
+    await host.wait_for((r) => r.cmd === "plugin:window|hide");
+    assert.deepEqual(host.calls("plugin:window|hide"), [{ label: "dropzone" }]);
+    assert.equal(host.calls("plugin:window|start_dragging").length, 0);
+
+    await host.push("state-updated", snapshot());
+    await page.getByText("Chưa kết nối điện thoại").waitFor();
+    assert.equal(await page.locator(".dropzone-foot").innerText(), "Mở app Android để kết nối");
+    assert.equal(await page.locator(".status-dot.offline").count(), 1);
+    await page.close();
+  });
+});
