@@ -574,3 +574,231 @@ describe("the drop zone", () => {
     await page.close();
   });
 });
+
+describe("the phone browser, notifications and clipboard tabs", () => {
+  it("browses the phone from the top, deeper and up, and pulls files", async () => {
+    const entries = {
+      ROOT: [{ name: "Bộ nhớ trong", path: "/storage/emulated/0", isDir: true, size: 0, modifiedMs: 0, mime: "", contentUri: null, thumbBase64: null }],
+      "/storage/emulated/0": [
+        { name: "DCIM", path: "/storage/emulated/0/DCIM", isDir: true, size: 0, modifiedMs: 0, mime: "", contentUri: null, thumbBase64: null },
+        { name: "ảnh.jpg", path: "/storage/emulated/0/ảnh.jpg", isDir: false, size: 2048, modifiedMs: 0, mime: "image/jpeg", contentUri: "content://m/1", thumbBase64: JPEG },
+      ],
+    };
+    const base = { connectedDevices: [phone("a")] };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot(base) }),
+      browse_phone_dir: ({ path }) =>
+        path in entries
+          ? { ok: snapshot({ ...base, remoteFs: { currentPath: path, entries: entries[path], loading: false, error: null } }) }
+          : { ok: snapshot({ ...base, remoteFs: { currentPath: path, entries: [], loading: false, error: "Không đọc được" } }) },
+      pull_phone_file: () => ({ ok: null }),
+    });
+    const page = await open(host);
+    await open_tab(page, "Duyệt File ĐT");
+    await page.getByText("Bộ nhớ trong").click();
+    await page.getByText("ảnh.jpg").waitFor();
+    const thumb = page.locator("img.fs-thumb");
+    assert.equal(await thumb.getAttribute("src"), `data:image/jpeg;base64,${JPEG}`);
+    assert.equal(await thumb.getAttribute("alt"), "ảnh.jpg");
+    await page.waitForFunction(() => document.querySelector("img.fs-thumb").naturalWidth === 1);
+    assert.equal(await page.locator(".browser-path").innerText(), "Đường dẫn hiện tại: /storage/emulated/0");
+    assert.match(await page.locator(".fs-row").nth(1).innerText(), /ảnh\.jpg\n2\.0 KB • image\/jpeg/);
+    await shot(page, "tab-browser");
+
+    await page.getByRole("button", { name: "Ctrl+V" }).click();
+    await toast(page, "Đang kéo 'ảnh.jpg' về PC (sẵn sàng Ctrl+V)...");
+    await page.getByRole("button", { name: "Tải về" }).click();
+    await toast(page, "Đang tải 'ảnh.jpg' về PC...");
+    assert.deepEqual(host.calls("pull_phone_file"), [
+      { path: "/storage/emulated/0/ảnh.jpg", contentUri: "content://m/1", copyToClipboard: true },
+      { path: "/storage/emulated/0/ảnh.jpg", contentUri: "content://m/1", copyToClipboard: false },
+    ]);
+    await page.getByText("DCIM").click();
+    await page.getByText("Lỗi: Không đọc được").waitFor();
+    await page.getByRole("button", { name: "Lên 1 cấp" }).click();
+    await page.locator(".fs-name", { hasText: "ảnh.jpg" }).waitFor();
+    await page.getByRole("button", { name: "Lên 1 cấp" }).click();
+    await page.getByText("Bộ nhớ trong").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Lên 1 cấp" }).count(), 0);
+    for (const [name, path] of [["Ảnh (Gallery)", "MEDIA:IMAGES"], ["🎬 Video", "MEDIA:VIDEOS"], ["📥 Tải xuống", "MEDIA:DOWNLOADS"], ["Làm mới", "MEDIA:DOWNLOADS"]]) {
+      await page.getByRole("button", { name }).click();
+      await host.wait_for((r, i) => r.cmd === "browse_phone_dir" && host.calls("browse_phone_dir").at(-1).path === path);
+    }
+    assert.deepEqual(
+      host.calls("browse_phone_dir").map((a) => a.path),
+      ["ROOT", "/storage/emulated/0", "/storage/emulated/0/DCIM", "/storage/emulated/0", "ROOT", "MEDIA:IMAGES", "MEDIA:VIDEOS", "MEDIA:DOWNLOADS", "MEDIA:DOWNLOADS"],
+    );
+
+    // Without a phone nothing works and nothing is asked.
+    const asked = host.calls("browse_phone_dir").length;
+    await host.push("state-updated", snapshot({ remoteFs: { currentPath: "/sdcard", entries: entries.ROOT, loading: false, error: null } }));
+    await page.getByText("Hãy kết nối điện thoại trước để duyệt tệp.").waitFor();
+    const buttons = await page.locator("main .btn").evaluateAll((list) => list.map((b) => b.disabled));
+    assert.equal(buttons.length, 6);
+    assert.ok(buttons.every(Boolean));
+    assert.equal(host.calls("browse_phone_dir").length, asked);
+    await page.close();
+  });
+
+  it("lists notifications and codes, replies with the trimmed draft, dismisses and clears", async () => {
+    const notes = [
+      { key: "k1", appName: "Zalo", packageName: "z", title: "Lan", text: "Tối nay đi ăn?", timestamp: 0, canReply: true },
+      { key: "k2", appName: "SMS", packageName: "s", title: "", text: "Không trả lời được", timestamp: 0, canReply: false },
+    ];
+    const otp = { code: "777111", sender: "Ngân hàng", message: "Mã OTP 777111", timestamp: 0, receivedAt: 0 };
+    const state = snapshot({ connectedDevices: [phone("a", { notificationReady: false })], notifications: notes, otps: [otp], autoPurgeOtp: false });
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: state }),
+      reply_notification: () => ({ ok: null }),
+      dismiss_notification: ({ key }) => ({ ok: snapshot({ ...state, notifications: notes.filter((n) => n.key !== key) }) }),
+      clear_notifications: () => ({ ok: snapshot({ ...state, notifications: [] }) }),
+      copy_otp_code: () => ({ ok: null }),
+      set_auto_purge_otp: ({ enabled }) => ({ ok: snapshot({ ...state, autoPurgeOtp: enabled, otpPurgeSecs: 45 }) }),
+      set_desktop_notifications_enabled: ({ enabled }) => ({ ok: snapshot({ ...state, desktopNotificationsEnabled: enabled }) }),
+    });
+    const page = await open(host);
+    await open_tab(page, "Thông báo & OTP (2)");
+    await page.getByText("Tối nay đi ăn?").waitFor();
+    assert.match(await page.locator("main .capture-banner").innerText(), /^⚠️ Điện thoại chưa bật quyền đọc Thông báo/);
+    assert.match(await page.locator(".otp-row").innerText(), /777111\nNgân hàng • .*\nMã OTP 777111\nCopy OTP/);
+    assert.equal(await page.locator(".clip-item").nth(1).locator("input").count(), 0, "no reply field when it cannot be answered");
+    await shot(page, "tab-notifications");
+
+    const field = page.getByPlaceholder("Trả lời nhanh qua Zalo...");
+    const reply = page.getByRole("button", { name: "Trả lời" });
+    await field.fill("   ");
+    assert.equal(await reply.isDisabled(), true);
+    await field.fill("  Ok nhé  ");
+    await field.press("Enter");
+    await toast(page, "Đã gửi phản hồi qua Zalo");
+    assert.deepEqual(host.calls("reply_notification"), [{ key: "k1", replyText: "Ok nhé" }]);
+    assert.equal(await field.inputValue(), "");
+    assert.equal(await page.getByText("Tối nay đi ăn?").count(), 1, "the notification stays");
+
+    await page.getByRole("button", { name: "Copy OTP" }).click();
+    await toast(page, "Đã copy mã OTP 777111");
+    await page.getByRole("button", { name: "Tự hủy OTP: Tắt" }).click();
+    await toast(page, "Đã bật tự hủy OTP sau 45s");
+    await page.getByRole("button", { name: "Windows Toast: Bật" }).click();
+    await toast(page, "Đã tắt thông báo gốc Windows");
+
+    await page.locator(".clip-item").nth(1).getByTitle("Xóa thông báo trên cả điện thoại").click();
+    await page.getByText("Không trả lời được").waitFor({ state: "detached" });
+    assert.deepEqual(host.calls("dismiss_notification"), [{ key: "k2" }]);
+    await page.getByRole("button", { name: "Dọn thông báo" }).click();
+    await toast(page, "Đã xóa danh sách thông báo");
+    await page.getByText("Chưa có thông báo mới.", { exact: false }).waitFor();
+
+    // Without a phone the reply field and button are off.
+    await host.push("state-updated", snapshot({ notifications: notes }));
+    const off = page.getByPlaceholder("Kết nối điện thoại để trả lời...");
+    await off.waitFor();
+    assert.equal(await off.isDisabled(), true);
+    assert.equal(await reply.isDisabled(), true);
+    await page.close();
+  });
+
+  it("acts on clipboard items: link, number, OCR overlapping, quick send, search kept across tabs", async () => {
+    const item = (id, timestamp, extra) => ({
+      id, kind: "text", text: null, imagePreviewBase64: null, width: null, height: null, hash: id, timestamp,
+      sourceDevice: "Pixel", pinned: false, ...extra,
+    });
+    const history = [
+      item("link", 5, { text: "xem https://vi.wikipedia.org/wiki/Hà_Nội)." }),
+      item("number", 4, { text: " 0912 345 678 " }),
+      item("date", 3, { text: "01.05.2024", sourceDevice: "My-PC" }),
+      item("img1", 2, { kind: "image", imagePreviewBase64: PNG }),
+      item("img2", 1, { kind: "image", imagePreviewBase64: PNG }),
+      item("hostile", 0, { text: "<img src=x onerror=alert(1)>", pinned: true }),
+    ];
+    const base = { connectedDevices: [phone("a")], clipboardHistory: history };
+    const scans = {};
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot(base) }),
+      open_url_on_phone: () => ({ ok: null }),
+      dial_phone_number: () => ({ ok: null }),
+      ocr_clipboard_image: ({ id }) => (scans[id] = deferred()).promise,
+      send_manual_text: () => ({ ok: snapshot(base) }),
+      copy_history_item: () => ({ ok: null }),
+      toggle_pin_history_item: () => ({ ok: snapshot({ ...base, clipboardHistory: history.map((h) => (h.id === "date" ? { ...h, pinned: true } : h)) }) }),
+      delete_history_item: ({ id }) => ({ ok: snapshot({ ...base, clipboardHistory: history.filter((h) => h.id !== id) }) }),
+    });
+    const page = await open(host);
+    await open_tab(page, "Clipboard (6)");
+    const items = page.locator(".clip-item");
+    await items.first().waitFor();
+    assert.equal(await items.first().getAttribute("class"), "clip-item pinned");
+    assert.equal(await items.first().locator(".clip-text").innerText(), "<img src=x onerror=alert(1)>");
+    assert.deepEqual(
+      await page.locator("main img").evaluateAll((list) => list.map((i) => i.getAttribute("src").slice(0, 22))),
+      ["data:image/png;base64,", "data:image/png;base64,"],
+    );
+    const buttons_of = (i) => items.nth(i).locator(".clip-tools button").evaluateAll((l) => l.map((b) => b.innerText.trim() || b.title));
+    assert.deepEqual(await buttons_of(1), ["🌐 Mở trên ĐT", "Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"]);
+    assert.deepEqual(await buttons_of(2), ["📞 Gọi trên ĐT", "Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"]);
+    assert.deepEqual(await buttons_of(3), ["Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"], "a day-first date is no number");
+    await shot(page, "tab-clipboard");
+
+    await items.nth(1).getByRole("button", { name: "🌐 Mở trên ĐT" }).click();
+    await toast(page, "Đã mở liên kết trên điện thoại!");
+    await items.nth(2).getByRole("button", { name: "📞 Gọi trên ĐT" }).click();
+    await toast(page, "Đã mở trình gọi số 0912345678 trên ĐT");
+    assert.deepEqual(host.calls("open_url_on_phone"), [{ url: "https://vi.wikipedia.org/wiki/Hà_Nội" }]);
+    assert.deepEqual(host.calls("dial_phone_number"), [{ number: "0912345678" }]);
+
+    // Two overlapping scans: the first to end leaves the second one's mark.
+    const ocr1 = items.nth(4).locator("button").first();
+    const ocr2 = items.nth(5).locator("button").first();
+    await ocr1.click();
+    await page.getByRole("button", { name: "🔍 Đang quét..." }).waitFor();
+    assert.equal(await ocr1.isDisabled(), true);
+    await ocr2.click();
+    await host.wait_for((r) => r.cmd === "ocr_clipboard_image" && r.args.id === "img2");
+    scans.img1.settle({ ok: "Xin chào" });
+    await toast(page, "OCR xong (8 ký tự) — đã tự copy vào Clipboard!");
+    assert.equal(await ocr2.innerText(), "🔍 Đang quét...");
+    assert.equal(await ocr1.innerText(), "🔍 Quét chữ (OCR)");
+    scans.img2.settle({ err: "Không phát hiện được văn bản trong ảnh" });
+    await toast(page, "Không phát hiện được văn bản trong ảnh");
+    assert.equal(await ocr2.innerText(), "🔍 Quét chữ (OCR)");
+
+    // Quick send keeps the text as typed; the search and the field survive a tab switch.
+    const quick = page.getByPlaceholder("Gửi nhanh đoạn văn bản sang điện thoại...");
+    const send = page.getByRole("button", { name: "Gửi ngay" });
+    await quick.fill("   ");
+    assert.equal(await send.isDisabled(), true);
+    await quick.fill("  chào PC  ");
+    await send.click();
+    await toast(page, "Đã gửi sang điện thoại");
+    assert.deepEqual(host.calls("send_manual_text"), [{ text: "  chào PC  " }]);
+    assert.equal(await quick.inputValue(), "");
+    await quick.fill("nháp");
+    await page.getByPlaceholder("Tìm kiếm trong lịch sử clipboard...").fill("PC");
+    await items.nth(1).waitFor({ state: "detached" });
+    assert.equal(await items.count(), 1);
+    await open_tab(page, "Kết nối & USB");
+    await open_tab(page, "Clipboard (6)");
+    assert.equal(await page.getByPlaceholder("Tìm kiếm trong lịch sử clipboard...").inputValue(), "PC");
+    assert.equal(await quick.inputValue(), "nháp");
+    assert.equal(await items.count(), 1);
+    await items.first().getByTitle("Ghim mục này").click();
+    await page.locator(".clip-item.pinned", { hasText: "01.05.2024" }).waitFor();
+    await items.first().getByTitle("Copy lại vào Windows Clipboard").click();
+    await toast(page, "Đã copy vào clipboard");
+    await items.first().getByTitle("Xóa").click();
+    await page.getByText("Chưa có mục clipboard nào.", { exact: false }).waitFor();
+    assert.deepEqual(host.calls("delete_history_item"), [{ id: "date" }]);
+
+    // With no phone the quick send stays on the PC, and the phone actions are gone.
+    await host.push("state-updated", snapshot({ clipboardHistory: history }));
+    await page.getByPlaceholder("Tìm kiếm trong lịch sử clipboard...").fill("");
+    await items.nth(5).waitFor();
+    assert.equal(await page.getByRole("button", { name: "🌐 Mở trên ĐT" }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "📞 Gọi trên ĐT" }).count(), 0);
+    await quick.fill("x");
+    await quick.press("Enter");
+    await toast(page, "Đã lưu vào Clipboard PC (chưa có ĐT kết nối)");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
