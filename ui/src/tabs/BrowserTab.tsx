@@ -23,7 +23,6 @@ export function BrowserTab({ state, setState, showToast }: TabProps) {
   const target_id = target?.deviceId ?? null;
   useEffect(() => {
     if (target_id !== null) browse_phone_dir("ROOT").then(setState, fail);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target_id]);
 
   const pull = (entry: RemoteFsEntry, to_clipboard: boolean) => {

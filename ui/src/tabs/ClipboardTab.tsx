@@ -150,7 +150,11 @@ function HistoryItem({ item, phone, work, setState, showToast, fail }: ItemProps
             </button>
           )}
           {number !== null && phone && (
-            <button className="btn btn-icon" title="Mở trình gọi điện với số này trên Android" onClick={() => dial(number)}>
+            <button
+              className="btn btn-icon"
+              title="Mở trình gọi điện với số này trên Android"
+              onClick={() => dial(number)}
+            >
               📞 Gọi trên ĐT
             </button>
           )}

@@ -65,7 +65,14 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
             <QrCode size={16} /> Quét QR để ghép nối
           </h3>
           <div className="qr-box">
-            <QRCodeSVG value={pairing.qrPayload} size={210} level="M" marginSize={0} bgColor="#ffffff" fgColor="#000000" />
+            <QRCodeSVG
+              value={pairing.qrPayload}
+              size={210}
+              level="M"
+              marginSize={0}
+              bgColor="#ffffff"
+              fgColor="#000000"
+            />
           </div>
           <div className="pin-display">
             <div>

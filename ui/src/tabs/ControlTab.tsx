@@ -1,6 +1,12 @@
 import { CloudUpload, Keyboard, Laptop, MousePointer2, Pause, Play, Send, ShieldCheck } from "lucide-react";
 import type { KeyboardEvent } from "react";
-import { direct_key_action, direct_text_input, relaunch_as_admin, set_device_edge, toggle_remote_control } from "../ipc/commands";
+import {
+  direct_key_action,
+  direct_text_input,
+  relaunch_as_admin,
+  set_device_edge,
+  toggle_remote_control,
+} from "../ipc/commands";
 import { error_text } from "../shell/errors";
 import { pick_target_device } from "../state/helpers";
 import type { ConnectedDevice } from "../state/types";
@@ -113,8 +119,8 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
         <div className="capture-banner notice-amber">
           <div>
             <b>{`⚠️ Điện thoại (${target.deviceName}) chưa bật quyền Điều khiển (Accessibility):`}</b> Mở app{" "}
-            <b>Halvorantis</b> trên Android → tab <b>Điều khiển</b> → bật <b>Quyền Điều khiển Chuột</b> để con trỏ
-            chuột và cử chỉ hoạt động.
+            <b>Halvorantis</b> trên Android → tab <b>Điều khiển</b> → bật <b>Quyền Điều khiển Chuột</b> để con trỏ chuột
+            và cử chỉ hoạt động.
           </div>
         </div>
       )}
@@ -130,7 +136,11 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
       <div className="card diagnostics">
         <div className="diagnostics-line">
           {"Windows Hook: "}
-          {diagnostics.hookInstalled ? <b className="text-ok">Đang hoạt động</b> : <b className="text-bad">Chưa khởi tạo</b>}
+          {diagnostics.hookInstalled ? (
+            <b className="text-ok">Đang hoạt động</b>
+          ) : (
+            <b className="text-bad">Chưa khởi tạo</b>
+          )}
           {" • Raw Input: "}
           {diagnostics.rawInputReady ? <b className="text-ok">Sẵn sàng</b> : <b className="text-warn">Dự phòng</b>}
           {" • Quyền Windows: "}
@@ -158,7 +168,9 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
           <h3>
             <Laptop size={16} /> Vị trí đặt điện thoại (Edge-Crossing)
           </h3>
-          <div className="card-line">Chọn cạnh màn hình PC hướng về phía điện thoại để kéo chuột xuyên màn hình tự động:</div>
+          <div className="card-line">
+            Chọn cạnh màn hình PC hướng về phía điện thoại để kéo chuột xuyên màn hình tự động:
+          </div>
           <div className="edge-grid">
             {EDGE_SLOTS.map((slot, i) =>
               slot === null ? (

@@ -74,7 +74,11 @@ export function DropZoneView() {
           <span className={online ? "status-dot online" : "status-dot offline"} />
           Halvorantis Drop
         </b>
-        <button className="btn btn-icon dropzone-hide" title="Ẩn vùng thả nổi" onClick={() => hide_own_window().catch(() => {})}>
+        <button
+          className="btn btn-icon dropzone-hide"
+          title="Ẩn vùng thả nổi"
+          onClick={() => hide_own_window().catch(() => {})}
+        >
           <X size={12} />
         </button>
       </div>
@@ -89,7 +93,9 @@ export function DropZoneView() {
           <div className="progress-fill" style={{ width: `${percent}%` }} />
         </div>
       ) : (
-        <div className="dropzone-foot truncate">{target ? `Đích: ${target.deviceName}` : "Mở app Android để kết nối"}</div>
+        <div className="dropzone-foot truncate">
+          {target ? `Đích: ${target.deviceName}` : "Mở app Android để kết nối"}
+        </div>
       )}
     </div>
   );

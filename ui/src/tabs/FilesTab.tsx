@@ -67,9 +67,7 @@ export function FilesTab({ state, setState, showToast }: InlineTabProps) {
 
       <div className="drop-banner">
         <CloudUpload size={34} color="#60a5fa" />
-        <div className="drop-banner-title">
-          Kéo thả bất kỳ File hoặc Thư mục nào từ Windows Explorer vào cửa sổ này
-        </div>
+        <div className="drop-banner-title">Kéo thả bất kỳ File hoặc Thư mục nào từ Windows Explorer vào cửa sổ này</div>
         <div className="drop-banner-note">
           Tự động giữ cấu trúc thư mục • Kiểm tra toàn vẹn SHA-256 • Hỗ trợ tiếp tục (Resume) khi rớt mạng
         </div>

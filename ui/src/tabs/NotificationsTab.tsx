@@ -106,9 +106,7 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
                 </div>
                 <button
                   className="btn btn-primary"
-                  onClick={() =>
-                    copy_otp_code(otp.code).then(() => showToast(`Đã copy mã OTP ${otp.code}`), fail)
-                  }
+                  onClick={() => copy_otp_code(otp.code).then(() => showToast(`Đã copy mã OTP ${otp.code}`), fail)}
                 >
                   <Copy size={14} /> Copy OTP
                 </button>

@@ -222,7 +222,13 @@ describe("the program on its browser host", { skip }, () => {
   it("shows the phone's card from what the phone reports", async () => {
     const card = main.locator(".device-card", { hasText: "Phone Tool" });
     await card.waitFor();
-    assert.equal(await card.locator(".mini-badge").allInnerTexts().then((t) => t.join("|")), "📶 Wi-Fi");
+    assert.equal(
+      await card
+        .locator(".mini-badge")
+        .allInnerTexts()
+        .then((t) => t.join("|")),
+      "📶 Wi-Fi",
+    );
     assert.equal(await card.locator(".device-battery").count(), 0, "no level reported yet");
     assert.equal(await card.getByText("🔒 Đang khóa").count(), 0, "no lock state reported yet");
     const status = { type: "device_status", batteryLevel: 0, isCharging: false, deviceName: "Phone Tool" };
@@ -292,7 +298,16 @@ describe("the program on its browser host", { skip }, () => {
 
   it("lists the phone's notifications and codes", async () => {
     await tab("Thông báo & OTP");
-    say({ type: "notification_event", key: "n1", appName: "Zalo", packageName: "com.zing.zalo", title: "Lan", text: "<b>Tối nay?</b>", timestamp: Date.now(), canReply: true });
+    say({
+      type: "notification_event",
+      key: "n1",
+      appName: "Zalo",
+      packageName: "com.zing.zalo",
+      title: "Lan",
+      text: "<b>Tối nay?</b>",
+      timestamp: Date.now(),
+      canReply: true,
+    });
     await main.getByText("<b>Tối nay?</b>", { exact: true }).waitFor();
     assert.equal(await main.locator(".nav-btn", { hasText: "Thông báo & OTP" }).innerText(), "Thông báo & OTP (1)");
     const field = main.getByPlaceholder("Trả lời nhanh qua Zalo...");
@@ -306,7 +321,14 @@ describe("the program on its browser host", { skip }, () => {
 
   it("shows a phone text with a link on the clipboard tab, and pins and deletes it", async () => {
     await tab("Clipboard");
-    say({ type: "clipboard_text", id: "c1", text: "xem https://example.com/a).", hash: "h1", timestamp: Date.now(), sourceDevice: "Phone Tool" });
+    say({
+      type: "clipboard_text",
+      id: "c1",
+      text: "xem https://example.com/a).",
+      hash: "h1",
+      timestamp: Date.now(),
+      sourceDevice: "Phone Tool",
+    });
     const item = main.locator(".clip-item", { hasText: "https://example.com/a" });
     await item.waitFor();
     await item.getByRole("button", { name: "🌐 Mở trên ĐT" }).waitFor();
@@ -352,8 +374,7 @@ describe("the program on its browser host", { skip }, () => {
           img.onerror = () => resolve("failed");
           img.src = src;
         });
-      const png =
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+      const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
       const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
       const blob_url = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
       const shown = { data: await load(`data:image/png;base64,${png}`), blob: await load(blob_url) };

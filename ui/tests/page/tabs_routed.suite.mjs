@@ -122,7 +122,10 @@ describe("the connection tab", () => {
       "Vân tay TLS\nAB:CD:EF:01:23:4…",
     ]);
     const card = page.locator(".device-card");
-    assert.match(await card.innerText(), /Phone a\n⚡ USB\nANDROID • 10\.0\.0\.9 • Kết nối lúc .*\n57% \(Đang sạc\)\nNgắt$/);
+    assert.match(
+      await card.innerText(),
+      /Phone a\n⚡ USB\nANDROID • 10\.0\.0\.9 • Kết nối lúc .*\n57% \(Đang sạc\)\nNgắt$/,
+    );
     assert.match(await page.locator(".info-box").first().innerText(), /Trạng thái: Chưa kích hoạt\nCắm điện thoại/);
     await shot(page, "tab-connect");
 
@@ -139,7 +142,14 @@ describe("the connection tab", () => {
   });
 
   it("keeps the sign-in button disabled while the state says signing in, whatever the command does", async () => {
-    const account = { sub: "s", email: "minh@example.com", name: "", picture: null, accountTag: "0123456789ab", signedInAt: 0 };
+    const account = {
+      sub: "s",
+      email: "minh@example.com",
+      name: "",
+      picture: null,
+      accountTag: "0123456789ab",
+      signedInAt: 0,
+    };
     const pending = [];
     const host = new FakeHost({
       get_app_state: () => ({ ok: snapshot() }),
@@ -183,11 +193,16 @@ describe("the connection tab", () => {
     // Signed in: the picture, and the round badge while it cannot load, until the address changes.
     await sign_in.click();
     await host.wait_for((r, i) => r.cmd === "sign_in_google" && pending.length === 2);
-    pending[1].settle({ ok: snapshot({ googleAccount: { ...account, picture: "https://lh3.googleusercontent.com/a/bad.png" } }) });
+    pending[1].settle({
+      ok: snapshot({ googleAccount: { ...account, picture: "https://lh3.googleusercontent.com/a/bad.png" } }),
+    });
     await toast(page, "Đã đăng nhập minh@example.com");
     await page.locator(".google-initial").getByText("M", { exact: true }).waitFor();
     assert.equal(await page.locator(".google-tag").innerText(), "Mã: 01234567");
-    await host.push("state-updated", snapshot({ googleAccount: { ...account, name: "An", picture: "https://lh3.googleusercontent.com/a/good.png" } }));
+    await host.push(
+      "state-updated",
+      snapshot({ googleAccount: { ...account, name: "An", picture: "https://lh3.googleusercontent.com/a/good.png" } }),
+    );
     const picture = page.locator("img.google-picture");
     await picture.waitFor();
     assert.equal(await picture.getAttribute("referrerpolicy"), "no-referrer");
@@ -235,7 +250,12 @@ describe("the control tab", () => {
       "Windows Hook: Chưa khởi tạo • Raw Input: Dự phòng • Quyền Windows: Chuẩn",
     );
     assert.equal(await line.getByRole("button").innerText(), "Bị chặn UIPI — Bật Admin");
-    await host.push("input-diagnostics-updated", { hookInstalled: true, rawInputReady: true, eventsSent: 42, lastEvent: "move" });
+    await host.push("input-diagnostics-updated", {
+      hookInstalled: true,
+      rawInputReady: true,
+      eventsSent: 42,
+      lastEvent: "move",
+    });
     await line.getByText("Đã gửi: 42 lệnh (move)").waitFor();
     assert.equal(
       await line.locator(".diagnostics-line").innerText(),
@@ -254,7 +274,11 @@ describe("the control tab", () => {
     assert.deepEqual(host.calls("set_device_edge"), [{ deviceId: "b", edge: "top" }]);
 
     // All three notices for a target that has all three, in order; an elevated PC has no admin button.
-    const locked = snapshot({ ...state, isElevated: true, inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "" } });
+    const locked = snapshot({
+      ...state,
+      isElevated: true,
+      inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "" },
+    });
     locked.inputConfig = { ...state.inputConfig, targetDeviceId: "a" };
     await host.push("state-updated", locked);
     await page.getByText("💡 Gợi ý gõ Tiếng Việt mượt nhất:").waitFor();
@@ -390,7 +414,12 @@ describe("the control tab", () => {
 describe("the files tab", () => {
   it("shows sent, received, failed and finished rows with their bars, speeds and actions", async () => {
     const rows = [
-      transfer("run", { bytesTransferred: 5 * 1024 ** 2, totalBytes: 20 * 1024 ** 2, speedMbps: 12.345, status: "transferring" }),
+      transfer("run", {
+        bytesTransferred: 5 * 1024 ** 2,
+        totalBytes: 20 * 1024 ** 2,
+        speedMbps: 12.345,
+        status: "transferring",
+      }),
       transfer("got", { direction: "receive", status: "completed", totalBytes: 0, sha256Verified: true, speedMbps: 0 }),
       transfer("bad", { bytesTransferred: 3, totalBytes: 10, status: "failed", error: "Mất kết nối" }),
       transfer("sent", { bytesTransferred: 10, totalBytes: 10, status: "completed" }),
@@ -416,17 +445,48 @@ describe("the files tab", () => {
       })),
     );
     assert.deepEqual(look, [
-      { head: "dir/run.bin • 20.00 MB • 12.3 MB/s", fill: "progress-fill", width: "25%", foot: "5.00 MB / 20.00 MB (25%)", foot_red: false, buttons: 0 },
-      { head: "dir/got.bin • 0 B SHA-256 OK", fill: "progress-fill done", width: "100%", foot: "Đã lưu & sẵn sàng dùng", foot_red: false, buttons: 2 },
-      { head: "dir/bad.bin • 10 B", fill: "progress-fill err", width: "30%", foot: "Lỗi: Mất kết nối", foot_red: true, buttons: 0 },
-      { head: "dir/sent.bin • 10 B", fill: "progress-fill done", width: "100%", foot: "Đã gửi xong sang Android", foot_red: false, buttons: 2 },
+      {
+        head: "dir/run.bin • 20.00 MB • 12.3 MB/s",
+        fill: "progress-fill",
+        width: "25%",
+        foot: "5.00 MB / 20.00 MB (25%)",
+        foot_red: false,
+        buttons: 0,
+      },
+      {
+        head: "dir/got.bin • 0 B SHA-256 OK",
+        fill: "progress-fill done",
+        width: "100%",
+        foot: "Đã lưu & sẵn sàng dùng",
+        foot_red: false,
+        buttons: 2,
+      },
+      {
+        head: "dir/bad.bin • 10 B",
+        fill: "progress-fill err",
+        width: "30%",
+        foot: "Lỗi: Mất kết nối",
+        foot_red: true,
+        buttons: 0,
+      },
+      {
+        head: "dir/sent.bin • 10 B",
+        fill: "progress-fill done",
+        width: "100%",
+        foot: "Đã gửi xong sang Android",
+        foot_red: false,
+        buttons: 2,
+      },
     ]);
     assert.equal(
       await page.locator(".progress-fill.err").evaluate((e) => getComputedStyle(e).backgroundColor),
       "rgb(239, 68, 68)",
     );
     assert.equal(
-      await page.locator(".progress-fill.done").first().evaluate((e) => getComputedStyle(e).backgroundColor),
+      await page
+        .locator(".progress-fill.done")
+        .first()
+        .evaluate((e) => getComputedStyle(e).backgroundColor),
       "rgb(34, 197, 94)",
     );
     await shot(page, "tab-files");
@@ -451,7 +511,9 @@ describe("the files tab", () => {
       send_clipboard_files: () => ({ ok: 2 }),
       toggle_dropzone_window: () => ({ ok: null }),
       open_receive_folder: () => ({ err: "Không có thư mục nhận" }),
-      clear_finished_transfers: () => ({ ok: snapshot({ clipboardFilesDetected: copied, connectedDevices: [phone("a")] }) }),
+      clear_finished_transfers: () => ({
+        ok: snapshot({ clipboardFilesDetected: copied, connectedDevices: [phone("a")] }),
+      }),
     });
     const page = await open(host);
     await open_tab(page, "Truyền File");
@@ -558,7 +620,9 @@ describe("the drop zone", () => {
     const marked = await page.evaluate(() =>
       [".dropzone-brand", ".dropzone-middle", ".dropzone-foot"].map((sel) => {
         const box = document.querySelector(sel).getBoundingClientRect();
-        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2).hasAttribute("data-drag-region");
+        return document
+          .elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)
+          .hasAttribute("data-drag-region");
       }),
     );
     assert.deepEqual(marked, [true, true, true]);
@@ -578,10 +642,39 @@ describe("the drop zone", () => {
 describe("the phone browser, notifications and clipboard tabs", () => {
   it("browses the phone from the top, deeper and up, and pulls files", async () => {
     const entries = {
-      ROOT: [{ name: "Bộ nhớ trong", path: "/storage/emulated/0", isDir: true, size: 0, modifiedMs: 0, mime: "", contentUri: null, thumbBase64: null }],
+      ROOT: [
+        {
+          name: "Bộ nhớ trong",
+          path: "/storage/emulated/0",
+          isDir: true,
+          size: 0,
+          modifiedMs: 0,
+          mime: "",
+          contentUri: null,
+          thumbBase64: null,
+        },
+      ],
       "/storage/emulated/0": [
-        { name: "DCIM", path: "/storage/emulated/0/DCIM", isDir: true, size: 0, modifiedMs: 0, mime: "", contentUri: null, thumbBase64: null },
-        { name: "ảnh.jpg", path: "/storage/emulated/0/ảnh.jpg", isDir: false, size: 2048, modifiedMs: 0, mime: "image/jpeg", contentUri: "content://m/1", thumbBase64: JPEG },
+        {
+          name: "DCIM",
+          path: "/storage/emulated/0/DCIM",
+          isDir: true,
+          size: 0,
+          modifiedMs: 0,
+          mime: "",
+          contentUri: null,
+          thumbBase64: null,
+        },
+        {
+          name: "ảnh.jpg",
+          path: "/storage/emulated/0/ảnh.jpg",
+          isDir: false,
+          size: 2048,
+          modifiedMs: 0,
+          mime: "image/jpeg",
+          contentUri: "content://m/1",
+          thumbBase64: JPEG,
+        },
       ],
     };
     const base = { connectedDevices: [phone("a")] };
@@ -589,8 +682,18 @@ describe("the phone browser, notifications and clipboard tabs", () => {
       get_app_state: () => ({ ok: snapshot(base) }),
       browse_phone_dir: ({ path }) =>
         path in entries
-          ? { ok: snapshot({ ...base, remoteFs: { currentPath: path, entries: entries[path], loading: false, error: null } }) }
-          : { ok: snapshot({ ...base, remoteFs: { currentPath: path, entries: [], loading: false, error: "Không đọc được" } }) },
+          ? {
+              ok: snapshot({
+                ...base,
+                remoteFs: { currentPath: path, entries: entries[path], loading: false, error: null },
+              }),
+            }
+          : {
+              ok: snapshot({
+                ...base,
+                remoteFs: { currentPath: path, entries: [], loading: false, error: "Không đọc được" },
+              }),
+            },
       pull_phone_file: () => ({ ok: null }),
     });
     const page = await open(host);
@@ -620,18 +723,38 @@ describe("the phone browser, notifications and clipboard tabs", () => {
     await page.getByRole("button", { name: "Lên 1 cấp" }).click();
     await page.getByText("Bộ nhớ trong").waitFor();
     assert.equal(await page.getByRole("button", { name: "Lên 1 cấp" }).count(), 0);
-    for (const [name, path] of [["Ảnh (Gallery)", "MEDIA:IMAGES"], ["🎬 Video", "MEDIA:VIDEOS"], ["📥 Tải xuống", "MEDIA:DOWNLOADS"], ["Làm mới", "MEDIA:DOWNLOADS"]]) {
+    for (const [name, path] of [
+      ["Ảnh (Gallery)", "MEDIA:IMAGES"],
+      ["🎬 Video", "MEDIA:VIDEOS"],
+      ["📥 Tải xuống", "MEDIA:DOWNLOADS"],
+      ["Làm mới", "MEDIA:DOWNLOADS"],
+    ]) {
       await page.getByRole("button", { name }).click();
-      await host.wait_for((r, i) => r.cmd === "browse_phone_dir" && host.calls("browse_phone_dir").at(-1).path === path);
+      await host.wait_for(
+        (r, i) => r.cmd === "browse_phone_dir" && host.calls("browse_phone_dir").at(-1).path === path,
+      );
     }
     assert.deepEqual(
       host.calls("browse_phone_dir").map((a) => a.path),
-      ["ROOT", "/storage/emulated/0", "/storage/emulated/0/DCIM", "/storage/emulated/0", "ROOT", "MEDIA:IMAGES", "MEDIA:VIDEOS", "MEDIA:DOWNLOADS", "MEDIA:DOWNLOADS"],
+      [
+        "ROOT",
+        "/storage/emulated/0",
+        "/storage/emulated/0/DCIM",
+        "/storage/emulated/0",
+        "ROOT",
+        "MEDIA:IMAGES",
+        "MEDIA:VIDEOS",
+        "MEDIA:DOWNLOADS",
+        "MEDIA:DOWNLOADS",
+      ],
     );
 
     // Without a phone nothing works and nothing is asked.
     const asked = host.calls("browse_phone_dir").length;
-    await host.push("state-updated", snapshot({ remoteFs: { currentPath: "/sdcard", entries: entries.ROOT, loading: false, error: null } }));
+    await host.push(
+      "state-updated",
+      snapshot({ remoteFs: { currentPath: "/sdcard", entries: entries.ROOT, loading: false, error: null } }),
+    );
     await page.getByText("Hãy kết nối điện thoại trước để duyệt tệp.").waitFor();
     const buttons = await page.locator("main .btn").evaluateAll((list) => list.map((b) => b.disabled));
     assert.equal(buttons.length, 6);
@@ -642,26 +765,55 @@ describe("the phone browser, notifications and clipboard tabs", () => {
 
   it("lists notifications and codes, replies with the trimmed draft, dismisses and clears", async () => {
     const notes = [
-      { key: "k1", appName: "Zalo", packageName: "z", title: "Lan", text: "Tối nay đi ăn?", timestamp: 0, canReply: true },
-      { key: "k2", appName: "SMS", packageName: "s", title: "", text: "Không trả lời được", timestamp: 0, canReply: false },
+      {
+        key: "k1",
+        appName: "Zalo",
+        packageName: "z",
+        title: "Lan",
+        text: "Tối nay đi ăn?",
+        timestamp: 0,
+        canReply: true,
+      },
+      {
+        key: "k2",
+        appName: "SMS",
+        packageName: "s",
+        title: "",
+        text: "Không trả lời được",
+        timestamp: 0,
+        canReply: false,
+      },
     ];
     const otp = { code: "777111", sender: "Ngân hàng", message: "Mã OTP 777111", timestamp: 0, receivedAt: 0 };
-    const state = snapshot({ connectedDevices: [phone("a", { notificationReady: false })], notifications: notes, otps: [otp], autoPurgeOtp: false });
+    const state = snapshot({
+      connectedDevices: [phone("a", { notificationReady: false })],
+      notifications: notes,
+      otps: [otp],
+      autoPurgeOtp: false,
+    });
     const host = new FakeHost({
       get_app_state: () => ({ ok: state }),
       reply_notification: () => ({ ok: null }),
-      dismiss_notification: ({ key }) => ({ ok: snapshot({ ...state, notifications: notes.filter((n) => n.key !== key) }) }),
+      dismiss_notification: ({ key }) => ({
+        ok: snapshot({ ...state, notifications: notes.filter((n) => n.key !== key) }),
+      }),
       clear_notifications: () => ({ ok: snapshot({ ...state, notifications: [] }) }),
       copy_otp_code: () => ({ ok: null }),
       set_auto_purge_otp: ({ enabled }) => ({ ok: snapshot({ ...state, autoPurgeOtp: enabled, otpPurgeSecs: 45 }) }),
-      set_desktop_notifications_enabled: ({ enabled }) => ({ ok: snapshot({ ...state, desktopNotificationsEnabled: enabled }) }),
+      set_desktop_notifications_enabled: ({ enabled }) => ({
+        ok: snapshot({ ...state, desktopNotificationsEnabled: enabled }),
+      }),
     });
     const page = await open(host);
     await open_tab(page, "Thông báo & OTP (2)");
     await page.getByText("Tối nay đi ăn?").waitFor();
     assert.match(await page.locator("main .capture-banner").innerText(), /^⚠️ Điện thoại chưa bật quyền đọc Thông báo/);
     assert.match(await page.locator(".otp-row").innerText(), /777111\nNgân hàng • .*\nMã OTP 777111\nCopy OTP/);
-    assert.equal(await page.locator(".clip-item").nth(1).locator("input").count(), 0, "no reply field when it cannot be answered");
+    assert.equal(
+      await page.locator(".clip-item").nth(1).locator("input").count(),
+      0,
+      "no reply field when it cannot be answered",
+    );
     await shot(page, "tab-notifications");
 
     const field = page.getByPlaceholder("Trả lời nhanh qua Zalo...");
@@ -700,8 +852,17 @@ describe("the phone browser, notifications and clipboard tabs", () => {
 
   it("acts on clipboard items: link, number, OCR overlapping, quick send, search kept across tabs", async () => {
     const item = (id, timestamp, extra) => ({
-      id, kind: "text", text: null, imagePreviewBase64: null, width: null, height: null, hash: id, timestamp,
-      sourceDevice: "Pixel", pinned: false, ...extra,
+      id,
+      kind: "text",
+      text: null,
+      imagePreviewBase64: null,
+      width: null,
+      height: null,
+      hash: id,
+      timestamp,
+      sourceDevice: "Pixel",
+      pinned: false,
+      ...extra,
     });
     const history = [
       item("link", 5, { text: "xem https://vi.wikipedia.org/wiki/Hà_Nội)." }),
@@ -720,8 +881,12 @@ describe("the phone browser, notifications and clipboard tabs", () => {
       ocr_clipboard_image: ({ id }) => (scans[id] = deferred()).promise,
       send_manual_text: () => ({ ok: snapshot(base) }),
       copy_history_item: () => ({ ok: null }),
-      toggle_pin_history_item: () => ({ ok: snapshot({ ...base, clipboardHistory: history.map((h) => (h.id === "date" ? { ...h, pinned: true } : h)) }) }),
-      delete_history_item: ({ id }) => ({ ok: snapshot({ ...base, clipboardHistory: history.filter((h) => h.id !== id) }) }),
+      toggle_pin_history_item: () => ({
+        ok: snapshot({ ...base, clipboardHistory: history.map((h) => (h.id === "date" ? { ...h, pinned: true } : h)) }),
+      }),
+      delete_history_item: ({ id }) => ({
+        ok: snapshot({ ...base, clipboardHistory: history.filter((h) => h.id !== id) }),
+      }),
     });
     const page = await open(host);
     await open_tab(page, "Clipboard (6)");
@@ -733,10 +898,18 @@ describe("the phone browser, notifications and clipboard tabs", () => {
       await page.locator("main img").evaluateAll((list) => list.map((i) => i.getAttribute("src").slice(0, 22))),
       ["data:image/png;base64,", "data:image/png;base64,"],
     );
-    const buttons_of = (i) => items.nth(i).locator(".clip-tools button").evaluateAll((l) => l.map((b) => b.innerText.trim() || b.title));
+    const buttons_of = (i) =>
+      items
+        .nth(i)
+        .locator(".clip-tools button")
+        .evaluateAll((l) => l.map((b) => b.innerText.trim() || b.title));
     assert.deepEqual(await buttons_of(1), ["🌐 Mở trên ĐT", "Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"]);
     assert.deepEqual(await buttons_of(2), ["📞 Gọi trên ĐT", "Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"]);
-    assert.deepEqual(await buttons_of(3), ["Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"], "a day-first date is no number");
+    assert.deepEqual(
+      await buttons_of(3),
+      ["Copy lại vào Windows Clipboard", "Ghim mục này", "Xóa"],
+      "a day-first date is no number",
+    );
     await shot(page, "tab-clipboard");
 
     await items.nth(1).getByRole("button", { name: "🌐 Mở trên ĐT" }).click();
