@@ -1,6 +1,13 @@
 import { RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { get_app_state, update_input_config } from "../ipc/commands";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  direct_mouse_button,
+  direct_mouse_move,
+  direct_mouse_scroll,
+  get_app_state,
+  ocr_clipboard_image,
+  update_input_config,
+} from "../ipc/commands";
 import {
   Subscriptions,
   on_input_diagnostics_updated,
@@ -10,12 +17,23 @@ import {
 } from "../ipc/events";
 import { ToastTimer, with_file_transfers, with_input_diagnostics } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
-import { BrowserTab, MirrorTab, NotificationsTab, TabPlaceholder } from "../tabs/placeholders";
+import { BrowserTab } from "../tabs/BrowserTab";
+import { ClipboardTab } from "../tabs/ClipboardTab";
+import { ConnectTab } from "../tabs/ConnectTab";
+import { ControlTab } from "../tabs/ControlTab";
+import { FilesTab } from "../tabs/FilesTab";
+import { NotificationsTab } from "../tabs/NotificationsTab";
+import { MirrorTab } from "../tabs/placeholders";
+import type { ClipboardWork, ConnectWork, ControlWork } from "../tabs/shared";
+import { TouchpadLink } from "../tabs/touchpad";
 import { CaptureNotice } from "./CaptureNotice";
 import { error_text } from "./errors";
 import { OtpBanner } from "./OtpBanner";
 import { Sidebar } from "./Sidebar";
-import { TABS, type TabKey } from "./tabs";
+import type { TabKey } from "./tabs";
+
+export const SPEED_DELAY_MS = 150;
+const ignore = () => {};
 
 // The main window: its own copy of the state, kept by command results and events, around the open tab.
 export function AppShell() {
@@ -29,6 +47,29 @@ export function AppShell() {
   if (!toastTimer.current) toastTimer.current = new ToastTimer((message) => alive.current && setToast(message));
   const stateRef = useRef<AppStateSnapshot | null>(null);
   stateRef.current = state;
+
+  // Working state of the tabs drawn here, kept across tab switches.
+  const [clipboardSearch, setClipboardSearch] = useState("");
+  const [manualText, setManualText] = useState("");
+  const [ocrBusyId, setOcrBusyId] = useState<string | null>(null);
+  const [pictureFailed, setPictureFailed] = useState(false);
+  const [pendingSpeed, setPendingSpeed] = useState<number | null>(null);
+  const speedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [touchpadLine, setTouchpadLine] = useState("");
+  const [surface, setSurface] = useState<HTMLElement | null>(null);
+  const touchpadRef = useRef<TouchpadLink | null>(null);
+  touchpadRef.current ??= new TouchpadLink({
+    move: (dx, dy) => direct_mouse_move(dx, dy).catch(ignore),
+    button: (button, down) => direct_mouse_button(button, down).catch(ignore),
+    scroll: (dx, dy, ctrl) => direct_mouse_scroll(dx, dy, ctrl).catch(ignore),
+    request_frame: (run) => requestAnimationFrame(run),
+    cancel_frame: (frame) => cancelAnimationFrame(frame),
+  });
+  const touchpad = touchpadRef.current;
+  touchpad.phones = state?.connectedDevices.length ?? 0;
+
+  const picture = state?.googleAccount?.picture ?? null;
+  useEffect(() => setPictureFailed(false), [picture]);
 
   const adopt = useCallback((snapshot: AppStateSnapshot) => {
     if (alive.current) setState(snapshot);
@@ -53,18 +94,84 @@ export function AppShell() {
       alive.current = false;
       subscriptions.dispose();
       toastTimer.current!.cancel();
+      if (speedTimer.current !== null) clearTimeout(speedTimer.current);
+      speedTimer.current = null;
+      touchpadRef.current!.cancel_frames();
     };
   }, [adopt, load, show_toast]);
 
+  // The touchpad's wheel: a listener that may keep the page from scrolling, there while "control" is open;
+  // it acts only with a phone connected, so without one the wheel scrolls the page. A lost window focus lets
+  // go of any button the touchpad holds on the phone.
+  useEffect(() => {
+    if (activeTab !== "control" || !surface) return;
+    const on_wheel = (event: WheelEvent) => {
+      if (touchpad.phones === 0) return;
+      event.preventDefault();
+      touchpad.add_wheel(event.deltaX, event.deltaY, event.ctrlKey);
+    };
+    const on_blur = () => touchpad.release_all();
+    surface.addEventListener("wheel", on_wheel, { passive: false });
+    window.addEventListener("blur", on_blur);
+    return () => {
+      surface.removeEventListener("wheel", on_wheel);
+      window.removeEventListener("blur", on_blur);
+    };
+  }, [activeTab, surface, touchpad]);
+
   // Merges into the snapshot held now and sends the whole record; the change comes back as "state-updated".
   const patch_input_config = useCallback(
-    (patch: Partial<InputConfig>) => {
+    (patch: Partial<InputConfig>): Promise<void> => {
       const held = stateRef.current;
-      if (!held) return;
-      update_input_config({ ...held.inputConfig, ...patch }).catch((error) => show_toast(error_text(error)));
+      if (!held) return Promise.resolve();
+      return update_input_config({ ...held.inputConfig, ...patch }).then(ignore, (error) =>
+        show_toast(error_text(error)),
+      );
     },
     [show_toast],
   );
+
+  // The pointer-speed slider: one timer, so a drag sends the value it rests on, 150 ms after the last move.
+  const set_speed = useCallback(
+    (speed: number) => {
+      setPendingSpeed(speed);
+      if (speedTimer.current !== null) clearTimeout(speedTimer.current);
+      speedTimer.current = setTimeout(() => {
+        speedTimer.current = null;
+        patch_input_config({ sensitivity: speed }).then(
+          () => alive.current && setPendingSpeed((pending) => (pending === speed ? null : pending)),
+        );
+      }, SPEED_DELAY_MS);
+    },
+    [patch_input_config],
+  );
+
+  // A scan clears the busy mark only while the mark is still its own, so overlapping scans keep the later one's.
+  const run_ocr = useCallback((id: string) => {
+    setOcrBusyId(id);
+    return ocr_clipboard_image(id).finally(() => alive.current && setOcrBusyId((busy) => (busy === id ? null : busy)));
+  }, []);
+
+  const connectWork: ConnectWork = { pictureFailed, setPictureFailed };
+  const controlWork: ControlWork = useMemo(
+    () => ({
+      pendingSpeed,
+      setSpeed: set_speed,
+      line: touchpadLine,
+      setLine: setTouchpadLine,
+      touchpad,
+      setSurface,
+    }),
+    [pendingSpeed, set_speed, touchpadLine, touchpad],
+  );
+  const clipboardWork: ClipboardWork = {
+    search: clipboardSearch,
+    setSearch: setClipboardSearch,
+    manualText,
+    setManualText,
+    ocrBusyId,
+    runOcr: run_ocr,
+  };
 
   if (startError !== null) {
     const retry = () => {
@@ -97,27 +204,14 @@ export function AppShell() {
         />
         {state.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
         {toast !== null && <div className="toast">{toast}</div>}
-        {activeTab === "connect" && <InlineTab tab="connect" {...inline} />}
-        {activeTab === "control" && <InlineTab tab="control" {...inline} />}
-        {activeTab === "files" && <InlineTab tab="files" {...inline} />}
+        {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
+        {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}
+        {activeTab === "files" && <FilesTab {...inline} />}
         {activeTab === "browser" && <BrowserTab {...tabProps} />}
         {activeTab === "notifications" && <NotificationsTab {...tabProps} />}
         {(mirrorOpen || state.mirrorActive) && <MirrorTab {...tabProps} visible={mirrorOpen} />}
-        {activeTab === "clipboard" && <InlineTab tab="clipboard" {...inline} />}
+        {activeTab === "clipboard" && <ClipboardTab {...inline} work={clipboardWork} />}
       </main>
     </div>
   );
-}
-
-// The tabs the shell renders itself read its snapshot, state and helpers; their views come with their features.
-interface InlineTabProps {
-  tab: TabKey;
-  state: AppStateSnapshot;
-  setState(state: AppStateSnapshot): void;
-  showToast(message: string): void;
-  patchInputConfig(patch: Partial<InputConfig>): void;
-}
-
-function InlineTab({ tab }: InlineTabProps) {
-  return <TabPlaceholder title={TABS.find((t) => t.key === tab)!.title} />;
 }

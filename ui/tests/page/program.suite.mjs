@@ -6,7 +6,7 @@
 //   unshare -n sh -c 'ip link set lo up; cd ui && HALVORANTIS_BINARY=... HV_PHONE_TOOL=... node --test tests/page/'
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -73,6 +73,26 @@ describe("the program on its browser host", { skip }, () => {
   let phone;
   const phone_lines = [];
   const dialogs = [];
+  // What the main page asked of the program, as its socket carried it.
+  const page_calls = [];
+  const say = (message) => phone.stdin.write(`${JSON.stringify(message)}\n`);
+  const toast = (text) => main.locator(".toast").getByText(text, { exact: true }).waitFor();
+  const tab = (label) => main.locator(".nav-btn", { hasText: label }).click();
+  const snapshot_of = async () => (await host_call(main, "get_app_state")).ok;
+  const saved_config = () => {
+    const find = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const full = path.join(dir, entry.name);
+        if (entry.isDirectory()) {
+          const found = find(full);
+          if (found) return found;
+        } else if (entry.name === "config.json") return full;
+      }
+      return null;
+    };
+    const file = find(path.join(root, "config"));
+    return file ? JSON.parse(readFileSync(file, "utf8")) : null;
+  };
 
   before(async () => {
     root = mkdtempSync(path.join(os.tmpdir(), "hv-page-"));
@@ -124,6 +144,10 @@ describe("the program on its browser host", { skip }, () => {
     const held = new Promise((resolve) => (release = resolve));
     await main.routeWebSocket(/\/ipc\?/, (ws) => {
       const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        page_calls.push(JSON.parse(message));
+        server.send(message);
+      });
       server.onMessage(async (message) => {
         await held;
         ws.send(message);
@@ -151,7 +175,7 @@ describe("the program on its browser host", { skip }, () => {
   it("follows a phone that pairs over Wi-Fi in both windows, each with its own store", async () => {
     dropzone = await browser.newPage({ viewport: { width: 320, height: 200 } });
     await dropzone.goto(address.replace("/index.html#", "/index.html?mode=dropzone#"));
-    await dropzone.getByText("Đang chờ điện thoại...").waitFor();
+    await dropzone.getByText("Chưa kết nối điện thoại").waitFor();
 
     const state = await host_call(main, "get_app_state");
     const pin = state.ok.pairing.pin;
@@ -164,7 +188,8 @@ describe("the program on its browser host", { skip }, () => {
 
     await main.locator(".sidebar-footer").getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
     assert.equal(await main.locator(".sidebar-footer .status-dot.online").count(), 1);
-    await dropzone.getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
+    await dropzone.getByText("Đích: Phone Tool").waitFor();
+    assert.equal(await dropzone.locator(".dropzone-line").innerText(), "Kéo thả File / Thư mục vào đây");
     assert.equal(await dropzone.locator(".status-dot.online").count(), 1);
   });
 
@@ -179,6 +204,155 @@ describe("the program on its browser host", { skip }, () => {
     assert.match(await banner.locator(".otp-countdown").innerText(), /Tự xóa sau \d+s$/);
     assert.equal(await main.locator("main img").count(), 0);
     assert.deepEqual(dialogs, []);
+  });
+
+  it("shows the pairing on the connection tab and makes a new PIN", async () => {
+    await tab("Kết nối & USB");
+    const pin = (await snapshot_of()).pairing.pin;
+    await main.locator(".pin-code").getByText(pin, { exact: true }).waitFor();
+    const qr = await main.locator(".qr-box svg").boundingBox();
+    assert.deepEqual([qr.width, qr.height], [210, 210]);
+    await main.getByRole("button", { name: "Đổi PIN" }).click();
+    await toast("Đã tạo mã PIN mới");
+    const next = (await snapshot_of()).pairing.pin;
+    assert.notEqual(next, pin);
+    assert.equal(await main.locator(".pin-code").innerText(), next);
+  });
+
+  it("shows the phone's card from what the phone reports", async () => {
+    const card = main.locator(".device-card", { hasText: "Phone Tool" });
+    await card.waitFor();
+    assert.equal(
+      await card
+        .locator(".mini-badge")
+        .allInnerTexts()
+        .then((t) => t.join("|")),
+      "📶 Wi-Fi",
+    );
+    assert.equal(await card.locator(".device-battery").count(), 0, "no level reported yet");
+    assert.equal(await card.getByText("🔒 Đang khóa").count(), 0, "no lock state reported yet");
+    const status = { type: "device_status", batteryLevel: 0, isCharging: false, deviceName: "Phone Tool" };
+    say({ ...status, screenLocked: true });
+    await card.locator(".device-battery").getByText("0%").waitFor();
+    await card.getByText("🔒 Đang khóa").waitFor();
+    say({ ...status, batteryLevel: 1, screenLocked: false });
+    await card.locator(".device-battery").getByText("1%").waitFor();
+    assert.equal(await card.getByText("🔒 Đang khóa").count(), 0);
+  });
+
+  it("lands the control tab's settings in the snapshot and the saved configuration", async () => {
+    await tab("Chuột & Bàn phím");
+    const settled = async (test, what) => {
+      await until(async () => test((await snapshot_of()).inputConfig), `${what} in the snapshot`);
+      await until(() => {
+        const saved = saved_config();
+        return saved && test(saved.inputConfig);
+      }, `${what} in config.json`);
+    };
+    await main.getByRole("button", { name: "Bên trái" }).click();
+    await settled((c) => c.edge === "left", "the left edge");
+    await main.locator(".edge-slot.selected", { hasText: "Bên trái" }).waitFor();
+    await main.getByRole("button", { name: "Chỉ chuyển bằng phím tắt (Tắt chạm mép)" }).click();
+    await settled((c) => c.edge === "none", "no edge");
+    await main.getByRole("button", { name: "VNI (Tiếng Việt)" }).click();
+    await settled((c) => c.vietnameseMode === "vni", "VNI");
+    await main.getByRole("button", { name: "Tắt (Gõ thô / Tiếng Anh)" }).click();
+    await settled((c) => c.vietnameseMode === "off", "raw typing");
+    await main.getByRole("button", { name: "Kéo thả File xuyên mép: Đang bật" }).click();
+    await settled((c) => c.edgeDragDrop === false, "drag-and-drop off");
+    await main.getByRole("button", { name: "Đang bật điều khiển" }).click();
+    await settled((c) => c.enabled === false, "input sharing off");
+    await main.getByRole("button", { name: "Đã tắt điều khiển" }).waitFor();
+
+    const select = main.locator(".multi-device-row select");
+    assert.equal(await select.evaluate((s) => s.selectedOptions[0].text), "Theo mặc định");
+    await select.selectOption("bottom");
+    await toast("Đã gán cạnh cho Phone Tool");
+    await settled((c) => c.deviceEdges["page-phone"] === "bottom", "the phone's own edge");
+    await select.selectOption("default");
+    await settled((c) => !("page-phone" in c.deviceEdges), "the phone following the global edge");
+
+    // The slider, moved from 1.0 to 2.5 in one go, sends one update, after 150 ms of rest.
+    assert.notEqual((await snapshot_of()).inputConfig.sensitivity, 2.5);
+    const updates = () => page_calls.filter((c) => c.cmd === "update_input_config").length;
+    const before = updates();
+    const slider = main.locator(".speed-slider");
+    await slider.fill("2.5");
+    await main.getByText("Tốc độ con trỏ chuột: 2.5x").waitFor();
+    const moved_at = Date.now();
+    await until(() => updates() > before, "the speed update");
+    assert.ok(Date.now() - moved_at >= 140);
+    await settled((c) => c.sensitivity === 2.5, "the speed");
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(updates(), before + 1);
+    assert.equal(page_calls.filter((c) => c.cmd === "update_input_config").at(-1).args.config.sensitivity, 2.5);
+
+    await tab("Kết nối & USB");
+    const tray = main.getByRole("button", { name: /^Đang (BẬT|TẮT)$/ });
+    const was = (await snapshot_of()).lightweightTrayMode;
+    await tray.click();
+    await toast(was ? "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)" : "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    await until(() => saved_config()?.lightweightTrayMode === !was, "the tray mode in config.json");
+    assert.equal((await snapshot_of()).lightweightTrayMode, !was);
+  });
+
+  it("lists the phone's notifications and codes", async () => {
+    await tab("Thông báo & OTP");
+    say({
+      type: "notification_event",
+      key: "n1",
+      appName: "Zalo",
+      packageName: "com.zing.zalo",
+      title: "Lan",
+      text: "<b>Tối nay?</b>",
+      timestamp: Date.now(),
+      canReply: true,
+    });
+    await main.getByText("<b>Tối nay?</b>", { exact: true }).waitFor();
+    assert.equal(await main.locator(".nav-btn", { hasText: "Thông báo & OTP" }).innerText(), "Thông báo & OTP (1)");
+    const field = main.getByPlaceholder("Trả lời nhanh qua Zalo...");
+    await field.fill("   ");
+    assert.equal(await main.getByRole("button", { name: "Trả lời" }).isDisabled(), true);
+    await main.locator(".otp-row .otp-row-code").getByText("482916").waitFor();
+    await main.getByRole("button", { name: "Dọn thông báo" }).click();
+    await toast("Đã xóa danh sách thông báo");
+    await main.getByText("Chưa có thông báo mới.", { exact: false }).waitFor();
+  });
+
+  it("shows a phone text with a link on the clipboard tab, and pins and deletes it", async () => {
+    await tab("Clipboard");
+    say({
+      type: "clipboard_text",
+      id: "c1",
+      text: "xem https://example.com/a).",
+      hash: "h1",
+      timestamp: Date.now(),
+      sourceDevice: "Phone Tool",
+    });
+    const item = main.locator(".clip-item", { hasText: "https://example.com/a" });
+    await item.waitFor();
+    await item.getByRole("button", { name: "🌐 Mở trên ĐT" }).waitFor();
+    await item.getByTitle("Ghim mục này").click();
+    await main.locator(".clip-item.pinned").waitFor();
+    await main.getByRole("button", { name: "Dọn lịch sử" }).click();
+    await toast("Đã xóa các mục chưa ghim");
+    assert.equal(await item.count(), 1, "a pinned item stays");
+    await item.getByTitle("Xóa").click();
+    await item.waitFor({ state: "detached" });
+    const sync = main.getByRole("button", { name: "Đang đồng bộ" });
+    await sync.click();
+    await toast("Đã tạm dừng đồng bộ Clipboard");
+    await main.getByRole("button", { name: "Đang tạm dừng" }).click();
+    await toast("Đã bật đồng bộ Clipboard");
+  });
+
+  it("disconnects the phone from its card", async () => {
+    await tab("Kết nối & USB");
+    const ended = new Promise((resolve) => phone.once("exit", resolve));
+    await main.locator(".device-card", { hasText: "Phone Tool" }).getByRole("button", { name: "Ngắt" }).click();
+    await toast("Đã ngắt kết nối Phone Tool");
+    assert.equal(await ended, 0, "the program closed the phone's link");
+    await main.getByText("Chưa có điện thoại nào kết nối.").waitFor();
   });
 
   it("lets the page load only what its policy allows", async () => {
@@ -200,8 +374,7 @@ describe("the program on its browser host", { skip }, () => {
           img.onerror = () => resolve("failed");
           img.src = src;
         });
-      const png =
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+      const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
       const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
       const blob_url = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
       const shown = { data: await load(`data:image/png;base64,${png}`), blob: await load(blob_url) };

@@ -185,7 +185,7 @@ describe("the store", () => {
   it("drags and maximizes the window from its drag regions", async () => {
     const host = new FakeHost({ get_app_state: () => ({ ok: snapshot() }) });
     const { page } = await open(host, "?mode=dropzone");
-    const region = page.locator("[data-drag-region]");
+    const region = page.locator(".dropzone-mini[data-drag-region]");
     await region.waitFor();
     await region.dispatchEvent("mousedown", { button: 0, detail: 1 });
     await region.dispatchEvent("mousedown", { button: 2, detail: 1 });

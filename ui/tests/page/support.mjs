@@ -65,7 +65,7 @@ export async function serve_dist() {
 }
 
 // Plays the program on the page's socket: `answers` maps a command to a function of its arguments that returns
-// { ok } or { err }; subscriptions are granted and remembered so the test can push events.
+// { ok } or { err } (or a promise of one); subscriptions are granted and remembered so the test can push events.
 export class FakeHost {
   constructor(answers) {
     this.answers = answers;
@@ -96,8 +96,15 @@ export class FakeHost {
       const answer = this.answers[request.cmd];
       reply = answer ? answer(request.args) : { err: `unknown command ${request.cmd}` };
     }
-    ws.send(JSON.stringify({ id: request.id, ...reply }));
+    // An answer may be a promise, for a command that is still running while the test goes on.
+    if (reply instanceof Promise) reply.then((r) => ws.send(JSON.stringify({ id: request.id, ...r })));
+    else ws.send(JSON.stringify({ id: request.id, ...reply }));
     this.waiters = this.waiters.filter((w) => !w());
+  }
+
+  // The arguments of every call of `cmd` so far.
+  calls(cmd) {
+    return this.requests.filter((r) => r.cmd === cmd).map((r) => r.args);
   }
 
   // Resolves once a request matching `test` has arrived.

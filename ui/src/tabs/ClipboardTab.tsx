@@ -1,0 +1,206 @@
+import { Copy, Pause, Pin, Play, Search, Send, Trash2 } from "lucide-react";
+import type { KeyboardEvent } from "react";
+import {
+  clear_unpinned_history,
+  copy_history_item,
+  delete_history_item,
+  dial_phone_number,
+  open_url_on_phone,
+  send_manual_text,
+  set_clipboard_sync_enabled,
+  toggle_pin_history_item,
+} from "../ipc/commands";
+import { error_text } from "../shell/errors";
+import { format_clock_time } from "../state/helpers";
+import type { ClipboardItem } from "../state/types";
+import { detect_link, detect_phone_number, shown_history } from "./rules/clipboard";
+import { png_src, type ClipboardWork, type InlineTabProps } from "./shared";
+
+type Props = InlineTabProps & { work: ClipboardWork };
+
+export function ClipboardTab({ state, setState, showToast, work }: Props) {
+  const fail = (error: unknown) => showToast(error_text(error));
+  const phone = state.connectedDevices.length > 0;
+  const items = shown_history(state.clipboardHistory, work.search);
+
+  const sync_switch = () =>
+    set_clipboard_sync_enabled(!state.clipboardSyncEnabled).then((s) => {
+      setState(s);
+      showToast(s.clipboardSyncEnabled ? "Đã bật đồng bộ Clipboard" : "Đã tạm dừng đồng bộ Clipboard");
+    }, fail);
+  const clear = () =>
+    clear_unpinned_history().then((s) => {
+      setState(s);
+      showToast("Đã xóa các mục chưa ghim");
+    }, fail);
+  const quick_send = () => {
+    const text = work.manualText;
+    if (text.trim() === "") return;
+    send_manual_text(text).then((s) => {
+      setState(s);
+      work.setManualText("");
+      showToast(phone ? "Đã gửi sang điện thoại" : "Đã lưu vào Clipboard PC (chưa có ĐT kết nối)");
+    }, fail);
+  };
+  const on_quick_key = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && !event.nativeEvent.isComposing) quick_send();
+  };
+
+  return (
+    <>
+      <div className="header-row">
+        <div>
+          <h2>Clipboard chung 2 chiều</h2>
+          <div className="subtitle">Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.</div>
+        </div>
+        <div className="toolbar">
+          <button className={state.clipboardSyncEnabled ? "btn btn-primary" : "btn"} onClick={sync_switch}>
+            {state.clipboardSyncEnabled ? <Pause size={14} /> : <Play size={14} />}
+            {state.clipboardSyncEnabled ? "Đang đồng bộ" : "Đang tạm dừng"}
+          </button>
+          <button className="btn btn-danger" onClick={clear}>
+            <Trash2 size={14} /> Dọn lịch sử
+          </button>
+        </div>
+      </div>
+
+      <div className="card">
+        <div className="toolbar">
+          <input
+            className="input grow"
+            placeholder="Gửi nhanh đoạn văn bản sang điện thoại..."
+            value={work.manualText}
+            onChange={(event) => work.setManualText(event.target.value)}
+            onKeyDown={on_quick_key}
+          />
+          <button className="btn btn-primary" disabled={work.manualText.trim() === ""} onClick={quick_send}>
+            <Send size={14} /> Gửi ngay
+          </button>
+        </div>
+        <div className="toolbar search-tools">
+          <Search size={15} color="#94a3b8" />
+          <input
+            className="input grow"
+            placeholder="Tìm kiếm trong lịch sử clipboard..."
+            value={work.search}
+            onChange={(event) => work.setSearch(event.target.value)}
+          />
+        </div>
+        <div className="clip-list">
+          {items.length === 0 ? (
+            <div className="empty-state">Chưa có mục clipboard nào. Hãy nhấn Ctrl+C một đoạn chữ hoặc ảnh để thử!</div>
+          ) : (
+            items.map((item) => (
+              <HistoryItem
+                key={item.id}
+                item={item}
+                phone={phone}
+                work={work}
+                setState={setState}
+                showToast={showToast}
+                fail={fail}
+              />
+            ))
+          )}
+        </div>
+      </div>
+    </>
+  );
+}
+
+interface ItemProps {
+  item: ClipboardItem;
+  phone: boolean;
+  work: ClipboardWork;
+  setState: Props["setState"];
+  showToast(message: string): void;
+  fail(error: unknown): void;
+}
+
+function HistoryItem({ item, phone, work, setState, showToast, fail }: ItemProps) {
+  const image = item.kind === "image";
+  const text = image ? "" : (item.text ?? "").trim();
+  const link = text ? detect_link(text) : null;
+  const number = text ? detect_phone_number(text) : null;
+  const busy = work.ocrBusyId === item.id;
+
+  const open_link = (url: string) =>
+    open_url_on_phone(url).then(() => showToast("Đã mở liên kết trên điện thoại!"), fail);
+  const dial = (n: string) => dial_phone_number(n).then(() => showToast(`Đã mở trình gọi số ${n} trên ĐT`), fail);
+  const ocr = () =>
+    work
+      .runOcr(item.id)
+      .then((found) => showToast(`OCR xong (${found.length} ký tự) — đã tự copy vào Clipboard!`), fail);
+
+  return (
+    <div className={item.pinned ? "clip-item pinned" : "clip-item"}>
+      <div className="clip-head">
+        <span className="clip-source">
+          <b>{item.sourceDevice}</b>
+          {` • ${image ? "Hình ảnh" : "Văn bản"} • ${format_clock_time(item.timestamp)}`}
+        </span>
+        <div className="toolbar clip-tools">
+          {link !== null && phone && (
+            <button
+              className="btn btn-icon"
+              title="Mở liên kết này ngay trên trình duyệt điện thoại"
+              onClick={() => open_link(link)}
+            >
+              🌐 Mở trên ĐT
+            </button>
+          )}
+          {number !== null && phone && (
+            <button
+              className="btn btn-icon"
+              title="Mở trình gọi điện với số này trên Android"
+              onClick={() => dial(number)}
+            >
+              📞 Gọi trên ĐT
+            </button>
+          )}
+          {image && (
+            <button
+              className="btn btn-primary btn-icon"
+              title="Trích xuất văn bản Tiếng Việt/Anh offline từ ảnh (Windows Native OCR)"
+              disabled={busy}
+              onClick={ocr}
+            >
+              {busy ? "🔍 Đang quét..." : "🔍 Quét chữ (OCR)"}
+            </button>
+          )}
+          <button
+            className="btn btn-icon"
+            title="Copy lại vào Windows Clipboard"
+            onClick={() => copy_history_item(item.id).then(() => showToast("Đã copy vào clipboard"), fail)}
+          >
+            <Copy size={13} />
+          </button>
+          <button
+            className="btn btn-icon"
+            title={item.pinned ? "Bỏ ghim" : "Ghim mục này"}
+            onClick={() => toggle_pin_history_item(item.id).then(setState, fail)}
+          >
+            <Pin size={13} color={item.pinned ? "#f59e0b" : "currentColor"} />
+          </button>
+          <button
+            className="btn btn-icon btn-danger"
+            title="Xóa"
+            onClick={() => delete_history_item(item.id).then(setState, fail)}
+          >
+            <Trash2 size={13} />
+          </button>
+        </div>
+      </div>
+      {!image && item.text && <div className="clip-text">{item.text}</div>}
+      {image && item.imagePreviewBase64 && (
+        <img
+          className="clip-img"
+          src={png_src(item.imagePreviewBase64)}
+          alt="Clipboard"
+          loading="lazy"
+          decoding="async"
+        />
+      )}
+    </div>
+  );
+}
