@@ -33,8 +33,8 @@ class LinuxInputInjector final : public InputInjector {
   std::optional<bool> press_button(std::string_view, bool) override { return std::nullopt; }
   std::optional<bool> turn_wheel(float, float) override { return std::nullopt; }
   std::optional<bool> type_text(std::string_view) override { return std::nullopt; }
-  void run_builtin_macro(std::string_view) override {}
-  void run_custom_macro(const std::vector<std::string>&) override {}
+  std::optional<bool> run_builtin_macro(std::string_view) override { return std::nullopt; }
+  std::optional<bool> run_custom_macro(const std::vector<std::string>&) override { return std::nullopt; }
 };
 
 // Starts "xdg-open" with the address as its one argument: no shell ever sees it.
