@@ -31,7 +31,7 @@
 
 #include "../tests/server/server_fixture.h"
 #include "base/tls_server_config.h"
-#include "platform/linux/linux_phone_services.h"
+#include "input/pc_control.h"
 #include "protocol/frame.h"
 
 namespace {
@@ -348,7 +348,14 @@ int main(int argc, char** argv) {
   hv::testing::ServerFixture f(settings, io_threads);
   // Phones that leave without a close notification are the bench's doing, not news.
   spdlog::set_level(spdlog::level::err);
-  hv::platform::LinuxInputInjector injector;  // sends nothing, like a headless PC
+  // Sends nothing, like a PC without a desktop session.
+  struct : hv::platform::InputSynthesizer {
+    std::size_t insert(std::span<const hv::platform::SynthRecord>) override { return 0; }
+  } synthesizer;
+  struct : hv::platform::SessionLocker {
+    void lock_session() override {}
+  } locker;
+  hv::input::PcControl injector(synthesizer, locker);
   f.services->injector = &injector;
 
   if (alone) {

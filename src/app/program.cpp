@@ -15,6 +15,7 @@
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "google_auth/http_client.h"
+#include "input/pc_control.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
@@ -85,7 +86,7 @@ int run(const ProgramPlatform& platform) {
           .state = *state,
           .input_sharing = input.get(),
           .clipboard = &platform.clipboard,
-          .injector = &platform.injector,
+          .injector = new input::PcControl(platform.synthesizer, platform.locker),
           .url_opener = &platform.url_opener,
           .toasts = new server::ToastQueue(platform.notifier),
           .http = http,
@@ -94,6 +95,7 @@ int run(const ProgramPlatform& platform) {
           .blocking = &runtime->blocking(),
       }),
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
+      .input_sharing = {input.get(), platform.screen, platform.keyboard, platform.input_hooks, {}},
   };
 
   // Built on a thread of its own, with a stack large enough for the shell's context builder.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_router.h"
+#include "app/input_start.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
 #include "discovery/notifier.h"
@@ -44,6 +45,7 @@ struct BackgroundServices {
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const server::ControlLinkServices> control_link;
   usb::UsbBridge* usb_bridge = nullptr;
+  InputSharingServices input_sharing;
 };
 
 // The start-up task: stores the shell handle (the state's events reach the windows from then on), starts

@@ -1,6 +1,7 @@
 #include "input/engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "input/virtual_keys.h"
@@ -120,6 +121,12 @@ std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::Sc
 double monitor_dpi_scale(const std::optional<platform::MonitorInfo>& monitor) {
   if (!monitor || !std::isfinite(monitor->dpi_scale) || monitor->dpi_scale < 1.0) return 1.0;
   return std::min(monitor->dpi_scale, 4.0);
+}
+
+std::uint64_t monotonic_millis() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 InputSharingEngine::InputSharingEngine(platform::ScreenInfo& screen, TickClock clock)

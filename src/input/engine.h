@@ -11,16 +11,19 @@
 #include <string_view>
 
 #include "input/hook_events.h"
+#include "platform/input_hooks.h"
 #include "platform/screen_info.h"
 #include "state/input_sharing.h"
 
 namespace hv::input {
 
-enum class Verdict : std::uint8_t { pass, swallow };
-enum class PointerButton : std::uint8_t { left, right, middle, x1, x2 };
+using Verdict = platform::HookVerdict;
+using PointerButton = platform::HookButton;
 
 // Milliseconds of a monotonic clock.
 using TickClock = std::function<std::uint64_t()>;
+// The system's monotonic clock in milliseconds.
+std::uint64_t monotonic_millis();
 
 // Shared between the hook thread, the control loop and the callers of the engine; every field is read and
 // written whole (relaxed); `capturing` changes only by compare-and-swap, `last_escape_ms` and
@@ -68,7 +71,7 @@ std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::Sc
 // A monitor's scale held to 1..4; 1 when unknown.
 double monitor_dpi_scale(const std::optional<platform::MonitorInfo>& monitor);
 
-class InputSharingEngine final : public state::InputSharing {
+class InputSharingEngine final : public state::InputSharing, public platform::InputHookSink {
  public:
   InputSharingEngine(platform::ScreenInfo& screen, TickClock clock);
 
@@ -82,12 +85,16 @@ class InputSharingEngine final : public state::InputSharing {
 
   // The hooks. A pointer position (`injected`: made by synthesised input); raw relative motion; a button;
   // a wheel turn (120 units a notch); a key by virtual-key code.
-  Verdict pointer_moved(platform::ScreenPoint at, bool injected);
-  void raw_motion(std::int32_t dx, std::int32_t dy);
-  Verdict button(PointerButton button, bool down);
-  Verdict wheel(std::int32_t delta, bool horizontal);
-  Verdict key(std::uint32_t vk, std::uint32_t scan_code, bool down);
-  void hooks_ready(bool hook_installed, bool raw_input_ready);
+  Verdict pointer_moved(platform::ScreenPoint at, bool injected) override;
+  void raw_motion(std::int32_t dx, std::int32_t dy) override;
+  Verdict button(PointerButton button, bool down) override;
+  Verdict wheel(std::int32_t delta, bool horizontal) override;
+  Verdict key(std::uint32_t vk, std::uint32_t scan_code, bool down) override;
+  void hooks_ready(bool hook_installed, bool raw_input_ready) override;
+  bool capturing() const override { return state_.capturing.load(std::memory_order_relaxed); }
+  platform::ScreenPoint park_point() const override {
+    return {state_.park_x.load(std::memory_order_relaxed), state_.park_y.load(std::memory_order_relaxed)};
+  }
 
   // The two transitions; each answers whether it changed the capture.
   bool begin_capture(std::string_view edge, std::string_view entry_edge, float ratio);
@@ -103,7 +110,6 @@ class InputSharingEngine final : public state::InputSharing {
   bool toggle_capture() override;
 
  private:
-  bool capturing() const { return state_.capturing.load(std::memory_order_relaxed); }
   void save_cursor();
   Verdict idle_move(platform::ScreenPoint at);
 
