@@ -162,8 +162,9 @@ bool InputSharingEngine::begin_capture(std::string_view edge, std::string_view e
   state_.park_y.store(at.y, kRelaxed);
   bool expected = false;
   if (!state_.capturing.compare_exchange_strong(expected, true, kRelaxed)) return false;
-  events_.push(CaptureStarted{std::string(edge), std::string(entry_edge), ratio});
+  // The devices are taken before the phone hears of it.
   if (capture_listener_) capture_listener_(true);
+  events_.push(CaptureStarted{std::string(edge), std::string(entry_edge), ratio});
   return true;
 }
 
@@ -212,10 +213,10 @@ bool InputSharingEngine::end_capture(std::optional<float> ratio) {
         break;
     }
   }
+  if (capture_listener_) capture_listener_(false);
   screen_.set_cursor(point);
   screen_.set_cursor(point);
   events_.push(CaptureEnded{});
-  if (capture_listener_) capture_listener_(false);
   return true;
 }
 

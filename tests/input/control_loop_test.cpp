@@ -2,38 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
 #include <vector>
 
 #include "input/key_text.h"
 #include "support/fake_input_platform.h"
+#include "support/recording_loop_ports.h"
 
 namespace hv::input {
 namespace {
 
 using protocol::WireMessage;
-
-class RecordingPorts final : public InputLoopPorts {
- public:
-  void send(WireMessage message) override { sent.push_back(std::move(message)); }
-  void record(std::string text) override { recorded.push_back(std::move(text)); }
-  void set_capturing(bool capturing) override { capturing_calls.push_back(capturing); }
-  void select_target_for_edge(std::string_view edge, bool skip_locked) override {
-    targets.emplace_back(std::string(edge), skip_locked);
-  }
-  void hooks_ready(bool installed, bool raw) override { ready.emplace_back(installed, raw); }
-  bool has_shell() override { return shell; }
-  void show_dropzone(const DragAtEdge& anchor) override { shown.push_back(anchor); }
-  void hide_dropzone() override { ++hidden; }
-
-  std::vector<WireMessage> sent;
-  std::vector<std::string> recorded;
-  std::vector<bool> capturing_calls;
-  std::vector<std::pair<std::string, bool>> targets;
-  std::vector<std::pair<bool, bool>> ready;
-  std::vector<DragAtEdge> shown;
-  int hidden = 0;
-  bool shell = true;
-};
 
 struct LoopFixture {
   LoopFixture() { layout.keys[222] = {std::nullopt, std::nullopt}; }  // a dead key
@@ -43,7 +25,7 @@ struct LoopFixture {
   }
   std::vector<WireMessage> take() { return std::exchange(ports.sent, {}); }
 
-  RecordingPorts ports;
+  testing::RecordingLoopPorts ports;
   HookState hook;
   testing::FakeKeyboardLayout layout = testing::us_layout();
   InputControl control{ports, hook, layout};
@@ -226,6 +208,43 @@ TEST(ControlLoop, DragAndDiagnostics) {
 
   f.control.handle(HooksReady{true, false}, f.now);
   EXPECT_EQ(f.ports.ready, (std::vector<std::pair<bool, bool>>{{true, false}}));
+}
+
+}  // namespace
+}  // namespace hv::input
+
+namespace hv::input {
+namespace {
+
+TEST(ControlLoopTask, HandlesQueuedEventsFlushesMotionAndEndsWithTheQueue) {
+  boost::asio::io_context io;
+  testing::FakeScreen screen({{{0, 0, 1920, 1080}, 1.0}});
+  auto engine = std::make_shared<InputSharingEngine>(screen, monotonic_millis);
+  auto ports = std::make_shared<testing::RecordingLoopPorts>();
+  auto layout = std::make_shared<testing::FakeKeyboardLayout>(testing::us_layout());
+  bool ended = false;
+  boost::asio::co_spawn(io, run_input_control_loop(engine, ports, layout, monotonic_millis),
+                        [&ended](std::exception_ptr) { ended = true; });
+  const auto until = [&io](auto condition) {
+    while (!condition()) {
+      if (io.run_one_for(std::chrono::seconds(10)) == 0) return false;
+    }
+    return true;
+  };
+
+  engine->events().push(HooksReady{true, true});
+  engine->events().push(PointerDelta{10, 0});
+  ASSERT_TRUE(until([&] { return ports->sent.size() == 1; }));  // the 10 ms timer fired
+  EXPECT_EQ(ports->ready, (std::vector<std::pair<bool, bool>>{{true, true}}));
+  EXPECT_EQ(std::get<protocol::MouseMove>(ports->sent[0]), (protocol::MouseMove{12.0f, 0.0f}));
+
+  // A push from another thread wakes the waiting loop.
+  std::thread([&] { engine->events().push(KeyDown{65, 0, false, false, false}); }).join();
+  ASSERT_TRUE(until([&] { return ports->sent.size() == 2; }));
+  EXPECT_EQ(std::get<protocol::TextInput>(ports->sent[1]), (protocol::TextInput{"a", 0}));
+
+  std::thread([&] { engine->events().close(); }).join();
+  ASSERT_TRUE(until([&] { return ended; }));
 }
 
 }  // namespace

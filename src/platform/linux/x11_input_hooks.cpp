@@ -253,8 +253,29 @@ X11InputHooks::~X11InputHooks() {
 
 void X11InputHooks::capture_changed(bool capturing) {
   grab_wanted_.store(capturing);
+  if (std::this_thread::get_id() == hook_thread_.load() && session_ != nullptr) {
+    apply_grab(*session_, *session_->sink);
+    return;
+  }
   const std::uint64_t one = 1;
   if (wake_fd_ >= 0) (void)::write(wake_fd_, &one, sizeof one);
+}
+
+void X11InputHooks::stop() {
+  stopping_.store(true);
+  const std::uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)::write(wake_fd_, &one, sizeof one);
+}
+
+void X11InputHooks::apply_grab(Session& s, InputHookSink& sink) {
+  const bool want = grab_wanted_.load();
+  if (want && !s.grabbed) {
+    // Capture is not ended from in here: the engine is still inside its start.
+    if (!s.grab_devices()) release_pending_ = true;
+  } else if (!want && s.grabbed) {
+    s.ungrab_devices();
+  }
+  (void)sink;
 }
 
 void X11InputHooks::run(InputHookSink& sink) {
@@ -306,22 +327,25 @@ void X11InputHooks::run(InputHookSink& sink) {
   sink.hooks_ready(true, true);
   logger()->info("Win32 low-level hooks installed (raw_input_ready={})", true);
 
+  session_ = &s;
+  hook_thread_.store(std::this_thread::get_id());
+  const auto end_failed_capture = [this, &sink] {
+    if (!release_pending_) return;
+    release_pending_ = false;
+    logger()->warn("could not take the mouse and the keyboard; input capture ends");
+    sink.release_capture();
+  };
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  for (;;) {
+  while (!stopping_.load()) {
+    fds[0].revents = fds[1].revents = 0;
     if (XPending(display) == 0 && ::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       std::uint64_t ignored = 0;
       (void)::read(wake_fd_, &ignored, sizeof ignored);
     }
-    const bool want = grab_wanted_.load() && sink.capturing();
-    if (want && !s.grabbed) {
-      if (!s.grab_devices()) {
-        logger()->warn("could not take the mouse and the keyboard; input capture ends");
-        sink.release_capture();
-      }
-    } else if (!want && s.grabbed) {
-      s.ungrab_devices();
-    }
+    if (stopping_.load()) break;
+    apply_grab(s, sink);
+    end_failed_capture();
 
     bool moved = false;
     bool injected_moved = false;
@@ -383,6 +407,7 @@ void X11InputHooks::run(InputHookSink& sink) {
           break;
       }
       XFreeEventData(display, &ev.xcookie);
+      end_failed_capture();
     }
     if (moved && !sink.capturing()) {
       Window root = 0, child = 0;
@@ -392,8 +417,13 @@ void X11InputHooks::run(InputHookSink& sink) {
         sink.pointer_moved({x, y}, false);
       }
     }
+    end_failed_capture();
     if ((moved || injected_moved) && sink.capturing() && s.grabbed) s.warp_to_park();
   }
+  hook_thread_.store(std::thread::id{});
+  session_ = nullptr;
+  if (s.grabbed) s.ungrab_devices();
+  XCloseDisplay(display);
 }
 
 }  // namespace hv::platform

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/input_hooks.h"
 #include "platform/linux/xkb_keyboard_layout.h"
@@ -23,14 +24,22 @@ class X11InputHooks final : public InputHooks {
   X11InputHooks& operator=(const X11InputHooks&) = delete;
 
   void run(InputHookSink& sink) override;
+  // On the hook thread itself the devices are taken or let go at once; from elsewhere the thread is woken.
   void capture_changed(bool capturing) override;
+  // Ends `run` (for tests; the program's hooks live as long as the process).
+  void stop();
 
  private:
   struct Session;
+  void apply_grab(Session& session, InputHookSink& sink);
   std::shared_ptr<XkbKeyboardLayout> layout_;
   std::string display_name_;
   int wake_fd_ = -1;
   std::atomic<bool> grab_wanted_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::thread::id> hook_thread_{};
+  Session* session_ = nullptr;  // only touched on the hook thread
+  bool release_pending_ = false;
 };
 
 }  // namespace hv::platform
