@@ -68,9 +68,10 @@ struct X11InputHooks::Session {
   bool warped = false;
   double last_x = 0, last_y = 0;
   double carry_x = 0, carry_y = 0;
-  // Time of the last raw key press per keycode: the passive grabs' own key presses that repeat it are
-  // not fed twice.
-  std::map<unsigned int, Time> raw_press_time;
+  // Time of the last raw key press and release per keycode. While a hotkey's passive grab is active the
+  // server sends us core key events in place of raw ones; a core event that repeats a raw one is not fed
+  // twice.
+  std::map<std::pair<unsigned int, bool>, Time> raw_key_time;
   std::vector<unsigned int> hotkey_codes;
 
   SourceDevice source(int id) {
@@ -212,6 +213,8 @@ struct X11InputHooks::Session {
   }
 
   bool grab_devices() {
+    // A hotkey's passive grab of ours may hold the keyboard right now.
+    XUngrabKeyboard(display, CurrentTime);
     std::vector<unsigned char> bits(XIMaskLen(XI_LASTEVENT), 0);
     set_mask_bits(bits,
                   {XI_ButtonPress, XI_ButtonRelease, XI_Motion, XI_KeyPress, XI_KeyRelease, XI_RawMotion,
@@ -368,9 +371,9 @@ void X11InputHooks::run(InputHookSink& sink) {
         continue;
       }
       if (ev.type == KeyPress || ev.type == KeyRelease) {
-        // A hotkey's own key event under our passive grab: fed only when its raw event did not come.
+        const bool down = ev.type == KeyPress;
         const unsigned int code = ev.xkey.keycode;
-        if (ev.type == KeyPress && s.raw_press_time[code] != ev.xkey.time) s.feed_key(code, true);
+        if (s.raw_key_time[{code, down}] != ev.xkey.time) s.feed_key(code, down);
         continue;
       }
       if (ev.type != GenericEvent || ev.xcookie.extension != s.xi_opcode) continue;
@@ -379,9 +382,9 @@ void X11InputHooks::run(InputHookSink& sink) {
         case XI_RawKeyPress:
         case XI_RawKeyRelease: {
           const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-          if (ev.xcookie.evtype == XI_RawKeyPress)
-            s.raw_press_time[static_cast<unsigned int>(raw->detail)] = raw->time;
-          s.feed_key(static_cast<unsigned int>(raw->detail), ev.xcookie.evtype == XI_RawKeyPress);
+          const bool down = ev.xcookie.evtype == XI_RawKeyPress;
+          s.raw_key_time[{static_cast<unsigned int>(raw->detail), down}] = raw->time;
+          s.feed_key(static_cast<unsigned int>(raw->detail), down);
           break;
         }
         case XI_RawButtonPress:

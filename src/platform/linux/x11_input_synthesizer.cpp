@@ -83,18 +83,23 @@ bool X11InputSynthesizer::key(std::uint32_t keysym, bool down) {
 bool X11InputSynthesizer::character(char32_t c, bool down) {
   const std::uint32_t keysym = character_keysym(c);
   bool shifted = false;
-  unsigned int code = keycode_for(keysym, shifted);
+  unsigned int code = 0;
+  if (auto it = bound_.find(keysym); it != bound_.end()) {
+    code = it->second;
+  } else {
+    code = keycode_for(keysym, shifted);
+  }
   if (code == 0) {
     if (spare_keycodes_.empty()) return false;
+    // Each character the keymap lacks gets a spare key of its own, left bound until the spare is reused,
+    // so a program that reads the keymap late still finds it.
     code = spare_keycodes_[next_spare_];
-    if (down) {
-      // Left bound until the slot is reused: a key-up must still find it.
-      KeySym syms[2] = {keysym, keysym};
-      XChangeKeyboardMapping(display_, static_cast<int>(code), 2, syms, 1);
-      XSync(display_, False);
-    } else {
-      next_spare_ = (next_spare_ + 1) % spare_keycodes_.size();
-    }
+    next_spare_ = (next_spare_ + 1) % spare_keycodes_.size();
+    std::erase_if(bound_, [code](const auto& entry) { return entry.second == code; });
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display_, static_cast<int>(code), 2, syms, 1);
+    XSync(display_, False);
+    bound_[keysym] = code;
   }
   const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
   bool ok = true;

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,6 +38,7 @@ class X11InputSynthesizer final : public InputSynthesizer {
   // Keycodes without keysyms, bound on demand to characters the keymap lacks; the next one to reuse.
   std::vector<unsigned int> spare_keycodes_;
   std::size_t next_spare_ = 0;
+  std::map<std::uint32_t, unsigned int> bound_;  // keysym -> spare keycode it is bound to
   char16_t pending_high_ = 0;
 };
 
