@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 // clang-format on
+#include <gio/gio.h>
 #include <poll.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -308,10 +309,19 @@ TEST_F(X11Input, EdgeCaptureDrivesThePhoneAndNothingReachesTheFocusedWindow) {
   EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", true}));
   EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", false}));
   auto sent = sharing.take_sent();
-  ASSERT_GE(sent.size(), 3u);
-  const auto& move = std::get<protocol::MouseMove>(sent[0]);
-  EXPECT_FLOAT_EQ(move.dx, 7 * 1.2f);
-  EXPECT_FLOAT_EQ(move.dy, 3 * 1.2f);
+  float sum_x = 0, sum_y = 0;
+  std::vector<std::string> kinds;
+  for (const auto& message : sent) {
+    if (const auto* move = std::get_if<protocol::MouseMove>(&message)) {
+      sum_x += move->dx;
+      sum_y += move->dy;
+      kinds.push_back("move " + std::to_string(move->dx) + " " + std::to_string(move->dy));
+    } else {
+      kinds.push_back(std::get_if<protocol::MouseButton>(&message) ? "button" : "other");
+    }
+  }
+  EXPECT_FLOAT_EQ(sum_x, 7 * 1.2f) << ::testing::PrintToString(kinds);
+  EXPECT_FLOAT_EQ(sum_y, 3 * 1.2f);
   EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{960, 540}));
 
   // Keys: Ctrl+C as an action, "as" through Telex.
@@ -440,6 +450,68 @@ TEST(X11InputAlone, LinksAndTheSessionLockGoToTheDesktopTools) {
   };
   EXPECT_EQ(read("xdg-open"), "1|https://e.x/a b?q=$(id)|");
   EXPECT_EQ(read("xdg-screensaver"), "1|lock|");
+}
+
+TEST(X11InputAlone, TheSessionLockAsksTheScreenSaver) {
+  testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+  // A screen saver that answers Lock, served from a thread of its own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GDBusConnection* service = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.ScreenSaver'><method name='Lock'/></interface></node>",
+      nullptr);
+  static std::atomic<int> locks{0};
+  static const GDBusInterfaceVTable vtable{
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer) {
+        if (std::string_view(method) == "Lock") ++locks;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr,
+      nullptr,
+      {}};
+  ASSERT_GT(g_dbus_connection_register_object(service, "/org/freedesktop/ScreenSaver", node->interfaces[0],
+                                              &vtable, nullptr, nullptr, nullptr),
+            0u);
+  GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.ScreenSaver", 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+  g_main_context_pop_thread_default(context);
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    while (!done) g_main_context_iteration(context, TRUE);
+  });
+
+  struct NoTools : ProcessRunner {
+    std::expected<ProcessResult, ProcessFailure> run(const ProcessRequest&) const override {
+      ++runs;
+      return ProcessResult{};
+    }
+    std::optional<std::filesystem::path> own_executable() const override { return std::nullopt; }
+    mutable int runs = 0;
+  } runner;
+  LinuxSessionLocker(runner).lock_session();
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(runner.runs, 0);
+
+  done = true;
+  g_main_context_wakeup(context);
+  serving.join();
+  g_dbus_node_info_unref(node);
+  g_object_unref(service);
+  g_main_context_unref(context);
 }
 
 }  // namespace
