@@ -374,10 +374,13 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
   input::PcControl pc(synthesizer, locker);
   auto screen = X11ScreenInfo::open(display().c_str());
   screen->set_cursor({100, 100});
+  // The warp and the synthesised move come on two connections: the move only once the warp is seen.
+  auto motion = window.next_of({MotionNotify});
+  while (motion && motion->xmotion.x_root != 100) motion = window.next_of({MotionNotify});
+  ASSERT_TRUE(motion);
 
   EXPECT_EQ(pc.move_pointer(5.0f, 3.0f), true);
-  auto motion = window.next_of({MotionNotify});
-  while (motion && motion->xmotion.x_root == 100) motion = window.next_of({MotionNotify});  // the warp's
+  motion = window.next_of({MotionNotify});
   ASSERT_TRUE(motion);
   EXPECT_EQ(motion->xmotion.x_root, 105);
   EXPECT_EQ(motion->xmotion.y_root, 103);

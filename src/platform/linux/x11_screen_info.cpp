@@ -145,7 +145,8 @@ void X11ScreenInfo::set_cursor(ScreenPoint point) {
   std::lock_guard lock(mutex_);
   if (display_ == nullptr) return;
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, point.x, point.y);
-  XFlush(display_);
+  // Done before anything that follows on another connection.
+  XSync(display_, False);
 }
 
 }  // namespace hv::platform
