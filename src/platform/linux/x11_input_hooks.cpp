@@ -12,8 +12,10 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -63,9 +65,10 @@ struct X11InputHooks::Session {
   int keyboard_id = 0;
   bool grabbed = false;
   std::uint32_t group = 0;
-  // The serial of our last warp back to the park point; an event at or past it was made after it.
-  unsigned long warp_serial = 0;
-  bool warped = false;
+  // The serials of our warps back to the park point not yet seen done, and the serial of the last event:
+  // a warp between it and the next event moved the pointer to the park point.
+  std::deque<unsigned long> warp_serials;
+  unsigned long last_serial = 0;
   double last_x = 0, last_y = 0;
   double carry_x = 0, carry_y = 0;
   // Time of the last raw key press and release per keycode. While a hotkey's passive grab is active the
@@ -109,10 +112,11 @@ struct X11InputHooks::Session {
     layout->set_state(new_group, (locked_mods & LockMask) != 0, (locked_mods & Mod2Mask) != 0);
   }
 
+  // Renewed on keymap changes, which also come when another device becomes the keyboard's source: a key
+  // that keeps its keycode keeps its grab (never let go meanwhile), a moved one is grabbed anew first.
   void grab_hotkeys() {
-    for (unsigned int code : hotkey_codes) XUngrabKey(display, static_cast<int>(code), AnyModifier, root);
-    hotkey_codes.clear();
-    const auto grab = [this](KeySym keysym, unsigned int modifiers, const char* what) {
+    std::vector<unsigned int> codes;
+    const auto grab = [this, &codes](KeySym keysym, unsigned int modifiers, const char* what) {
       const KeyCode code = XKeysymToKeycode(display, keysym);
       if (code == 0) return;
       last_x_error.store(0, std::memory_order_relaxed);
@@ -122,8 +126,14 @@ struct X11InputHooks::Session {
         logger()->warn("hotkey {} is held by another program; skipped", what);
         return;
       }
-      hotkey_codes.push_back(code);
+      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
     };
+    const KeyCode scroll_lock = XKeysymToKeycode(display, XK_Scroll_Lock);
+    const KeyCode s_key = XKeysymToKeycode(display, XK_s);
+    std::vector<unsigned int> wanted;
+    if (scroll_lock != 0) wanted.push_back(scroll_lock);
+    if (s_key != 0 && s_key != scroll_lock) wanted.push_back(s_key);
+    if (wanted == hotkey_codes) return;
     grab(XK_Scroll_Lock, AnyModifier, "Scroll Lock");
     const unsigned int others[] = {ShiftMask, LockMask, Mod2Mask, Mod3Mask, Mod4Mask, Mod5Mask};
     for (unsigned int mix = 0; mix < (1u << 6); ++mix) {
@@ -133,6 +143,12 @@ struct X11InputHooks::Session {
       }
       grab(XK_s, modifiers, "Ctrl+Alt+S");
     }
+    for (unsigned int old : hotkey_codes) {
+      if (std::find(codes.begin(), codes.end(), old) == codes.end()) {
+        XUngrabKey(display, static_cast<int>(old), AnyModifier, root);
+      }
+    }
+    hotkey_codes = wanted;
   }
 
   void feed_key(unsigned int keycode, bool down) {
@@ -190,26 +206,29 @@ struct X11InputHooks::Session {
 
   void warp_to_park() {
     const ScreenPoint park = sink->park_point();
-    warp_serial = NextRequest(display);
-    warped = true;
+    warp_serials.push_back(NextRequest(display));
     XWarpPointer(display, None, root, 0, 0, 0, 0, park.x, park.y);
     XFlush(display);
   }
 
-  // A pointer move of a synthesised device while capturing: its distance from the park point once the server
-  // did our warp, else from the last position seen.
-  void feed_injected_motion(const XIDeviceEvent* event) {
+  // A pointer move of a synthesised device while capturing: its distance from the park point when one of
+  // our warps was done since the last event, else from the last position seen. Answers whether the
+  // pointer is away from the park point.
+  bool feed_injected_motion(const XIDeviceEvent* event) {
     const ScreenPoint park = sink->park_point();
-    double dx = event->root_x - park.x, dy = event->root_y - park.y;
-    if (warped && event->serial < warp_serial) {
-      dx = event->root_x - last_x;
-      dy = event->root_y - last_y;
+    bool warped = false;
+    while (!warp_serials.empty() && warp_serials.front() <= event->serial) {
+      warped = warped || warp_serials.front() > last_serial;
+      warp_serials.pop_front();
     }
+    const double from_x = warped ? park.x : last_x, from_y = warped ? park.y : last_y;
+    last_serial = event->serial;
     last_x = event->root_x;
     last_y = event->root_y;
-    sink->pointer_moved({park.x + static_cast<std::int32_t>(std::lround(dx)),
-                         park.y + static_cast<std::int32_t>(std::lround(dy))},
+    sink->pointer_moved({park.x + static_cast<std::int32_t>(std::lround(event->root_x - from_x)),
+                         park.y + static_cast<std::int32_t>(std::lround(event->root_y - from_y))},
                         true);
+    return event->root_x != park.x || event->root_y != park.y;
   }
 
   bool grab_devices() {
@@ -230,7 +249,8 @@ struct X11InputHooks::Session {
       const ScreenPoint park = sink->park_point();
       last_x = park.x;
       last_y = park.y;
-      warped = false;
+      last_serial = LastKnownRequestProcessed(display);
+      warp_serials.clear();
       return true;
     }
     if (pointer == GrabSuccess) XIUngrabDevice(display, pointer_id, CurrentTime);
@@ -366,7 +386,9 @@ void X11InputHooks::run(InputHookSink& sink) {
           const auto* state = reinterpret_cast<const XkbStateNotifyEvent*>(&ev);
           s.note_state(static_cast<std::uint32_t>(state->group), state->locked_mods);
         } else {
+          // A new keymap (setxkbmap): the text of keys and the hotkeys' keycodes follow it.
           s.renew_keymap();
+          if (xkb->xkb_type == XkbNewKeyboardNotify) s.grab_hotkeys();
         }
         continue;
       }
@@ -401,8 +423,8 @@ void X11InputHooks::run(InputHookSink& sink) {
         case XI_Motion: {
           const auto* device = static_cast<const XIDeviceEvent*>(ev.xcookie.data);
           if (s.grabbed && s.source(device->sourceid).xtest) {
-            s.feed_injected_motion(device);
-            injected_moved = true;
+            // Our own warp back shows up here too; only a pointer away from the park point is warped again.
+            if (s.feed_injected_motion(device)) injected_moved = true;
           }
           break;
         }
