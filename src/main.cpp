@@ -23,7 +23,12 @@
 #include "platform/linux/linux_phone_services.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_process_runner.h"
+#include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/x11_input_hooks.h"
+#include "platform/linux/x11_input_synthesizer.h"
+#include "platform/linux/x11_screen_info.h"
+#include "platform/linux/xkb_keyboard_layout.h"
 #include "state/data_folders.h"
 
 namespace {
@@ -90,7 +95,9 @@ int main() {
   auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
   hv::platform::LinuxProcessRunner runner;
   hv::platform::LinuxClipboard clipboard;
-  hv::platform::LinuxInputInjector injector;
+  hv::platform::X11InputSynthesizer synthesizer;
+  hv::platform::LinuxSessionLocker locker(runner);
+  auto keyboard = std::make_shared<hv::platform::XkbKeyboardLayout>();
   hv::platform::LinuxUrlOpener url_opener(runner);
   hv::platform::LibnotifyNotifier notifier;
   hv::platform::LinuxFileRevealer revealer(runner);
@@ -119,10 +126,14 @@ int main() {
       .adapters = adapters,
       .files = files,
       .clipboard = clipboard,
-      .injector = injector,
+      .synthesizer = synthesizer,
+      .locker = locker,
       .url_opener = url_opener,
       .notifier = notifier,
       .runner = runner,
+      .screen = hv::platform::X11ScreenInfo::open(),
+      .keyboard = keyboard,
+      .input_hooks = std::make_shared<hv::platform::X11InputHooks>(keyboard),
       .revealer = revealer,
       .launcher = launcher,
       // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a

@@ -22,6 +22,7 @@
 #include "app/state_commands.h"
 #include "app/system_commands.h"
 #include "google_auth/http_client.h"
+#include "input/pc_control.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
@@ -73,7 +74,8 @@ int run(const ProgramPlatform& platform) {
   add_state_commands(*router, command_context);
   add_phone_commands(*router, command_context);
   add_remote_input_commands(*router, command_context);
-  // The windows' logic needs the shell, which is built last; what is made before it reaches them through this.
+  // The windows' logic needs the shell, which is built last; what is made before it reaches them through
+  // this.
   auto desktop = std::make_shared<std::atomic<DesktopWindows*>>(nullptr);
   auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
   auto* http = new google_auth::SharedHttpClient();
@@ -102,7 +104,7 @@ int run(const ProgramPlatform& platform) {
           .state = *state,
           .input_sharing = input.get(),
           .clipboard = &platform.clipboard,
-          .injector = &platform.injector,
+          .injector = new input::PcControl(platform.synthesizer, platform.locker),
           .url_opener = &platform.url_opener,
           .toasts = toasts,
           .http = http,
@@ -126,6 +128,18 @@ int run(const ProgramPlatform& platform) {
           [desktop] {
             if (DesktopWindows* windows = desktop->load()) windows->hide_auto_shown_dropzone();
           },
+      .input_sharing =
+          {input.get(), platform.screen, platform.keyboard, platform.input_hooks,
+           input::DropzoneHooks{
+               .show_near_edge =
+                   [](const std::shared_ptr<state::Shell>& shell, const input::DragAtEdge& drag) {
+                     shell->show_dropzone_near_edge(state::DropzoneAnchor{drag.edge, drag.dpi_scale,
+                                                                          drag.left, drag.top, drag.right,
+                                                                          drag.bottom, drag.x, drag.y});
+                   },
+               .hide_auto_shown =
+                   [](const std::shared_ptr<state::Shell>& shell) { shell->hide_auto_shown_dropzone(); },
+           }},
   };
 
   // Built on a thread of its own, with a stack large enough for the shell's context builder.

@@ -13,11 +13,14 @@
 #include "platform/elevated_launcher.h"
 #include "platform/file_revealer.h"
 #include "platform/host_info.h"
-#include "platform/input_injector.h"
+#include "platform/input_hooks.h"
+#include "platform/input_synthesizer.h"
+#include "platform/keyboard_layout.h"
 #include "platform/known_folders.h"
 #include "platform/network_adapters.h"
 #include "platform/private_files.h"
 #include "platform/process_runner.h"
+#include "platform/screen_info.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
 
@@ -32,13 +35,18 @@ struct ProgramPlatform {
   std::shared_ptr<const platform::PrivateFiles> files;
   // What phones ask of the PC, and outside programs (adb, openers).
   platform::Clipboard& clipboard;
-  platform::InputInjector& injector;
+  platform::InputSynthesizer& synthesizer;
+  platform::SessionLocker& locker;
   platform::UrlOpener& url_opener;
   platform::DesktopNotifier& notifier;
   const platform::ProcessRunner& runner;
   // The file manager, and the start of an elevated copy.
   const platform::FileRevealer& revealer;
   const platform::ElevatedLauncher& launcher;
+  // Input sharing: the monitors and the cursor, the keyboard layout and the hooks.
+  std::shared_ptr<platform::ScreenInfo> screen;
+  std::shared_ptr<platform::KeyboardLayout> keyboard;
+  std::shared_ptr<platform::InputHooks> input_hooks;
   // Builds the desktop shell from the application context (its failure is fatal). The context outlives the
   // shell.
   std::function<std::expected<std::unique_ptr<platform::DesktopShell>, std::string>(const AppContext&)>

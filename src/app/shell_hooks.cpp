@@ -59,6 +59,7 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
       asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
                  asio::detached);
+  start_input_sharing(state, runtime, services.input_sharing);
   state::sync_input_routing(state, *input);
 }
 

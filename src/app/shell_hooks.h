@@ -8,6 +8,7 @@
 
 #include "app/command_router.h"
 #include "app/desktop_windows.h"
+#include "app/input_start.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
 #include "discovery/notifier.h"
@@ -62,6 +63,7 @@ struct BackgroundServices {
   usb::UsbBridge* usb_bridge = nullptr;
   // Hides the drop zone when a drag at a screen edge showed it; called from any thread.
   std::function<void()> hide_auto_shown_dropzone;
+  InputSharingServices input_sharing;
 };
 
 // The start-up task: stores the shell handle (the state's events reach the windows from then on), starts

@@ -22,10 +22,10 @@ class InputInjector {
   virtual std::optional<bool> turn_wheel(float dx, float dy) = 0;
   // Types the text as Unicode key presses in one go. Blocking.
   virtual std::optional<bool> type_text(std::string_view text) = 0;
-  // A built-in key macro by id; unknown ids do nothing. Blocking.
-  virtual void run_builtin_macro(std::string_view macro_id) = 0;
+  // A built-in key macro by id; unknown ids and the session lock answer nothing. Blocking.
+  virtual std::optional<bool> run_builtin_macro(std::string_view macro_id) = 0;
   // A chord of named keys (modifiers first); unknown names are skipped. Blocking.
-  virtual void run_custom_macro(const std::vector<std::string>& keys) = 0;
+  virtual std::optional<bool> run_custom_macro(const std::vector<std::string>& keys) = 0;
 };
 
 }  // namespace hv::platform

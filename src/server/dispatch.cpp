@@ -370,18 +370,21 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
     case variant_index<PcMacro>(): {
       auto id = std::get<PcMacro>(std::move(message)).macro_id;
       const std::size_t bytes = id.size();
-      in_order.try_post("a macro", bytes, [injector = services.injector, id = std::move(id)] {
-        injector->run_builtin_macro(id);
-      });
+      in_order.try_post("a macro", bytes,
+                        [process = services.state.process, injector = services.injector, id = std::move(id)] {
+                          note_injection(*process, injector->run_builtin_macro(id));
+                        });
       break;
     }
     case variant_index<PcCustomMacro>(): {
       auto keys = std::get<PcCustomMacro>(std::move(message)).keys;
       std::size_t bytes = 0;
       for (const auto& key : keys) bytes += key.size();
-      in_order.try_post("a macro", bytes, [injector = services.injector, keys = std::move(keys)] {
-        injector->run_custom_macro(keys);
-      });
+      in_order.try_post(
+          "a macro", bytes,
+          [process = services.state.process, injector = services.injector, keys = std::move(keys)] {
+            note_injection(*process, injector->run_custom_macro(keys));
+          });
       break;
     }
     default:

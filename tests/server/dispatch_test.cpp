@@ -203,6 +203,16 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
            return d.f.injector.calls.back().what == "text " + std::string(4096, 'a');
          }));
        }},
+      {"a refused macro raises the flag", [](DispatchFixture& d) { d.f.injector.accept = false; },
+       PcMacro{"copy"},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_TRUE(testing::eventually([&] { return d.f.state.process->injection_failed.load(); }));
+         d.f.injector.accept = true;
+       }},
+      {"a taken custom macro clears the flag", nullptr, PcCustomMacro{{"ctrl", "c"}},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_TRUE(testing::eventually([&] { return !d.f.state.process->injection_failed.load(); }));
+       }},
       {"input_return hands the ratio back", nullptr, InputReturn{0.25f},
        [](DispatchFixture& d, std::size_t) { EXPECT_EQ(d.f.input.returns, std::vector<float>{0.25f}); }},
       {"a status repeating nothing new is quiet after the first", nullptr,

@@ -136,9 +136,11 @@ class RecordingInjector final : public platform::InputInjector {
   std::optional<bool> type_text(std::string_view text) override {
     return record("text " + std::string(text), 0, 0);
   }
-  void run_builtin_macro(std::string_view id) override { record("macro " + std::string(id), 0, 0); }
-  void run_custom_macro(const std::vector<std::string>& keys) override {
-    record("chord " + std::to_string(keys.size()), 0, 0);
+  std::optional<bool> run_builtin_macro(std::string_view id) override {
+    return record("macro " + std::string(id), 0, 0);
+  }
+  std::optional<bool> run_custom_macro(const std::vector<std::string>& keys) override {
+    return record("chord " + std::to_string(keys.size()), 0, 0);
   }
   std::optional<bool> record(std::string what, float dx, float dy) {
     jitter();

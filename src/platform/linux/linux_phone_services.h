@@ -1,15 +1,14 @@
 #pragma once
 
 // Minimal Linux stand-ins for what a phone asks of the PC. A headless Debian machine has no clipboard
-// owner, no input injection and may have no desktop: the clipboard is kept in this process, injection
-// sends nothing, and links and notifications go to the desktop's own tools when they are installed.
+// owner and may have no desktop: the clipboard is kept in this process, and links and notifications go to
+// the desktop's own tools when they are installed.
 
 #include <mutex>
 #include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/desktop_notifier.h"
-#include "platform/input_injector.h"
 #include "platform/process_runner.h"
 #include "platform/url_opener.h"
 
@@ -31,16 +30,6 @@ class LinuxClipboard final : public Clipboard {
   std::optional<std::string> text_;
   std::vector<std::string> files_;
   std::uint64_t sequence_ = 0;
-};
-
-class LinuxInputInjector final : public InputInjector {
- public:
-  std::optional<bool> move_pointer(float, float) override { return std::nullopt; }
-  std::optional<bool> press_button(std::string_view, bool) override { return std::nullopt; }
-  std::optional<bool> turn_wheel(float, float) override { return std::nullopt; }
-  std::optional<bool> type_text(std::string_view) override { return std::nullopt; }
-  void run_builtin_macro(std::string_view) override {}
-  void run_custom_macro(const std::vector<std::string>&) override {}
 };
 
 // Starts "xdg-open" with the address as its one argument: no shell ever sees it.

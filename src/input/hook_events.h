@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace hv::input {
+
+// Edge codes; 0 is no edge.
+inline constexpr std::uint8_t kEdgeCodeRight = 1;
+inline constexpr std::uint8_t kEdgeCodeLeft = 2;
+inline constexpr std::uint8_t kEdgeCodeTop = 3;
+inline constexpr std::uint8_t kEdgeCodeBottom = 4;
+
+// "right", "left", "top", "bottom" for codes 1 to 4, else "".
+std::string_view edge_name(std::uint8_t code);
+// The name of the edge the phone is entered by: the opposite one.
+std::string_view opposite_edge_name(std::uint8_t code);
+// The code of an edge name (exact), 0 for anything else.
+std::uint8_t edge_code(std::string_view name);
+// The mask bit of an edge code.
+std::uint8_t edge_mask_bit(std::uint8_t code);
+
+// What the hooks tell the control loop.
+struct HooksReady {
+  bool hook_installed = false;
+  bool raw_input_ready = false;
+  bool operator==(const HooksReady&) const = default;
+};
+struct CaptureStarted {
+  std::string edge;
+  std::string entry_edge;
+  float ratio = 0.5f;
+  bool operator==(const CaptureStarted&) const = default;
+};
+struct CaptureEnded {
+  bool operator==(const CaptureEnded&) const = default;
+};
+struct DragAtEdge {
+  std::string edge;
+  double dpi_scale = 1.0;
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int32_t x = 0, y = 0;
+  bool operator==(const DragAtEdge&) const = default;
+};
+struct DragLeftEdge {
+  bool operator==(const DragLeftEdge&) const = default;
+};
+struct PointerDelta {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  bool operator==(const PointerDelta&) const = default;
+};
+struct ButtonChange {
+  std::string button;
+  bool down = false;
+  bool operator==(const ButtonChange&) const = default;
+};
+struct WheelTurn {
+  std::int32_t delta_x = 0;
+  std::int32_t delta_y = 0;
+  bool ctrl = false;
+  bool operator==(const WheelTurn&) const = default;
+};
+struct KeyDown {
+  std::uint32_t vk = 0;
+  std::uint32_t scan_code = 0;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool operator==(const KeyDown&) const = default;
+};
+
+using HookEvent = std::variant<HooksReady, CaptureStarted, CaptureEnded, DragAtEdge, DragLeftEdge,
+                               PointerDelta, ButtonChange, WheelTurn, KeyDown>;
+
+// The unbounded queue from the hooks to the control loop. A push never blocks (beyond the brief lock) and
+// wakes the receiver; after `close` pushes are dropped.
+class HookEventQueue {
+ public:
+  void push(HookEvent event) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      events_.push_back(std::move(event));
+      wake = waker_;
+    }
+    if (wake) wake();
+  }
+
+  std::optional<HookEvent> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) return std::nullopt;
+    HookEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return events_.empty();
+  }
+
+  // Called after every push from then on (on the pushing thread, without the queue's lock).
+  void set_waker(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  void close() {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      events_.clear();
+      wake = waker_;
+    }
+    if (wake) wake();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<HookEvent> events_;
+  std::function<void()> waker_;
+  bool closed_ = false;
+};
+
+}  // namespace hv::input

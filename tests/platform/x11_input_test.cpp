@@ -1,0 +1,521 @@
+// Input sharing and the phone's control of the PC against a virtual X server of the test's own.
+// Before the X headers, whose macros (None, Bool) it would otherwise meet.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <gio/gio.h>
+#include <poll.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "input/control_loop.h"
+#include "input/engine.h"
+#include "input/pc_control.h"
+#include "platform/linux/linux_phone_services.h"
+#include "platform/linux/linux_process_runner.h"
+#include "platform/linux/linux_session_locker.h"
+#include "platform/linux/x11_input_hooks.h"
+#include "platform/linux/x11_input_synthesizer.h"
+#include "platform/linux/x11_keys.h"
+#include "platform/linux/x11_screen_info.h"
+#include "platform/linux/xkb_keyboard_layout.h"
+#include "support/fake_input_platform.h"
+#include "support/recording_loop_ports.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_session.h"
+
+namespace hv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Evdev keycodes.
+constexpr std::uint32_t kKeyAe02 = 11, kKeyAe11 = 20, kKeyAe12 = 21;
+
+TEST(XkbLayout, TextOfKeysWithoutAServer) {
+  XkbKeyboardLayout us;
+  ASSERT_TRUE(us.use_names("us"));
+  EXPECT_EQ(us.key_text(65, 0, false), "a");
+  EXPECT_EQ(us.key_text(65, 0, true), "A");
+  EXPECT_EQ(us.key_text(0, kKeyAe02, true), "@");
+  EXPECT_EQ(us.key_text(37, 0, false), std::nullopt);  // an arrow types nothing
+  us.set_state(0, true, false);                        // Caps Lock on
+  EXPECT_EQ(us.key_text(65, 0, false), "A");
+  EXPECT_EQ(us.key_text(65, 0, true), "a");
+
+  XkbKeyboardLayout de;
+  ASSERT_TRUE(de.use_names("de"));
+  EXPECT_EQ(de.key_text(0, kKeyAe11, false), "ß");
+  EXPECT_EQ(de.key_text(0, kKeyAe12, false), std::nullopt);  // dead acute
+  EXPECT_EQ(de.key_text(90, 0, false), "z");                 // found wherever the layout puts it
+
+  XkbKeyboardLayout vn;
+  ASSERT_TRUE(vn.use_names("vn"));
+  EXPECT_EQ(vn.key_text(0, kKeyAe02, false), "â");
+}
+
+TEST(XkbLayout, VirtualKeysOfKeysyms) {
+  struct Case {
+    std::uint32_t keysym;
+    std::uint32_t vk;
+  };
+  const Case cases[] = {
+      {XK_a, 65},          {XK_Z, 90},      {XK_7, 55},       {XK_Return, 13},       {XK_Shift_L, 160},
+      {XK_Control_R, 163}, {XK_Alt_L, 164}, {XK_Super_L, 91}, {XK_Scroll_Lock, 145}, {XK_Caps_Lock, 20},
+      {XK_F5, 116},        {XK_ssharp, 0},  {0x1008FF13, 175} /* XF86AudioRaiseVolume */};
+  for (const auto& c : cases) EXPECT_EQ(keysym_to_vk(c.keysym), c.vk) << c.keysym;
+}
+
+TEST(X11Screen, XftDpiScale) {
+  EXPECT_EQ(xft_dpi_scale("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5);
+  EXPECT_EQ(xft_dpi_scale("Xft.antialias:\t1\n"), 1.0);
+}
+
+// A window of the test's own connection that takes the keyboard focus and keeps what reaches it.
+class TestWindow {
+ public:
+  explicit TestWindow(const std::string& display, int x = 0, int y = 0, int w = 1920, int h = 1080) {
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), 0, 0, 0);
+    XSelectInput(
+        display_, window_,
+        KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XEvent ev;
+    do XWindowEvent(display_, window_, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~TestWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // The next event, waiting up to 10 s.
+  std::optional<XEvent> next() {
+    while (XPending(display_) == 0) {
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      if (::poll(&fd, 1, 10000) <= 0) return std::nullopt;
+    }
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    return ev;
+  }
+  // The next event of one of `types`.
+  std::optional<XEvent> next_of(std::initializer_list<int> types) {
+    while (auto ev = next()) {
+      for (int t : types) {
+        if (ev->type == t) return ev;
+      }
+    }
+    return std::nullopt;
+  }
+  // The text of a key press as the server's keymap has it now.
+  std::string text_of(const XKeyEvent& key) {
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(key.keycode), 1, &per_code);
+    KeySym sym = NoSymbol;
+    if (syms != nullptr) {
+      sym = syms[(key.state & ShiftMask) && per_code > 1 && syms[1] != NoSymbol ? 1 : 0];
+      XFree(syms);
+    }
+    char buffer[8] = {};
+    const int n = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), buffer, sizeof buffer);
+    return n > 1 ? std::string(buffer, static_cast<std::size_t>(n - 1)) : std::string();
+  }
+  // Key texts that reach the window up to and including a press of `marker`.
+  std::optional<std::string> keys_until(const std::string& marker) {
+    std::string typed;
+    while (auto ev = next_of({KeyPress})) {
+      const std::string text = text_of(ev->xkey);
+      if (text == marker) return typed;
+      typed += text;
+    }
+    return std::nullopt;
+  }
+
+  Display* display() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// The engine's queue, waited on without polling.
+class EventWaiter {
+ public:
+  explicit EventWaiter(input::HookEventQueue& queue) : queue_(queue) {
+    queue_.set_waker([this] {
+      std::lock_guard lock(mutex_);
+      cv_.notify_all();
+    });
+  }
+  std::optional<input::HookEvent> next() {
+    std::unique_lock lock(mutex_);
+    std::optional<input::HookEvent> event;
+    cv_.wait_for(lock, 10s, [&] { return (event = queue_.try_pop()).has_value(); });
+    return event;
+  }
+  // The next event that is not pointer motion.
+  std::optional<input::HookEvent> next_but_motion() {
+    while (auto e = next()) {
+      if (!std::holds_alternative<input::PointerDelta>(*e)) return e;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  input::HookEventQueue& queue_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+class X11Input : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new testing::Xvfb("3840x1080x24");
+    ASSERT_TRUE(xvfb_->ok());
+    // Two monitors side by side, the left one primary, at 144 dpi.
+    ASSERT_EQ(xvfb_->run({"xrandr", "--setmonitor", "*A", "1920/508x1080/286+0+0", "none"}), 0);
+    ASSERT_EQ(xvfb_->run({"xrandr", "--setmonitor", "B", "1920/508x1080/286+1920+0", "none"}), 0);
+    testing::TempFolder folder;
+    const auto resources = folder.path() / "resources";
+    std::ofstream(resources) << "Xft.dpi: 144\n";
+    ASSERT_EQ(xvfb_->run({"xrdb", "-merge", resources.string()}), 0);
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  static const std::string& display() { return xvfb_->display(); }
+  static int xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return xvfb_->run(args);
+  }
+
+  static testing::Xvfb* xvfb_;
+};
+
+testing::Xvfb* X11Input::xvfb_ = nullptr;
+
+TEST_F(X11Input, ScreenInfoReadsMonitorsScaleAndCursor) {
+  auto screen = X11ScreenInfo::open(display().c_str());
+  auto right = screen->nearest_monitor({3000, 500});
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->rect, (ScreenRect{1920, 0, 3840, 1080}));
+  EXPECT_EQ(right->dpi_scale, 1.5);
+  EXPECT_EQ(screen->nearest_monitor({5000, -40})->rect, (ScreenRect{1920, 0, 3840, 1080}));
+  EXPECT_EQ(screen->primary_monitor(), (ScreenRect{0, 0, 1920, 1080}));
+  EXPECT_TRUE(screen->monitor_at({1921, 10}));
+  EXPECT_FALSE(screen->monitor_at({3842, 10}));
+  EXPECT_EQ(screen->virtual_screen(), (ScreenRect{0, 0, 3840, 1080}));
+  screen->set_cursor({123, 456});
+  EXPECT_EQ(screen->cursor(), (ScreenPoint{123, 456}));
+}
+
+TEST_F(X11Input, HooksWithoutADisplayReportNothingInstalled) {
+  auto layout = std::make_shared<XkbKeyboardLayout>();
+  X11InputHooks hooks(layout, ":4242");
+  testing::FakeScreen screen({});
+  input::InputSharingEngine engine(screen, input::monotonic_millis);
+  hooks.run(engine);  // returns at once
+  EXPECT_EQ(std::get<input::HooksReady>(*engine.events().try_pop()), (input::HooksReady{false, false}));
+}
+
+// The hooks and the engine on the virtual server, with the control loop's decisions on recording ports.
+struct Sharing {
+  explicit Sharing(const std::string& display)
+      : screen(X11ScreenInfo::open(display.c_str())),
+        engine(*screen, input::monotonic_millis),
+        layout(std::make_shared<XkbKeyboardLayout>()),
+        hooks(layout, display),
+        waiter(engine.events()),
+        control(ports, engine.hook_state(), *layout) {
+    engine.set_capture_listener([this](bool capturing) { hooks.capture_changed(capturing); });
+    thread = std::thread([this] { hooks.run(engine); });
+  }
+  ~Sharing() {
+    hooks.stop();
+    thread.join();
+  }
+
+  void route(bool connected, std::string typing = "telex") {
+    records::InputConfig config;
+    config.enabled = true;
+    config.edge = "right";
+    config.sensitivity = 1.2f;
+    config.vietnamese_mode = std::move(typing);
+    engine.apply_input_routing(config, connected, 2, 2, false);
+  }
+
+  // Hands events to the loop's decisions until one that is not motion; answers it.
+  std::optional<input::HookEvent> next() {
+    while (auto e = waiter.next()) {
+      control.handle(*e, input::monotonic_millis());
+      if (!std::holds_alternative<input::PointerDelta>(*e)) return e;
+    }
+    return std::nullopt;
+  }
+  std::vector<protocol::WireMessage> take_sent() {
+    if (control.flush_deadline()) control.flush_timer_fired();
+    return std::exchange(ports.sent, {});
+  }
+
+  std::unique_ptr<X11ScreenInfo> screen;
+  input::InputSharingEngine engine;
+  std::shared_ptr<XkbKeyboardLayout> layout;
+  X11InputHooks hooks;
+  EventWaiter waiter;
+  testing::RecordingLoopPorts ports;
+  input::InputControl control;
+  std::thread thread;
+};
+
+TEST_F(X11Input, EdgeCaptureDrivesThePhoneAndNothingReachesTheFocusedWindow) {
+  TestWindow window(display());
+  Sharing sharing(display());
+  ASSERT_EQ(std::get<input::HooksReady>(*sharing.next()), (input::HooksReady{true, true}));
+
+  // Without a phone, Ctrl+Alt+S does nothing and its S never reaches the window.
+  sharing.route(false);
+  ASSERT_EQ(xdotool({"key", "ctrl+alt+s", "x"}), 0);
+  EXPECT_EQ(window.keys_until("x"), "");
+  EXPECT_FALSE(sharing.engine.capturing());
+
+  sharing.route(true);
+  // The shared edge between the monitors never captures; the outer one does, entered from the phone's left.
+  ASSERT_EQ(xdotool({"mousemove", "1800", "270"}), 0);
+  ASSERT_EQ(xdotool({"mousemove_relative", "119", "0"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "3800", "540"}), 0);
+  ASSERT_EQ(xdotool({"mousemove_relative", "39", "0"}), 0);
+  EXPECT_EQ(std::get<input::CaptureStarted>(*sharing.next()), (input::CaptureStarted{"right", "left", 0.5f}));
+  EXPECT_EQ(sharing.ports.targets, (std::vector<std::pair<std::string, bool>>{{"right", true}}));
+  sharing.take_sent();
+
+  // Motion goes to the phone times the speed; the pointer stays parked on the primary monitor.
+  ASSERT_EQ(xdotool({"mousemove_relative", "10", "5"}), 0);
+  ASSERT_EQ(xdotool({"mousemove_relative", "--", "-3", "-2"}), 0);
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
+  EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", true}));
+  EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", false}));
+  auto sent = sharing.take_sent();
+  float sum_x = 0, sum_y = 0;
+  std::vector<std::string> kinds;
+  for (const auto& message : sent) {
+    if (const auto* move = std::get_if<protocol::MouseMove>(&message)) {
+      sum_x += move->dx;
+      sum_y += move->dy;
+      kinds.push_back("move " + std::to_string(move->dx) + " " + std::to_string(move->dy));
+    } else {
+      kinds.push_back(std::get_if<protocol::MouseButton>(&message) ? "button" : "other");
+    }
+  }
+  EXPECT_FLOAT_EQ(sum_x, 7 * 1.2f) << ::testing::PrintToString(kinds);
+  EXPECT_FLOAT_EQ(sum_y, 3 * 1.2f);
+  EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{960, 540}));
+
+  // Keys: Ctrl+C as an action, "as" through Telex.
+  ASSERT_EQ(xdotool({"key", "ctrl+c", "a", "s"}), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sharing.next());
+  sent = sharing.take_sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(std::get<protocol::KeyAction>(sent[0]).action, "copy");
+  EXPECT_EQ(std::get<protocol::TextInput>(sent[1]), (protocol::TextInput{"a", 0}));
+  EXPECT_EQ(std::get<protocol::TextInput>(sent[2]), (protocol::TextInput{"á", 1}));
+
+  // Esc Esc ends capture: the first goes to the phone.
+  ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
+  EXPECT_EQ(std::get<input::KeyDown>(*sharing.next()).vk, 27u);
+  EXPECT_TRUE(std::holds_alternative<input::CaptureEnded>(*sharing.next()));
+  ASSERT_EQ(xdotool({"key", "x"}), 0);
+  EXPECT_EQ(window.keys_until("x"), "");  // none of the captured keys
+
+  // Scroll Lock captures at "center"; the phone's return at 0.5 lands on the crossed edge.
+  ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
+  EXPECT_EQ(std::get<input::CaptureStarted>(*sharing.next()),
+            (input::CaptureStarted{"center", "center", 0.5f}));
+  sharing.engine.return_capture_at(0.5f);
+  EXPECT_TRUE(std::holds_alternative<input::CaptureEnded>(*sharing.next()));
+  EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{3840 - 24, 540}));
+}
+
+TEST_F(X11Input, ADeadKeySendsNothing) {
+  Sharing sharing(display());
+  ASSERT_EQ(std::get<input::HooksReady>(*sharing.next()), (input::HooksReady{true, true}));
+  sharing.route(true, "");
+  ASSERT_EQ(xvfb_->run({"setxkbmap", "de"}), 0);
+  ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
+  ASSERT_TRUE(std::holds_alternative<input::CaptureStarted>(*sharing.next()));
+  sharing.take_sent();
+  ASSERT_EQ(xdotool({"key", "dead_acute", "ssharp"}), 0);
+  ASSERT_TRUE(sharing.next());
+  ASSERT_TRUE(sharing.next());
+  auto sent = sharing.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<protocol::TextInput>(sent[0]), (protocol::TextInput{"ß", 0}));
+  sharing.engine.release_capture();
+  ASSERT_EQ(xvfb_->run({"setxkbmap", "us"}), 0);
+}
+
+TEST_F(X11Input, PhoneControlReachesAWindow) {
+  TestWindow window(display(), 0, 0, 1920, 1080);
+  X11InputSynthesizer synthesizer(display().c_str());
+  testing::CountingLocker locker;
+  input::PcControl pc(synthesizer, locker);
+  auto screen = X11ScreenInfo::open(display().c_str());
+  screen->set_cursor({100, 100});
+  // The warp and the synthesised move come on two connections: the move only once the warp is seen.
+  auto motion = window.next_of({MotionNotify});
+  while (motion && motion->xmotion.x_root != 100) motion = window.next_of({MotionNotify});
+  ASSERT_TRUE(motion);
+
+  EXPECT_EQ(pc.move_pointer(5.0f, 3.0f), true);
+  motion = window.next_of({MotionNotify});
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->xmotion.x_root, 105);
+  EXPECT_EQ(motion->xmotion.y_root, 103);
+
+  EXPECT_EQ(pc.press_button("right", true), true);
+  EXPECT_EQ(pc.press_button("right", false), true);
+  EXPECT_EQ(pc.turn_wheel(0.0f, 240.0f), true);
+  std::vector<std::pair<int, unsigned>> buttons;
+  for (int i = 0; i < 6; ++i) {
+    auto ev = window.next_of({ButtonPress, ButtonRelease});
+    ASSERT_TRUE(ev);
+    buttons.emplace_back(ev->type, ev->xbutton.button);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 3},
+                                                            {ButtonRelease, 3},
+                                                            {ButtonPress, 4},
+                                                            {ButtonRelease, 4},
+                                                            {ButtonPress, 4},
+                                                            {ButtonRelease, 4}}));
+
+  EXPECT_EQ(pc.type_text("aé😀 Tiếng Việt"), true);
+  EXPECT_EQ(pc.run_builtin_macro("copy"), true);
+  std::string typed;
+  for (;;) {
+    auto key = window.next_of({KeyPress});
+    ASSERT_TRUE(key);
+    if (key->xkey.state & ControlMask) {
+      EXPECT_EQ(window.text_of(key->xkey), "c");
+      break;
+    }
+    typed += window.text_of(key->xkey);
+  }
+  EXPECT_EQ(typed, "aé😀 Tiếng Việt");
+}
+
+TEST(X11InputAlone, WithoutXtestNothingIsInsertedAndTheFlagRises) {
+  testing::Xvfb xvfb("1280x720x24", {"-extension", "XTEST"});
+  ASSERT_TRUE(xvfb.ok());
+  X11InputSynthesizer synthesizer(xvfb.display().c_str());
+  testing::CountingLocker locker;
+  input::PcControl pc(synthesizer, locker);
+  EXPECT_EQ(pc.move_pointer(4.0f, 0.0f), false);
+  EXPECT_EQ(pc.run_builtin_macro("copy"), false);
+}
+
+TEST(X11InputAlone, LinksAndTheSessionLockGoToTheDesktopTools) {
+  testing::TempFolder folder;
+  const auto bin = folder.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto write_tool = [&](const char* name) {
+    const auto path = bin / name;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"" << (folder.path() / name).string()
+                        << ".out\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  write_tool("xdg-open");
+  write_tool("xdg-screensaver");
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder.path() / "no-bus").string()).c_str(), 1);
+
+  LinuxProcessRunner runner;
+  LinuxUrlOpener(runner).open("https://e.x/a b?q=$(id)");
+  LinuxSessionLocker(runner).lock_session();  // no session bus: the tool
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  const auto read = [&](const char* name) {
+    std::ifstream in(folder.path() / (std::string(name) + ".out"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("xdg-open"), "1|https://e.x/a b?q=$(id)|");
+  EXPECT_EQ(read("xdg-screensaver"), "1|lock|");
+}
+
+TEST(X11InputAlone, TheSessionLockAsksTheScreenSaver) {
+  testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+  // A screen saver that answers Lock, served from a thread of its own.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GDBusConnection* service = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.ScreenSaver'><method name='Lock'/></interface></node>",
+      nullptr);
+  static std::atomic<int> locks{0};
+  static const GDBusInterfaceVTable vtable{
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer) {
+        if (std::string_view(method) == "Lock") ++locks;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr,
+      nullptr,
+      {}};
+  ASSERT_GT(g_dbus_connection_register_object(service, "/org/freedesktop/ScreenSaver", node->interfaces[0],
+                                              &vtable, nullptr, nullptr, nullptr),
+            0u);
+  GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.ScreenSaver", 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+  g_main_context_pop_thread_default(context);
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    while (!done) g_main_context_iteration(context, TRUE);
+  });
+
+  struct NoTools : ProcessRunner {
+    std::expected<ProcessResult, ProcessFailure> run(const ProcessRequest&) const override {
+      ++runs;
+      return ProcessResult{};
+    }
+    std::optional<std::filesystem::path> own_executable() const override { return std::nullopt; }
+    mutable int runs = 0;
+  } runner;
+  LinuxSessionLocker(runner).lock_session();
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(runner.runs, 0);
+
+  done = true;
+  g_main_context_wakeup(context);
+  serving.join();
+  g_dbus_node_info_unref(node);
+  g_object_unref(service);
+  g_main_context_unref(context);
+}
+
+}  // namespace
+}  // namespace hv::platform
