@@ -131,11 +131,11 @@ int main() {
       .url_opener = url_opener,
       .notifier = notifier,
       .runner = runner,
+      .revealer = revealer,
+      .launcher = launcher,
       .screen = hv::platform::X11ScreenInfo::open(),
       .keyboard = keyboard,
       .input_hooks = std::make_shared<hv::platform::X11InputHooks>(keyboard),
-      .revealer = revealer,
-      .launcher = launcher,
       // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
       // display opens, else headless.
       .make_shell = [&paths, files, host = env("HALVORANTIS_HOST")](const hv::app::AppContext& context)
