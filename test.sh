@@ -86,6 +86,10 @@ fi
 
 if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON -DHV_FUZZ=ON -DHV_TESTS=OFF; then
+  # clang's sanitizer runtimes name the frames of a report through llvm-symbolizer.
+  symbolizer=$(command -v llvm-symbolizer-19 || true)
+  export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
+  export UBSAN_OPTIONS=print_stacktrace=1
   for bin in build/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     target=${bin#build/fuzz/fuzz_}

@@ -28,7 +28,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
   state.inner->write()->app_handle = std::move(handle);
   // In this order, none awaited; each logs its own failure to start and ends while the others go on.
   asio::co_spawn(runtime.executor(),
-                 discovery::run_discovery(state, services.discovery_notifier, services.adapters),
+                 discovery::run_discovery(state, services.discovery_notifier, services.adapters,
+                                          runtime.blocking().get_executor()),
                  asio::detached);
   asio::co_spawn(
       runtime.executor(),

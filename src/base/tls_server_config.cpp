@@ -11,6 +11,12 @@
 namespace hv::base {
 namespace {
 
+// TLS 1.2 suites: ephemeral ECDH with an AEAD cipher only. CBC suites are open to padding-oracle timing
+// attacks, and every TLS 1.2 phone client has AES-GCM. TLS 1.3 suites are left at the library's defaults.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+
 // DER that parses but leaves bytes behind is refused: the file is not what it claims to be.
 X509Ptr parse_certificate(const std::vector<std::uint8_t>& der) {
   const unsigned char* p = der.data();
@@ -39,6 +45,9 @@ std::expected<std::shared_ptr<const TlsServerConfig>, std::string> build_tls_ser
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1) {
       return std::unexpected(take_openssl_error("cannot set the TLS versions"));
+    }
+    if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) {
+      return std::unexpected(take_openssl_error("cannot set the TLS 1.2 cipher suites"));
     }
     // Phones present no certificate; they prove themselves inside the protocols (PIN or token).
     SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);

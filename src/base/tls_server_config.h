@@ -9,9 +9,9 @@
 
 namespace hv::base {
 
-// The server side of every TLS listener: TLS 1.3 and 1.2, no client certificate, no ALPN, the PC's one
-// self-signed certificate. Built once per listener and shared by all of its connections; nothing changes
-// it after build_tls_server_config returns.
+// The server side of every TLS listener: TLS 1.3, and TLS 1.2 with forward-secret AEAD suites only; no
+// client certificate, no ALPN, the PC's one self-signed certificate. Built once per listener and shared by
+// all of its connections; nothing changes it after build_tls_server_config returns.
 class TlsServerConfig {
  public:
   explicit TlsServerConfig(boost::asio::ssl::context context) : context_(std::move(context)) {}

@@ -51,8 +51,7 @@ std::optional<udp::socket> bind_interface_socket(const asio::any_io_executor& ex
 }
 
 // Refreshes the state's LAN address; emits after the lock is gone.
-void refresh_local_ip(const state::AppState& state, const platform::NetworkAdapters& adapters) {
-  std::string current = base::pick_local_ipv4(adapters);
+void refresh_local_ip(const state::AppState& state, const std::string& current) {
   bool changed = false;
   {
     auto inner = state.inner->write();
@@ -88,13 +87,12 @@ std::string build_discovery_beacon(const state::AppState& state, const std::opti
 }
 
 void announce_discovery(const state::AppState& state, udp::socket& listening, InterfaceSockets& sockets,
-                        const platform::NetworkAdapters& adapters, std::uint16_t announce_port) {
-  refresh_local_ip(state, adapters);
+                        const LanSnapshot& lan, std::uint16_t announce_port) {
+  refresh_local_ip(state, lan.local_ip);
   send(listening, build_discovery_beacon(state, std::nullopt), limited_broadcast(announce_port));
 
-  const std::vector<base::LanAddress> lan = base::list_lan_ipv4(adapters);
-  keep_current_interfaces(sockets, lan);
-  for (const auto& entry : lan) {
+  keep_current_interfaces(sockets, lan.lan);
+  for (const auto& entry : lan.lan) {
     const std::string beacon = build_discovery_beacon(state, entry.address);
     boost::system::error_code error;
     auto broadcast_address = asio::ip::make_address_v4(entry.broadcast, error);
@@ -120,17 +118,19 @@ void announce_discovery(const state::AppState& state, udp::socket& listening, In
 DiscoveryServer::DiscoveryServer(asio::strand<asio::any_io_executor> strand, udp::socket socket,
                                  state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
                                  std::shared_ptr<const platform::NetworkAdapters> adapters,
-                                 DiscoverySettings settings)
+                                 asio::any_io_executor blocking, DiscoverySettings settings)
     : strand_(std::move(strand)),
       socket_(std::move(socket)),
       state_(std::move(state)),
       notifier_(std::move(notifier)),
       adapters_(std::move(adapters)),
+      blocking_(std::move(blocking)),
       settings_(settings) {}
 
 std::expected<std::shared_ptr<DiscoveryServer>, std::string> DiscoveryServer::bind(
     asio::any_io_executor executor, state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
-    std::shared_ptr<const platform::NetworkAdapters> adapters, DiscoverySettings settings) {
+    std::shared_ptr<const platform::NetworkAdapters> adapters, asio::any_io_executor blocking,
+    DiscoverySettings settings) {
   const std::string address = fmt::format("0.0.0.0:{}", settings.listen_port);
   auto strand = asio::make_strand(executor);
   udp::socket socket(strand);
@@ -145,7 +145,8 @@ std::expected<std::shared_ptr<DiscoveryServer>, std::string> DiscoveryServer::bi
   socket.set_option(asio::socket_base::broadcast(true), ignored);
   logger()->info("UDP discovery listening on {}", address);
   return std::make_shared<DiscoveryServer>(std::move(strand), std::move(socket), std::move(state),
-                                           std::move(notifier), std::move(adapters), settings);
+                                           std::move(notifier), std::move(adapters), std::move(blocking),
+                                           settings);
 }
 
 udp::endpoint DiscoveryServer::local_endpoint() const {
@@ -177,8 +178,10 @@ asio::awaitable<void> DiscoveryServer::answer_requests() {
     if (!is_discovery_request(std::span(buffer.data(), size))) continue;
 
     std::optional<std::string> ip;
-    if (sender.address().is_v4())
-      ip = reply_address_for(sender.address().to_v4().to_bytes(), base::list_lan_ipv4(*adapters_));
+    if (sender.address().is_v4()) {
+      const LanSnapshot lan = co_await current_lan();
+      ip = reply_address_for(sender.address().to_v4().to_bytes(), lan.lan);
+    }
     send(socket_, build_discovery_beacon(state_, ip), sender);
   }
 }
@@ -192,7 +195,7 @@ asio::awaitable<void> DiscoveryServer::tick() {
     due = base::next_tick(due, std::chrono::steady_clock::now(),
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.period));
     const std::size_t phones = state_.inner->read()->devices.size();
-    if (tick_runs_pass(counter_, phones)) announce();
+    if (tick_runs_pass(counter_, phones)) co_await announce();
   }
 }
 
@@ -207,19 +210,34 @@ asio::awaitable<void> DiscoveryServer::wake_ups() {
   for (;;) {
     co_await channel->async_receive(asio::use_awaitable);
     counter_ = 0;
-    announce();
+    co_await announce();
   }
 }
 
-void DiscoveryServer::announce() {
-  announce_discovery(state_, socket_, interface_sockets_, *adapters_, settings_.announce_port);
+asio::awaitable<void> DiscoveryServer::announce() {
+  const LanSnapshot lan = co_await current_lan();
+  announce_discovery(state_, socket_, interface_sockets_, lan, settings_.announce_port);
+}
+
+asio::awaitable<LanSnapshot> DiscoveryServer::current_lan() {
+  if (lan_ && std::chrono::steady_clock::now() - lan_read_at_ < settings_.adapters_fresh_for) co_return *lan_;
+  // Listing adapters and reading the routing table are system calls that may block: they run on the
+  // blocking executor and the task resumes on its strand with the result.
+  auto read = [adapters = adapters_]() -> asio::awaitable<LanSnapshot> {
+    co_return read_lan_snapshot(*adapters);
+  };
+  LanSnapshot fresh = co_await asio::co_spawn(blocking_, std::move(read), asio::use_awaitable);
+  lan_read_at_ = std::chrono::steady_clock::now();
+  lan_ = fresh;
+  co_return fresh;
 }
 
 asio::awaitable<void> run_discovery(state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
                                     std::shared_ptr<const platform::NetworkAdapters> adapters,
-                                    DiscoverySettings settings) {
-  auto server = DiscoveryServer::bind(co_await asio::this_coro::executor, std::move(state),
-                                      std::move(notifier), std::move(adapters), settings);
+                                    asio::any_io_executor blocking, DiscoverySettings settings) {
+  auto server =
+      DiscoveryServer::bind(co_await asio::this_coro::executor, std::move(state), std::move(notifier),
+                            std::move(adapters), std::move(blocking), settings);
   if (!server) co_return;
   co_await DiscoveryServer::run(std::move(*server));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/lan_address.h"
+#include "discovery/lan_snapshot.h"
 #include "discovery/notifier.h"
 #include "platform/network_adapters.h"
 #include "state/app_state.h"
@@ -27,6 +28,9 @@ struct DiscoverySettings {
   std::uint16_t announce_port = 45870;
   // Announcement rhythm while no phone is connected (every third tick while phones are).
   std::chrono::milliseconds period{3000};
+  // How long one reading of the adapters and routes serves requests and passes, so a burst of requests
+  // lists them once.
+  std::chrono::milliseconds adapters_fresh_for{2000};
 };
 
 // Per-address sockets, bound to (address, any port) with broadcast on, so their beacons leave through
@@ -40,23 +44,23 @@ void keep_current_interfaces(InterfaceSockets& sockets, const std::vector<base::
 // state's LAN address. The account tag is there only while an account is linked.
 std::string build_discovery_beacon(const state::AppState& state, const std::optional<std::string>& ip);
 
-// One announcement pass: refreshes the state's LAN address (logging and emitting on a change), then
+// One announcement pass: sets the state's LAN address to `lan`'s (logging and emitting on a change), then
 // broadcasts a beacon to 255.255.255.255 from `listening`, and for each LAN address one to its /24
 // broadcast from `listening` and two (/24 and limited broadcast) from that address's own socket.
 // Send failures are ignored; a per-address socket whose send fails is dropped and made anew next pass.
 void announce_discovery(const state::AppState& state, boost::asio::ip::udp::socket& listening,
-                        InterfaceSockets& sockets, const platform::NetworkAdapters& adapters,
-                        std::uint16_t announce_port);
+                        InterfaceSockets& sockets, const LanSnapshot& lan, std::uint16_t announce_port);
 
 // The discovery task: answers requests, announces at start, on its ticker and on wake-ups. Bind first
-// to learn the port, then run; it runs until its executor stops.
+// to learn the port, then run; it runs until its executor stops. The adapters are listed on `blocking`
+// (a pool for blocking work), never on the task's own executor.
 class DiscoveryServer {
  public:
   // Binds the listening socket. On failure logs the WARN line and gives the system's error text.
   static std::expected<std::shared_ptr<DiscoveryServer>, std::string> bind(
       boost::asio::any_io_executor executor, state::AppState state,
       std::shared_ptr<DiscoveryNotifier> notifier, std::shared_ptr<const platform::NetworkAdapters> adapters,
-      DiscoverySettings settings = {});
+      boost::asio::any_io_executor blocking, DiscoverySettings settings = {});
 
   boost::asio::ip::udp::endpoint local_endpoint() const;
 
@@ -67,21 +71,27 @@ class DiscoveryServer {
   DiscoveryServer(boost::asio::strand<boost::asio::any_io_executor> strand,
                   boost::asio::ip::udp::socket socket, state::AppState state,
                   std::shared_ptr<DiscoveryNotifier> notifier,
-                  std::shared_ptr<const platform::NetworkAdapters> adapters, DiscoverySettings settings);
+                  std::shared_ptr<const platform::NetworkAdapters> adapters,
+                  boost::asio::any_io_executor blocking, DiscoverySettings settings);
 
  private:
   boost::asio::awaitable<void> serve();
   boost::asio::awaitable<void> answer_requests();
   boost::asio::awaitable<void> tick();
   boost::asio::awaitable<void> wake_ups();
-  void announce();
+  boost::asio::awaitable<void> announce();
+  // The last reading while it is fresh, else a new one made on the blocking executor.
+  boost::asio::awaitable<LanSnapshot> current_lan();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::ip::udp::socket socket_;
   state::AppState state_;
   std::shared_ptr<DiscoveryNotifier> notifier_;
   std::shared_ptr<const platform::NetworkAdapters> adapters_;
+  boost::asio::any_io_executor blocking_;
   DiscoverySettings settings_;
+  std::optional<LanSnapshot> lan_;
+  std::chrono::steady_clock::time_point lan_read_at_;
   InterfaceSockets interface_sockets_;
   std::uint8_t counter_ = 0;
 };
@@ -89,6 +99,7 @@ class DiscoveryServer {
 // Binds and serves; returns only when the socket cannot be bound.
 boost::asio::awaitable<void> run_discovery(state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
                                            std::shared_ptr<const platform::NetworkAdapters> adapters,
+                                           boost::asio::any_io_executor blocking,
                                            DiscoverySettings settings = {});
 
 }  // namespace hv::discovery

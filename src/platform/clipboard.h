@@ -31,7 +31,7 @@ class Clipboard {
   // read is never wiped. True when it was emptied.
   virtual std::expected<bool, std::string> clear_if_unchanged(std::uint64_t sequence) = 0;
 
-  // Puts an encoded picture (PNG, JPEG, BMP, GIF or WebP bytes) on the clipboard and answers a PNG preview
+  // Puts an encoded picture (PNG, JPEG, BMP or WebP bytes) on the clipboard and answers a PNG preview
   // no larger than 360 by 360 as standard Base64; an error when the picture cannot be used.
   virtual std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) = 0;
 };

@@ -104,7 +104,9 @@ class TlsHandshake : public ::testing::Test {
   }
 
   // One connection: the server side runs on its own thread, the client here.
-  std::pair<ServerSide, ClientSide> handshake(int client_min, int client_max, bool security_level_zero) {
+  // `tls12_ciphers`, when given, is the only TLS 1.2 suite list the client offers.
+  std::pair<ServerSide, ClientSide> handshake(int client_min, int client_max, bool security_level_zero,
+                                              const char* tls12_ciphers = nullptr) {
     asio::io_context io;
     auto acceptor = bind_now(io, "127.0.0.1:0", 1, 1ms);
     EXPECT_TRUE(acceptor.has_value());
@@ -128,6 +130,9 @@ class TlsHandshake : public ::testing::Test {
     if (security_level_zero) {
       SSL_CTX_set_security_level(native, 0);
       SSL_CTX_set_cipher_list(native, "DEFAULT:@SECLEVEL=0");
+    }
+    if (tls12_ciphers != nullptr) {
+      EXPECT_EQ(SSL_CTX_set_cipher_list(native, tls12_ciphers), 1);
     }
     static const unsigned char kOfferedAlpn[] = "\x02h2\x08http/1.1";
     SSL_CTX_set_alpn_protos(native, kOfferedAlpn, sizeof kOfferedAlpn - 1);
@@ -191,6 +196,30 @@ TEST_F(TlsHandshake, Tls11ClientIsRefusedByTheServerMinimum) {
   ASSERT_TRUE(server.error);
   EXPECT_NE(server.error.message().find("unsupported protocol"), std::string::npos) << server.error.message();
   EXPECT_TRUE(client.error);
+}
+
+TEST_F(TlsHandshake, Tls12OffersOnlyForwardSecretAeadSuites) {
+  struct Case {
+    const char* client_suite;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA256", false},  // CBC with HMAC
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-CCM", false},  // AEAD, but not one the phones need
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client_suite);
+    auto [server, client] = handshake(TLS1_2_VERSION, TLS1_2_VERSION, false, c.client_suite);
+    EXPECT_EQ(!server.error, c.accepted) << server.error.message();
+    EXPECT_EQ(!client.error, c.accepted) << client.error.message();
+    if (!c.accepted) {
+      EXPECT_NE(server.error.message().find("no shared cipher"), std::string::npos) << server.error.message();
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include "discovery/discovery_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <mutex>
 #include <thread>
 
 #include "discovery/beacon.h"
@@ -37,15 +40,15 @@ std::string beacon_json(const std::string& ip, std::optional<std::string> accoun
 // A blocking UDP socket of the test with a receive deadline.
 class TestSocket {
  public:
-  TestSocket(asio::io_context& io, const udp::endpoint& at) : socket_(io, at) {
-    timeval limit{.tv_sec = 5, .tv_usec = 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
+  TestSocket(asio::io_context& io, const udp::endpoint& at) : socket_(io, at) {}
 
   void send(std::string_view payload, const udp::endpoint& to) { socket_.send_to(asio::buffer(payload), to); }
 
   // The next datagram, or none within 5 s.
   std::optional<std::string> receive(udp::endpoint* from = nullptr) {
+    // Asio retries a receive that a socket timeout ended, so the deadline is a poll of our own.
+    pollfd ready{.fd = socket_.native_handle(), .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 5000) != 1) return std::nullopt;
     std::array<char, 4096> buffer;
     udp::endpoint sender;
     boost::system::error_code error;
@@ -67,6 +70,7 @@ class DiscoveryServerTest : public ::testing::Test {
     if (auto entered = hv::testing::enter_private_network(/*dummy=*/true); !entered) {
       GTEST_SKIP() << entered.error();
     }
+    blocking_.emplace(1);
     broadcasts_.emplace(test_io_, udp::endpoint(udp::v4(), 0));  // in the namespace, before the task runs
     auto inner = state().inner->write();
     inner->device_id = "pc-device-id";
@@ -82,9 +86,14 @@ class DiscoveryServerTest : public ::testing::Test {
   const state::AppState& state() { return test_state_.state; }
 
   // Binds the task on port 0, its beacons going to the listener's port, and runs it.
-  udp::endpoint start(std::chrono::milliseconds period = 1h) {
-    DiscoverySettings settings{.listen_port = 0, .announce_port = broadcasts_->port(), .period = period};
-    auto server = DiscoveryServer::bind(io_.get_executor(), state(), notifier_, adapters_, settings);
+  udp::endpoint start(std::chrono::milliseconds period = 1h,
+                      std::chrono::milliseconds adapters_fresh_for = DiscoverySettings{}.adapters_fresh_for) {
+    DiscoverySettings settings{.listen_port = 0,
+                               .announce_port = broadcasts_->port(),
+                               .period = period,
+                               .adapters_fresh_for = adapters_fresh_for};
+    auto server = DiscoveryServer::bind(io_.get_executor(), state(), notifier_, adapters_,
+                                        blocking_->get_executor(), settings);
     EXPECT_TRUE(server.has_value());
     if (!server) return {};
     auto endpoint = (*server)->local_endpoint();
@@ -105,6 +114,8 @@ class DiscoveryServerTest : public ::testing::Test {
   }
 
   state::testing::TestState test_state_;
+  // Made in SetUp: its thread must start inside the private network.
+  std::optional<asio::thread_pool> blocking_;
   asio::io_context io_;
   std::thread worker_;
   std::shared_ptr<DiscoveryNotifier> notifier_ = std::make_shared<DiscoveryNotifier>();
@@ -134,6 +145,66 @@ TEST_F(DiscoveryServerTest, ARequestIsAnsweredWithTheBeacon) {
   lan_phone.send(R"("discover" Halvorantis)",
                  udp::endpoint(asio::ip::make_address(hv::testing::kDummyAddress), server.port()));
   EXPECT_EQ(lan_phone.receive(), beacon_json(hv::testing::kDummyAddress));
+}
+
+// The namespace's real adapters, counting each listing and noting the thread that asked.
+class CountingAdapters final : public platform::NetworkAdapters {
+ public:
+  std::optional<std::vector<platform::NetworkAdapter>> adapters() const override {
+    note();
+    return real_.adapters();
+  }
+  std::vector<std::string> default_route_interfaces() const override {
+    note();
+    return real_.default_route_interfaces();
+  }
+  std::pair<int, std::vector<std::thread::id>> reads() const {
+    std::lock_guard lock(mutex_);
+    return {reads_, threads_};
+  }
+
+ private:
+  void note() const {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    threads_.push_back(std::this_thread::get_id());
+  }
+  platform::LinuxNetworkAdapters real_;
+  mutable std::mutex mutex_;
+  mutable int reads_ = 0;
+  mutable std::vector<std::thread::id> threads_;
+};
+
+TEST_F(DiscoveryServerTest, ABurstOfRequestsListsTheAdaptersOnceAndNeverOnTheTaskThread) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds fresh_for;
+    int reads;  // the first pass's listing, then the burst's
+  };
+  constexpr int kBurst = 20;
+  const Case cases[] = {
+      {"within the time a listing is kept", 1h, 1},
+      {"a listing kept for no time", 0ms, 1 + kBurst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    io_.restart();
+    auto counting = std::make_shared<CountingAdapters>();
+    adapters_ = counting;
+    auto server = start(1h, c.fresh_for);
+    EXPECT_EQ(receive_pass().size(), 4u);
+    TestSocket phone(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+    for (int i = 0; i < kBurst; ++i) phone.send(R"({"type":"discover","app":"Halvorantis"})", to);
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(phone.receive(), beacon_json(hv::testing::kDummyAddress));
+
+    // The listing counts adapters() once; a route read (needed only without a qualifying address)
+    // would count too.
+    const auto [reads, threads] = counting->reads();
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), worker_.get_id()), 0);
+  }
 }
 
 TEST_F(DiscoveryServerTest, DatagramsThatAreNoRequestGetNoAnswer) {
@@ -202,7 +273,7 @@ TEST_F(DiscoveryServerTest, ATakenPortIsReportedAndLogged) {
   udp::socket holder(io, udp::endpoint(udp::v4(), 0));
   const std::uint16_t port = holder.local_endpoint().port();
   auto server = DiscoveryServer::bind(io.get_executor(), state(), notifier_, adapters_,
-                                      DiscoverySettings{.listen_port = port});
+                                      blocking_->get_executor(), DiscoverySettings{.listen_port = port});
   ASSERT_FALSE(server.has_value());
   EXPECT_EQ(server.error(), "Address already in use");
   EXPECT_EQ(log.lines(),

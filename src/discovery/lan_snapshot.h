@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/lan_address.h"
+#include "platform/network_adapters.h"
+
+namespace hv::discovery {
+
+// The PC's LAN addresses as read at one moment: the address phones should use, and every qualifying
+// address with its broadcast address.
+struct LanSnapshot {
+  std::string local_ip;
+  std::vector<base::LanAddress> lan;
+
+  bool operator==(const LanSnapshot&) const = default;
+};
+
+// Lists the adapters once, and the default routes only when the choice of address needs them. Blocking:
+// the system's listing can take a while, so this runs off the I/O threads.
+LanSnapshot read_lan_snapshot(const platform::NetworkAdapters& adapters);
+
+}  // namespace hv::discovery
