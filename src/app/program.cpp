@@ -14,6 +14,7 @@
 #include "app/shell_hooks.h"
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
+#include "clipboard/clipboard_access.h"
 #include "google_auth/http_client.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
@@ -78,13 +79,15 @@ int run(const ProgramPlatform& platform) {
                            .settings = {},
                        }));
 
+  // The one clipboard access of the process: every write of the program goes through it.
+  auto* clipboard = new clipboard::ClipboardAccess(platform.clipboard);
   auto* services = new BackgroundServices{
       .discovery_notifier = discovery_notifier,
       .adapters = platform.adapters,
       .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
           .state = *state,
           .input_sharing = input.get(),
-          .clipboard = &platform.clipboard,
+          .clipboard = clipboard,
           .injector = &platform.injector,
           .url_opener = &platform.url_opener,
           .toasts = new server::ToastQueue(platform.notifier),
@@ -93,6 +96,7 @@ int run(const ProgramPlatform& platform) {
           .env = google_auth::process_env,
           .blocking = &runtime->blocking(),
       }),
+      .clipboard = clipboard,
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
   };
 

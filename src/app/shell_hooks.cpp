@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/logging.h"
+#include "clipboard/clipboard_watch.h"
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
 #include "state/routing.h"
@@ -39,6 +40,9 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
         (void)co_await server::run_control_server(std::move(control_link), std::move(settings), connections);
       }(services.control_link, runtime.connections()),
       asio::detached);
+  asio::co_spawn(runtime.executor(),
+                 clipboard::clipboard_watch_task(state, *services.clipboard, runtime.blocking()),
+                 asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
                  asio::detached);
   state::sync_input_routing(state, *input);

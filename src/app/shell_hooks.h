@@ -8,6 +8,7 @@
 #include "app/command_router.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
+#include "clipboard/clipboard_access.h"
 #include "discovery/notifier.h"
 #include "platform/desktop_shell.h"
 #include "platform/network_adapters.h"
@@ -43,6 +44,7 @@ struct BackgroundServices {
   std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const server::ControlLinkServices> control_link;
+  clipboard::ClipboardAccess* clipboard = nullptr;
   usb::UsbBridge* usb_bridge = nullptr;
 };
 

@@ -130,6 +130,10 @@ class Jitter {
 
 class RecordingClipboard final : public platform::Clipboard {
  public:
+  std::uint64_t change_count() override {
+    std::lock_guard lock(mutex);
+    return sequence;
+  }
   std::expected<void, std::string> write_text(std::string_view text) override {
     jitter();
     std::lock_guard lock(mutex);
@@ -138,6 +142,13 @@ class RecordingClipboard final : public platform::Clipboard {
     ++sequence;
     writes.emplace_back(text);
     return {};
+  }
+  std::expected<void, std::string> write_secret_text(std::string_view text) override {
+    {
+      std::lock_guard lock(mutex);
+      ++secret_writes;
+    }
+    return write_text(text);
   }
   std::optional<platform::ClipboardTextRead> read_text() override {
     std::lock_guard lock(mutex);
@@ -151,15 +162,27 @@ class RecordingClipboard final : public platform::Clipboard {
     if (seen != sequence) return false;
     text.reset();
     ++clears;
+    ++sequence;
     return true;
   }
-  std::expected<std::string, std::string> write_image(std::span<const std::uint8_t> encoded) override {
+  std::expected<void, std::string> write_image(std::uint32_t width, std::uint32_t height,
+                                               std::span<const std::uint8_t>) override {
     jitter();
     std::lock_guard lock(mutex);
     ++images;
-    written.push_back("image " + std::to_string(encoded.size()));
-    return "preview:" + std::to_string(encoded.size());
+    ++sequence;
+    written.push_back("image " + std::to_string(width) + "x" + std::to_string(height));
+    return {};
   }
+  std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>&) override {
+    return {};
+  }
+  std::expected<void, std::string> clear() override { return {}; }
+  std::optional<platform::ClipboardPictureRead> read_image() override { return std::nullopt; }
+  bool has_files() override { return false; }
+  std::vector<std::string> read_files() override { return {}; }
+  platform::ClipboardPrivacy read_privacy() override { return {}; }
+
   std::mutex mutex;
   std::optional<std::string> text;
   std::uint64_t sequence = 0;
@@ -167,6 +190,7 @@ class RecordingClipboard final : public platform::Clipboard {
   std::vector<std::string> written;  // texts and pictures, in the order they were written
   int clears = 0;
   int images = 0;
+  int secret_writes = 0;
   bool copy_after_read = false;
   Jitter jitter;
 };
@@ -269,7 +293,7 @@ class ServerFixture {
     services = std::make_shared<server::ControlLinkServices>();
     services->state = state;
     services->input_sharing = &input;
-    services->clipboard = &clipboard;
+    services->clipboard = &clipboard_access;
     services->injector = &injector;
     services->url_opener = &opener;
     services->toasts = &toasts;
@@ -325,6 +349,7 @@ class ServerFixture {
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   RecordingInputSharing input;
   RecordingClipboard clipboard;
+  clipboard::ClipboardAccess clipboard_access{clipboard};
   RecordingInjector injector;
   RecordingOpener opener;
   RecordingNotifier notifier;
