@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/headless_host.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
@@ -58,7 +60,13 @@ int main() {
   auto adapters = std::make_shared<hv::platform::LinuxNetworkAdapters>();
   auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
   hv::platform::LinuxProcessRunner runner;
-  hv::platform::LinuxClipboard clipboard;
+  // The X11 clipboard when a display opens (GTK on a thread of its own: this host runs no GTK loop);
+  // otherwise the clipboard lives inside the program.
+  std::unique_ptr<hv::platform::GtkThread> gtk = hv::platform::GtkThread::start();
+  std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
+  if (gtk) x11_clipboard = hv::platform::GtkClipboardBackend::create(gtk->context());
+  hv::platform::LinuxClipboard memory_clipboard;
+  hv::platform::Clipboard& clipboard = x11_clipboard ? *x11_clipboard : memory_clipboard;
   hv::platform::LinuxInputInjector injector;
   hv::platform::LinuxUrlOpener url_opener(runner);
   hv::platform::LinuxDesktopNotifier notifier(runner);
@@ -101,6 +109,9 @@ int main() {
       .elevation_probe = [] { return ::geteuid() == 0; },
       .log_filter = env("HALVORANTIS_LOG"),
       .start_note = place->fallback,
+      .clipboard_note = x11_clipboard ? std::nullopt
+                                      : std::optional<std::string>(
+                                            "No X display: the clipboard lives only inside Halvorantis"),
   };
   return hv::app::run(platform);
 }

@@ -49,6 +49,7 @@ int run(const ProgramPlatform& platform) {
   (void)OPENSSL_init_ssl(0, nullptr);
   start_logging(platform.log_filter);
   if (platform.start_note) logger()->info("{}", *platform.start_note);
+  if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
 
   auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);
   auto state = state::init_app_state(state::StartupServices{

@@ -166,7 +166,10 @@ asio::awaitable<void> clipboard_watch_task(state::AppState state, ClipboardAcces
                                            ClipboardWatchSettings settings) {
   using Clock = std::chrono::steady_clock;
   auto watch = std::make_shared<ClipboardWatch>(std::move(state), access, settings);
-  co_await base::run_blocking(blocking_pool, [watch] { watch->start(); });
+  // Each lambda in a statement of its own: see base/blocking.h.
+  auto start = [watch] { watch->start(); };
+  auto tick = [watch] { watch->tick(); };
+  co_await base::run_blocking(blocking_pool, std::move(start));
 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto due = Clock::now();  // the first tick fires at once
@@ -175,7 +178,7 @@ asio::awaitable<void> clipboard_watch_task(state::AppState state, ClipboardAcces
     co_await timer.async_wait(asio::use_awaitable);
     due = base::next_tick(due, Clock::now(), settings.period);
     try {
-      co_await base::run_blocking(blocking_pool, [watch] { watch->tick(); });
+      co_await base::run_blocking(blocking_pool, tick);
     } catch (const std::exception& e) {
       logger()->warn("Clipboard read task error: {}", e.what());
     }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <thread>
 
 #include "base/sha256.h"
 #include "clipboard/base64.h"
@@ -132,6 +137,33 @@ TEST(ClipboardWatch, WhatIsTakenSentAndPublished) {
       EXPECT_EQ(w.detected(), step.detected);
     }
   }
+}
+
+TEST(ClipboardWatchTask, PublishesTheFilesAtStartThenTakesEachCopy) {
+  Watch w;
+  w.backend.copy({.files = {"/already"}});
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(2);
+  ClipboardWatchSettings settings;
+  settings.period = std::chrono::milliseconds(5);
+  boost::asio::co_spawn(io, clipboard_watch_task(w.ts.state, w.access, pool, settings),
+                        boost::asio::detached);
+  std::thread runner([&io] { io.run(); });
+  const auto eventually = [](auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(eventually([&] { return w.detected() == std::vector<std::string>{"/already"}; }));
+  w.backend.copy_text("one");
+  std::vector<std::string> sent;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& s : w.sent()) sent.push_back(s);
+    return !sent.empty();
+  }));
+  EXPECT_EQ(sent, std::vector<std::string>{"text one"});
+  io.stop();
+  runner.join();
+  pool.join();
 }
 
 TEST(ClipboardWatchStep, PicturesArePngWithTheirPreview) {
