@@ -48,7 +48,9 @@ std::expected<std::string, std::string> run_engine(const OcrServices& services, 
   platform::ProcessRequest request;
   request.program = settings.engine;
   request.arguments = std::move(arguments);
-  request.environment = {{"HALVORANTIS_OCR_FILE", file.string()}};
+  // One thread: the engine's parallel sections spin while they wait, and on a busy machine that turns a
+  // fraction of a second into many.
+  request.environment = {{"HALVORANTIS_OCR_FILE", file.string()}, {"OMP_THREAD_LIMIT", "1"}};
   request.time_limit = settings.time_limit - spent;
   request.poll_interval = settings.poll_interval;
   auto result = services.runner.run(request);
