@@ -350,19 +350,26 @@ std::optional<ClipboardTextRead> GtkClipboardBackend::read_text() {
   auto answer = call<Answer>(context_, settings_.read_limit, [state](const PendingPtr<Answer>& pending) {
     // The count before the request: a change meanwhile makes a later compare-and-clear refuse.
     const std::uint64_t count = state->count.load();
-    gtk_clipboard_request_text(
-        state->board,
-        [](GtkClipboard*, const gchar* text, gpointer p) {
-          std::unique_ptr<Callback<const gchar*>> callback(static_cast<Callback<const gchar*>*>(p));
-          callback->call(text);
-        },
-        new Callback<const gchar*>{[pending, count](const gchar* text) {
-          if (text == nullptr) {
-            pending->complete(std::nullopt);
-          } else {
-            pending->complete(ClipboardTextRead{text, count});
-          }
-        }});
+    // Only a text the owner offers is asked for: some owners answer any target with what they hold.
+    request_targets(state->board, [state, pending, count](GdkAtom* atoms, gint n) {
+      if (!gtk_targets_include_text(atoms, n)) {
+        pending->complete(std::nullopt);
+        return;
+      }
+      gtk_clipboard_request_text(
+          state->board,
+          [](GtkClipboard*, const gchar* text, gpointer p) {
+            std::unique_ptr<Callback<const gchar*>> callback(static_cast<Callback<const gchar*>*>(p));
+            callback->call(text);
+          },
+          new Callback<const gchar*>{[pending, count](const gchar* text) {
+            if (text == nullptr) {
+              pending->complete(std::nullopt);
+            } else {
+              pending->complete(ClipboardTextRead{text, count});
+            }
+          }});
+    });
   });
   if (!answer) return std::nullopt;
   return std::move(*answer);
@@ -411,22 +418,36 @@ std::vector<std::string> GtkClipboardBackend::read_files() {
   using Answer = std::vector<std::string>;
   auto state = state_;
   auto answer = call<Answer>(context_, settings_.read_limit, [state](const PendingPtr<Answer>& pending) {
-    const auto text_of = [](const std::vector<std::uint8_t>& bytes) {
-      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
-    request_contents(
-        state->board, kUriList, [state, pending, text_of](std::optional<std::vector<std::uint8_t>> bytes) {
-          if (bytes) {
-            if (auto files = read_uri_list(text_of(*bytes)); !files.empty()) {
-              pending->complete(std::move(files));
-              return;
-            }
-          }
-          request_contents(state->board, kGnomeFiles,
-                           [pending, text_of](std::optional<std::vector<std::uint8_t>> copied) {
-                             pending->complete(copied ? read_gnome_copied_files(text_of(*copied)) : Answer{});
-                           });
-        });
+    request_targets(state->board, [state, pending](GdkAtom* atoms, gint count) {
+      const bool uri_list = has_target(atoms, count, kUriList);
+      const bool gnome = has_target(atoms, count, kGnomeFiles);
+      const auto text_of = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        return bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                     : std::string_view();
+      };
+      const auto read_gnome = [state, pending, text_of, gnome] {
+        if (!gnome) {
+          pending->complete(Answer{});
+          return;
+        }
+        request_contents(state->board, kGnomeFiles,
+                         [pending, text_of](std::optional<std::vector<std::uint8_t>> bytes) {
+                           pending->complete(read_gnome_copied_files(text_of(bytes)));
+                         });
+      };
+      if (!uri_list) {
+        read_gnome();
+        return;
+      }
+      request_contents(state->board, kUriList,
+                       [pending, text_of, read_gnome](std::optional<std::vector<std::uint8_t>> bytes) {
+                         if (auto files = read_uri_list(text_of(bytes)); !files.empty()) {
+                           pending->complete(std::move(files));
+                         } else {
+                           read_gnome();
+                         }
+                       });
+    });
   });
   return answer.value_or(Answer{});
 }
