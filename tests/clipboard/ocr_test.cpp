@@ -1,6 +1,7 @@
 #include "clipboard/ocr.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -117,11 +118,18 @@ TEST(RunOcr, AnEngineNoLanguageAndOneThatOverrunsItsTime) {
   EXPECT_EQ(none.run(blank_png_base64()).error(),
             "Windows OCR lỗi: Không tìm thấy gói ngôn ngữ Windows OCR trên máy");
 
-  OcrFixture slow("exec sleep 30\n");
+  hv::testing::TempFolder seen;
+  const auto pid_file = seen.path() / "pid";
+  OcrFixture slow("echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
   slow.settings.time_limit = std::chrono::seconds(0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.run(blank_png_base64()).error(), "Windows OCR quá thời gian chờ (15 giây)");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // Killed and waited for: no process of that id is left, not even a zombie.
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 class RealTesseract : public ::testing::Test {
