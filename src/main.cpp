@@ -1,10 +1,13 @@
 // The program on Linux: the Linux side of every platform interface, then the portable start-up.
+#include <glib.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app_context.h"
 #include "app/desktop_windows.h"
@@ -13,10 +16,11 @@
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
 #include "platform/linux/gtk/gtk_host.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/headless_host.h"
+#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_file_revealer.h"
-#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
@@ -25,6 +29,7 @@
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/switchable_clipboard.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_input_synthesizer.h"
 #include "platform/linux/x11_screen_info.h"
@@ -94,7 +99,29 @@ int main() {
   auto adapters = std::make_shared<hv::platform::LinuxNetworkAdapters>();
   auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
   hv::platform::LinuxProcessRunner runner;
-  hv::platform::LinuxClipboard clipboard;
+  // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
+  // display opens, else headless.
+  const std::optional<std::string> host_choice = env("HALVORANTIS_HOST");
+  const bool desktop_host =
+      host_choice == "desktop" ||
+      (host_choice != "headless" && host_choice != "browser" && hv::platform::open_gtk_display());
+  // The X11 clipboard when a display opens, else the clipboard lives inside the program. GTK is used from one
+  // thread only: the desktop host's loop (the clipboard joins it once the loop runs), or for the other hosts
+  // a thread of its own.
+  hv::platform::LinuxClipboard memory_clipboard;
+  hv::platform::SwitchableClipboard clipboard(memory_clipboard);
+  std::unique_ptr<hv::platform::GtkThread> gtk;
+  std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
+  if (desktop_host) {
+    // Waits for the loop that the shell runs; the program never returns from main, so these stay valid.
+    std::thread([&x11_clipboard, &clipboard] {
+      x11_clipboard = hv::platform::GtkClipboardBackend::create(g_main_context_default());
+      if (x11_clipboard) clipboard.use(*x11_clipboard);
+    }).detach();
+  } else if ((gtk = hv::platform::GtkThread::start())) {
+    x11_clipboard = hv::platform::GtkClipboardBackend::create(gtk->context());
+    if (x11_clipboard) clipboard.use(*x11_clipboard);
+  }
   hv::platform::X11InputSynthesizer synthesizer;
   hv::platform::LinuxSessionLocker locker(runner);
   auto keyboard = std::make_shared<hv::platform::XkbKeyboardLayout>();
@@ -136,14 +163,10 @@ int main() {
       .screen = hv::platform::X11ScreenInfo::open(),
       .keyboard = keyboard,
       .input_hooks = std::make_shared<hv::platform::X11InputHooks>(keyboard),
-      // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
-      // display opens, else headless.
-      .make_shell = [&paths, files, host = env("HALVORANTIS_HOST")](const hv::app::AppContext& context)
+      .make_shell = [&paths, files, host_choice, desktop_host](const hv::app::AppContext& context)
           -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
-        if (host == "browser") return make_browser_host(context, paths.socket.parent_path(), files);
-        if (host == "desktop" || (host != "headless" && hv::platform::open_gtk_display())) {
-          return make_desktop_host(context, paths.socket, files);
-        }
+        if (host_choice == "browser") return make_browser_host(context, paths.socket.parent_path(), files);
+        if (desktop_host) return make_desktop_host(context, paths.socket, files);
         auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));
@@ -151,6 +174,10 @@ int main() {
       .elevation_probe = [] { return ::geteuid() == 0; },
       .log_filter = env("HALVORANTIS_LOG"),
       .start_note = place->fallback,
+      .clipboard_note =
+          x11_clipboard || desktop_host
+              ? std::nullopt
+              : std::optional<std::string>("No X display: the clipboard lives only inside Halvorantis"),
   };
   return hv::app::run(platform);
 }

@@ -21,6 +21,7 @@
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "app/system_commands.h"
+#include "clipboard/clipboard_access.h"
 #include "google_auth/http_client.h"
 #include "input/pc_control.h"
 #include "server/toast_queue.h"
@@ -58,6 +59,7 @@ int run(const ProgramPlatform& platform) {
   (void)OPENSSL_init_ssl(0, nullptr);
   start_logging(platform.log_filter);
   if (platform.start_note) logger()->info("{}", *platform.start_note);
+  if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
 
   auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);
   auto state = state::init_app_state(state::StartupServices{
@@ -97,13 +99,15 @@ int run(const ProgramPlatform& platform) {
                        }));
 
   auto* toasts = new server::ToastQueue(platform.notifier);
+  // The one clipboard access of the process: every write of the program goes through it.
+  auto* clipboard = new clipboard::ClipboardAccess(platform.clipboard);
   auto* services = new BackgroundServices{
       .discovery_notifier = discovery_notifier,
       .adapters = platform.adapters,
       .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
           .state = *state,
           .input_sharing = input.get(),
-          .clipboard = &platform.clipboard,
+          .clipboard = clipboard,
           .injector = new input::PcControl(platform.synthesizer, platform.locker),
           .url_opener = &platform.url_opener,
           .toasts = toasts,
@@ -116,13 +120,14 @@ int run(const ProgramPlatform& platform) {
           .state = *state,
           .blocking = &runtime->blocking(),
           .claims = new transfer::UploadClaims(),
-          .clipboard = &platform.clipboard,
+          .clipboard = clipboard,
           .show_toast = [toasts](std::string_view title,
                                  std::string_view body) { server::show_desktop_toast(toasts, title, body); },
           .limits = {},
           .piece_write_seam = {},
       }),
       .video_sessions = new video::VideoSessions(),
+      .clipboard = clipboard,
       .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
       .hide_auto_shown_dropzone =
           [desktop] {

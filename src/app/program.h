@@ -57,6 +57,8 @@ struct ProgramPlatform {
   std::optional<std::string> log_filter;
   // Logged at INFO once logging runs: where the platform put things when it could not use their usual place.
   std::optional<std::string> start_note;
+  // Logged at INFO once logging runs: the clipboard is kept in memory, for want of a system clipboard.
+  std::optional<std::string> clipboard_note;
 };
 
 // The program: single instance, logging, the application state, the shell with its command router, then the

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/logging.h"
+#include "clipboard/clipboard_watch.h"
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
 #include "state/routing.h"
@@ -57,6 +58,9 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
         (void)co_await video::run_video_server(std::move(state), sessions, {}, connections);
       }(state, *services.video_sessions, runtime.connections()),
       asio::detached);
+  asio::co_spawn(runtime.executor(),
+                 clipboard::clipboard_watch_task(state, *services.clipboard, runtime.blocking()),
+                 asio::detached);
   asio::co_spawn(runtime.executor(), usb::usb_watch_task(state, *services.usb_bridge, runtime.blocking()),
                  asio::detached);
   start_input_sharing(state, runtime, services.input_sharing);

@@ -11,6 +11,7 @@
 #include "app/input_start.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
+#include "clipboard/clipboard_access.h"
 #include "discovery/notifier.h"
 #include "platform/desktop_shell.h"
 #include "platform/network_adapters.h"
@@ -60,6 +61,7 @@ struct BackgroundServices {
   std::shared_ptr<const server::ControlLinkServices> control_link;
   std::shared_ptr<const transfer::TransferServices> transfer;
   video::VideoSessions* video_sessions = nullptr;
+  clipboard::ClipboardAccess* clipboard = nullptr;
   usb::UsbBridge* usb_bridge = nullptr;
   // Hides the drop zone when a drag at a screen edge showed it; called from any thread.
   std::function<void()> hide_auto_shown_dropzone;

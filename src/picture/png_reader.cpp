@@ -38,10 +38,11 @@ std::expected<void, std::string> decode_png(Bytes encoded, Dimensions size, std:
   std::unique_ptr<png_image, PngImageFree> release(&image);
   const auto read = begin_read(image, encoded);
   if (!read) return std::unexpected(read.error());
+  // The size is that of the format asked for, not the file's own (grey or RGB pictures have fewer channels).
+  image.format = PNG_FORMAT_RGBA;
   if (read->width != size.width || read->height != size.height || rgba.size() != PNG_IMAGE_SIZE(image)) {
     return std::unexpected(std::string("PNG: the header changed between reads"));
   }
-  image.format = PNG_FORMAT_RGBA;
   if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
     return std::unexpected(png_error(image));
   return {};

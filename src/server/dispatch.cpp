@@ -15,7 +15,6 @@
 #include "input/open_url.h"
 #include "records/json/mirror_json.h"
 #include "server/logger.h"
-#include "server/phone_image.h"
 #include "server/serial_queue.h"
 #include "server/toast_queue.h"
 #include "state/clipboard_history.h"
@@ -73,7 +72,7 @@ asio::awaitable<void> on_clipboard_text(const ControlLinkServices& services, con
   // Behind the phone's pictures still waiting to be written, so the clipboard ends with what came last.
   const bool written = co_await run_in_order(in_order, "a clipboard text", message.text.size(), [&] {
     set_own_write_hash(services, message.hash);
-    (void)services.clipboard->write_text(message.text);
+    (void)services.clipboard->write_clipboard_text(message.text);
   });
   if (!written) co_return;
   records::ClipboardItem item;
@@ -168,7 +167,8 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
   const std::int64_t received_at = base::now_millis();
   const bool written = co_await run_in_order(in_order, "a one-time code", otp.code.size(), [&] {
     set_own_write_hash(services, base::sha256_hex(otp.code));
-    (void)services.clipboard->write_text(otp.code);
+    // Marked secret, so clipboard managers keep the code out of their history.
+    (void)services.clipboard->write_secret_clipboard_text(otp.code);
   });
   if (!written) co_return;
   if (desktop) {
@@ -246,7 +246,7 @@ void store_phone_clipboard_image(const ControlLinkServices& services, const Clip
   set_own_write_hash(services, image.hash);
   std::string preview;
   try {
-    preview = put_phone_image_on_clipboard(*services.clipboard, image.base64_data);
+    preview = services.clipboard->put_phone_image_on_clipboard(image.base64_data);
   } catch (const std::exception&) {
     preview = image.base64_data;
   }
@@ -270,10 +270,10 @@ asio::awaitable<void> auto_purge_otp_task(ControlLinkServices services, std::str
   co_await timer.async_wait(asio::use_awaitable);
 
   const bool purged = co_await run_blocking(*services.blocking, [&] {
-    const auto current = services.clipboard->read_text();
+    const auto current = services.clipboard->read_clipboard_text_with_count();
     if (!current || current->text != code) return false;
     // Compare-and-clear: a text copied between the read and the clear has a newer sequence and stays.
-    const auto cleared = services.clipboard->clear_if_unchanged(current->sequence);
+    const auto cleared = services.clipboard->clear_clipboard_if_unchanged(current->sequence);
     return cleared.has_value() && *cleared;
   });
   if (purged) logger()->info("Auto-purged expired OTP from Windows Clipboard");

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "clipboard/clipboard_access.h"
 #include "google_auth/client_config.h"
 #include "google_auth/http_client.h"
-#include "platform/clipboard.h"
 #include "platform/input_injector.h"
 #include "platform/url_opener.h"
 #include "state/app_state.h"
@@ -23,7 +23,7 @@ class ToastQueue;
 struct ControlLinkServices {
   state::AppState state;
   state::InputSharing* input_sharing = nullptr;
-  platform::Clipboard* clipboard = nullptr;
+  clipboard::ClipboardAccess* clipboard = nullptr;
   platform::InputInjector* injector = nullptr;
   platform::UrlOpener* url_opener = nullptr;
   ToastQueue* toasts = nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clipboard.h"
+#include "clipboard/clipboard_access.h"
 #include "state/app_state.h"
 #include "transfer/data_frame.h"
 #include "transfer/upload_claims.h"
@@ -49,7 +49,7 @@ struct TransferServices {
   state::AppState state;
   boost::asio::thread_pool* blocking = nullptr;  // files, hashing, the clipboard
   UploadClaims* claims = nullptr;
-  platform::Clipboard* clipboard = nullptr;
+  clipboard::ClipboardAccess* clipboard = nullptr;
   // A desktop notification (title, body); never waits.
   std::function<void(std::string_view, std::string_view)> show_toast;
   TransferLimits limits;

@@ -271,7 +271,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (request.copy_to_clipboard) {
     std::vector<std::string> batch = add_to_batch(services.state, request, saved_path);
     if (services.clipboard != nullptr) {
-      co_await base::run_blocking(pool, [&] { (void)services.clipboard->write_files(batch); });
+      co_await base::run_blocking(pool, [&] { (void)services.clipboard->set_clipboard_files(batch); });
     }
   }
 

@@ -113,7 +113,7 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_TRUE(d.f.state.inner->read()->notifications.empty());
          EXPECT_EQ(events, 1u);
        }},
-      {"one-time code goes on the clipboard and the list", nullptr,
+      {"one-time code goes on the clipboard as a secret, and on the list", nullptr,
        OtpCode{"123456", "Bank", "code 123456", 9},
        [](DispatchFixture& d, std::size_t events) {
          const auto otps = d.f.state.inner->read()->otps;
@@ -122,7 +122,9 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          {
            std::lock_guard lock(d.f.clipboard.mutex);
            EXPECT_EQ(d.f.clipboard.writes.back(), "123456");
+           EXPECT_EQ(d.f.clipboard.secret_writes, 1);
          }
+         EXPECT_EQ(d.f.clipboard_access.own_write_sequence(), d.f.clipboard.change_count());
          EXPECT_EQ(events, 1u);
          EXPECT_TRUE(testing::eventually([&] {
            std::lock_guard lock(d.f.notifier.mutex);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/base64.h"
+#include "clipboard/picture_codec.h"
 #include "server_fixture.h"
 #include "support/phone.h"
 
@@ -36,20 +38,11 @@ bool within_30s(F condition) {
 
 // A valid 1 x 1 grey PNG followed by `padding` zero bytes (readers stop at its end), in Base64: pictures
 // that differ in their encoded size only.
-std::string png_base64(std::size_t padding) {
-  static const char kPng[] =
-      "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00\x3a\x7e\x9b"
-      "\x55"
-      "\x00\x00\x00\x0aIDAT\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4\x71"
-      "\x00\x00\x00\x00IEND\xae\x42\x60\x82";
-  std::string bytes(kPng, sizeof kPng - 1);
-  bytes.append(padding, '\0');
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// A PNG of width × 1 grey pixels, as Base64: each width tells the pictures apart on the clipboard.
+std::string png_base64(std::uint32_t width) {
+  const clipboard::RgbaPicture picture{width, 1, std::vector<std::uint8_t>(std::size_t{width} * 4, 0x80)};
+  const auto png = clipboard::encode_png(picture);
+  return png ? clipboard::encode_base64(*png) : std::string();
 }
 
 TEST(OrderedEffects, TypingAndMacrosRunInTheOrderTheyWereSent) {
@@ -81,19 +74,19 @@ TEST(OrderedEffects, ClipboardPicturesAndTextsAreWrittenInTheOrderTheyArrived) {
   ServerFixture f;
   f.clipboard.jitter.set(2ms);
   Phone phone = paired_phone(f, "copier");
-  const std::size_t png_size = 67;
   std::vector<std::string> sent;
   for (std::size_t i = 0; i < 30; ++i) {
     const std::string id = std::to_string(i);
-    ASSERT_TRUE(phone.send(protocol::ClipboardImage{.id = "img" + id,
-                                                    .mime = "image/png",
-                                                    .base64_data = png_base64(i),
-                                                    .width = 1,
-                                                    .height = 1,
-                                                    .hash = "image-hash-" + id,
-                                                    .timestamp = 0,
-                                                    .source_device = "phone"}));
-    sent.push_back("image " + std::to_string(png_size + i));
+    ASSERT_TRUE(
+        phone.send(protocol::ClipboardImage{.id = "img" + id,
+                                            .mime = "image/png",
+                                            .base64_data = png_base64(static_cast<std::uint32_t>(i + 1)),
+                                            .width = 1,
+                                            .height = 1,
+                                            .hash = "image-hash-" + id,
+                                            .timestamp = 0,
+                                            .source_device = "phone"}));
+    sent.push_back("image " + std::to_string(i + 1) + "x1");
     if (i % 5 == 4) {
       ASSERT_TRUE(phone.send(protocol::ClipboardText{.id = "txt" + id,
                                                      .text = "copied " + id,

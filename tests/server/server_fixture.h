@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "../support/recording_clipboard.h"  // relative: benchmarks include this file without tests/ on the path
 #include "base/io_context_pool.h"
 #include "base/tls_identity.h"
 #include "platform/linux/linux_private_files.h"
@@ -126,6 +125,89 @@ class RecordingInputSharing final : public state::InputSharing {
   std::vector<float> returns;
 };
 
+// When set, sleeps a random 0..max per call, so calls that overlap on several threads finish out of order.
+class Jitter {
+ public:
+  void set(std::chrono::microseconds max) { max_us_ = max.count(); }
+  void operator()() const {
+    const std::int64_t max = max_us_;
+    if (max == 0) return;
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, max)(random)));
+  }
+
+ private:
+  std::atomic<std::int64_t> max_us_{0};
+};
+
+class JitterClipboard final : public platform::Clipboard {
+ public:
+  std::uint64_t change_count() override {
+    std::lock_guard lock(mutex);
+    return sequence;
+  }
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    jitter();
+    std::lock_guard lock(mutex);
+    written.push_back("text " + std::string(text));
+    this->text = std::string(text);
+    ++sequence;
+    writes.emplace_back(text);
+    return {};
+  }
+  std::expected<void, std::string> write_secret_text(std::string_view text) override {
+    {
+      std::lock_guard lock(mutex);
+      ++secret_writes;
+    }
+    return write_text(text);
+  }
+  std::optional<platform::ClipboardTextRead> read_text() override {
+    std::lock_guard lock(mutex);
+    if (!text) return std::nullopt;
+    platform::ClipboardTextRead read{*text, sequence};
+    if (copy_after_read) ++sequence;
+    return read;
+  }
+  std::expected<bool, std::string> clear_if_unchanged(std::uint64_t seen) override {
+    std::lock_guard lock(mutex);
+    if (seen != sequence) return false;
+    text.reset();
+    ++clears;
+    ++sequence;
+    return true;
+  }
+  std::expected<void, std::string> write_image(std::uint32_t width, std::uint32_t height,
+                                               std::span<const std::uint8_t>) override {
+    jitter();
+    std::lock_guard lock(mutex);
+    ++images;
+    ++sequence;
+    written.push_back("image " + std::to_string(width) + "x" + std::to_string(height));
+    return {};
+  }
+  std::expected<void, std::string> write_files(const std::vector<std::filesystem::path>&) override {
+    return {};
+  }
+  std::expected<void, std::string> clear() override { return {}; }
+  std::optional<platform::ClipboardPictureRead> read_image() override { return std::nullopt; }
+  bool has_files() override { return false; }
+  std::vector<std::string> read_files() override { return {}; }
+  platform::ClipboardPrivacy read_privacy() override { return {}; }
+
+  std::mutex mutex;
+  std::optional<std::string> text;
+  std::uint64_t sequence = 0;
+  std::vector<std::string> writes;
+  std::vector<std::string> written;  // texts and pictures, in the order they were written
+  int clears = 0;
+  int images = 0;
+  int secret_writes = 0;
+  bool copy_after_read = false;
+  Jitter jitter;
+};
+
 class RecordingInjector final : public platform::InputInjector {
  public:
   std::optional<bool> move_pointer(float dx, float dy) override { return record("move", dx, dy); }
@@ -227,7 +309,7 @@ class ServerFixture {
     services = std::make_shared<server::ControlLinkServices>();
     services->state = state;
     services->input_sharing = &input;
-    services->clipboard = &clipboard;
+    services->clipboard = &clipboard_access;
     services->injector = &injector;
     services->url_opener = &opener;
     services->toasts = &toasts;
@@ -282,7 +364,8 @@ class ServerFixture {
   std::filesystem::path data_dir;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   RecordingInputSharing input;
-  RecordingClipboard clipboard;
+  JitterClipboard clipboard;
+  clipboard::ClipboardAccess clipboard_access{clipboard};
   RecordingInjector injector;
   RecordingOpener opener;
   RecordingNotifier notifier;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/tls_identity.h"
+#include "clipboard/clipboard_access.h"
 #include "platform/linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "state/outbox.h"
@@ -193,7 +194,7 @@ class TransferFixture {
     services.state = state;
     services.blocking = &blocking;
     services.claims = &claims;
-    services.clipboard = &clipboard;
+    services.clipboard = &clipboard_access;
     services.show_toast = [this](std::string_view title, std::string_view body) {
       std::lock_guard lock(mutex);
       toasts.push_back({std::string(title), std::string(body)});
@@ -235,6 +236,7 @@ class TransferFixture {
   asio::thread_pool blocking{4};
   transfer::UploadClaims claims;
   RecordingClipboard clipboard;
+  clipboard::ClipboardAccess clipboard_access{clipboard};
   std::mutex mutex;
   std::vector<RecordedToast> toasts;
   transfer::TransferServices services;

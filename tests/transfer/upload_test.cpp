@@ -261,11 +261,14 @@ TEST_F(Uploads, ABatchGoesToTheClipboardAndNotifiesOnce) {
     send_whole(request, "abc");
     saved.push_back(path_to_utf8(f.receive_dir / fmt::format("p{}.jpg", i)));
   }
-  std::lock_guard lock(f.clipboard.mutex);
-  ASSERT_EQ(f.clipboard.file_lists.size(), 3u);
-  EXPECT_EQ(f.clipboard.file_lists[0], std::vector<std::string>(saved.begin(), saved.begin() + 1));
-  EXPECT_EQ(f.clipboard.file_lists[1], std::vector<std::string>(saved.begin(), saved.begin() + 2));
-  EXPECT_EQ(f.clipboard.file_lists[2], saved);
+  // Each file of the batch puts the whole batch so far on the clipboard.
+  const auto files_record = [&saved](std::size_t n) {
+    std::string record = "files";
+    for (std::size_t i = 0; i < n; ++i) record += " " + saved[i];
+    return record;
+  };
+  EXPECT_EQ(f.clipboard.writes(),
+            (std::vector<std::string>{files_record(1), files_record(2), files_record(3)}));
   ASSERT_EQ(f.recorded_toasts().size(), 1u);
   EXPECT_EQ(f.recorded_toasts()[0].body, "p2.jpg — sẵn sàng bấm Ctrl+V!");
   EXPECT_TRUE(f.state.inner->read()->upload_batches.empty());
