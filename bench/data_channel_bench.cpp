@@ -46,6 +46,7 @@
 #include "base/tls_identity.h"
 #include "platform/linux/linux_private_files.h"
 #include "state/app_state.h"
+#include "tls_client.h"
 #include "transfer/data_server.h"
 #include "transfer/partial_file.h"
 
@@ -78,48 +79,12 @@ struct Options {
 
 // ---- the phone: a blocking TLS client ----
 
-class PhoneLink {
+class PhoneLink : public hv::bench::TlsClient {
  public:
-  explicit PhoneLink(std::uint16_t port) {
-    static SSL_CTX* context = [] {
-      SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-      SSL_CTX_set_read_ahead(c, 1);
-      return c;
-    }();
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
-    ssl_ = SSL_new(context);
-    SSL_set_fd(ssl_, fd_);
-    if (SSL_connect(ssl_) != 1) die("TLS handshake");
-  }
-  ~PhoneLink() {
-    SSL_shutdown(ssl_);
-    SSL_free(ssl_);
-    ::close(fd_);
-  }
+  explicit PhoneLink(std::uint16_t port) : TlsClient(port, [](const char* what) { die(what); }) {}
 
-  void write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      if (n <= 0) die("TLS write");
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
-  void read_exact(char* data, std::size_t size) {
-    while (size > 0) {
-      const int n = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-      if (n <= 0) die("TLS read");
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
+  using TlsClient::write_all;
+  void write_all(const char* data, std::size_t size) { write_all(std::string_view(data, size)); }
   void send_frame(const std::string& json) {
     const std::uint32_t n = htonl(static_cast<std::uint32_t>(json.size()));
     std::string frame(reinterpret_cast<const char*>(&n), 4);
@@ -133,10 +98,6 @@ class PhoneLink {
     read_exact(body.data(), body.size());
     return body;
   }
-
- private:
-  int fd_ = -1;
-  SSL* ssl_ = nullptr;
 };
 
 std::uint64_t number_in(const std::string& json, const std::string& key) {

@@ -40,6 +40,7 @@
 #include "base/io_context_pool.h"
 #include "base/tls_identity.h"
 #include "state/app_state.h"
+#include "tls_client.h"
 #include "video/video_server.h"
 
 namespace {
@@ -137,60 +138,25 @@ class SinkShell final : public hv::state::Shell {
   unsigned checksum_ = 0;  // only the I/O thread that serves the session touches it
 };
 
-class Phone {
+class Phone : public hv::bench::TlsClient {
  public:
-  explicit Phone(std::uint16_t port) {
-    static SSL_CTX* ctx = [] {
-      SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-      SSL_CTX_set_read_ahead(c, 1);
-      return c;
-    }();
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) die("socket");
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
-    ssl_ = SSL_new(ctx);
-    SSL_set_fd(ssl_, fd_);
-    if (SSL_connect(ssl_) != 1) die("TLS handshake");
+  explicit Phone(std::uint16_t port) : TlsClient(port, die) {
     write_all(frame(R"({"authToken":"bench-token","codec":"h264","width":3840,"height":2160})"));
     char reply[64];
     int got = 0;
     while (got < 4 + 11) {
-      const int n = SSL_read(ssl_, reply + got, static_cast<int>(sizeof reply) - got);
+      const int n = SSL_read(ssl(), reply + got, static_cast<int>(sizeof reply) - got);
       if (n <= 0) die("no reply");
       got += n;
     }
     if (std::string_view(reply + 4, 11) != R"({"ok":true})") die("refused");
   }
-  ~Phone() {
-    SSL_shutdown(ssl_);
-    SSL_free(ssl_);
-    ::close(fd_);
-  }
-
-  void write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-      if (n <= 0) die("TLS write");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
   static std::string frame(std::string_view body) {
     std::string out(4, '\0');
     const auto n = static_cast<std::uint32_t>(body.size());
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(n >> (24 - 8 * i));
     return out + std::string(body);
   }
-
- private:
-  int fd_ = -1;
-  SSL* ssl_ = nullptr;
 };
 
 std::string packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, std::size_t size) {

@@ -18,6 +18,10 @@
 
 namespace hv::app::action_steps {
 
+// What a command body is given, and what it gives back.
+using Actions = std::shared_ptr<const ActionContext>;
+using Reply = boost::asio::awaitable<CommandResult>;
+
 // Runs `work` on the blocking pool and waits for it. A job that throws fails with its text.
 template <class T, class F>
 boost::asio::awaitable<std::expected<T, std::string>> on_worker(const ActionContext& c, F work) {

@@ -19,15 +19,14 @@
 namespace hv::app {
 
 namespace asio = boost::asio;
+using action_steps::Actions;
 using action_steps::add_commands;
 using action_steps::CommandEntry;
 using action_steps::on_worker;
+using action_steps::Reply;
 using action_steps::write_marked;
 
 namespace {
-
-using Actions = std::shared_ptr<const ActionContext>;
-using Reply = asio::awaitable<CommandResult>;
 
 // What the clipboard takes in one text.
 constexpr std::size_t kMaxClipboardTextBytes = 2'097'152;

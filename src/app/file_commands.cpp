@@ -13,15 +13,13 @@
 
 namespace hv::app {
 
-namespace asio = boost::asio;
+using action_steps::Actions;
 using action_steps::add_commands;
 using action_steps::CommandEntry;
 using action_steps::on_worker;
+using action_steps::Reply;
 
 namespace {
-
-using Actions = std::shared_ptr<const ActionContext>;
-using Reply = asio::awaitable<CommandResult>;
 
 Reply offer(const Actions& c, std::vector<std::string> paths) {
   auto offered = co_await c->send_files_to_phone(std::move(paths));

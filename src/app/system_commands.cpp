@@ -9,15 +9,13 @@
 
 namespace hv::app {
 
-namespace asio = boost::asio;
+using action_steps::Actions;
 using action_steps::add_commands;
 using action_steps::CommandEntry;
 using action_steps::on_worker;
+using action_steps::Reply;
 
 namespace {
-
-using Actions = std::shared_ptr<const ActionContext>;
-using Reply = asio::awaitable<CommandResult>;
 
 Reply toggle_dropzone_window(Actions c, json::Value) {
   c->toggle_dropzone();

@@ -14,8 +14,8 @@
 #include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
-#include "base/tls_listener.h"
 #include "base/tls_server_config.h"
+#include "base/tls_server_loop.h"
 #include "base/tls_stream.h"
 #include "base/uuid.h"
 #include "protocol/frame.h"
@@ -292,38 +292,6 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   (void)permit;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
-                                  std::shared_ptr<const ControlLinkServices> services,
-                                  std::shared_ptr<const ControlServerSettings> settings,
-                                  base::IoContextPool& pool) {
-  base::ConnectionPermits permits(settings->connection_limit);
-  const auto executor = co_await asio::this_coro::executor;
-  while (true) {
-    boost::system::error_code ec;
-    // Each connection lives on one context of the pool, which one thread alone runs.
-    tcp::socket socket =
-        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      logger()->warn("Accept error: {}", ec.message());
-      asio::steady_timer pause(executor, settings->accept_error_pause);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    const auto peer = socket.remote_endpoint(ec);
-    auto permit = permits.try_acquire();
-    if (!permit) {
-      logger()->warn("Control server connection limit reached; dropping {}", base::peer_text(peer));
-      socket.close(ec);
-      continue;
-    }
-    auto connection_ex = socket.get_executor();
-    asio::co_spawn(
-        connection_ex,
-        control_connection_task(std::move(socket), peer, std::move(*permit), tls, services, settings),
-        asio::detached);
-  }
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
@@ -334,20 +302,18 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
     logger()->error("Failed to build TLS server config: {}", tls.error());
     co_return std::unexpected(tls.error());
   }
-  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
-  auto acceptor =
-      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
-  if (!acceptor) {
-    logger()->error("Failed to bind TLS control server on {}: {}", address, acceptor.error());
-    co_return std::unexpected(acceptor.error());
-  }
-  logger()->info("TLS control server listening on {}", address);
-  const auto endpoint = acceptor->local_endpoint();
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(services),
-                             std::make_shared<const ControlServerSettings>(std::move(settings)), pool),
-                 asio::detached);
-  co_return endpoint;
+  auto shared = std::make_shared<const ControlServerSettings>(std::move(settings));
+  const base::ListenerTexts texts{&logger, "Failed to bind TLS control server on ",
+                                  "TLS control server listening on ",
+                                  "Accept error: ", "Control server connection limit reached; dropping "};
+  // Named arguments: g++ 12 destroys a temporary argument of an awaited call twice.
+  const base::ListenerSettings listener = base::listener_settings(*shared);
+  base::ConnectionStart start = [tls = std::move(*tls), services = std::move(services), shared](
+                                    tcp::socket socket, tcp::endpoint peer,
+                                    base::ConnectionPermits::Permit permit) {
+    return control_connection_task(std::move(socket), peer, std::move(permit), tls, services, shared);
+  };
+  co_return co_await base::serve_tls_connections(listener, texts, pool, std::move(start));
 }
 
 }  // namespace hv::server

@@ -1,9 +1,6 @@
 #include "transfer/data_connection.h"
 
-#include <algorithm>
 #include <array>
-
-#include "protocol/frame_decoder.h"
 
 namespace hv::transfer {
 namespace {
@@ -23,28 +20,18 @@ protocol::DataResponse refusal_response(std::string reason) {
 
 asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                          DataFrameLimits limits) {
-  protocol::FrameDecoder decoder(kMaxDataFrameLength);
-  auto deadline = Clock::now() + limits.header_read;
-  bool body_started = false;
-  while (true) {
-    const auto decoded = decoder.next();
-    if (decoded.status == protocol::FrameDecoder::Status::frame) co_return std::string(decoded.body);
-    if (decoded.status == protocol::FrameDecoder::Status::refused)
-      co_return std::unexpected(invalid_data_length_text(decoded.length));
-    if (decoded.length != 0 && !body_started) {
-      body_started = true;
-      deadline = Clock::now() + limits.body_read;  // the body's limit starts when the header is whole
-    }
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  auto read_part =
+      [&connection](std::span<char> room,
+                    Clock::time_point deadline) -> asio::awaitable<std::expected<std::size_t, std::string>> {
     const auto left = deadline - Clock::now();
     if (left <= Duration::zero()) co_return std::unexpected(std::string(kDeadlineElapsed));
-    // Nothing past the frame's end is read: what follows a request may be file bytes.
-    const auto space = decoder.room();
-    const auto room = space.first(std::min(space.size(), decoder.missing()));
     auto n = co_await connection.read_some(std::as_writable_bytes(room), left);
     if (!n) co_return std::unexpected(std::move(n.error()));
     if (*n == 0) co_return std::unexpected(std::string(kEarlyEof));
-    decoder.commit(*n);
-  }
+    co_return *n;
+  };
+  co_return co_await read_data_frame_by_parts(read_part, limits);
 }
 
 asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -73,11 +74,12 @@ boost::asio::awaitable<TimedResult> run_with_deadline(DeferredOperation operatio
 
 }  // namespace detail
 
-// Reads one frame and gives its raw body (1 to 262,144 bytes); the caller parses it. Reads nothing past
-// the frame's end: what follows a request may be file bytes.
-template <typename AsyncReadStream>
-boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(AsyncReadStream& stream,
-                                                                                DataFrameLimits limits) {
+// The frame loop of every reader: `read_part(room, deadline)` reads into some of `room` (never past the
+// frame's end) before `deadline` and gives how many bytes came, or the error's text. The header's limit
+// runs from the start, the body's from when the header is whole.
+template <typename ReadPart>
+boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame_by_parts(
+    ReadPart read_part, DataFrameLimits limits) {
   using Clock = std::chrono::steady_clock;
   protocol::FrameDecoder decoder(kMaxDataFrameLength);
   auto deadline = Clock::now() + limits.header_read;
@@ -89,17 +91,32 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(
       co_return std::unexpected(invalid_data_length_text(decoded.length));
     if (decoded.length != 0 && !body_started) {
       body_started = true;
-      deadline = Clock::now() + limits.body_read;  // the body's limit starts when the header is whole
+      deadline = Clock::now() + limits.body_read;
     }
     const auto space = decoder.room();
     const auto room = space.first(std::min(space.size(), decoder.missing()));
+    std::expected<std::size_t, std::string> got = co_await read_part(room, deadline);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    decoder.commit(*got);
+  }
+}
+
+// Reads one frame and gives its raw body (1 to 262,144 bytes); the caller parses it. Reads nothing past
+// the frame's end: what follows a request may be file bytes.
+template <typename AsyncReadStream>
+boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(AsyncReadStream& stream,
+                                                                                DataFrameLimits limits) {
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  auto read_part = [&stream](std::span<char> room, std::chrono::steady_clock::time_point deadline)
+      -> boost::asio::awaitable<std::expected<std::size_t, std::string>> {
     const detail::TimedResult got = co_await detail::run_with_deadline(
         boost::asio::async_read(stream, boost::asio::buffer(room.data(), room.size()), boost::asio::deferred),
-        deadline - Clock::now());
-    decoder.commit(got.bytes);
+        deadline - std::chrono::steady_clock::now());
     if (got.timed_out) co_return std::unexpected(std::string(kDeadlineElapsed));
     if (got.ec) co_return std::unexpected(protocol::read_error_text(got.ec));
-  }
+    co_return got.bytes;
+  };
+  co_return co_await read_data_frame_by_parts(read_part, limits);
 }
 
 // Writes the length and the payload in one gathered write; a completed write has been handed to the

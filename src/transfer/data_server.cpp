@@ -6,11 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <optional>
 
@@ -20,8 +16,8 @@
 #include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
-#include "base/tls_listener.h"
 #include "base/tls_server_config.h"
+#include "base/tls_server_loop.h"
 #include "base/tls_stream.h"
 #include "json/value.h"
 #include "transfer/download.h"
@@ -156,36 +152,6 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
   (void)permit;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
-                                  std::shared_ptr<const TransferServices> services,
-                                  std::shared_ptr<const DataServerSettings> settings,
-                                  base::IoContextPool& pool) {
-  base::ConnectionPermits permits(settings->connection_limit);
-  const auto executor = co_await asio::this_coro::executor;
-  while (true) {
-    boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      logger()->warn("Data server accept error: {}", ec.message());
-      asio::steady_timer pause(executor, settings->accept_error_pause);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    const auto peer = socket.remote_endpoint(ec);
-    auto permit = permits.try_acquire();
-    if (!permit) {
-      logger()->warn("Data server connection limit reached; dropping {}", base::peer_text(peer));
-      socket.close(ec);
-      continue;
-    }
-    auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor,
-                   data_connection_task(std::move(socket), peer, std::move(*permit), tls, services, settings),
-                   asio::detached);
-  }
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
@@ -202,20 +168,18 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
     logger()->error("Failed to build TLS config for data server: {}", tls.error());
     co_return std::unexpected(tls.error());
   }
-  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
-  auto acceptor =
-      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
-  if (!acceptor) {
-    logger()->error("Failed to bind TLS data server on {}: {}", address, acceptor.error());
-    co_return std::unexpected(acceptor.error());
-  }
-  logger()->info("TLS high-speed data server listening on {}", address);
-  const auto endpoint = acceptor->local_endpoint();
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(own),
-                             std::make_shared<const DataServerSettings>(std::move(settings)), pool),
-                 asio::detached);
-  co_return endpoint;
+  auto shared = std::make_shared<const DataServerSettings>(std::move(settings));
+  const base::ListenerTexts texts{
+      &logger, "Failed to bind TLS data server on ", "TLS high-speed data server listening on ",
+      "Data server accept error: ", "Data server connection limit reached; dropping "};
+  // Named arguments: g++ 12 destroys a temporary argument of an awaited call twice.
+  const base::ListenerSettings listener = base::listener_settings(*shared);
+  base::ConnectionStart start =
+      [tls = std::move(*tls), services = std::shared_ptr<const TransferServices>(std::move(own)), shared](
+          tcp::socket socket, tcp::endpoint peer, base::ConnectionPermits::Permit permit) {
+        return data_connection_task(std::move(socket), peer, std::move(permit), tls, services, shared);
+      };
+  co_return co_await base::serve_tls_connections(listener, texts, pool, std::move(start));
 }
 
 }  // namespace hv::transfer

@@ -5,18 +5,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
 #include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
-#include "base/tls_listener.h"
 #include "base/tls_server_config.h"
+#include "base/tls_server_loop.h"
 #include "base/tls_stream.h"
 #include "json/value.h"
 #include "protocol/frame.h"
@@ -185,37 +181,6 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   (void)permit;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const base::TlsServerConfig> tls,
-                                  state::AppState state, VideoSessions& sessions,
-                                  std::shared_ptr<const VideoServerSettings> settings,
-                                  base::IoContextPool& pool) {
-  base::ConnectionPermits permits(settings->connection_limit);
-  const auto executor = co_await asio::this_coro::executor;
-  while (true) {
-    boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      logger()->warn("Video server accept error: {}", ec.message());
-      asio::steady_timer pause(executor, settings->accept_error_pause);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    const auto peer = socket.remote_endpoint(ec);
-    auto permit = permits.try_acquire();
-    if (!permit) {
-      logger()->warn("Video server connection limit reached; dropping {}", base::peer_text(peer));
-      socket.close(ec);
-      continue;
-    }
-    auto connection_ex = socket.get_executor();
-    asio::co_spawn(
-        connection_ex,
-        video_connection_task(std::move(socket), peer, std::move(*permit), tls, state, sessions, settings),
-        asio::detached);
-  }
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_video_server(state::AppState state,
@@ -227,20 +192,18 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_video_server(stat
     logger()->error("Failed to build TLS config for video server: {}", tls.error());
     co_return std::unexpected(tls.error());
   }
-  const std::string address = fmt::format("{}:{}", settings.bind_host, settings.port);
-  auto acceptor =
-      co_await base::bind_tls_listener(address, settings.bind_attempts, settings.bind_retry_pause);
-  if (!acceptor) {
-    logger()->error("Failed to bind TLS video server on {}: {}", address, acceptor.error());
-    co_return std::unexpected(acceptor.error());
-  }
-  logger()->info("TLS H.264 high-FPS video server listening on {}", address);
-  const auto endpoint = acceptor->local_endpoint();
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 accept_loop(std::move(*acceptor), std::move(*tls), std::move(state), sessions,
-                             std::make_shared<const VideoServerSettings>(std::move(settings)), pool),
-                 asio::detached);
-  co_return endpoint;
+  auto shared = std::make_shared<const VideoServerSettings>(std::move(settings));
+  const base::ListenerTexts texts{
+      &logger, "Failed to bind TLS video server on ", "TLS H.264 high-FPS video server listening on ",
+      "Video server accept error: ", "Video server connection limit reached; dropping "};
+  // Named arguments: g++ 12 destroys a temporary argument of an awaited call twice.
+  const base::ListenerSettings listener = base::listener_settings(*shared);
+  base::ConnectionStart start = [tls = std::move(*tls), state = std::move(state), &sessions, shared](
+                                    tcp::socket socket, tcp::endpoint peer,
+                                    base::ConnectionPermits::Permit permit) {
+    return video_connection_task(std::move(socket), peer, std::move(permit), tls, state, sessions, shared);
+  };
+  co_return co_await base::serve_tls_connections(listener, texts, pool, std::move(start));
 }
 
 }  // namespace hv::video

@@ -1,21 +1,32 @@
 #pragma once
 
-// Starting the real program as a child process with an environment of the test's choosing. Only for code that
-// already runs in a private network namespace: the program broadcasts discovery beacons.
+// Starting the real program as a child process with an environment of the test's choosing, and the fixture and
+// main of the suites that do. Only for code that already runs in a private network namespace: the program
+// broadcasts discovery beacons.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/host_client.h"
+#include "support/phone.h"
+#include "support/private_network.h"
 
 namespace hv::app::testing {
 
@@ -70,6 +81,84 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Ends `pid` with SIGKILL unless it has ended already, and reaps it.
+inline void kill_program(pid_t pid) {
+  if (pid > 0 && !wait_exit(pid, std::chrono::milliseconds(0))) {
+    ::kill(pid, SIGKILL);
+    wait_exit(pid, std::chrono::seconds(10));
+  }
+}
+
+// Connects a "main" window to `socket`, waiting for the program `pid` to listen there; none when it ends
+// instead or does not listen within 20 seconds.
+inline std::unique_ptr<HostClient> connect_main_window(const std::filesystem::path& socket, pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    auto client = std::make_unique<HostClient>(socket);
+    if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
+    if (wait_exit(pid, std::chrono::milliseconds(0))) return nullptr;  // it ended instead
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+// A phone connected (TLS included) to the program's `port`, waiting up to 5 seconds for it to listen.
+inline std::optional<hv::testing::Phone> connect_phone(std::uint16_t port) {
+  std::optional<hv::testing::Phone> phone;
+  for (int i = 0; i < 500 && !phone; ++i) {
+    if (auto p = hv::testing::Phone::connect(port))
+      phone.emplace(std::move(*p));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return phone;
+}
+
+// The program (HALVORANTIS_BINARY) and whether this test process has its own network namespace.
+inline const char* g_binary = nullptr;
+inline bool g_private_network = false;
+
+// A suite that starts the program: its folders under a fresh "<folder>-<pid>" in the temporary folder, its
+// environment with the log filter `log`; a program still running at the end is killed. Skipped outside a
+// private network namespace.
+class ProgramFixture : public ::testing::Test {
+ protected:
+  ProgramFixture(std::string folder, std::string log) : folder_(std::move(folder)), log_(std::move(log)) {}
+
+  void SetUp() override {
+    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
+    root_ = std::filesystem::temp_directory_path() / (folder_ + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    env_ = program_environment(root_, log_);
+  }
+  void TearDown() override {
+    kill_program(pid_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path socket() const { return root_ / "run" / "halvorantis.sock"; }
+  std::unique_ptr<HostClient> connect_window() { return connect_main_window(socket(), pid_); }
+
+  std::filesystem::path root_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+
+ private:
+  std::string folder_;
+  std::string log_;
+};
+
+// The main of a suite that starts the program.
+inline int program_test_main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_binary = std::getenv("HALVORANTIS_BINARY");
+  // Before any thread or socket: everything from here on, the program included, sees only its own loopback.
+  auto entered = hv::testing::enter_private_network();
+  g_private_network = entered.has_value();
+  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace hv::app::testing

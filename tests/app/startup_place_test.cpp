@@ -14,22 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* g_binary = nullptr;
-bool g_private_network = false;
-
-class StartupPlaceTest : public ::testing::Test {
+class StartupPlaceTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
-    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
-    root_ = fs::temp_directory_path() / ("hv-startup-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    env_ = program_environment(root_, "info");
-  }
-  void TearDown() override {
-    stop();
-    fs::remove_all(root_);
-  }
+  StartupPlaceTest() : ProgramFixture("hv-startup", "info") {}
 
   void set_env(const std::string& name, const std::string& value) {
     for (std::string& e : env_) {
@@ -39,15 +26,8 @@ class StartupPlaceTest : public ::testing::Test {
   fs::path log_path() const { return root_ / "program.log"; }
   fs::path data_dir() const { return root_ / "config" / "Halvorantis"; }
 
-  // Connects a "main" window to `socket`, waiting for the program to listen there.
   std::unique_ptr<HostClient> connect_window(const fs::path& socket) {
-    for (int i = 0; i < 2000; ++i) {
-      auto client = std::make_unique<HostClient>(socket);
-      if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
-      if (wait_exit(pid_, std::chrono::milliseconds(0))) return nullptr;  // it ended instead
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    return connect_main_window(socket, pid_);
   }
   void start() {
     auto pid = start_program(g_binary, env_, log_path());
@@ -55,16 +35,9 @@ class StartupPlaceTest : public ::testing::Test {
     pid_ = *pid;
   }
   void stop() {
-    if (pid_ > 0 && !wait_exit(pid_, std::chrono::milliseconds(0))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(pid_, std::chrono::seconds(10));
-    }
+    kill_program(pid_);
     pid_ = -1;
   }
-
-  fs::path root_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(StartupPlaceTest, AnUnusableRuntimeFolderFallsBackToTheDataFolder) {
@@ -159,10 +132,5 @@ TEST_F(StartupPlaceTest, ACleanExitRemovesTheSocket) {
 }  // namespace hv::app::testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  hv::app::testing::g_binary = std::getenv("HALVORANTIS_BINARY");
-  auto entered = hv::testing::enter_private_network();
-  hv::app::testing::g_private_network = entered.has_value();
-  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
-  return RUN_ALL_TESTS();
+  return hv::app::testing::program_test_main(argc, argv);
 }

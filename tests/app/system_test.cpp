@@ -26,9 +26,6 @@
 namespace hv::app::testing {
 namespace {
 
-const char* g_binary = nullptr;
-bool g_private_network = false;
-
 std::optional<json::Value> parse(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::nullopt;
@@ -48,39 +45,9 @@ bool port_free(int type, std::uint16_t port) {
   return ok;
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
-    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
-    root_ = std::filesystem::temp_directory_path() / ("hv-system-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-    env_ = program_environment(root_, "info,host=debug");
-  }
-  void TearDown() override {
-    if (pid_ > 0 && !wait_exit(pid_, std::chrono::milliseconds(0))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(pid_, std::chrono::seconds(10));
-    }
-    std::filesystem::remove_all(root_);
-  }
-
-  std::filesystem::path socket() const { return root_ / "run" / "halvorantis.sock"; }
-
-  std::unique_ptr<HostClient> connect_window() {
-    for (int i = 0; i < 2000; ++i) {
-      auto client = std::make_unique<HostClient>(socket());
-      if (client->connected()) {
-        if (client->send_line(R"({"window":"main"})")) return client;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-  }
-
-  std::filesystem::path root_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
+  ProgramTest() : ProgramFixture("hv-system", "info,host=debug") {}
 };
 
 TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
@@ -135,13 +102,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(qr->find("pin")->as_string(), pin);
 
   // A phone pairs by that PIN on the control port and shows up in the next snapshot event.
-  std::optional<hv::testing::Phone> phone;
-  for (int i = 0; i < 500 && !phone; ++i) {
-    if (auto p = hv::testing::Phone::connect(45871))
-      phone.emplace(std::move(*p));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto phone = connect_phone(45871);
   ASSERT_TRUE(phone);
   auto paired = phone->pair(hv::testing::pin_request("system-phone", pin));
   ASSERT_TRUE(paired) << paired.error();
@@ -314,13 +275,7 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   main.send(R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"state-updated"}})");
   EXPECT_NE(main.read_with(R"("id":3,)").find(R"("ok":)"), std::string::npos);
 
-  std::optional<hv::testing::Phone> phone;
-  for (int i = 0; i < 500 && !phone; ++i) {
-    if (auto p = hv::testing::Phone::connect(45871))
-      phone.emplace(std::move(*p));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto phone = connect_phone(45871);
   ASSERT_TRUE(phone);
   auto paired = phone->pair(hv::testing::pin_request("browser-phone", pin));
   ASSERT_TRUE(paired && paired->accepted);
@@ -401,11 +356,5 @@ TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
 }  // namespace hv::app::testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  hv::app::testing::g_binary = std::getenv("HALVORANTIS_BINARY");
-  // Before any thread or socket: everything from here on, the program included, sees only its own loopback.
-  auto entered = hv::testing::enter_private_network();
-  hv::app::testing::g_private_network = entered.has_value();
-  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
-  return RUN_ALL_TESTS();
+  return hv::app::testing::program_test_main(argc, argv);
 }

@@ -240,7 +240,6 @@ std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, s
   return out;
 }
 
-
 std::string data_request_json(const protocol::DataRequest& request) {
   std::string out;
   json::Writer w(out);
@@ -292,18 +291,33 @@ bool reply_ok(const std::string& reply) {
   return ok != nullptr && ok->kind() == json::Kind::Bool && ok->as_bool();
 }
 
+// A data connection that has sent `request` and read the PC's reply into `outcome`.
+struct OpenedRequest {
+  Phone phone;
+  DataOutcome outcome;
+};
+
+std::expected<OpenedRequest, std::string> open_data_request(std::uint16_t port,
+                                                            const protocol::DataRequest& request,
+                                                            std::chrono::milliseconds timeout) {
+  auto phone = Phone::connect(port, timeout);
+  if (!phone) return std::unexpected(phone.error());
+  if (auto sent = phone->send_frame(data_request_json(request)); !sent) return std::unexpected(sent.error());
+  auto reply = phone->receive_body();
+  if (!reply) return std::unexpected(reply.error());
+  DataOutcome outcome;
+  outcome.reply = std::move(*reply);
+  return OpenedRequest{std::move(*phone), std::move(outcome)};
+}
+
 }  // namespace
 
 std::expected<DataOutcome, std::string> upload_file(std::uint16_t port, const UploadScript& script,
                                                     std::chrono::milliseconds timeout) {
-  auto phone = Phone::connect(port, timeout);
-  if (!phone) return std::unexpected(phone.error());
-  if (auto sent = phone->send_frame(data_request_json(script.request)); !sent)
-    return std::unexpected(sent.error());
-  DataOutcome outcome;
-  auto reply = phone->receive_body();
-  if (!reply) return std::unexpected(reply.error());
-  outcome.reply = std::move(*reply);
+  auto opened = open_data_request(port, script.request, timeout);
+  if (!opened) return std::unexpected(opened.error());
+  Phone& phone = opened->phone;
+  DataOutcome& outcome = opened->outcome;
   if (!reply_ok(outcome.reply)) return outcome;
 
   const std::uint64_t resume = reply_number(outcome.reply, "resumeOffset");
@@ -314,18 +328,17 @@ std::expected<DataOutcome, std::string> upload_file(std::uint16_t port, const Up
   // In pieces, as a phone streams a file, so that the PC sees many reads.
   constexpr std::size_t kChunk = 64 * 1024;
   for (std::size_t sent = 0; sent < std::min(limit, rest.size()); sent += kChunk) {
-    if (auto r = phone->send_raw(rest.substr(sent, std::min(kChunk, std::min(limit, rest.size()) - sent)));
-        !r)
+    if (auto r = phone.send_raw(rest.substr(sent, std::min(kChunk, std::min(limit, rest.size()) - sent))); !r)
       return std::unexpected(r.error());
   }
   if (script.cut_after) {
-    phone->close();
+    phone.close();
     return outcome;
   }
   if (!script.stall_after && script.trailer) {
-    if (auto r = phone->send_frame(*script.trailer); !r) return std::unexpected(r.error());
+    if (auto r = phone.send_frame(*script.trailer); !r) return std::unexpected(r.error());
   }
-  auto closing = phone->receive_body();
+  auto closing = phone.receive_body();
   if (closing) outcome.closing = std::move(*closing);
   return outcome;
 }
@@ -333,27 +346,23 @@ std::expected<DataOutcome, std::string> upload_file(std::uint16_t port, const Up
 std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::optional<std::string> token,
                                                       std::string file_id, std::uint64_t offset,
                                                       std::chrono::milliseconds timeout) {
-  auto phone = Phone::connect(port, timeout);
-  if (!phone) return std::unexpected(phone.error());
   protocol::DataRequest request;
   request.op = "download";
   request.auth_token = std::move(token);
   request.file_id = std::move(file_id);
   request.offset = offset;
-  if (auto sent = phone->send_frame(data_request_json(request)); !sent)
-    return std::unexpected(sent.error());
-  DataOutcome outcome;
-  auto reply = phone->receive_body();
-  if (!reply) return std::unexpected(reply.error());
-  outcome.reply = std::move(*reply);
+  auto opened = open_data_request(port, request, timeout);
+  if (!opened) return std::unexpected(opened.error());
+  Phone& phone = opened->phone;
+  DataOutcome& outcome = opened->outcome;
   if (!reply_ok(outcome.reply)) return outcome;
   const std::uint64_t size = reply_number(outcome.reply, "size");
   const std::uint64_t resume = reply_number(outcome.reply, "resumeOffset");
-  auto bytes = phone->receive_raw(static_cast<std::size_t>(size - resume));
+  auto bytes = phone.receive_raw(static_cast<std::size_t>(size - resume));
   if (!bytes) return std::unexpected(bytes.error());
   outcome.bytes = std::move(*bytes);
   if (reply_text(outcome.reply, "sha256").empty()) {
-    auto closing = phone->receive_body();
+    auto closing = phone.receive_body();
     if (!closing) return std::unexpected(closing.error());
     outcome.closing = std::move(*closing);
   }

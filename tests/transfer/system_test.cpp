@@ -13,9 +13,6 @@
 namespace hv::app::testing {
 namespace {
 
-const char* g_binary = nullptr;
-bool g_private_network = false;
-
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -25,35 +22,9 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-class TransferProgramTest : public ::testing::Test {
+class TransferProgramTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
-    ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
-    root_ = std::filesystem::temp_directory_path() / ("hv-transfer-system-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-    env_ = program_environment(root_, "info");
-  }
-  void TearDown() override {
-    if (pid_ > 0 && !wait_exit(pid_, std::chrono::milliseconds(0))) {
-      ::kill(pid_, SIGKILL);
-      wait_exit(pid_, std::chrono::seconds(10));
-    }
-    std::filesystem::remove_all(root_);
-  }
-
-  std::unique_ptr<HostClient> connect_window() {
-    for (int i = 0; i < 2000; ++i) {
-      auto client = std::make_unique<HostClient>(root_ / "run" / "halvorantis.sock");
-      if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-  }
-
-  std::filesystem::path root_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
+  TransferProgramTest() : ProgramFixture("hv-transfer-system", "info") {}
 };
 
 TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
@@ -70,13 +41,7 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   ASSERT_TRUE(reply);
   const std::string pin(reply->find("ok")->find("pairing")->find("pin")->as_string());
 
-  std::optional<hv::testing::Phone> phone;
-  for (int i = 0; i < 500 && !phone; ++i) {
-    if (auto p = hv::testing::Phone::connect(45871))
-      phone.emplace(std::move(*p));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto phone = connect_phone(45871);
   ASSERT_TRUE(phone);
   auto paired = phone->pair(hv::testing::pin_request("system-phone", pin));
   ASSERT_TRUE(paired) << paired.error();
@@ -122,11 +87,5 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
 }  // namespace hv::app::testing
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  hv::app::testing::g_binary = std::getenv("HALVORANTIS_BINARY");
-  // Before any thread or socket: everything from here on, the program included, sees only its own loopback.
-  auto entered = hv::testing::enter_private_network();
-  hv::app::testing::g_private_network = entered.has_value();
-  if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
-  return RUN_ALL_TESTS();
+  return hv::app::testing::program_test_main(argc, argv);
 }
