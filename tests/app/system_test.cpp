@@ -140,8 +140,8 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   while (received.size() < std::size(actions)) {
     auto body = phone->receive_body();
     ASSERT_TRUE(body) << body.error();
-    // What the PC sends a phone on pairing comes first.
-    if (received.empty() && *body != actions[0].second) continue;
+    // What the PC sends a phone on pairing (its macro deck) may come before or among these.
+    if (body->starts_with(R"({"type":"macro_deck_sync")")) continue;
     received.push_back(std::move(*body));
   }
   for (std::size_t i = 0; i < std::size(actions); ++i) EXPECT_EQ(received[i], actions[i].second);
