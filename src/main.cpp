@@ -26,6 +26,7 @@
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_phone_services.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_private_temp.h"
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
@@ -127,6 +128,7 @@ int main() {
   auto keyboard = std::make_shared<hv::platform::XkbKeyboardLayout>();
   hv::platform::LinuxUrlOpener url_opener(runner);
   hv::platform::LibnotifyNotifier notifier;
+  hv::platform::LinuxPrivateTemp temp;
   hv::platform::LinuxFileRevealer revealer(runner);
   hv::platform::LinuxElevatedLauncher launcher;
 
@@ -158,6 +160,7 @@ int main() {
       .url_opener = url_opener,
       .notifier = notifier,
       .runner = runner,
+      .temp = temp,
       .revealer = revealer,
       .launcher = launcher,
       .screen = hv::platform::X11ScreenInfo::open(),

@@ -22,6 +22,7 @@
 #include "app/state_commands.h"
 #include "app/system_commands.h"
 #include "clipboard/clipboard_access.h"
+#include "clipboard/ocr.h"
 #include "google_auth/http_client.h"
 #include "input/pc_control.h"
 #include "server/toast_queue.h"
@@ -35,6 +36,28 @@ namespace hv::app {
 namespace {
 
 // Ends the process at once: the text on standard error, nothing unwound or saved.
+// The clipboard commands' writer over the process's one clipboard access.
+class AccessClipboardWriter final : public ClipboardWriter {
+ public:
+  explicit AccessClipboardWriter(clipboard::ClipboardAccess& access) : access_(access) {}
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    return access_.write_clipboard_text(text);
+  }
+  std::expected<void, std::string> write_one_time_code(std::string_view code) override {
+    return access_.write_secret_clipboard_text(code);
+  }
+  std::expected<void, std::string> write_image_base64(std::string_view image) override {
+    return access_.write_clipboard_image_base64(image);
+  }
+  std::expected<void, std::string> set_files(const std::vector<std::string>& paths) override {
+    return access_.set_clipboard_files(paths);
+  }
+  std::vector<std::string> read_files() override { return access_.read_clipboard_files(); }
+
+ private:
+  clipboard::ClipboardAccess& access_;
+};
+
 [[noreturn]] void fatal_stop(std::string_view text, std::string_view error) {
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(),
@@ -162,8 +185,13 @@ int run(const ProgramPlatform& platform) {
   if (!context->config.windows.empty()) main_window = window_spec(context->config.windows.front());
   auto* windows = new DesktopWindows(**shell, std::move(main_window), input);
   desktop->store(windows);
-  // The clipboard and OCR are not given yet: their commands stay unregistered.
   auto actions = std::make_shared<ActionContext>();
+  actions->clipboard = new AccessClipboardWriter(*clipboard);
+  actions->run_ocr =
+      [ocr = clipboard::OcrServices{platform.runner, platform.temp},
+       settings = clipboard::OcrSettings{.env = google_auth::process_env}](const std::string& image_base64) {
+        return clipboard::run_ocr(ocr, image_base64, settings);
+      };
   static_cast<CommandContext&>(*actions) = *command_context;
   actions->send_files_to_phone = [transfer = services->transfer](std::vector<std::string> paths)
       -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {

@@ -19,6 +19,7 @@
 #include "platform/known_folders.h"
 #include "platform/network_adapters.h"
 #include "platform/private_files.h"
+#include "platform/private_temp.h"
 #include "platform/process_runner.h"
 #include "platform/screen_info.h"
 #include "platform/single_instance.h"
@@ -40,6 +41,8 @@ struct ProgramPlatform {
   platform::UrlOpener& url_opener;
   platform::DesktopNotifier& notifier;
   const platform::ProcessRunner& runner;
+  // Owner-only temporary folders and files (the picture text recognition reads).
+  const platform::PrivateTemp& temp;
   // The file manager, and the start of an elevated copy.
   const platform::FileRevealer& revealer;
   const platform::ElevatedLauncher& launcher;
