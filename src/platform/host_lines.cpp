@@ -1,5 +1,7 @@
 #include "platform/host_lines.h"
 
+#include "base/logger.h"
+
 #include <fmt/format.h>
 
 #include "json/record.h"
@@ -102,6 +104,18 @@ std::string event_line(std::string_view event, std::string_view payload_json) {
 
 std::string command_not_found_message(std::string_view command) {
   return fmt::format("command {} not found", command);
+}
+
+std::shared_ptr<spdlog::logger> host_logger() {
+  return base::named_logger("host");
+}
+
+std::string_view content_type_of(std::string_view key) {
+  if (key.ends_with(".html")) return "text/html; charset=utf-8";
+  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (key.ends_with(".css")) return "text/css; charset=utf-8";
+  if (key.ends_with(".png")) return "image/png";
+  return "application/octet-stream";
 }
 
 }  // namespace hv::platform

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
 // The line protocol of the headless host: newline-delimited compact JSON, one object per line.
 
 #include <cstdint>
@@ -53,5 +57,11 @@ std::string event_line(std::string_view event, std::string_view payload_json);
 
 // The shell's own error for a name that is no command.
 std::string command_not_found_message(std::string_view command);
+
+// The hosts' logger, "host".
+std::shared_ptr<spdlog::logger> host_logger();
+
+// The content type a host serves an embedded page file with, by its name's ending.
+std::string_view content_type_of(std::string_view key);
 
 }  // namespace hv::platform

@@ -47,23 +47,6 @@ constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::size_t kTokenBytes = 32;
 
-std::shared_ptr<spdlog::logger> browser_logger() {
-  if (auto existing = spdlog::get("host")) return existing;
-  try {
-    return spdlog::stdout_color_mt("host");
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get("host");
-  }
-}
-
-std::string_view content_type(std::string_view key) {
-  if (key.ends_with(".html")) return "text/html; charset=utf-8";
-  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (key.ends_with(".css")) return "text/css; charset=utf-8";
-  if (key.ends_with(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
 std::expected<std::string, std::string> random_token() {
   unsigned char bytes[kTokenBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected("no random bytes for the page's token");
@@ -106,7 +89,7 @@ struct BrowserHost::Impl {
   std::optional<int> exit_code;
   std::mutex tray_mutex;
   std::optional<TraySpec> tray;
-  WindowRecords records{&browser_logger};
+  WindowRecords records{&host_logger};
 };
 
 namespace {
@@ -123,7 +106,7 @@ class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
     if (closed_) return;
     pending_ += message.size();
     if (pending_ > host_.settings.max_pending_bytes) {
-      browser_logger()->warn("window {} does not read its messages; closing it", label_);
+      host_logger()->warn("window {} does not read its messages; closing it", label_);
       close();
       return;
     }
@@ -169,10 +152,10 @@ class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
     if (auto* request = std::get_if<RequestLine>(&line)) {
       invoke(*request);
     } else if (auto* bad = std::get_if<BadLine>(&line)) {
-      browser_logger()->warn("unreadable message from window {}: {}", label_, bad->reason);
+      host_logger()->warn("unreadable message from window {}: {}", label_, bad->reason);
       if (bad->id) send(answer_err_line(*bad->id, bad->reason));
     } else {
-      browser_logger()->warn("window {} sent a message that only the local socket takes; ignored", label_);
+      host_logger()->warn("window {} sent a message that only the local socket takes; ignored", label_);
     }
   }
 
@@ -226,8 +209,8 @@ asio::awaitable<void> WindowConnection::run(http::request<http::empty_body> requ
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == websocket::error::message_too_big) {
-        browser_logger()->warn("window {} sent a message over {} bytes; closing it", label_,
-                               host_.settings.max_message_bytes);
+        host_logger()->warn("window {} sent a message over {} bytes; closing it", label_,
+                            host_.settings.max_message_bytes);
       }
       break;
     }
@@ -291,7 +274,7 @@ void WindowConnection::shell_operation(const RequestLine& request) {
       command == "plugin:window|internal_toggle_maximize") {
     // A hide changes the window's record (and logs it); the other operations have nothing to act on.
     if (command != "plugin:window|hide" || !host_.records.hide(label_)) {
-      browser_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
+      host_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
     }
     send(answer_ok_line(request.id, "null"));
     return;
@@ -340,8 +323,8 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
     if (target_path(target) == "/ipc") {
       auto label = gate.admit_window(target, host_field, single_field(request, http::field::origin));
       if (!label || !websocket::is_upgrade(request)) {
-        browser_logger()->warn("window connection refused: {}",
-                               label ? "not a WebSocket upgrade" : label.error());
+        host_logger()->warn("window connection refused: {}",
+                            label ? "not a WebSocket upgrade" : label.error());
         co_await refuse(stream, http::status::forbidden, request.version());
         co_return;
       }
@@ -351,7 +334,7 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
       co_return;
     }
     if (!gate.host_allowed(host_field)) {
-      browser_logger()->warn("request with a foreign Host refused");
+      host_logger()->warn("request with a foreign Host refused");
       co_await refuse(stream, http::status::forbidden, request.version());
       co_return;
     }
@@ -367,7 +350,7 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
       co_return;
     }
     http::response<http::string_body> response{http::status::ok, request.version()};
-    response.set(http::field::content_type, content_type(key));
+    response.set(http::field::content_type, content_type_of(key));
     response.set("Content-Security-Policy", page.policy(key, ipc_sources));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
@@ -387,14 +370,14 @@ void BrowserHost::Impl::accept() {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       if (connections >= settings.max_connections) {
-        browser_logger()->warn("too many browser connections; one refused");
+        host_logger()->warn("too many browser connections; one refused");
       } else {
         asio::co_spawn(io, serve(std::move(socket)), [](std::exception_ptr error) {
           if (!error) return;
           try {
             std::rethrow_exception(error);
           } catch (const std::exception& e) {
-            browser_logger()->error("browser connection ended by an error: {}", e.what());
+            host_logger()->error("browser connection ended by an error: {}", e.what());
           }
         });
       }
@@ -405,18 +388,18 @@ void BrowserHost::Impl::accept() {
 
 void BrowserHost::Impl::window_opened(const std::shared_ptr<WindowConnection>& window) {
   windows.insert(window);
-  if (!records.exists(window->label())) browser_logger()->debug("window {} created", window->label());
+  if (!records.exists(window->label())) host_logger()->debug("window {} created", window->label());
   records.adopt(window->label());
 }
 
 void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& window) {
   if (windows.erase(window) == 0) return;
-  browser_logger()->debug("window {} gone", window->label());
+  host_logger()->debug("window {} gone", window->label());
   if (std::ranges::none_of(windows, [&](const auto& w) { return w->label() == window->label(); })) {
     records.remove(window->label());
   }
   if (windows.empty()) {
-    browser_logger()->debug("last window closed: exit requested");
+    host_logger()->debug("last window closed: exit requested");
     if (hooks->exit_requested()) {
       exit_code = 0;
       io.stop();
@@ -427,14 +410,14 @@ void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& w
 void BrowserHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
-    browser_logger()->debug("signal {}: tray item `quit`", signal_number);
+    host_logger()->debug("signal {}: tray item `quit`", signal_number);
     hooks->tray_menu_item("quit");
     wait_for_signal();
   });
 }
 
 void BrowserHost::Impl::request_exit(int code) {
-  browser_logger()->debug("exit with code {} requested", code);
+  host_logger()->debug("exit with code {} requested", code);
   if (hooks != nullptr && hooks->exit_requested()) {
     exit_code = code;
     io.stop();
@@ -479,8 +462,8 @@ std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(Bro
     return std::unexpected(
         fmt::format("cannot write the page's address to {}: {}", file.native(), written.error()));
   }
-  browser_logger()->info("serving the page on {}; open the address written to {}", impl->gate.origin,
-                         file.native());
+  host_logger()->info("serving the page on {}; open the address written to {}", impl->gate.origin,
+                      file.native());
   return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl)));
 }
 
@@ -558,7 +541,7 @@ std::expected<void, std::string> BrowserHost::move_window(std::string_view label
 }
 
 std::expected<void, std::string> BrowserHost::create_tray(const TraySpec& tray) {
-  browser_logger()->debug("tray {} created (the browser host shows none)", tray.id);
+  host_logger()->debug("tray {} created (the browser host shows none)", tray.id);
   std::lock_guard lock(impl_->tray_mutex);
   impl_->tray = tray;
   return {};
@@ -568,7 +551,7 @@ void BrowserHost::set_tray_tooltip(std::string_view tray_id, std::string_view te
   std::lock_guard lock(impl_->tray_mutex);
   if (!impl_->tray || impl_->tray->id != tray_id) return;
   impl_->tray->tooltip = std::string(text);
-  browser_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+  host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
 }
 
 void BrowserHost::exit(int code) {

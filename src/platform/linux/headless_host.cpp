@@ -29,15 +29,6 @@ using Local = asio::local::stream_protocol;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto existing = spdlog::get("host")) return existing;
-  try {
-    return spdlog::stdout_color_mt("host");
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get("host");
-  }
-}
-
 class Connection;
 
 }  // namespace
@@ -62,7 +53,7 @@ struct HeadlessHost::Impl {
   std::optional<int> exit_code;
   std::mutex tray_mutex;
   std::optional<TraySpec> tray;
-  WindowRecords records{&logger};
+  WindowRecords records{&host_logger};
 };
 
 namespace {
@@ -78,7 +69,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     pending_ += line.size() + 1;
     if (pending_ > host_.settings.max_pending_bytes) {
-      logger()->warn("window {} does not read its output; closing it", label_.empty() ? "?" : label_);
+      host_logger()->warn("window {} does not read its output; closing it", label_.empty() ? "?" : label_);
       close();
       return;
     }
@@ -107,7 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              if (self->closed_) return;
                              if (ec) {
                                if (ec == asio::error::not_found) {
-                                 logger()->warn("a host line is too long; closing the connection");
+                                 host_logger()->warn("a host line is too long; closing the connection");
                                }
                                self->close();
                                return;
@@ -143,7 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_line(WindowLine& line) {
     if (!label_.empty()) {
-      logger()->warn("window {} named a window again; line ignored", label_);
+      host_logger()->warn("window {} named a window again; line ignored", label_);
       return;
     }
     host_.claim_window(shared_from_this(), line.label);
@@ -158,28 +149,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
         host_.show_main();
         return;
       case HostLine::Action::Tray:
-        logger()->debug("tray menu item `{}` chosen", line.item);
+        host_logger()->debug("tray menu item `{}` chosen", line.item);
         hooks.tray_menu_item(line.item);
         return;
       case HostLine::Action::Close:
         if (label_.empty()) break;
-        logger()->debug("close requested for window {}", label_);
+        host_logger()->debug("close requested for window {}", label_);
         if (hooks.close_requested(label_)) {
-          logger()->debug("window {} destroyed", label_);
+          host_logger()->debug("window {} destroyed", label_);
           close();
         }
         return;
       case HostLine::Action::Drop:
         if (label_.empty()) break;
-        logger()->debug("{} path(s) dropped on window {}", line.paths.size(), label_);
+        host_logger()->debug("{} path(s) dropped on window {}", line.paths.size(), label_);
         hooks.files_dropped(label_, line.paths);
         return;
     }
-    logger()->warn("a window line must come first; host line ignored");
+    host_logger()->warn("a window line must come first; host line ignored");
   }
 
   void on_line(BadLine& line) {
-    logger()->warn("unreadable host line: {}", line.reason);
+    host_logger()->warn("unreadable host line: {}", line.reason);
     if (line.id) send(answer_err_line(*line.id, line.reason));
   }
 
@@ -234,7 +225,7 @@ void HeadlessHost::Impl::accept() {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       if (connections.size() >= settings.max_connections) {
-        logger()->warn("too many host connections; one refused");
+        host_logger()->warn("too many host connections; one refused");
       } else {
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         connections.insert(connection);
@@ -248,13 +239,13 @@ void HeadlessHost::Impl::accept() {
 void HeadlessHost::Impl::claim_window(const std::shared_ptr<Connection>& connection,
                                       const std::string& label) {
   if (windows.contains(label)) {
-    logger()->warn("window {} is already open; the new connection is closed", label);
+    host_logger()->warn("window {} is already open; the new connection is closed", label);
     connection->close();
     return;
   }
   connection->set_label(label);
   windows.emplace(label, connection);
-  if (!records.exists(label)) logger()->debug("window {} created", label);
+  if (!records.exists(label)) host_logger()->debug("window {} created", label);
   records.adopt(label);
 }
 
@@ -266,9 +257,9 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   if (it == windows.end() || it->second != connection) return;
   windows.erase(it);
   records.remove(label);
-  logger()->debug("window {} gone", label);
+  host_logger()->debug("window {} gone", label);
   if (windows.empty()) {
-    logger()->debug("last window closed: exit requested");
+    host_logger()->debug("last window closed: exit requested");
     if (hooks->exit_requested()) {
       exit_code = 0;
       io.stop();
@@ -279,7 +270,7 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
 // A second copy's request: an existing main window comes forward; a missing one is not rebuilt.
 void HeadlessHost::Impl::show_main() {
   if (!records.exists("main")) {
-    logger()->debug("show main window: no window main");
+    host_logger()->debug("show main window: no window main");
     return;
   }
   (void)records.show("main");
@@ -290,14 +281,14 @@ void HeadlessHost::Impl::show_main() {
 void HeadlessHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
-    logger()->debug("signal {}: tray item `quit`", signal_number);
+    host_logger()->debug("signal {}: tray item `quit`", signal_number);
     hooks->tray_menu_item("quit");
     wait_for_signal();
   });
 }
 
 void HeadlessHost::Impl::request_exit(int code) {
-  logger()->debug("exit with code {} requested", code);
+  host_logger()->debug("exit with code {} requested", code);
   if (hooks != nullptr && hooks->exit_requested()) {
     exit_code = code;
     io.stop();
@@ -411,7 +402,7 @@ std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray)
     if (!items.empty()) items += ", ";
     items += fmt::format("{} \"{}\"", item.id, item.label);
   }
-  logger()->debug("tray {} created: tooltip \"{}\"; menu {}", tray.id, tray.tooltip, items);
+  host_logger()->debug("tray {} created: tooltip \"{}\"; menu {}", tray.id, tray.tooltip, items);
   std::lock_guard lock(impl_->tray_mutex);
   impl_->tray = tray;
   return {};
@@ -421,7 +412,7 @@ void HeadlessHost::set_tray_tooltip(std::string_view tray_id, std::string_view t
   std::lock_guard lock(impl_->tray_mutex);
   if (!impl_->tray || impl_->tray->id != tray_id) return;
   impl_->tray->tooltip = std::string(text);
-  logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+  host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
 }
 
 void HeadlessHost::exit(int code) {

@@ -34,23 +34,6 @@ constexpr std::string_view kOrigin = "halvorantis://localhost/";
 constexpr char kMessageHandler[] = "halvorantis";
 constexpr std::size_t kMaxSocketLine = 4096;
 
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto existing = spdlog::get("host")) return existing;
-  try {
-    return spdlog::stdout_color_mt("host");
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get("host");
-  }
-}
-
-std::string_view content_type(std::string_view key) {
-  if (key.ends_with(".html")) return "text/html; charset=utf-8";
-  if (key.ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (key.ends_with(".css")) return "text/css; charset=utf-8";
-  if (key.ends_with(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
 bool is_our_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
 }
@@ -147,7 +130,7 @@ struct GtkHost::Impl {
   }
 
   void request_exit(int code) {
-    logger()->debug("exit with code {} requested", code);
+    host_logger()->debug("exit with code {} requested", code);
     if (hooks != nullptr && hooks->exit_requested()) {
       exit_code = code;
       gtk_main_quit();
@@ -198,9 +181,9 @@ Window* window_of(const SignalContext* c) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
-  logger()->debug("close requested for window {}", c->label);
+  host_logger()->debug("close requested for window {}", c->label);
   if (c->host->hooks->close_requested(c->label)) {
-    logger()->debug("window {} destroyed", c->label);
+    host_logger()->debug("window {} destroyed", c->label);
     return FALSE;  // the window is destroyed
   }
   return TRUE;
@@ -222,7 +205,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (!is_our_page(webkit_uri_request_get_uri(request))) {
-      logger()->warn("a page tried to leave the program's pages; refused");
+      host_logger()->warn("a page tried to leave the program's pages; refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -298,7 +281,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
   }
   g_strfreev(uris);
   gtk_drag_finish(drag, TRUE, FALSE, time);
-  logger()->debug("{} path(s) dropped on window {}", paths.size(), c->label);
+  host_logger()->debug("{} path(s) dropped on window {}", paths.size(), c->label);
   c->host->hooks->files_dropped(c->label, paths);
 }
 
@@ -364,7 +347,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(w->view));
   Window& made = *w;
   windows.emplace(spec.label, std::move(w));
-  logger()->debug("window {} created", spec.label);
+  host_logger()->debug("window {} created", spec.label);
   if (spec.visible) {
     gtk_widget_show(GTK_WIDGET(made.window));
     if (spec.focus) gtk_window_present(made.window);
@@ -376,9 +359,9 @@ void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation
   auto it = windows.find(label);
   if (it == windows.end() || it->second->generation != generation) return;
   windows.erase(it);
-  logger()->debug("window {} gone", label);
+  host_logger()->debug("window {} gone", label);
   if (windows.empty()) {
-    logger()->debug("last window closed: exit requested");
+    host_logger()->debug("last window closed: exit requested");
     if (hooks->exit_requested()) {
       exit_code = 0;
       gtk_main_quit();
@@ -389,18 +372,18 @@ void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation
 void GtkHost::Impl::on_message(Window& w, std::string text) {
   // Only a page of ours may drive the program.
   if (!is_our_page(webkit_web_view_get_uri(w.view))) {
-    logger()->warn("a message from a page that is not the program's; ignored");
+    host_logger()->warn("a message from a page that is not the program's; ignored");
     return;
   }
   ClientLine line = parse_client_line(text);
   if (auto* bad = std::get_if<BadLine>(&line)) {
-    logger()->warn("unreadable message from window {}: {}", w.label, bad->reason);
+    host_logger()->warn("unreadable message from window {}: {}", w.label, bad->reason);
     if (bad->id) deliver(w, answer_err_line(*bad->id, bad->reason));
     return;
   }
   auto* request = std::get_if<RequestLine>(&line);
   if (request == nullptr) {
-    logger()->warn("window {} sent a message that only the local socket takes; ignored", w.label);
+    host_logger()->warn("window {} sent a message that only the local socket takes; ignored", w.label);
     return;
   }
   if (auto refused = page.refusal(w.label, request->command)) {
@@ -492,7 +475,7 @@ void GtkHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  const std::string type(content_type(key));
+  const std::string type(content_type_of(key));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", page.policy(key).c_str());
@@ -529,7 +512,7 @@ void GtkHost::Impl::listen_socket() {
       if (host_line != nullptr && host_line->action == HostLine::Action::ShowMain) {
         post([this] { show_main_for_second_copy(); });
       } else {
-        logger()->warn("a line on the local socket that this host does not take; refused");
+        host_logger()->warn("a line on the local socket that this host does not take; refused");
       }
     }
   }).detach();
@@ -539,7 +522,7 @@ void GtkHost::Impl::listen_socket() {
 void GtkHost::Impl::show_main_for_second_copy() {
   Window* w = find("main");
   if (w == nullptr) {
-    logger()->debug("show main window: no window main");
+    host_logger()->debug("show main window: no window main");
     return;
   }
   gtk_window_deiconify(w->window);
@@ -604,7 +587,7 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
       g_unix_signal_add(
           signal_number,
           [](gpointer data) -> gboolean {
-            logger()->debug("signal: tray item `quit`");
+            host_logger()->debug("signal: tray item `quit`");
             static_cast<Impl*>(data)->hooks->tray_menu_item("quit");
             return G_SOURCE_CONTINUE;
           },
@@ -716,7 +699,7 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                             auto* c = static_cast<SignalContext*>(data);
-                            logger()->debug("tray menu item `{}` chosen", c->label);
+                            host_logger()->debug("tray menu item `{}` chosen", c->label);
                             c->host->hooks->tray_menu_item(c->label);
                           }),
                           new SignalContext{&d, item.id, 0}, &free_context, static_cast<GConnectFlags>(0));
@@ -726,7 +709,7 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
   app_indicator_set_menu(d.indicator, GTK_MENU(menu));
   app_indicator_set_title(d.indicator, tray.tooltip.c_str());
   app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  logger()->debug("tray {} created", tray.id);
+  host_logger()->debug("tray {} created", tray.id);
   return {};
 }
 
@@ -734,7 +717,7 @@ void GtkHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) 
   impl_->post([d = impl_.get(), tray_id = std::string(tray_id), text = std::string(text)] {
     if (d->indicator == nullptr || d->tray_id != tray_id) return;
     app_indicator_set_title(d->indicator, text.c_str());
-    logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+    host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
   });
 }
 
