@@ -23,7 +23,7 @@
 #include <csignal>
 #include <thread>
 
-#include "../tests/support/xvfb.h"
+#include "../tests/support/xvfb_session.h"
 #include "input/control_loop.h"
 #include "input/engine.h"
 #include "input/pc_control.h"

@@ -128,6 +128,10 @@ class SinkShell final : public hv::state::Shell {
     if (event == "mirror-video-chunk") chunks_.fetch_add(1, std::memory_order_release);
   }
   void set_tray_tooltip(std::string_view, std::string_view) override {}
+  void show_main_window() override {}
+  void toggle_dropzone(bool) override {}
+  void show_dropzone_near_edge(const hv::state::DropzoneAnchor&) override {}
+  void hide_auto_shown_dropzone() override {}
 
   std::uint64_t chunks() const { return chunks_.load(std::memory_order_acquire); }
   void reset() { chunks_ = 0; }

@@ -35,6 +35,10 @@ class CheckingShell final : public hv::state::Shell {
     if (window != "main" || payload.empty() || payload.front() != '{' || payload.back() != '}') std::abort();
   }
   void set_tray_tooltip(std::string_view, std::string_view) override {}
+  void show_main_window() override {}
+  void toggle_dropzone(bool) override {}
+  void show_dropzone_near_edge(const hv::state::DropzoneAnchor&) override {}
+  void hide_auto_shown_dropzone() override {}
 };
 
 hv::state::AppState& shared_state() {
