@@ -10,7 +10,8 @@ import {
 } from "../ipc/events";
 import { ToastTimer, with_file_transfers, with_input_diagnostics } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
-import { BrowserTab, MirrorTab, NotificationsTab, TabPlaceholder } from "../tabs/placeholders";
+import { MirrorTab } from "../mirror/MirrorTab";
+import { BrowserTab, NotificationsTab, TabPlaceholder } from "../tabs/placeholders";
 import { CaptureNotice } from "./CaptureNotice";
 import { error_text } from "./errors";
 import { OtpBanner } from "./OtpBanner";
