@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "protocol/wire_message.h"
 
@@ -85,5 +86,18 @@ std::string video_handshake_json(const std::optional<std::string>& token, std::s
 // and the payload. `announced` stands in the header in place of the payload's length.
 std::string video_packet(std::uint8_t flags, std::uint32_t a, std::uint32_t b, std::uint64_t timestamp_us,
                          std::string_view payload, std::optional<std::uint32_t> announced = std::nullopt);
+
+// An Annex B H.264 stream cut as a phone's encoder hands it out: the first sequence and picture parameter
+// sets as the configuration, then one unit per picture (its NAL units behind 4-byte start codes, without
+// parameter sets or delimiters) with whether it holds an IDR slice.
+struct AccessUnit {
+  std::string bytes;
+  bool key = false;
+};
+struct AnnexBStream {
+  std::string config;
+  std::vector<AccessUnit> units;
+};
+AnnexBStream split_annexb(std::string_view stream);
 
 }  // namespace hv::testing
