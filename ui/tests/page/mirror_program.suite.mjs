@@ -194,7 +194,7 @@ describe("the mirror tab on the real program", { skip }, () => {
     await page.locator(".mirror-stage-head button", { hasText: "Dừng phản chiếu" }).waitFor();
   });
 
-  it("reshapes the frame on a rotation, with pictures within a second", async () => {
+  it("reshapes the frame on a rotation, with pictures long before the next key frame", async () => {
     const frame = page.locator(".mirror-phone-frame");
     const wide = await frame.boundingBox();
     assert.ok(wide.width > wide.height);
