@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the front end's packages from the lock file and builds it into dist/ at the repository root.
 # Node and npm come from the machine; Debian's are installed only when there is no npm at all.
-# With --browser it also makes sure Debian's chromium is there for the page tests.
+# With --browser it also makes sure Debian's chromium and ffmpeg are there for the page tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,8 +14,12 @@ apt_install() {
 }
 
 command -v npm >/dev/null || apt_install nodejs npm
-if [ "${1:-}" = "--browser" ] && ! command -v chromium >/dev/null; then
-  apt_install chromium
+if [ "${1:-}" = "--browser" ]; then
+  # ffmpeg (with libx264) makes the mirror tab's test streams.
+  browser_packages=()
+  command -v chromium >/dev/null || browser_packages+=(chromium)
+  command -v ffmpeg >/dev/null || browser_packages+=(ffmpeg)
+  [ ${#browser_packages[@]} -eq 0 ] || apt_install "${browser_packages[@]}"
 fi
 
 # On a tree already set up both steps are skipped, so a start costs no set-up time: the packages when the lock

@@ -369,4 +369,58 @@ std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::o
   return outcome;
 }
 
+
+AnnexBStream split_annexb(std::string_view stream) {
+  // The NAL units: each runs from behind a start code to the next start code (its leading zero included).
+  std::vector<std::string_view> nals;
+  std::size_t begin = std::string_view::npos;
+  for (std::size_t i = 0; i + 2 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    if (begin != std::string_view::npos) {
+      std::size_t end = i;
+      while (end > begin && stream[end - 1] == 0) --end;
+      nals.push_back(stream.substr(begin, end - begin));
+    }
+    begin = i + 3;
+    i += 2;
+  }
+  if (begin != std::string_view::npos && begin < stream.size()) nals.push_back(stream.substr(begin));
+
+  static constexpr std::string_view kStart("\0\0\0\1", 4);
+  AnnexBStream out;
+  bool have_sps = false;
+  bool have_pps = false;
+  AccessUnit unit;
+  bool unit_has_picture = false;
+  const auto finish = [&] {
+    if (unit_has_picture) out.units.push_back(std::move(unit));
+    unit = AccessUnit{};
+    unit_has_picture = false;
+  };
+  for (std::string_view nal : nals) {
+    if (nal.empty()) continue;
+    const int type = static_cast<unsigned char>(nal[0]) & 0x1f;
+    const bool slice = type == 1 || type == 5;
+    // A slice that starts at macroblock 0 (first_mb_in_slice coded as the single bit 1) opens a picture, and
+    // so does anything that may only come before one.
+    const bool opens = (slice && nal.size() > 1 && (static_cast<unsigned char>(nal[1]) & 0x80) != 0) ||
+                       type == 6 || type == 7 || type == 8 || type == 9;
+    if (opens && unit_has_picture) finish();
+    if (type == 7 || type == 8) {
+      bool& have = type == 7 ? have_sps : have_pps;
+      if (!have) {
+        have = true;
+        out.config.append(kStart).append(nal);
+      }
+      continue;
+    }
+    if (type == 9) continue;
+    unit.bytes.append(kStart).append(nal);
+    if (slice) unit_has_picture = true;
+    if (type == 5) unit.key = true;
+  }
+  finish();
+  return out;
+}
+
 }  // namespace hv::testing

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "protocol/handshake.h"
 #include "protocol/wire_message.h"
@@ -121,5 +122,18 @@ std::expected<DataOutcome, std::string> upload_file(
 std::expected<DataOutcome, std::string> download_file(
     std::uint16_t port, std::optional<std::string> token, std::string file_id, std::uint64_t offset,
     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// An Annex B H.264 stream cut as a phone's encoder hands it out: the first sequence and picture parameter
+// sets as the configuration, then one unit per picture (its NAL units behind 4-byte start codes, without
+// parameter sets or delimiters) with whether it holds an IDR slice.
+struct AccessUnit {
+  std::string bytes;
+  bool key = false;
+};
+struct AnnexBStream {
+  std::string config;
+  std::vector<AccessUnit> units;
+};
+AnnexBStream split_annexb(std::string_view stream);
 
 }  // namespace hv::testing

@@ -2,7 +2,19 @@
 // each wire message it reads from standard input (one JSON object a line, as in a frame's body) and prints
 // each message it receives as one JSON line, the pairing answer first. Ends when the PC closes the link.
 //
-//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb]
+//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--video-port PORT]
+//
+// A line that starts with "video" drives the video channel instead, with the token the pairing gave:
+//   video open [CODEC]                    connect and hand over the token (CODEC "h264" unless given)
+//   video h264 FILE FPS WIDTH HEIGHT      an Annex B file: its parameter sets as one configuration packet,
+//                                         then one packet per picture with its key flag, FPS a second,
+//                                         looping
+//   video jpeg FILE WIDTH HEIGHT [FPS]    one JPEG picture, once or FPS times a second
+//   video pcm FILE RATE CHANNELS          signed 16-bit PCM in 20 ms blocks, in time, looping
+//   video stop                            ends every stream; the connection stays
+//   video close                           closes the connection
+// Each is answered on standard output with {"video":WORD,"ok":true|false[,"error":TEXT]}; a stream that
+// starts over from its first picture sends the configuration again, as a phone whose encoder restarted.
 //
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.
 
@@ -12,8 +24,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/frame.h"
 #include "support/phone.h"
@@ -30,9 +47,222 @@ void print(const hv::protocol::WireMessage& message) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb]\n");
+               "usage: phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] "
+               "[--video-port PORT]\n");
   return 2;
 }
+
+using Clock = std::chrono::steady_clock;
+
+void answer(std::string_view word, const std::string& error = "") {
+  std::string line = "{\"video\":\"" + std::string(word) + "\",\"ok\":" + (error.empty() ? "true" : "false");
+  if (!error.empty()) {
+    line += ",\"error\":\"";
+    for (char c : error) line += (c == '"' || c == '\\') ? '_' : c;
+    line += "\"";
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A paced series of packets: when the next one is due and how far apart they are.
+struct Pace {
+  Clock::time_point due{};
+  Clock::duration period{};
+
+  void start(double per_second) {
+    period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second));
+    due = Clock::now();
+  }
+  // Moves on by one period; a sender that fell far behind starts again from now rather than bursting.
+  void advance() {
+    due += period;
+    if (Clock::now() - due > std::chrono::milliseconds(200)) due = Clock::now();
+  }
+};
+
+struct H264Stream {
+  hv::testing::AnnexBStream stream;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t next = 0;
+  Pace pace;
+};
+
+struct JpegStream {
+  std::string bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool repeat = false;
+  Pace pace;
+};
+
+struct PcmStream {
+  std::string bytes;
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 0;
+  std::size_t block = 0;
+  std::size_t offset = 0;
+  Pace pace;
+};
+
+// The video channel's side of the tool: one connection and the streams that feed it.
+class VideoSender {
+ public:
+  VideoSender(std::uint16_t port, std::optional<std::string> token) : port_(port), token_(std::move(token)) {}
+
+  void command(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::string video, word;
+    in >> video >> word;
+    if (word == "open") {
+      std::string codec = "h264";
+      in >> codec;
+      answer(word, open(codec));
+    } else if (word == "close") {
+      stop();
+      phone_.reset();
+      answer(word);
+    } else if (word == "stop") {
+      stop();
+      answer(word);
+    } else if (word == "h264") {
+      std::string path;
+      double fps = 0;
+      H264Stream s;
+      in >> path >> fps >> s.width >> s.height;
+      auto bytes = read_file(path);
+      if (!in || fps <= 0 || !bytes) return answer(word, "bad arguments or unreadable file");
+      s.stream = hv::testing::split_annexb(*bytes);
+      if (s.stream.config.empty() || s.stream.units.empty()) return answer(word, "no H.264 pictures");
+      s.pace.start(fps);
+      h264_ = std::move(s);
+      answer(word);
+    } else if (word == "jpeg") {
+      std::string path;
+      double fps = 0;
+      JpegStream s;
+      in >> path >> s.width >> s.height;
+      if (!(in >> fps)) fps = 0;
+      auto bytes = read_file(path);
+      if (s.width == 0 || !bytes || bytes->empty()) return answer(word, "bad arguments or unreadable file");
+      s.bytes = std::move(*bytes);
+      s.repeat = fps > 0;
+      s.pace.start(s.repeat ? fps : 1);
+      jpeg_ = std::move(s);
+      answer(word);
+    } else if (word == "pcm") {
+      std::string path;
+      PcmStream s;
+      in >> path >> s.rate >> s.channels;
+      auto bytes = read_file(path);
+      if (!in || s.rate == 0 || s.channels == 0 || !bytes)
+        return answer(word, "bad arguments or unreadable file");
+      s.block = s.rate / 50 * s.channels * 2;
+      if (bytes->size() < s.block) return answer(word, "shorter than one block");
+      s.bytes = std::move(*bytes);
+      s.pace.start(50);
+      pcm_ = std::move(s);
+      answer(word);
+    } else {
+      answer(word.empty() ? "?" : word, "unknown video command");
+    }
+  }
+
+  // How long the main loop may wait before a packet is due; -1 with nothing to send.
+  int wait_ms() const {
+    std::optional<Clock::time_point> next;
+    for (const Pace* p :
+         {h264_ ? &h264_->pace : nullptr, jpeg_ ? &jpeg_->pace : nullptr, pcm_ ? &pcm_->pace : nullptr}) {
+      if (p && (!next || p->due < *next)) next = p->due;
+    }
+    if (!next || !phone_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+  }
+
+  // Sends whatever is due.
+  void run() {
+    if (!phone_) return;
+    const auto now = Clock::now();
+    if (h264_ && h264_->pace.due <= now) {
+      H264Stream& s = *h264_;
+      if (s.next == 0) send(hv::testing::video_packet(0x02, s.width, s.height, clock_us(), s.stream.config));
+      const auto& unit = s.stream.units[s.next];
+      send(hv::testing::video_packet(unit.key ? 0x01 : 0x00, s.width, s.height, clock_us(), unit.bytes));
+      s.next = (s.next + 1) % s.stream.units.size();
+      s.pace.advance();
+    }
+    if (jpeg_ && jpeg_->pace.due <= now) {
+      send(hv::testing::video_packet(0x04, jpeg_->width, jpeg_->height, clock_us(), jpeg_->bytes));
+      if (jpeg_->repeat) {
+        jpeg_->pace.advance();
+      } else {
+        jpeg_.reset();
+      }
+    }
+    if (pcm_ && pcm_->pace.due <= now) {
+      PcmStream& s = *pcm_;
+      if (s.offset + s.block > s.bytes.size()) s.offset = 0;
+      send(hv::testing::video_packet(0x08, s.rate, s.channels, clock_us(),
+                                     std::string_view(s.bytes).substr(s.offset, s.block)));
+      s.offset += s.block;
+      s.pace.advance();
+    }
+  }
+
+ private:
+  std::string open(const std::string& codec) {
+    stop();
+    phone_.reset();
+    auto phone = hv::testing::Phone::connect(port_, std::chrono::seconds(10));
+    if (!phone) return phone.error();
+    if (auto sent = phone->send_frame(hv::testing::video_handshake_json(token_, codec, 1080, 2400)); !sent) {
+      return sent.error();
+    }
+    auto reply = phone->receive_body();
+    if (!reply) return reply.error();
+    if (*reply != "{\"ok\":true}") return "refused";
+    phone_.emplace(std::move(*phone));
+    started_ = Clock::now();
+    return "";
+  }
+
+  void stop() {
+    h264_.reset();
+    jpeg_.reset();
+    pcm_.reset();
+  }
+
+  std::uint64_t clock_us() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count());
+  }
+
+  void send(const std::string& packet) {
+    if (!phone_) return;
+    if (auto sent = phone_->send_raw(packet); !sent) {
+      stop();
+      phone_.reset();
+      answer("closed", sent.error());
+    }
+  }
+
+  std::uint16_t port_;
+  std::optional<std::string> token_;
+  std::optional<hv::testing::Phone> phone_;
+  Clock::time_point started_ = Clock::now();
+  std::optional<H264Stream> h264_;
+  std::optional<JpegStream> jpeg_;
+  std::optional<PcmStream> pcm_;
+};
 
 }  // namespace
 
@@ -42,6 +272,7 @@ int main(int argc, char** argv) {
   if (port <= 0 || port > 65535) return usage();
   hv::protocol::PairRequest request = hv::testing::pin_request("phone-tool", argv[2]);
   request.device_name = "Phone Tool";
+  int video_port = 45873;
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string_view option = argv[i];
     if (option == "--device-id") {
@@ -50,6 +281,9 @@ int main(int argc, char** argv) {
       request.device_name = argv[i + 1];
     } else if (option == "--transport") {
       request.transport = argv[i + 1];
+    } else if (option == "--video-port") {
+      video_port = std::atoi(argv[i + 1]);
+      if (video_port <= 0 || video_port > 65535) return usage();
     } else {
       return usage();
     }
@@ -68,6 +302,7 @@ int main(int argc, char** argv) {
   }
   print(*answer);
   if (!answer->accepted) return 1;
+  VideoSender video(static_cast<std::uint16_t>(video_port), answer->auth_token);
 
   std::string input;
   bool input_open = true;
@@ -82,8 +317,10 @@ int main(int argc, char** argv) {
       if (phone->readable(std::chrono::milliseconds(-1))) continue;
       return 0;
     }
+    video.run();
+    const int due = video.wait_ms();
     pollfd fds{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&fds, 1, 20) <= 0) continue;
+    if (::poll(&fds, 1, due < 0 || due > 20 ? 20 : due) <= 0) continue;
     char buffer[65536];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
@@ -94,6 +331,10 @@ int main(int argc, char** argv) {
     for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
       std::string_view line(input.data(), end);
       if (line.empty()) continue;
+      if (line.starts_with("video")) {
+        video.command(line);
+        continue;
+      }
       auto message = hv::protocol::read_wire_message(line);
       if (!message) {
         std::fprintf(stderr, "phone_tool: not a wire message: %s\n",

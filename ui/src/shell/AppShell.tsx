@@ -23,7 +23,7 @@ import { ConnectTab } from "../tabs/ConnectTab";
 import { ControlTab } from "../tabs/ControlTab";
 import { FilesTab } from "../tabs/FilesTab";
 import { NotificationsTab } from "../tabs/NotificationsTab";
-import { MirrorTab } from "../tabs/placeholders";
+import { MirrorTab } from "../mirror/MirrorTab";
 import type { ClipboardWork, ConnectWork, ControlWork } from "../tabs/shared";
 import { TouchpadLink } from "../tabs/touchpad";
 import { CaptureNotice } from "./CaptureNotice";

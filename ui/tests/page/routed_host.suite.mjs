@@ -165,7 +165,7 @@ describe("the store", () => {
       "Đang phát phản chiếu màn hình",
     );
     // Mounted behind the open tab while mirroring, shown when opened.
-    const mirror = page.locator("main h2", { hasText: "Phản chiếu & Tiện ích" });
+    const mirror = page.locator(".mirror-workspace");
     assert.equal(await mirror.count(), 1);
     assert.equal(await mirror.isVisible(), false);
     await tabs.nth(5).click();

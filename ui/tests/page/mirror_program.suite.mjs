@@ -1,0 +1,281 @@
+// The mirror tab against the real program on its browser host, with the phone tool streaming on the video
+// channel: H.264 pictures and their badge, a rotation, another tab and back, JPEG pictures, sound, the
+// phone hiding its app, the end of a session, and the macro pad.
+//
+// Like the program suite this runs only in a private network namespace, with the program and the phone tool
+// named by the environment, and needs ffmpeg for its streams (skipped otherwise).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { canvas_look, have_ffmpeg, launch_browser, make_h264, make_jpeg, make_pcm, until } from "./mirror_support.mjs";
+
+const BINARY = process.env.HALVORANTIS_BINARY;
+const PHONE_TOOL = process.env.HV_PHONE_TOOL;
+
+function in_private_network() {
+  const lines = readFileSync("/proc/net/dev", "utf8").trim().split("\n").slice(2);
+  return lines.length === 1 && lines[0].trim().startsWith("lo:");
+}
+
+const skip =
+  !BINARY || !PHONE_TOOL
+    ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
+    : !in_private_network()
+      ? "not in a private network namespace"
+      : !have_ffmpeg()
+        ? "ffmpeg makes the streams"
+        : false;
+
+describe("the mirror tab on the real program", { skip }, () => {
+  let root;
+  let program;
+  let browser;
+  let page;
+  let phone;
+  let media;
+  const phone_lines = [];
+  // The commands the page sent, read on their way to the program.
+  const sent = [];
+
+  const badge = () => page.locator(".mirror-stats-badge");
+  const to_phone = (line) => phone.stdin.write(`${line}\n`);
+  async function video(line) {
+    const word = line.split(" ")[0];
+    const before = phone_lines.length;
+    to_phone(`video ${line}`);
+    const answer = await until(
+      () => phone_lines.slice(before).find((m) => m.video === word),
+      `the phone tool's answer to ${line}`,
+    );
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+  }
+  const picture_shown = async (what) => until(async () => (await canvas_look(page)).light > 20, what, 20000);
+
+  before(async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), "hv-mirror-"));
+    for (const sub of ["home", "config", "run", "downloads", "media"]) mkdirSync(path.join(root, sub));
+    chmodSync(path.join(root, "run"), 0o700);
+    const dir = path.join(root, "media");
+    media = {
+      wide: await make_h264(dir, "wide.h264", { w: 640, h: 360 }),
+      tall: await make_h264(dir, "tall.h264", { w: 360, h: 640 }),
+      jpeg: await make_jpeg(dir, "still.jpg", { w: 640, h: 360 }),
+      pcm: await make_pcm(dir, "tone.pcm", {}),
+    };
+    const env = {
+      HOME: path.join(root, "home"),
+      XDG_CONFIG_HOME: path.join(root, "config"),
+      XDG_RUNTIME_DIR: path.join(root, "run"),
+      XDG_DOWNLOAD_DIR: path.join(root, "downloads"),
+      PATH: path.join(root, "media"),
+      HALVORANTIS_HOST: "browser",
+      HALVORANTIS_LOG: "info",
+    };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
+    program = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", "ignore"] });
+    const file = path.join(root, "run", "halvorantis-page-address");
+    const address = await until(() => {
+      const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+      return /^http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64}\n$/.test(text) && text.trim();
+    }, "the page's address");
+    browser = await launch_browser();
+    page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+    await page.routeWebSocket(/\/ipc\?/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        const request = JSON.parse(String(message));
+        if (!request.cmd.startsWith("plugin:")) sent.push(request);
+        server.send(message);
+      });
+    });
+    await page.goto(address);
+    await page.locator(".nav-btn", { hasText: "Phản chiếu & Tiện ích" }).click();
+    await page.locator(".mirror-workspace").waitFor();
+  });
+
+  after(async () => {
+    phone?.kill();
+    await browser?.close();
+    if (program && program.exitCode === null) {
+      const ended = new Promise((resolve) => program.once("exit", resolve));
+      program.kill("SIGTERM");
+      await ended;
+    }
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it("without a phone disables every tool but the macro editor", async () => {
+    const tools = page.locator(".mirror-workspace button, .mirror-workspace input");
+    const disabled = await tools.evaluateAll((elements) =>
+      elements.filter((e) => e.disabled).map((e) => e.textContent.trim() || e.placeholder || e.type),
+    );
+    assert.deepEqual(disabled, [
+      "Bắt đầu phản chiếu",
+      "Bắt đầu phản chiếu ngay",
+      "◀ Back",
+      "● Home",
+      "■ Recents",
+      "https://example.com/bai-viet...",
+      "Mở trên ĐT",
+      "Chụp ảnh từ điện thoại → Clipboard PC",
+      "Giảm âm lượng",
+      "⏯ Phát / Tạm dừng",
+      "Tăng âm lượng",
+      // The add button waits for a label and keys.
+      "+ Thêm nút",
+    ]);
+    assert.equal(await page.getByPlaceholder("Tên nút (vd: Build App)").isEnabled(), true);
+  });
+
+  it("pairs the phone tool", async () => {
+    const pin = await page.evaluate(async () => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=main&token=${token}`);
+      await new Promise((resolve) => (ws.onopen = resolve));
+      const answer = new Promise((resolve) => (ws.onmessage = (e) => resolve(JSON.parse(e.data))));
+      ws.send(JSON.stringify({ id: 1, cmd: "get_app_state", args: {} }));
+      const value = await answer;
+      ws.close();
+      return value.ok.pairing.pin;
+    });
+    phone = spawn(PHONE_TOOL, ["45871", pin, "--device-id", "mirror-phone"], { stdio: ["pipe", "pipe", "inherit"] });
+    createInterface({ input: phone.stdout }).on("line", (line) => phone_lines.push(JSON.parse(line)));
+    const answer = await until(() => phone_lines.find((m) => m.type === "pair_response"), "the pairing answer");
+    assert.equal(answer.accepted, true);
+    await page.locator(".mirror-stage-head button", { hasText: "Bắt đầu phản chiếu" }).and(page.locator(":enabled")).waitFor();
+  });
+
+  it("adds a macro and deletes it, each change reaching the phone", async () => {
+    const decks = () => phone_lines.filter((m) => m.type === "macro_deck_sync");
+    const start = decks().length;
+    const defaults = await page.locator(".macro-chip").count();
+    await page.locator('input[title="Icon / Emoji"]').fill("");
+    await page.getByPlaceholder("Tên nút (vd: Build App)").fill("Zoom");
+    await page.getByPlaceholder("Phím (vd: ctrl+shift+b)").fill("ctrl++");
+    await page.getByRole("button", { name: "+ Thêm nút" }).click();
+    const chip = page.locator(".macro-chip", { hasText: "(CTRL+PLUS)" });
+    await chip.waitFor();
+    assert.equal(await chip.innerText(), "⚡ Zoom (CTRL+PLUS)");
+    const added = await until(() => decks().length > start && decks().at(-1), "the deck with the macro");
+    assert.equal(added.macros.length, defaults + 1);
+    assert.deepEqual(
+      [added.macros.at(-1)].map((m) => [m.label, m.icon, m.keys]),
+      [["Zoom", "⚡", ["ctrl", "plus"]]],
+    );
+
+    await page.getByPlaceholder("Tên nút (vd: Build App)").fill("Bad");
+    await page.getByPlaceholder("Phím (vd: ctrl+shift+b)").fill("ctrl+numlock");
+    await page.getByRole("button", { name: "+ Thêm nút" }).click();
+    await page.getByText("Phím chưa hỗ trợ: numlock").waitFor();
+
+    await chip.locator("button[title='Xóa nút Macro']").click();
+    await until(async () => (await chip.count()) === 0, "the chip's removal");
+    const emptied = await until(() => decks().length > start + 1 && decks().at(-1), "the deck without it");
+    assert.equal(emptied.macros.length, defaults);
+    assert.ok(!emptied.macros.some((m) => m.label === "Zoom"));
+  });
+
+  it("draws the phone's H.264 stream with its badge once the video channel opens", async () => {
+    await video("open");
+    await page.getByText("Đang khởi tạo luồng H.264 60fps từ điện thoại...").waitFor();
+    await page.locator(".nav-btn .status-dot.online").waitFor();
+    await video(`h264 ${media.wide} 30 640 360`);
+    await picture_shown("a picture on the canvas");
+    const text = await until(async () => {
+      const t = await badge().innerText();
+      return /^H\.264 GPU • 640×360 • [1-9]\d* FPS$/.test(t) && t;
+    }, "the badge with a frame rate");
+    assert.ok(text);
+    assert.equal((await canvas_look(page)).w, 640);
+    await page.locator(".mirror-stage-head button", { hasText: "Dừng phản chiếu" }).waitFor();
+  });
+
+  it("reshapes the frame on a rotation, with pictures long before the next key frame", async () => {
+    const frame = page.locator(".mirror-phone-frame");
+    const wide = await frame.boundingBox();
+    assert.ok(wide.width > wide.height);
+    await video(`h264 ${media.tall} 30 360 640`);
+    const turned = Date.now();
+    // The next key frame is 12 s away: a player that waited for it would show nothing new for that long.
+    await until(async () => (await canvas_look(page)).h === 640, "a tall picture", 3000);
+    assert.ok(Date.now() - turned < 3000);
+    await until(async () => /• 360×640 •/.test(await badge().innerText()), "the tall badge", 3000);
+    const tall = await frame.boundingBox();
+    assert.ok(tall.height > tall.width, JSON.stringify(tall));
+    // Pictures keep coming: the moving test pattern changes the canvas.
+    const first = (await canvas_look(page)).sum;
+    await until(async () => (await canvas_look(page)).sum !== first, "a newer picture", 3000);
+  });
+
+  it("goes on behind another tab with the dot lit, and shows the newest picture at once on return", async () => {
+    await page.locator(".nav-btn", { hasText: "Kết nối & USB" }).click();
+    assert.equal(await page.locator(".mirror-workspace").isVisible(), false);
+    assert.equal(await page.locator(".nav-btn .status-dot.online").count(), 1);
+    const hidden_look = await canvas_look(page);
+    await new Promise((r) => setTimeout(r, 600));
+    // While hidden nothing is drawn past the first picture: the canvas holds what it held.
+    assert.equal((await canvas_look(page)).sum, hidden_look.sum);
+    const back = await page.evaluate(async () => {
+      [...document.querySelectorAll(".nav-btn")].find((b) => b.textContent.includes("Phản chiếu")).click();
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const canvas = document.querySelector("canvas.mirror-canvas");
+      return getComputedStyle(canvas).display;
+    });
+    assert.equal(back, "block");
+    assert.notEqual((await canvas_look(page)).sum, hidden_look.sum);
+  });
+
+  it("shows JPEG pictures with their badge", async () => {
+    await video("stop");
+    await video(`jpeg ${media.jpeg} 640 360 10`);
+    await until(async () => /^JPEG • 640×360 • \d+ FPS$/.test(await badge().innerText()), "the JPEG badge");
+    assert.equal((await canvas_look(page)).w, 640);
+    await video("stop");
+  });
+
+  it("plays the phone's sound, and mutes it", async () => {
+    const mute = page.locator(".mirror-mute");
+    assert.equal(await mute.innerText(), "Âm thanh");
+    await video(`pcm ${media.pcm} 48000 2`);
+    await until(async () => (await mute.innerText()) === "Loa PC", "the speaker label");
+    await mute.click();
+    assert.equal(await mute.innerText(), "Tắt tiếng");
+    assert.equal(await page.locator(".mirror-volume").inputValue(), "0");
+    await page.locator(".mirror-volume").fill("0.5");
+    assert.equal(await mute.innerText(), "Loa PC");
+    await video("stop");
+  });
+
+  it("covers the picture and blocks taps while the phone hides its app", async () => {
+    to_phone(JSON.stringify({ type: "mirror_control", action: "visibility", active: false }));
+    await page.getByText("Ứng dụng đang chia sẻ tạm ẩn trên điện thoại").waitFor();
+    await page.locator(".mirror-status-bar").getByText("Ứng dụng đang ẩn").waitFor();
+    const taps = sent.length;
+    const canvas = await page.locator("canvas.mirror-canvas").boundingBox();
+    await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2, { force: true });
+    await page.keyboard.press("a");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(
+      sent.slice(taps).map((r) => r.cmd),
+      [],
+    );
+    to_phone(JSON.stringify({ type: "mirror_control", action: "visibility", active: true }));
+    await until(async () => (await page.locator(".mirror-hidden-curtain").count()) === 0, "the curtain's end");
+  });
+
+  it("returns to the placeholder and its start button when the video channel ends", async () => {
+    await video("close");
+    await page.getByRole("button", { name: "Bắt đầu phản chiếu ngay" }).waitFor();
+    assert.equal(await page.locator("canvas.mirror-canvas").isVisible(), false);
+    assert.equal(await page.locator(".mirror-stats-badge").count(), 0);
+    const stop = await until(
+      () => phone_lines.find((m) => m.type === "mirror_control" && m.action === "stop"),
+      "the stop request at the phone",
+    );
+    assert.equal(stop.active, false);
+  });
+});
