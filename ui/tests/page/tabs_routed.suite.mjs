@@ -375,6 +375,15 @@ describe("the control tab", () => {
     await field.press("Backspace");
     await field.press("Enter");
     await host.wait_for((r) => r.cmd === "direct_text_input");
+    // The line is cleared once the command has answered.
+    await field.evaluate(
+      (el) =>
+        new Promise((done) => {
+          const end = Date.now() + 10000;
+          const check = () => (el.value === "" || Date.now() > end ? done() : setTimeout(check, 10));
+          check();
+        }),
+    );
     assert.equal(await field.inputValue(), "");
     await page.getByRole("button", { name: "◀ Back" }).click();
     await host.wait_for((r) => r.args?.action === "android_back");
