@@ -29,6 +29,7 @@
 #include "json/value.h"
 #include "platform/browser/browser_gate.h"
 #include "platform/host_lines.h"
+#include "platform/posted_reply.h"
 #include "platform/window_records.h"
 
 namespace hv::platform {
@@ -172,29 +173,6 @@ class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
   bool closed_ = false;
 };
 
-// Answers one request on its window, from any thread, once.
-class WindowReply final : public InvokeReply {
- public:
-  WindowReply(asio::io_context& io, std::weak_ptr<WindowConnection> window, std::uint64_t id)
-      : io_(io), window_(std::move(window)), id_(id) {}
-
-  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
-  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
-
- private:
-  void deliver(std::string message) {
-    if (answered_.exchange(true)) return;
-    asio::post(io_, [window = window_, message = std::move(message)]() mutable {
-      if (auto w = window.lock()) w->send(std::move(message));
-    });
-  }
-
-  asio::io_context& io_;
-  std::weak_ptr<WindowConnection> window_;
-  std::uint64_t id_;
-  std::atomic<bool> answered_{false};
-};
-
 asio::awaitable<void> WindowConnection::run(http::request<http::empty_body> request) {
   auto self = shared_from_this();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -230,7 +208,7 @@ void WindowConnection::invoke(RequestLine& request) {
     return;
   }
   std::string command = request.command;
-  auto reply = std::make_shared<WindowReply>(host_.io, weak_from_this(), request.id);
+  auto reply = std::make_shared<PostedReply<WindowConnection>>(host_.io, weak_from_this(), request.id);
   bool handled = host_.hooks->invoke(
       Invocation{label_, std::move(request.command), std::move(request.args_json)}, reply);
   if (!handled) reply->reject(command_not_found_message(command));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host_lines.h"
+#include "platform/posted_reply.h"
 #include "platform/window_records.h"
 
 namespace hv::platform {
@@ -183,36 +184,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
-// Answers one request on its connection, from any thread, once.
-class SocketReply final : public InvokeReply {
- public:
-  SocketReply(asio::io_context& io, std::weak_ptr<Connection> connection, std::uint64_t id)
-      : io_(io), connection_(std::move(connection)), id_(id) {}
-
-  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
-  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
-
- private:
-  void deliver(std::string line) {
-    if (answered_.exchange(true)) return;
-    asio::post(io_, [connection = connection_, line = std::move(line)]() mutable {
-      if (auto c = connection.lock()) c->send(std::move(line));
-    });
-  }
-
-  asio::io_context& io_;
-  std::weak_ptr<Connection> connection_;
-  std::uint64_t id_;
-  std::atomic<bool> answered_{false};
-};
-
 void Connection::on_line(RequestLine& line) {
   if (label_.empty()) {
     send(answer_err_line(line.id, "a window line must come first"));
     return;
   }
   std::string command = line.command;
-  auto reply = std::make_shared<SocketReply>(host_.io, weak_from_this(), line.id);
+  auto reply = std::make_shared<PostedReply<Connection>>(host_.io, weak_from_this(), line.id);
   bool handled =
       host_.hooks->invoke(Invocation{label_, std::move(line.command), std::move(line.args_json)}, reply);
   if (!handled) reply->reject(command_not_found_message(command));
