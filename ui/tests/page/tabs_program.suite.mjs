@@ -212,10 +212,7 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
       canReply: true,
     });
     const row = page.locator(".clip-item", { hasText: "Tối nay?" });
-    await row.waitFor({ timeout: 5000 }).catch(async (e) => {
-      console.log("DEBUG2", await page.locator("main").innerText(), JSON.stringify(heard.slice(-5)));
-      throw e;
-    });
+    await row.waitFor();
     const from = heard.length;
     await row.getByPlaceholder("Trả lời nhanh qua Zalo...").fill("  Ok nhé  ");
     await row.getByRole("button", { name: "Trả lời" }).click();
