@@ -113,13 +113,14 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
   });
 
   after(async () => {
+    // The program first: a page left mid-gesture by a failed case must not keep it running.
     phone?.kill();
-    await page?.close();
     if (program && program.exitCode === null) {
       const ended = new Promise((resolve) => program.once("exit", resolve));
       program.kill("SIGTERM");
       await ended;
     }
+    await page?.close();
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
