@@ -163,7 +163,9 @@ std::expected<protocol::PairResponse, std::string> Phone::pair(const protocol::P
 }
 
 bool Phone::readable(std::chrono::milliseconds wait) {
-  if (SSL_pending(impl_->ssl) > 0) return true;
+  // With read-ahead a record can wait inside the engine, read from the socket but not yet decrypted, where
+  // SSL_pending does not count it and poll no longer sees it.
+  if (SSL_has_pending(impl_->ssl) == 1) return true;
   pollfd p{impl_->fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
@@ -368,7 +370,6 @@ std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::o
   }
   return outcome;
 }
-
 
 AnnexBStream split_annexb(std::string_view stream) {
   // The NAL units: each runs from behind a start code to the next start code (its leading zero included).

@@ -61,7 +61,7 @@ class Phone {
   // Sends the request as the first frame and reads the reply.
   std::expected<protocol::PairResponse, std::string> pair(const protocol::PairRequest& request);
 
-  // True when a read would find bytes (already decrypted, or on the socket) within `wait`.
+  // True when a read would find bytes (held by the TLS engine, or on the socket) within `wait`.
   bool readable(std::chrono::milliseconds wait);
 
   // Data channel: exactly `n` raw bytes (an error when the connection ends first).
