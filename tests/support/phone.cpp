@@ -163,7 +163,9 @@ std::expected<protocol::PairResponse, std::string> Phone::pair(const protocol::P
 }
 
 bool Phone::readable(std::chrono::milliseconds wait) {
-  if (SSL_pending(impl_->ssl) > 0) return true;
+  // Read-ahead may hold whole records not yet decrypted, which SSL_pending does not count and the socket
+  // no longer shows.
+  if (SSL_has_pending(impl_->ssl) == 1) return true;
   pollfd p{impl_->fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
@@ -368,7 +370,6 @@ std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::o
   }
   return outcome;
 }
-
 
 AnnexBStream split_annexb(std::string_view stream) {
   // The NAL units: each runs from behind a start code to the next start code (its leading zero included).
