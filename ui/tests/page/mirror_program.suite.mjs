@@ -1,6 +1,7 @@
 // The mirror tab against the real program on its browser host, with the phone tool streaming on the video
-// channel: H.264 pictures and their badge, a rotation, another tab and back, JPEG pictures, sound, the
-// phone hiding its app, the end of a session, and the macro pad.
+// channel: the start request, H.264 pictures and their badge, a rotation, another tab and back, a reload
+// that shows the cached key frame, touches, keys and the tools column's requests as the phone receives them,
+// JPEG pictures, sound, the phone hiding its app, the end of a session, the stop button, and the macro pad.
 //
 // Like the program suite this runs only in a private network namespace, with the program and the phone tool
 // named by the environment, and needs ffmpeg for its streams (skipped otherwise).
@@ -42,6 +43,10 @@ describe("the mirror tab on the real program", { skip }, () => {
   const sent = [];
 
   const badge = () => page.locator(".mirror-stats-badge");
+  const head_button = () => page.locator(".mirror-stage-head button");
+  // What the phone received of one type, from the `from`th line it printed on.
+  const at_phone = (type, from = 0) => phone_lines.slice(from).filter((m) => m.type === type);
+  const open_mirror_tab = () => page.locator(".nav-btn", { hasText: "Phản chiếu & Tiện ích" }).click();
   const to_phone = (line) => phone.stdin.write(`${line}\n`);
   async function video(line) {
     const word = line.split(" ")[0];
@@ -93,7 +98,7 @@ describe("the mirror tab on the real program", { skip }, () => {
       });
     });
     await page.goto(address);
-    await page.locator(".nav-btn", { hasText: "Phản chiếu & Tiện ích" }).click();
+    await open_mirror_tab();
     await page.locator(".mirror-workspace").waitFor();
   });
 
@@ -147,6 +152,37 @@ describe("the mirror tab on the real program", { skip }, () => {
     const answer = await until(() => phone_lines.find((m) => m.type === "pair_response"), "the pairing answer");
     assert.equal(answer.accepted, true);
     await page.locator(".mirror-stage-head button", { hasText: "Bắt đầu phản chiếu" }).and(page.locator(":enabled")).waitFor();
+  });
+
+  it("asks the phone to start once, however often it is pressed while the request is under way", async () => {
+    const before = phone_lines.length;
+    const label = await page.evaluate(async () => {
+      const head = document.querySelector(".mirror-stage-head button");
+      const start_now = [...document.querySelectorAll(".mirror-viewport button")].find((b) =>
+        b.textContent.includes("Bắt đầu phản chiếu ngay"),
+      );
+      // A second press before the page has redrawn, then both buttons once it shows the request under way.
+      head.click();
+      head.click();
+      await new Promise((r) => setTimeout(r, 0));
+      const shown = head.textContent;
+      head.click();
+      start_now.click();
+      return shown;
+    });
+    assert.equal(label, "Đang gửi...");
+    await page.getByText("Đã gửi yêu cầu Phản chiếu H.264 — hãy xác nhận trên điện thoại!").waitFor();
+    await until(() => at_phone("mirror_control", before).length > 0, "the start request at the phone");
+    // The phone has not answered: the button comes back once the busy time is over.
+    const idle = async () => (await head_button().innerText()) === "Bắt đầu phản chiếu";
+    await until(idle, "the end of the busy time");
+    assert.deepEqual(
+      sent.filter((r) => r.cmd === "set_mirror_active").map((r) => r.args),
+      [{ active: true }],
+    );
+    assert.deepEqual(at_phone("mirror_control", before), [
+      { type: "mirror_control", action: "start", active: true },
+    ]);
   });
 
   it("adds a macro and deletes it, each change reaching the phone", async () => {
@@ -229,6 +265,111 @@ describe("the mirror tab on the real program", { skip }, () => {
     assert.notEqual((await canvas_look(page)).sum, hidden_look.sum);
   });
 
+  it("shows the cached key frame within a second of a reload", async () => {
+    // No live picture can come: the stream stops, and the phone tool leaves key-frame requests unanswered.
+    await video("stop");
+    const before = phone_lines.length;
+    const asked = sent.length;
+    const started = Date.now();
+    await page.reload();
+    await open_mirror_tab();
+    await until(
+      async () => (await page.locator("canvas.mirror-canvas").isVisible()) && (await canvas_look(page)).light > 20,
+      "the cached picture",
+      10000,
+    );
+    const took = Date.now() - started;
+    assert.ok(took < 1000, `${took} ms`);
+    assert.match(await badge().innerText(), /^H\.264 GPU • 360×640 • \d+ FPS$/);
+    assert.ok(sent.slice(asked).some((r) => r.cmd === "hydrate_mirror_video"));
+    await until(
+      () => at_phone("mirror_control", before).some((m) => m.action === "request_keyframe" && m.active),
+      "the key-frame request at the phone",
+    );
+  });
+
+  it("turns clicks, long presses, drags, right clicks, the wheel and keys into the phone's input", async () => {
+    const before = phone_lines.length;
+    const box = await page.locator("canvas.mirror-canvas").boundingBox();
+    const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+    await page.mouse.click(...at(0.25, 0.5));
+    await page.mouse.move(...at(0.5, 0.5));
+    await page.mouse.down();
+    // A long press is a time window of its own.
+    await new Promise((r) => setTimeout(r, 900));
+    await page.mouse.up();
+    await page.mouse.move(...at(0.2, 0.8));
+    await page.mouse.down();
+    await page.mouse.move(...at(0.2, 0.3), { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.click(...at(0.5, 0.5), { button: "right" });
+    await page.mouse.move(...at(0.5, 0.1));
+    await page.mouse.wheel(0, 100);
+    for (const key of ["h", "Space", "Control+c", "Enter", "Backspace"]) await page.keyboard.press(key);
+
+    const arrived = () => {
+      const count = (type) => at_phone(type, before).length;
+      return (
+        count("mirror_tap") === 2 &&
+        count("mirror_swipe") === 2 &&
+        count("key_action") === 4 &&
+        count("text_input") === 2
+      );
+    };
+    await until(arrived, "the input at the phone");
+    const near = (a, b) => Math.abs(a - b) < 0.01;
+    const [tap, press] = at_phone("mirror_tap", before);
+    assert.ok(near(tap.normX, 0.25) && near(tap.normY, 0.5) && tap.durationMs === 55, JSON.stringify(tap));
+    assert.ok(near(press.normX, 0.5) && near(press.normY, 0.5), JSON.stringify(press));
+    assert.ok(press.durationMs >= 880 && press.durationMs <= 1200, JSON.stringify(press));
+    const swipes = at_phone("mirror_swipe", before)
+      .map((m) => [m.startX, m.startY, m.endX, m.endY].map((v) => Math.round(v * 100) / 100))
+      .sort();
+    assert.deepEqual(swipes, [
+      [0.2, 0.8, 0.2, 0.3],
+      [0.5, 0.38, 0.5, 0.12],
+    ]);
+    assert.deepEqual(
+      at_phone("key_action", before)
+        .map((m) => m.action)
+        .sort(),
+      ["android_back", "backspace", "copy", "enter"],
+    );
+    assert.deepEqual(at_phone("text_input", before).map((m) => m.text).sort(), [" ", "h"]);
+  });
+
+  it("sends the tools column's and the foot's requests to the phone", async () => {
+    const before = phone_lines.length;
+    const field = page.getByPlaceholder("https://example.com/bai-viet...");
+    await field.fill(" example.org/bai ");
+    await page.getByRole("button", { name: "Mở trên ĐT" }).click();
+    await page.getByRole("button", { name: "Chụp ảnh từ điện thoại → Clipboard PC" }).click();
+    const keys = [
+      ["Giảm âm lượng", "volume_down"],
+      ["⏯ Phát / Tạm dừng", "media_play_pause"],
+      ["Tăng âm lượng", "volume_up"],
+      ["◀ Back", "android_back"],
+      ["● Home", "android_home"],
+      ["■ Recents", "android_recents"],
+    ];
+    for (const [name] of keys) await page.getByRole("button", { name, exact: true }).click();
+    await until(
+      () =>
+        ["open_url", "camera_capture_req"].every((t) => at_phone(t, before).length > 0) &&
+        at_phone("key_action", before).length === keys.length,
+      "the requests at the phone",
+    );
+    assert.deepEqual(
+      at_phone("key_action", before).map((m) => m.action).sort(),
+      keys.map(([, action]) => action).sort(),
+    );
+    // The core trims the address and gives it a scheme.
+    assert.deepEqual(at_phone("open_url", before), [{ type: "open_url", url: "https://example.org/bai" }]);
+    assert.deepEqual(at_phone("camera_capture_req", before), [
+      { type: "camera_capture_req", copyToClipboard: true },
+    ]);
+  });
+
   it("shows JPEG pictures with their badge", async () => {
     await video("stop");
     await video(`jpeg ${media.jpeg} 640 360 10`);
@@ -277,5 +418,18 @@ describe("the mirror tab on the real program", { skip }, () => {
       "the stop request at the phone",
     );
     assert.equal(stop.active, false);
+  });
+
+  it("stops through its button, the stop reaching the phone", async () => {
+    await video("open");
+    await page.locator(".mirror-stage-head button", { hasText: "Dừng phản chiếu" }).waitFor();
+    const before = phone_lines.length;
+    await head_button().click();
+    await page.getByText("Đã dừng phản chiếu màn hình").waitFor();
+    await page.getByRole("button", { name: "Bắt đầu phản chiếu ngay" }).waitFor();
+    // The page's hydration asks for key frames meanwhile; the stop is the one request of its kind.
+    const stops = () => at_phone("mirror_control", before).filter((m) => m.action === "stop");
+    await until(() => stops().length > 0, "the stop request at the phone");
+    assert.deepEqual(stops(), [{ type: "mirror_control", action: "stop", active: false }]);
   });
 });
