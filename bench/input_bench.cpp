@@ -51,12 +51,17 @@ Message next_of(TlsPeer& phone) {
   }
 }
 
-void select_raw(Display* listener) {
+// A new connection that hears the raw events `events` of every master device. Each measurement has one of
+// its own, closed after it: a listener nobody reads would make the server queue events for it.
+Display* raw_listener(const std::string& display, std::initializer_list<int> events) {
+  Display* listener = XOpenDisplay(display.c_str());
+  if (listener == nullptr) die("X connection");
   std::vector<unsigned char> bits(XIMaskLen(XI_LASTEVENT), 0);
-  for (int e : {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) XISetMask(bits.data(), e);
+  for (int e : events) XISetMask(bits.data(), e);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
   XISelectEvents(listener, DefaultRootWindow(listener), &mask, 1);
   XSync(listener, False);
+  return listener;
 }
 
 // Waits for the listener's next raw event of type `wanted`.
@@ -171,10 +176,10 @@ int main(int argc, char** argv) {
   }
 
   Display* x = XOpenDisplay(display.c_str());
-  Display* listener = XOpenDisplay(display.c_str());
-  if (x == nullptr || listener == nullptr) die("X connection");
-  select_raw(listener);
+  if (x == nullptr) die("X connection");
+  Display* listener = raw_listener(display, {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion});
   x_server_floor(x, listener, n);
+  XCloseDisplay(listener);
 
   hv::records::InputConfig config;
   config.enabled = true;
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
   button_to_phone(x, phone, n);
   engine->release_capture();
   (void)next_of<hv::protocol::InputStop>(phone);
+  listener = raw_listener(display, {XI_RawMotion});
   move_to_pc(listener, phone, n);
   XCloseDisplay(listener);
   XCloseDisplay(x);
