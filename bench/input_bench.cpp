@@ -1,7 +1,8 @@
 // Input sharing's latencies on a virtual X server of its own and loopback TLS, against the real control
 // server: a mouse button pressed on the PC (through XTest) until the phone has read its mouse_button, and a
 // pc_mouse_move frame from the phone until an XInput 2 listener sees the raw motion. Prints p50/p99 of
-// each; compare with tls_baseline msgs --rtt run beside it.
+// each; compare with tls_baseline msgs --rtt run beside it. The X server's own share of each path (an XTest
+// event until a bare listener sees it, no program between) is printed first: the rest is the program's.
 //
 //   input_bench [--n N]
 
@@ -50,6 +51,56 @@ Message next_of(TlsPeer& phone) {
   }
 }
 
+// A new connection that hears the raw events `events` of every master device. Each measurement has one of
+// its own, closed after it: a listener nobody reads would make the server queue events for it.
+Display* raw_listener(const std::string& display, std::initializer_list<int> events) {
+  Display* listener = XOpenDisplay(display.c_str());
+  if (listener == nullptr) die("X connection");
+  std::vector<unsigned char> bits(XIMaskLen(XI_LASTEVENT), 0);
+  for (int e : events) XISetMask(bits.data(), e);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XISelectEvents(listener, DefaultRootWindow(listener), &mask, 1);
+  XSync(listener, False);
+  return listener;
+}
+
+// Waits for the listener's next raw event of type `wanted`.
+void wait_raw(Display* listener, int wanted) {
+  while (true) {
+    XEvent ev;
+    XNextEvent(listener, &ev);
+    if (ev.type == GenericEvent && XGetEventData(listener, &ev.xcookie)) {
+      const bool found = ev.xcookie.evtype == wanted;
+      XFreeEventData(listener, &ev.xcookie);
+      if (found) return;
+    }
+  }
+}
+
+// The X server alone: an XTest press, and an XTest move, until a bare listener has the raw event.
+void x_server_floor(Display* x, Display* listener, int n) {
+  std::vector<double> presses, moves;
+  for (int i = 0; i < n + kWarmUp; ++i) {
+    auto start = Clock::now();
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XFlush(x);
+    wait_raw(listener, XI_RawButtonPress);
+    if (i >= kWarmUp) presses.push_back(micros(Clock::now() - start));
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+    wait_raw(listener, XI_RawButtonRelease);
+    start = Clock::now();
+    XTestFakeRelativeMotionEvent(x, i % 2 == 0 ? 1 : -1, 0, CurrentTime);
+    XFlush(x);
+    wait_raw(listener, XI_RawMotion);
+    if (i >= kWarmUp) moves.push_back(micros(Clock::now() - start));
+  }
+  std::printf("X server alone: XTest press -> raw press at a listener, n=%d: p50=%.1f us p99=%.1f us\n", n,
+              percentile(presses, 0.5), percentile(presses, 0.99));
+  std::printf("X server alone: XTest move -> raw motion at a listener, n=%d: p50=%.1f us p99=%.1f us\n", n,
+              percentile(moves, 0.5), percentile(moves, 0.99));
+}
+
 // XTest press -> hooks -> control loop -> the phone's read.
 void button_to_phone(Display* x, TlsPeer& phone, int n) {
   std::vector<double> samples;
@@ -69,26 +120,13 @@ void button_to_phone(Display* x, TlsPeer& phone, int n) {
 
 // The phone's frame -> dispatch -> XTest -> the server's raw motion at a listener.
 void move_to_pc(Display* listener, TlsPeer& phone, int n) {
-  std::vector<unsigned char> bits(XIMaskLen(XI_LASTEVENT), 0);
-  XISetMask(bits.data(), XI_RawMotion);
-  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-  XISelectEvents(listener, DefaultRootWindow(listener), &mask, 1);
-  XSync(listener, False);
   const std::string right = frame_of(hv::protocol::PcMouseMove{1.0f, 0.0f});
   const std::string left = frame_of(hv::protocol::PcMouseMove{-1.0f, 0.0f});
   std::vector<double> samples;
   for (int i = 0; i < n + kWarmUp; ++i) {
     const auto start = Clock::now();
     phone.write_all(i % 2 == 0 ? right : left);
-    while (true) {
-      XEvent ev;
-      XNextEvent(listener, &ev);
-      if (ev.type == GenericEvent && XGetEventData(listener, &ev.xcookie)) {
-        const bool raw = ev.xcookie.evtype == XI_RawMotion;
-        XFreeEventData(listener, &ev.xcookie);
-        if (raw) break;
-      }
-    }
+    wait_raw(listener, XI_RawMotion);
     if (i >= kWarmUp) samples.push_back(micros(Clock::now() - start));
   }
   std::printf("pc_mouse_move frame -> raw motion at an XInput 2 listener, n=%d: p50=%.1f us p99=%.1f us\n", n,
@@ -137,6 +175,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) die("X connection");
+  Display* listener = raw_listener(display, {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion});
+  x_server_floor(x, listener, n);
+  XCloseDisplay(listener);
+
   hv::records::InputConfig config;
   config.enabled = true;
   config.edge = "right";
@@ -145,12 +189,12 @@ int main(int argc, char** argv) {
   if (!engine->toggle_capture()) die("capture did not start");
   (void)next_of<hv::protocol::InputStart>(phone);
 
-  Display* x = XOpenDisplay(display.c_str());
-  if (x == nullptr) die("X connection");
   button_to_phone(x, phone, n);
   engine->release_capture();
   (void)next_of<hv::protocol::InputStop>(phone);
-  move_to_pc(x, phone, n);
+  listener = raw_listener(display, {XI_RawMotion});
+  move_to_pc(listener, phone, n);
+  XCloseDisplay(listener);
   XCloseDisplay(x);
 
   hooks.stop();
@@ -159,5 +203,6 @@ int main(int argc, char** argv) {
   work.reset();
   loop_io.stop();
   loop_thread.join();
+  engine->events().set_waker(nullptr);  // it holds the loop's timer, which goes with loop_io
   return 0;
 }

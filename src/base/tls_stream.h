@@ -8,6 +8,8 @@
 // The stream is not thread-safe: its reads, writes and waits must all run on one thread at a time, and its
 // executor must be a single-threaded context (a wait started after the kernel said "not now" must not miss a
 // readiness event that another thread's reactor poll took meanwhile). Reads and writes may interleave.
+// The one exception: once `share_writes` is called, `try_write` may also be called from other threads (it
+// never waits), and every use of the TLS engine takes a lock.
 
 #include <openssl/ssl.h>
 
@@ -22,6 +24,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 namespace hv::base {
 
@@ -67,6 +70,10 @@ class BasicTlsStream {
   executor_type get_executor() { return socket_.get_executor(); }
   Socket& socket() { return socket_; }
 
+  // From now on `try_write` may be called from any thread; called before any such call (on the stream's own
+  // thread, or before the stream is shared).
+  void share_writes() { shared_ = true; }
+
   // The server side of the handshake. Cancelling the socket's operations ends it with operation_aborted.
   boost::asio::awaitable<void> handshake(boost::system::error_code& ec) {
     if (!ssl_) {
@@ -74,7 +81,10 @@ class BasicTlsStream {
       co_return;
     }
     while (true) {
-      const auto step = tls_stream_detail::handshake_step(ssl_.get());
+      const auto step = [&] {
+        EngineLock lock(*this);
+        return tls_stream_detail::handshake_step(ssl_.get());
+      }();
       if (step.want == tls_stream_detail::Want::nothing) {
         ec = step.error;
         co_return;
@@ -95,7 +105,10 @@ class BasicTlsStream {
       co_return 0;
     }
     while (true) {
-      const auto step = tls_stream_detail::read_step(ssl_.get(), buffer.data(), buffer.size());
+      const auto step = [&] {
+        EngineLock lock(*this);
+        return tls_stream_detail::read_step(ssl_.get(), buffer.data(), buffer.size());
+      }();
       if (step.want == tls_stream_detail::Want::nothing) {
         ec = step.error;
         // A peer that keeps the socket full must not keep the other work of this thread from running.
@@ -117,6 +130,7 @@ class BasicTlsStream {
       set_no_engine(ec);
       return true;
     }
+    EngineLock lock(*this);
     const auto step = tls_stream_detail::write_step(ssl_.get(), data.data(), data.size());
     ec = step.error;
     return step.want == tls_stream_detail::Want::nothing;
@@ -144,7 +158,8 @@ class BasicTlsStream {
   }
 
   // A write that must wait usually waits for room, but a TLS engine mid-renegotiation may need to read.
-  tls_stream_detail::Want want_after_write() const {
+  tls_stream_detail::Want want_after_write() {
+    EngineLock lock(*this);
     return SSL_want_read(ssl_.get()) ? tls_stream_detail::Want::read : tls_stream_detail::Want::write;
   }
 
@@ -154,9 +169,27 @@ class BasicTlsStream {
                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
+  // Held around every use of the TLS engine once writes are shared; free otherwise.
+  class EngineLock {
+   public:
+    explicit EngineLock(BasicTlsStream& stream) : mutex_(stream.shared_ ? &stream.engine_mutex_ : nullptr) {
+      if (mutex_ != nullptr) mutex_->lock();
+    }
+    ~EngineLock() {
+      if (mutex_ != nullptr) mutex_->unlock();
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+
+   private:
+    std::mutex* mutex_;
+  };
+
   Socket socket_;
   tls_stream_detail::SslPtr ssl_;
   unsigned reads_without_wait_ = 0;
+  std::mutex engine_mutex_;
+  bool shared_ = false;
 };
 
 using TlsStream = BasicTlsStream<boost::asio::ip::tcp::socket>;

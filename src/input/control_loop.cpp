@@ -179,7 +179,16 @@ void InputControl::key_down(const KeyDown& key) {
 }
 
 void StateLoopPorts::send(protocol::WireMessage message) {
-  (void)state::send_to_target_phone(state_, message);
+  // As send_to_target_phone, but the phone's idle link takes the frame on this thread, and so the state lock
+  // is let go first (the write is I/O).
+  auto frame = state::OutboxFrame::encode(message);
+  if (!frame) return;
+  state::OutboxSender target;
+  {
+    auto inner = state_.inner->read();
+    if (const auto* entry = state::input_target_phone(*inner)) target = entry->outbox;
+  }
+  (void)target.try_send_now(std::move(*frame));
 }
 
 void StateLoopPorts::record(std::string text) {

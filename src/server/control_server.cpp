@@ -205,6 +205,14 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   sender = state::OutboxSender();
 
   c->outbox.emplace(std::move(receiver));
+  // A latency-bound sender (input sharing) writes its frame itself while the writer is idle, a send and no
+  // hop to this thread; anything else, or a socket that will not take the frame now, goes through the writer.
+  // The queue drops the write-through when it closes, which is always before the socket does.
+  c->stream.share_writes();
+  c->outbox->set_write_through([stream = &c->stream](const state::OutboxFrame& frame) {
+    boost::system::error_code ec;
+    return stream->try_write(asio::buffer(frame.bytes()), ec) && !ec;
+  });
   asio::co_spawn(executor, control_writer_task(c), asio::detached);
   // The phone's typing, macros and clipboard writes, in the order they arrive; what is queued still runs
   // after the connection ends.
@@ -285,6 +293,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
     result = std::unexpected(std::string(e.what()));
   }
   if (!result) logger()->warn("Client {} disconnected: {}", base::peer_text(peer), result.error());
+  // No other thread writes to the socket once the queue is closed.
+  if (c->outbox) c->outbox->close();
   c->closed = true;
   c->deadlines.stop();
   boost::system::error_code ignored;

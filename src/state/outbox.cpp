@@ -6,13 +6,20 @@
 
 namespace hv::state {
 
-bool OutboxCore::push(OutboxFrame&& frame) {
+bool OutboxCore::push(OutboxFrame&& frame, bool may_write_through) {
   OutboxWaker wake;
   {
     std::lock_guard lock(mutex);
     if (closed || queue.size() + taken.load(std::memory_order_relaxed) >= capacity) return false;
     const std::size_t held = queued_bytes + taken_bytes.load(std::memory_order_relaxed);
     if (frame.size() > byte_budget || held > byte_budget - frame.size()) return false;
+    // A waiting receiver holds nothing, so a frame written now keeps its place in the order; the lock keeps
+    // every other sender behind it. A frame only partly written (the socket was full) is queued as it is:
+    // the receiver finishes it first, with the same bytes.
+    if (may_write_through && write_through && waker && queue.empty() &&
+        taken.load(std::memory_order_relaxed) == 0 && write_through(frame)) {
+      return true;
+    }
     queued_bytes += frame.size();
     queue.push_back(std::move(frame));
     wake = std::move(waker);
@@ -48,6 +55,7 @@ void OutboxCore::close(bool drop_queued) {
   {
     std::lock_guard lock(mutex);
     closed = true;
+    write_through = nullptr;
     if (drop_queued) {
       dropped.swap(queue);
       queued_bytes = 0;
@@ -101,6 +109,10 @@ bool OutboxSender::try_send(OutboxFrame frame) const {
   return handle_ && handle_->core->push(std::move(frame));
 }
 
+bool OutboxSender::try_send_now(OutboxFrame frame) const {
+  return handle_ && handle_->core->push(std::move(frame), true);
+}
+
 OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
   if (this != &other) {
     close();
@@ -127,6 +139,12 @@ std::optional<OutboxFrame> OutboxReceiver::try_receive() {
   OutboxFrame frame = std::move(taken_[next_++]);
   core_->handed_out(frame.size());
   return frame;
+}
+
+void OutboxReceiver::set_write_through(std::function<bool(const OutboxFrame&)> write) {
+  if (!core_) return;
+  std::lock_guard lock(core_->mutex);
+  if (!core_->closed) core_->write_through = std::move(write);
 }
 
 bool OutboxReceiver::holds_message() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -44,6 +45,9 @@ class OutboxSender {
   bool try_send(const protocol::WireMessage& message) const;
   // The same for a frame encoded already, which the queue shares rather than copies.
   bool try_send(OutboxFrame frame) const;
+  // The same, but when the receiver waits with nothing queued and has a write-through, the frame is written
+  // on this thread instead of waking the receiver: for latency-bound senders (input sharing).
+  bool try_send_now(OutboxFrame frame) const;
 
   // Whether this handle belongs to a queue at all.
   explicit operator bool() const { return static_cast<bool>(handle_); }
@@ -72,8 +76,15 @@ class OutboxReceiver {
   // Whether a message waits to be taken now; a sender may add one the moment after.
   bool holds_message() const;
 
-  // Closes the queue from the receiving end: later sends fail, queued messages are dropped.
+  // Closes the queue from the receiving end: later sends fail, queued messages are dropped, the
+  // write-through is let go.
   void close();
+
+  // While the receiver waits with nothing queued, `write` takes the frames of `try_send_now` on the
+  // sender's thread, under the queue's lock: true when the frame went out whole, false to queue it as usual
+  // (and then the receiver must finish it from the same bytes, as `write` may have sent a part). It is kept
+  // until the queue closes; after `close` returns it is never called again.
+  void set_write_through(std::function<bool(const OutboxFrame&)> write);
 
   // The queue's shared core, for the waiting code of outbox_wait.cpp.
   const std::shared_ptr<OutboxCore>& core() const { return core_; }

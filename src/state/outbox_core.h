@@ -16,11 +16,15 @@ namespace hv::state {
 
 // Resumes the waiting receiver; `aborted` is true when its wait was cancelled instead.
 using OutboxWaker = std::move_only_function<void(bool aborted)>;
+// Writes a frame on the sender's thread; true when it went out whole.
+using OutboxWriteThrough = std::function<bool(const OutboxFrame&)>;
 
 struct OutboxCore {
   OutboxCore(std::size_t capacity, std::size_t byte_budget) : capacity(capacity), byte_budget(byte_budget) {}
 
-  bool push(OutboxFrame&& frame);
+  // `may_write_through`: a frame that finds the receiver waiting with nothing queued goes to the
+  // write-through, if there is one, instead of the queue.
+  bool push(OutboxFrame&& frame, bool may_write_through = false);
   // Swaps every queued frame into `out`, which must be empty, in one locked step; they stay counted in
   // `taken` and `taken_bytes` until the receiver hands each one out.
   std::size_t take_all(std::vector<OutboxFrame>& out);
@@ -56,6 +60,7 @@ struct OutboxCore {
   const void* tracked_by = nullptr;
   OutboxWaker waker;
   std::uint64_t waker_id = 0;
+  OutboxWriteThrough write_through;
   std::uint64_t next_wait_id = 1;
 };
 

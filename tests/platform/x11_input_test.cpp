@@ -1,6 +1,10 @@
-// Input sharing and the phone's control of the PC against a virtual X server of the test's own.
-// Before the X headers, whose macros (None, Bool) it would otherwise meet.
+// Input sharing and the phone's control of the PC against a virtual X server of the test's own, with a
+// phone paired over TLS to the real control server.
+// Before the X headers, whose macros (None, Bool, Status) they would otherwise meet.
 #include <gtest/gtest.h>
+
+#include "server/server_fixture.h"
+#include "support/phone.h"
 // clang-format off
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,9 +15,11 @@
 #include <poll.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <condition_variable>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "input/control_loop.h"
@@ -28,7 +34,6 @@
 #include "platform/linux/x11_screen_info.h"
 #include "platform/linux/xkb_keyboard_layout.h"
 #include "support/fake_input_platform.h"
-#include "support/recording_loop_ports.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_session.h"
 
@@ -151,35 +156,6 @@ class TestWindow {
   Window window_ = 0;
 };
 
-// The engine's queue, waited on without polling.
-class EventWaiter {
- public:
-  explicit EventWaiter(input::HookEventQueue& queue) : queue_(queue) {
-    queue_.set_waker([this] {
-      std::lock_guard lock(mutex_);
-      cv_.notify_all();
-    });
-  }
-  std::optional<input::HookEvent> next() {
-    std::unique_lock lock(mutex_);
-    std::optional<input::HookEvent> event;
-    cv_.wait_for(lock, 10s, [&] { return (event = queue_.try_pop()).has_value(); });
-    return event;
-  }
-  // The next event that is not pointer motion.
-  std::optional<input::HookEvent> next_but_motion() {
-    while (auto e = next()) {
-      if (!std::holds_alternative<input::PointerDelta>(*e)) return e;
-    }
-    return std::nullopt;
-  }
-
- private:
-  input::HookEventQueue& queue_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
 class X11Input : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -232,138 +208,165 @@ TEST_F(X11Input, HooksWithoutADisplayReportNothingInstalled) {
   EXPECT_EQ(std::get<input::HooksReady>(*engine.events().try_pop()), (input::HooksReady{false, false}));
 }
 
-// The hooks and the engine on the virtual server, with the control loop's decisions on recording ports.
-struct Sharing {
-  explicit Sharing(const std::string& display)
+// Input sharing as the program runs it on the virtual server: the hooks, the engine and the control loop
+// over the state of a real control server, whose paired phone reads what the loop sends.
+class PairedSharing {
+ public:
+  explicit PairedSharing(const std::string& display, std::string typing = "telex")
       : screen(X11ScreenInfo::open(display.c_str())),
-        engine(*screen, input::monotonic_millis),
-        layout(std::make_shared<XkbKeyboardLayout>()),
-        hooks(layout, display),
-        waiter(engine.events()),
-        control(ports, engine.hook_state(), *layout) {
-    engine.set_capture_listener([this](bool capturing) { hooks.capture_changed(capturing); });
-    thread = std::thread([this] { hooks.run(engine); });
-  }
-  ~Sharing() {
-    hooks.stop();
-    thread.join();
-  }
-
-  void route(bool connected, std::string typing = "telex") {
+        engine(std::make_shared<input::InputSharingEngine>(*screen, input::monotonic_millis)),
+        layout_(std::make_shared<XkbKeyboardLayout>()),
+        hooks_(layout_, display),
+        work_(boost::asio::make_work_guard(loop_io_)) {
     records::InputConfig config;
     config.enabled = true;
     config.edge = "right";
     config.sensitivity = 1.2f;
     config.vietnamese_mode = std::move(typing);
-    engine.apply_input_routing(config, connected, 2, 2, false);
+    server.state.inner->write()->input_config = config;
+    server.services->input_sharing = engine.get();
+    engine->set_capture_listener([this](bool capturing) { hooks_.capture_changed(capturing); });
+    hook_thread_ = std::thread([this] { hooks_.run(*engine); });
+    boost::asio::co_spawn(
+        loop_io_,
+        input::run_input_control_loop(
+            engine, std::make_shared<input::StateLoopPorts>(server.state, input::DropzoneHooks{}), layout_,
+            input::monotonic_millis),
+        boost::asio::detached);
+    loop_thread_ = std::thread([this] { loop_io_.run(); });
+  }
+  ~PairedSharing() {
+    hooks_.stop();
+    hook_thread_.join();
+    engine->events().close();
+    work_.reset();
+    loop_io_.stop();
+    loop_thread_.join();
+    engine->events().set_waker(nullptr);  // it holds the loop's timer, which goes with the loop's context
   }
 
-  // Hands events to the loop's decisions until one that is not motion; answers it.
-  std::optional<input::HookEvent> next() {
-    while (auto e = waiter.next()) {
-      control.handle(*e, input::monotonic_millis());
-      if (!std::holds_alternative<input::PointerDelta>(*e)) return e;
-    }
-    return std::nullopt;
+  // The hooks watch the server once the loop has shown their flags.
+  bool hooks_installed() {
+    return testing::eventually(
+        [this] { return server.state.inner->read()->input_diagnostics.hook_installed; });
   }
-  std::vector<protocol::WireMessage> take_sent() {
-    if (control.flush_deadline()) control.flush_timer_fired();
-    return std::exchange(ports.sent, {});
+
+  // Pairs the phone, which the server then offers input sharing to.
+  void pair() {
+    auto connected = testing::Phone::connect(server.port);
+    ASSERT_TRUE(connected) << connected.error();
+    auto reply = connected->pair(testing::pin_request("phone", "123456"));
+    ASSERT_TRUE(reply && reply->accepted);
+    phone.emplace(std::move(*connected));
+    ASSERT_TRUE(phone->receive_a<protocol::MacroDeckSync>());
+  }
+
+  // The phone's next message; anything else fails.
+  template <class T>
+  std::optional<T> next() {
+    auto message = phone->receive();
+    if (!message) {
+      ADD_FAILURE() << message.error();
+      return std::nullopt;
+    }
+    if (auto* wanted = std::get_if<T>(&*message)) return std::move(*wanted);
+    ADD_FAILURE() << "another message came first: index " << message->index();
+    return std::nullopt;
   }
 
   std::unique_ptr<X11ScreenInfo> screen;
-  input::InputSharingEngine engine;
-  std::shared_ptr<XkbKeyboardLayout> layout;
-  X11InputHooks hooks;
-  EventWaiter waiter;
-  testing::RecordingLoopPorts ports;
-  input::InputControl control;
-  std::thread thread;
+  std::shared_ptr<input::InputSharingEngine> engine;
+
+ private:
+  std::shared_ptr<XkbKeyboardLayout> layout_;
+  X11InputHooks hooks_;
+  boost::asio::io_context loop_io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread hook_thread_;
+  std::thread loop_thread_;
+
+ public:
+  // Gone before the engine that the server's connections call.
+  testing::ServerFixture server;
+  std::optional<testing::Phone> phone;
 };
 
 TEST_F(X11Input, EdgeCaptureDrivesThePhoneAndNothingReachesTheFocusedWindow) {
   TestWindow window(display());
-  Sharing sharing(display());
-  ASSERT_EQ(std::get<input::HooksReady>(*sharing.next()), (input::HooksReady{true, true}));
+  PairedSharing sharing(display());
+  ASSERT_TRUE(sharing.hooks_installed());
 
   // Without a phone, Ctrl+Alt+S does nothing and its S never reaches the window.
-  sharing.route(false);
   ASSERT_EQ(xdotool({"key", "ctrl+alt+s", "x"}), 0);
   EXPECT_EQ(window.keys_until("x"), "");
-  EXPECT_FALSE(sharing.engine.capturing());
+  EXPECT_FALSE(sharing.engine->capturing());
 
-  sharing.route(true);
+  ASSERT_NO_FATAL_FAILURE(sharing.pair());
   // The shared edge between the monitors never captures; the outer one does, entered from the phone's left.
   ASSERT_EQ(xdotool({"mousemove", "1800", "270"}), 0);
   ASSERT_EQ(xdotool({"mousemove_relative", "119", "0"}), 0);
   ASSERT_EQ(xdotool({"mousemove", "3800", "540"}), 0);
   ASSERT_EQ(xdotool({"mousemove_relative", "39", "0"}), 0);
-  EXPECT_EQ(std::get<input::CaptureStarted>(*sharing.next()), (input::CaptureStarted{"right", "left", 0.5f}));
-  EXPECT_EQ(sharing.ports.targets, (std::vector<std::pair<std::string, bool>>{{"right", true}}));
-  sharing.take_sent();
+  EXPECT_EQ(sharing.next<protocol::InputStart>(), (protocol::InputStart{"left", 0.5f}));
+  EXPECT_EQ(sharing.server.state.inner->read()->input_config.target_device_id, "phone");
 
-  // Motion goes to the phone times the speed; the pointer stays parked on the primary monitor.
+  // Motion goes to the phone times the speed, before the click; the pointer stays parked on the primary
+  // monitor.
   ASSERT_EQ(xdotool({"mousemove_relative", "10", "5"}), 0);
   ASSERT_EQ(xdotool({"mousemove_relative", "--", "-3", "-2"}), 0);
   ASSERT_EQ(xdotool({"click", "1"}), 0);
-  EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", true}));
-  EXPECT_EQ(std::get<input::ButtonChange>(*sharing.next()), (input::ButtonChange{"left", false}));
-  auto sent = sharing.take_sent();
   float sum_x = 0, sum_y = 0;
-  std::vector<std::string> kinds;
-  for (const auto& message : sent) {
-    if (const auto* move = std::get_if<protocol::MouseMove>(&message)) {
+  std::vector<std::string> moves;
+  std::optional<protocol::MouseButton> press;
+  while (auto message = sharing.phone->receive()) {
+    if (const auto* move = std::get_if<protocol::MouseMove>(&*message)) {
       sum_x += move->dx;
       sum_y += move->dy;
-      kinds.push_back("move " + std::to_string(move->dx) + " " + std::to_string(move->dy));
-    } else {
-      kinds.push_back(std::get_if<protocol::MouseButton>(&message) ? "button" : "other");
+      moves.push_back(std::to_string(move->dx) + " " + std::to_string(move->dy));
+      continue;
     }
+    ASSERT_TRUE(std::holds_alternative<protocol::MouseButton>(*message)) << message->index();
+    press = std::get<protocol::MouseButton>(*message);
+    break;
   }
-  EXPECT_FLOAT_EQ(sum_x, 7 * 1.2f) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(press, (protocol::MouseButton{"left", true}));
+  EXPECT_EQ(sharing.next<protocol::MouseButton>(), (protocol::MouseButton{"left", false}));
+  EXPECT_FLOAT_EQ(sum_x, 7 * 1.2f) << ::testing::PrintToString(moves);
   EXPECT_FLOAT_EQ(sum_y, 3 * 1.2f);
   EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{960, 540}));
 
   // Keys: Ctrl+C as an action, "as" through Telex.
   ASSERT_EQ(xdotool({"key", "ctrl+c", "a", "s"}), 0);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sharing.next());
-  sent = sharing.take_sent();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(std::get<protocol::KeyAction>(sent[0]).action, "copy");
-  EXPECT_EQ(std::get<protocol::TextInput>(sent[1]), (protocol::TextInput{"a", 0}));
-  EXPECT_EQ(std::get<protocol::TextInput>(sent[2]), (protocol::TextInput{"á", 1}));
+  EXPECT_EQ(sharing.next<protocol::KeyAction>(), (protocol::KeyAction{"copy"}));
+  EXPECT_EQ(sharing.next<protocol::TextInput>(), (protocol::TextInput{"a", 0}));
+  EXPECT_EQ(sharing.next<protocol::TextInput>(), (protocol::TextInput{"á", 1}));
 
   // Esc Esc ends capture: the first goes to the phone.
   ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
-  EXPECT_EQ(std::get<input::KeyDown>(*sharing.next()).vk, 27u);
-  EXPECT_TRUE(std::holds_alternative<input::CaptureEnded>(*sharing.next()));
+  EXPECT_EQ(sharing.next<protocol::KeyAction>(), (protocol::KeyAction{"android_back"}));
+  EXPECT_TRUE(sharing.next<protocol::InputStop>());
   ASSERT_EQ(xdotool({"key", "x"}), 0);
   EXPECT_EQ(window.keys_until("x"), "");  // none of the captured keys
 
   // Scroll Lock captures at "center"; the phone's return at 0.5 lands on the crossed edge.
   ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
-  EXPECT_EQ(std::get<input::CaptureStarted>(*sharing.next()),
-            (input::CaptureStarted{"center", "center", 0.5f}));
-  sharing.engine.return_capture_at(0.5f);
-  EXPECT_TRUE(std::holds_alternative<input::CaptureEnded>(*sharing.next()));
+  EXPECT_EQ(sharing.next<protocol::InputStart>(), (protocol::InputStart{"center", 0.5f}));
+  ASSERT_TRUE(sharing.phone->send(protocol::InputReturn{0.5f}));
+  EXPECT_TRUE(sharing.next<protocol::InputStop>());
   EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{3840 - 24, 540}));
 }
 
 TEST_F(X11Input, ADeadKeySendsNothing) {
-  Sharing sharing(display());
-  ASSERT_EQ(std::get<input::HooksReady>(*sharing.next()), (input::HooksReady{true, true}));
-  sharing.route(true, "");
+  PairedSharing sharing(display(), "");
+  ASSERT_TRUE(sharing.hooks_installed());
+  ASSERT_NO_FATAL_FAILURE(sharing.pair());
   ASSERT_EQ(xvfb_->run({"setxkbmap", "de"}), 0);
   ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
-  ASSERT_TRUE(std::holds_alternative<input::CaptureStarted>(*sharing.next()));
-  sharing.take_sent();
+  EXPECT_TRUE(sharing.next<protocol::InputStart>());
   ASSERT_EQ(xdotool({"key", "dead_acute", "ssharp"}), 0);
-  ASSERT_TRUE(sharing.next());
-  ASSERT_TRUE(sharing.next());
-  auto sent = sharing.take_sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(std::get<protocol::TextInput>(sent[0]), (protocol::TextInput{"ß", 0}));
-  sharing.engine.release_capture();
+  EXPECT_EQ(sharing.next<protocol::TextInput>(), (protocol::TextInput{"ß", 0}));
+  sharing.engine->release_capture();
+  EXPECT_TRUE(sharing.next<protocol::InputStop>());
   ASSERT_EQ(xvfb_->run({"setxkbmap", "us"}), 0);
 }
 
@@ -372,6 +375,12 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
   X11InputSynthesizer synthesizer(display().c_str());
   testing::CountingLocker locker;
   input::PcControl pc(synthesizer, locker);
+  testing::ServerFixture server;
+  server.services->injector = &pc;
+  auto phone = testing::Phone::connect(server.port);
+  ASSERT_TRUE(phone) << phone.error();
+  auto reply = phone->pair(testing::pin_request("phone", "123456"));
+  ASSERT_TRUE(reply && reply->accepted);
   auto screen = X11ScreenInfo::open(display().c_str());
   screen->set_cursor({100, 100});
   // The warp and the synthesised move come on two connections: the move only once the warp is seen.
@@ -379,15 +388,15 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
   while (motion && motion->xmotion.x_root != 100) motion = window.next_of({MotionNotify});
   ASSERT_TRUE(motion);
 
-  EXPECT_EQ(pc.move_pointer(5.0f, 3.0f), true);
+  ASSERT_TRUE(phone->send(protocol::PcMouseMove{5.0f, 3.0f}));
   motion = window.next_of({MotionNotify});
   ASSERT_TRUE(motion);
   EXPECT_EQ(motion->xmotion.x_root, 105);
   EXPECT_EQ(motion->xmotion.y_root, 103);
 
-  EXPECT_EQ(pc.press_button("right", true), true);
-  EXPECT_EQ(pc.press_button("right", false), true);
-  EXPECT_EQ(pc.turn_wheel(0.0f, 240.0f), true);
+  ASSERT_TRUE(phone->send(protocol::PcMouseButton{"right", true}));
+  ASSERT_TRUE(phone->send(protocol::PcMouseButton{"right", false}));
+  ASSERT_TRUE(phone->send(protocol::PcMouseScroll{0.0f, 240.0f}));
   std::vector<std::pair<int, unsigned>> buttons;
   for (int i = 0; i < 6; ++i) {
     auto ev = window.next_of({ButtonPress, ButtonRelease});
@@ -401,8 +410,8 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
                                                             {ButtonPress, 4},
                                                             {ButtonRelease, 4}}));
 
-  EXPECT_EQ(pc.type_text("aé😀 Tiếng Việt"), true);
-  EXPECT_EQ(pc.run_builtin_macro("copy"), true);
+  ASSERT_TRUE(phone->send(protocol::PcTextInput{"aé😀 Tiếng Việt"}));
+  ASSERT_TRUE(phone->send(protocol::PcMacro{"copy"}));
   std::string typed;
   for (;;) {
     auto key = window.next_of({KeyPress});
@@ -414,6 +423,7 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
     typed += window.text_of(key->xkey);
   }
   EXPECT_EQ(typed, "aé😀 Tiếng Việt");
+  EXPECT_FALSE(server.state.process->injection_failed.load());
 }
 
 TEST(X11InputAlone, WithoutXtestNothingIsInsertedAndTheFlagRises) {

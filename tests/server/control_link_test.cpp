@@ -10,6 +10,8 @@
 #include "protocol/frame.h"
 #include "server/pairing.h"
 #include "server_fixture.h"
+#include "state/outbox.h"
+#include "state/state_inner.h"
 #include "support/fake_http_server.h"
 #include "support/phone.h"
 
@@ -433,6 +435,65 @@ TEST(ControlConnection, GooglePairingAgainstTheFakeProvider) {
       EXPECT_NE(config_text(f).find(*reply->auth_token), std::string::npos);
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret.id.token"), std::string::npos) << line;
+  }
+}
+
+// Frames a sender writes itself on its own thread (input sharing), frames queued for the writer and the
+// pongs of the reader's pings: each sender's frames arrive whole and in order while the engine is shared (a
+// pong that finds the queue full is dropped, so only their order is checked). The phone reads nothing until
+// the senders are done or the queue is full, long after the socket is: writes on the sender's thread stop
+// halfway and the writer finishes them.
+TEST(ControlConnection, FramesWrittenOnTheSendersThreadKeepTheirOrder) {
+  ServerFixture f;
+  Phone phone = paired_phone(f, "through");
+  ASSERT_TRUE(phone.receive_a<protocol::MacroDeckSync>());
+  state::OutboxSender outbox = f.state.inner->read()->devices.find("through")->outbox;
+  constexpr int kFrames = 200;
+  constexpr int kPings = 100;
+  const std::string large(256 * 1024, 'x');
+  for (int n = 0; n < kPings; ++n) ASSERT_TRUE(phone.send(protocol::Ping{n}));
+  std::atomic<bool> full{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  const auto send_all = [&](char sender, bool now) {
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string tag = sender + std::to_string(i);
+      auto frame = *state::OutboxFrame::encode(
+          now && i % 2 == 0 ? protocol::WireMessage(protocol::TextInput{tag + ":" + large, 0})
+                            : protocol::WireMessage(protocol::KeyAction{tag}));
+      // A full queue is tried again once the phone has made room.
+      while (!(now ? outbox.try_send_now(frame) : outbox.try_send(frame))) {
+        full = true;
+        if (stop) return;
+        std::this_thread::yield();
+      }
+    }
+    ++done;
+  };
+  std::jthread direct(send_all, 'a', true);
+  std::jthread queued(send_all, 'b', false);
+  const auto stop_senders = std::shared_ptr<void>(nullptr, [&](void*) { stop = true; });
+  ASSERT_TRUE(testing::eventually([&] { return full || done == 2; }));
+  int next[2] = {0, 0};
+  std::int64_t last_pong = -1;
+  while (next[0] < kFrames || next[1] < kFrames) {
+    auto message = phone.receive();
+    ASSERT_TRUE(message) << message.error();
+    std::string tag;
+    if (const auto* key = std::get_if<protocol::KeyAction>(&*message)) {
+      tag = key->action;
+    } else if (const auto* text = std::get_if<protocol::TextInput>(&*message)) {
+      tag = text->text.substr(0, text->text.find(':'));
+      ASSERT_EQ(text->text.size(), tag.size() + 1 + large.size());
+    } else if (const auto* pong = std::get_if<protocol::Pong>(&*message)) {
+      ASSERT_GT(pong->ts, last_pong);
+      last_pong = pong->ts;
+      continue;
+    } else {
+      continue;
+    }
+    const int sender = tag[0] - 'a';
+    ASSERT_EQ(tag.substr(1), std::to_string(next[sender]++)) << tag;
   }
 }
 

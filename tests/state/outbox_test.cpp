@@ -195,5 +195,44 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
             "after the cancel");
 }
 
+TEST(Outbox, AWriteThroughTakesFramesOnlyFromAWaitingReceiverThatHoldsNothing) {
+  auto [tx, rx] = make_outbox();
+  asio::io_context io;
+  FakeWriter writer;
+  std::vector<std::string> through;
+  bool takes = true;
+  rx.set_write_through([&](const OutboxFrame& frame) {
+    through.push_back(std::get<protocol::OpenUrl>(protocol::read_wire_message(frame.body()).value()).url);
+    return takes;
+  });
+  const auto now = [&tx](std::string text) {
+    return tx.try_send_now(*OutboxFrame::encode(text_message(text)));
+  };
+
+  // Not waiting yet: queued.
+  EXPECT_TRUE(now("queued"));
+  writer.start(io, rx);
+  io.poll();
+  // Waiting with nothing queued: written through, and the writer is not woken.
+  EXPECT_TRUE(now("through"));
+  EXPECT_TRUE(tx.try_send(text_message("plain")));  // try_send never writes through
+  EXPECT_TRUE(now("behind plain"));                 // a frame is queued: keeps its place behind it
+  io.poll();
+  // A frame the write-through does not take (partly written, or failed) goes to the writer.
+  takes = false;
+  EXPECT_TRUE(now("refused"));
+  io.poll();
+  EXPECT_EQ(writer.written, (std::vector<std::string>{"queued", "plain", "behind plain", "refused"}));
+  EXPECT_EQ(through, (std::vector<std::string>{"through", "refused"}));
+
+  // Closed: never called again.
+  takes = true;
+  rx.close();
+  EXPECT_FALSE(now("closed"));
+  io.poll();
+  EXPECT_EQ(through.size(), 2u);
+  EXPECT_TRUE(writer.ended);
+}
+
 }  // namespace
 }  // namespace hv::state
