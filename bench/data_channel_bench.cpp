@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -406,23 +407,33 @@ int main(int argc, char** argv) {
       clear_received();
     }
     for (bool cold : {false, true}) {
+      // Each round starts the three runs at another one: what lies below the page cache (a virtual disk's
+      // own cache) serves runs unevenly by their place in the row, so every figure takes each place once
+      // in three rounds.
+      std::vector<std::function<void()>> runs;
       for (bool with_hash : {false, true}) {
-        const std::string name = std::string("download, ") + (with_hash ? "hash offered" : "no hash") +
-                                 (cold ? ", cold" : ", hot");
-        timed("download", name, o.bytes, [&] {
-          // A fresh id each time: the server forgets a completed offer just after its last byte went.
-          const std::string id = "down" + std::to_string(++downloads);
-          offer(id, with_hash);
-          if (cold) evict(source);
-          return download(port, id, o.bytes);
+        runs.push_back([&, cold, with_hash] {
+          const std::string name = std::string("download, ") + (with_hash ? "hash offered" : "no hash") +
+                                   (cold ? ", cold" : ", hot");
+          timed("download", name, o.bytes, [&] {
+            // A fresh id each time: the server forgets a completed offer just after its last byte went.
+            const std::string id = "down" + std::to_string(++downloads);
+            offer(id, with_hash);
+            if (cold) evict(source);
+            return download(port, id, o.bytes);
+          });
         });
       }
       if (!o.baseline.empty()) {
-        std::vector<std::string> extra{"--src", source.string()};
-        if (cold) extra.push_back("--cold");
-        timed("download", std::string("baseline bulk --src") + (cold ? " --cold" : ""), o.bytes,
-              [&] { return baseline_seconds(o, extra); });
+        runs.push_back([&, cold] {
+          std::vector<std::string> extra{"--src", source.string()};
+          if (cold) extra.push_back("--cold");
+          timed("download", std::string("baseline bulk --src") + (cold ? " --cold" : ""), o.bytes,
+                [&] { return baseline_seconds(o, extra); });
+        });
       }
+      for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[(i + static_cast<std::size_t>(round) - 1) % runs.size()]();
     }
     if (wanted("many", "16 uploads at once (total)")) {
       Payload small(many_bytes);
