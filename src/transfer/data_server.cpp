@@ -75,6 +75,12 @@ class TlsDataConnection final : public DataConnection {
       if (later) held_error_ = later;
       if (more == 0) break;
       n += more;
+      // As the stream's own reads do: a peer that keeps the socket full must not keep the other work of
+      // this thread from running.
+      if (++records_without_yield_ == base::TlsStream::kBurst) {
+        records_without_yield_ = 0;
+        co_await stream_.yield();
+      }
     }
     if (!expired && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) co_return 0;
     if (auto done = outcome(expired, ec); !done) co_return std::unexpected(std::move(done.error()));
@@ -113,6 +119,7 @@ class TlsDataConnection final : public DataConnection {
   base::TlsStream stream_;
   base::DeadlineWatchdog deadlines_;
   boost::system::error_code held_error_;  // met by a read that had bytes to give first
+  unsigned records_without_yield_ = 0;
 };
 
 asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsDataConnection& connection,

@@ -80,43 +80,43 @@ struct Signal {
 // were given. One worker takes the queued jobs one after another: a trip through the pool's queue for each
 // piece would leave the hash idle for a good part of the time it could be working. After kJobsPerTurn jobs
 // in a row it queues itself behind the pool's other work, so a fast transfer does not hold a thread.
-class Stage {
+//
+// A stage holds nothing of the connection: each job carries the shared part and hands it on to the
+// completion it posts, so once the last completion is posted the worker touches only the stage itself.
+class Stage : public std::enable_shared_from_this<Stage> {
  public:
   using Job = std::function<void()>;
 
-  Stage(asio::thread_pool& pool, asio::any_io_executor connection)
-      : pool_(pool), connection_(std::move(connection)) {}
+  explicit Stage(asio::thread_pool& pool) : pool_(pool) {}
 
-  // `owner` keeps the stage alive while its worker runs; the worker's reference to it goes back to the
-  // connection's thread when the worker stops.
-  void push(std::shared_ptr<void> owner, Job job) {
+  void push(Job job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
       if (running_) return;
       running_ = true;
     }
-    start(std::move(owner));
+    start();
   }
 
  private:
   static constexpr int kJobsPerTurn = 16;
 
-  void start(std::shared_ptr<void> owner) {
-    asio::post(pool_, [this, owner = std::move(owner)]() mutable { run(std::move(owner)); });
+  void start() {
+    asio::post(pool_, [self = shared_from_this()] { self->run(); });
   }
 
-  void run(std::shared_ptr<void> owner) {
+  void run() {
     for (int done = 0;; ++done) {
       Job job;
       {
         std::lock_guard lock(mutex_);
         if (jobs_.empty()) {
           running_ = false;
-          break;
+          return;
         }
         if (done == kJobsPerTurn) {
-          start(std::move(owner));
+          start();
           return;
         }
         job = std::move(jobs_.front());
@@ -124,11 +124,9 @@ class Stage {
       }
       job();
     }
-    asio::post(connection_, [owner = std::move(owner)] {});
   }
 
   asio::thread_pool& pool_;
-  asio::any_io_executor connection_;
   std::mutex mutex_;
   std::deque<Job> jobs_;
   bool running_ = false;
@@ -145,8 +143,8 @@ struct PieceWriter::Shared {
         signal(connection),
         next_offset(offset),
         pool(pool),
-        writes(pool, connection),
-        hashes(pool, connection),
+        writes(std::make_shared<Stage>(pool)),
+        hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)),
         seam(std::move(seam)),
         claim(std::move(claim)) {
@@ -180,8 +178,8 @@ struct PieceWriter::Shared {
 
   // Pool side: each stage touches its own part, one job at a time.
   asio::thread_pool& pool;
-  Stage writes;
-  Stage hashes;
+  std::shared_ptr<Stage> writes;
+  std::shared_ptr<Stage> hashes;
   platform::FilePtr file;            // writes, then close() after drain
   bool write_failed = false;         // writes
   PieceWriteSeam seam;               // writes
@@ -221,7 +219,7 @@ void PieceWriter::hand_off(Piece piece) {
   const std::uint64_t offset = s.next_offset;
   s.next_offset += job->piece.size;
   ++s.in_flight;
-  s.writes.push(shared_, [shared = shared_, job, offset] {
+  s.writes->push([shared = shared_, job, offset]() mutable {
     std::optional<std::string> failure;
     if (!shared->write_failed) {
       if (shared->seam) failure = shared->seam(offset);
@@ -232,14 +230,16 @@ void PieceWriter::hand_off(Piece piece) {
       }
       shared->write_failed = failure.has_value();
     }
-    asio::post(shared->connection, [shared, job, failure = std::move(failure)]() mutable {
+    const auto connection = shared->connection;
+    asio::post(connection, [shared = std::move(shared), job, failure = std::move(failure)]() mutable {
       shared->part_done(job, std::move(failure));
     });
   });
   if (s.hash) {
-    s.hashes.push(shared_, [shared = shared_, job] {
+    s.hashes->push([shared = shared_, job]() mutable {
       hash_piece(*shared->hash, job->piece.data());
-      asio::post(shared->connection, [shared, job] { shared->part_done(job, std::nullopt); });
+      const auto connection = shared->connection;
+      asio::post(connection, [shared = std::move(shared), job] { shared->part_done(job, std::nullopt); });
     });
   }
 }
@@ -277,8 +277,8 @@ struct PieceReader::Shared {
         signal(connection),
         scheduled(resume),
         size(size),
-        reads(pool, connection),
-        hashes(pool, connection),
+        reads(std::make_shared<Stage>(pool)),
+        hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)) {
     if (hashing) hash.emplace();
   }
@@ -302,7 +302,8 @@ struct PieceReader::Shared {
           static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
       scheduled += want;
       ++running;
-      reads.push(owner, [self = owner, piece = std::move(piece), want]() mutable {
+      // An init-capture, so that the copy is not const and can be moved on.
+      reads->push([self = owner, piece = std::move(piece), want]() mutable {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
@@ -313,7 +314,14 @@ struct PieceReader::Shared {
         }
         const bool hashed = result && n > 0 && self->hash;
         // Posted before the hash job starts, so the connection counts the hash before it can end.
-        asio::post(self->connection, [self, result = std::move(result), hashed]() mutable {
+        const auto connection = self->connection;
+        std::shared_ptr<Shared> done;
+        if (hashed) {
+          done = self;  // the hash job below takes `self`
+        } else {
+          done = std::move(self);
+        }
+        asio::post(connection, [self = std::move(done), result = std::move(result), hashed]() mutable {
           --self->running;
           if (!result || result->size == 0) self->stopped = true;
           if (result) {
@@ -324,9 +332,11 @@ struct PieceReader::Shared {
           self->signal.notify();
         });
         if (hashed) {
-          self->hashes.push(self, [self, piece = std::move(piece)]() mutable {
+          auto& hashes = *self->hashes;
+          hashes.push([self = std::move(self), piece = std::move(piece)]() mutable {
             hash_piece(*self->hash, piece.data());
-            asio::post(self->connection, [self, piece = std::move(piece)]() mutable {
+            const auto connection = self->connection;
+            asio::post(connection, [self = std::move(self), piece = std::move(piece)]() mutable {
               --self->running;
               self->release(self, std::move(piece));
             });
@@ -364,8 +374,8 @@ struct PieceReader::Shared {
   bool stopped = false;        // a read failed or found the end: read no further
 
   // Pool side, one job at a time in each stage.
-  Stage reads;
-  Stage hashes;
+  std::shared_ptr<Stage> reads;
+  std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
   std::optional<base::Sha256> hash;  // the prefix (among the reads), then the hashes
 };
@@ -376,7 +386,7 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
   auto& s = *shared_;
   ++s.made;
   ++s.running;
-  s.reads.push(shared_, [self = shared_, piece = new_piece(), resume]() mutable {
+  s.reads->push([self = shared_, piece = new_piece(), resume]() mutable {
     std::optional<std::string> failure;
     if (self->hash) {
       std::uint64_t left = resume;
@@ -395,18 +405,20 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
       if (auto moved = platform::seek_to(self->file.get(), resume); !moved)
         failure = std::move(moved.error());
     }
-    asio::post(self->connection, [self, piece = std::move(piece), failure = std::move(failure)]() mutable {
-      --self->running;
-      self->free.push_back(std::move(piece));
-      if (failure) {
-        self->stopped = true;
-        self->ready.push_back(std::unexpected(std::move(*failure)));
-      } else {
-        self->ready_to_read = true;
-        self->schedule(self);
-      }
-      self->signal.notify();
-    });
+    const auto connection = self->connection;
+    asio::post(connection,
+               [self = std::move(self), piece = std::move(piece), failure = std::move(failure)]() mutable {
+                 --self->running;
+                 self->free.push_back(std::move(piece));
+                 if (failure) {
+                   self->stopped = true;
+                   self->ready.push_back(std::unexpected(std::move(*failure)));
+                 } else {
+                   self->ready_to_read = true;
+                   self->schedule(self);
+                 }
+                 self->signal.notify();
+               });
   });
 }
 
