@@ -5,10 +5,11 @@
 //
 //   data_channel_bench --dir DIR [--bytes N] [--rounds N] [--io-threads N] [--blocking-threads N]
 //                      [--baseline PATH --cert FILE --key FILE] [--scp-port P --scp-key FILE]
-//                      [--only NAME]
+//                      [--only TEXT]
 //
 // DIR must have room for about three times --bytes (default 2 GiB). Without --baseline or --scp-port the
-// matching comparison is left out. The phone here is a lean blocking OpenSSL client like the baseline's,
+// matching comparison is left out. --only keeps the runs whose group (upload, download, many) or figure
+// holds TEXT. The phone here is a lean blocking OpenSSL client like the baseline's,
 // so the phone side is not what is measured.
 
 #include <arpa/inet.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -191,6 +193,28 @@ void evict(const fs::path& path) {
   ::close(fd);
 }
 
+// Writes back what earlier runs left dirty on the file system of `dir`, so that no timed run pays for
+// another's writes (the writeback would otherwise land in whichever run comes next).
+void settle(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) die("open " + dir.string());
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+// Reads a freshly written file once from storage, untimed. The first read of new blocks can be much
+// slower than any later one (a virtual disk caches below the guest), and without this the first cold run
+// alone, whichever it is, would pay for it.
+void prime_storage(const fs::path& path) {
+  evict(path);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) die("open " + path.string());
+  std::vector<char> buffer(kPiece);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
 // Runs a command and gives its standard output; the time is measured by the caller.
 std::string run_command(const std::vector<std::string>& argv) {
   int pipe_fds[2];
@@ -318,6 +342,7 @@ int main(int argc, char** argv) {
   const Payload payload(o.bytes);
   const fs::path source = o.dir / "source.bin";
   payload.write_file(source, o.bytes);
+  prime_storage(source);
   auto offer = [&](const std::string& id, bool with_hash) {
     hv::state::OutgoingFile file{
         "bench", source, "source.bin", "source.bin", o.bytes, with_hash ? payload.sha256 : std::string(), 1};
@@ -336,8 +361,16 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.3f s  %8.1f MB/s\n", figure.c_str(), s, static_cast<double>(bytes) / s / 1e6);
     std::fflush(stdout);
   };
-  auto wanted = [&](const std::string& name) {
-    return o.only.empty() || name.find(o.only) != std::string::npos;
+  // A run is measured when --only is absent or names its group or part of its figure.
+  auto wanted = [&](const std::string& group, const std::string& figure) {
+    return o.only.empty() || group.find(o.only) != std::string::npos ||
+           figure.find(o.only) != std::string::npos;
+  };
+  // Every timed run starts with nothing left dirty by the one before.
+  auto timed = [&](const std::string& group, const std::string& figure, std::uint64_t bytes, auto run) {
+    if (!wanted(group, figure)) return;
+    settle(o.dir);
+    record(figure, run(), bytes);
   };
   const fs::path sink = o.dir / "baseline.sink";
   const std::uint64_t many_bytes = std::min<std::uint64_t>(o.bytes, 128ull << 20);
@@ -345,17 +378,23 @@ int main(int argc, char** argv) {
   int downloads = 0;
   for (int round = 1; round <= o.rounds; ++round) {
     std::printf("round %d\n", round);
-    if (wanted("upload")) {
-      record("upload, hash in request", upload(port, payload, "up.bin", false), o.bytes);
-      clear_received();
-      if (!o.baseline.empty())
-        record("baseline bulk --sha --sink", baseline_seconds(o, {"--sha", "--sink", sink.string()}),
-               o.bytes);
-      if (o.scp_port != 0) record("baseline scp", scp_seconds(o, source, o.dir / "scp.out"), o.bytes);
+    timed("upload", "upload, hash in request", o.bytes,
+          [&] { return upload(port, payload, "up.bin", false); });
+    clear_received();
+    if (!o.baseline.empty()) {
+      timed("upload", "baseline bulk --sha --sink", o.bytes, [&] {
+        return baseline_seconds(o, {"--sha", "--sink", sink.string()});
+      });
       fs::remove(sink);
+    }
+    if (o.scp_port != 0) {
+      timed("upload", "baseline scp", o.bytes, [&] { return scp_seconds(o, source, o.dir / "scp.out"); });
       fs::remove(o.dir / "scp.out");
-      record("upload, hash in trailer", upload(port, payload, "trailer.bin", true), o.bytes);
-      clear_received();
+    }
+    timed("upload", "upload, hash in trailer", o.bytes,
+          [&] { return upload(port, payload, "trailer.bin", true); });
+    clear_received();
+    if (wanted("upload", "upload, resumed from half")) {
       // A partial of half the file, as an interrupted upload leaves it; the rest is sent and the whole
       // file hashed again.
       const std::string half_name = "half.bin";
@@ -363,37 +402,49 @@ int main(int argc, char** argv) {
       fs::create_directories(part.parent_path());
       payload.write_file(part, o.bytes / 2 / kPiece * kPiece);
       const std::uint64_t resume = fs::file_size(part);
-      record("upload, resumed from half", upload(port, payload, half_name, false, resume), o.bytes - resume);
+      timed("upload", "upload, resumed from half", o.bytes - resume,
+            [&] { return upload(port, payload, half_name, false, resume); });
       clear_received();
     }
-    if (wanted("download")) {
-      for (bool cold : {false, true}) {
-        for (bool with_hash : {false, true}) {
+    for (bool cold : {false, true}) {
+      // Each round starts the three runs at another one: what lies below the page cache (a virtual disk's
+      // own cache) serves runs unevenly by their place in the row, so every figure takes each place once
+      // in three rounds.
+      std::vector<std::function<void()>> runs;
+      for (bool with_hash : {false, true}) {
+        runs.push_back([&, cold, with_hash] {
           const std::string name = std::string("download, ") + (with_hash ? "hash offered" : "no hash") +
                                    (cold ? ", cold" : ", hot");
-          // A fresh id each time: the server forgets a completed offer just after its last byte went.
-          const std::string id = "down" + std::to_string(++downloads);
-          offer(id, with_hash);
-          if (cold) evict(source);
-          record(name, download(port, id, o.bytes), o.bytes);
-        }
-        if (!o.baseline.empty()) {
+          timed("download", name, o.bytes, [&] {
+            // A fresh id each time: the server forgets a completed offer just after its last byte went.
+            const std::string id = "down" + std::to_string(++downloads);
+            offer(id, with_hash);
+            if (cold) evict(source);
+            return download(port, id, o.bytes);
+          });
+        });
+      }
+      if (!o.baseline.empty()) {
+        runs.push_back([&, cold] {
           std::vector<std::string> extra{"--src", source.string()};
           if (cold) extra.push_back("--cold");
-          record(std::string("baseline bulk --src") + (cold ? " --cold" : ""), baseline_seconds(o, extra),
-                 o.bytes);
-        }
+          timed("download", std::string("baseline bulk --src") + (cold ? " --cold" : ""), o.bytes,
+                [&] { return baseline_seconds(o, extra); });
+        });
       }
+      for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[(i + static_cast<std::size_t>(round) - 1) % runs.size()]();
     }
-    if (wanted("many")) {
+    if (wanted("many", "16 uploads at once (total)")) {
       Payload small(many_bytes);
-      const auto start = Clock::now();
-      std::vector<std::thread> phones;
-      for (int i = 0; i < 16; ++i)
-        phones.emplace_back([&, i] { upload(port, small, "many" + std::to_string(i) + ".bin", false); });
-      for (auto& t : phones) t.join();
-      record("16 uploads at once (total)", std::chrono::duration<double>(Clock::now() - start).count(),
-             16 * many_bytes);
+      timed("many", "16 uploads at once (total)", 16 * many_bytes, [&] {
+        const auto start = Clock::now();
+        std::vector<std::thread> phones;
+        for (int i = 0; i < 16; ++i)
+          phones.emplace_back([&, i] { upload(port, small, "many" + std::to_string(i) + ".bin", false); });
+        for (auto& t : phones) t.join();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      });
       clear_received();
     }
   }

@@ -121,6 +121,20 @@ class BasicTlsStream {
     }
   }
 
+  // One attempt to read without waiting: the bytes read, or 0 with no error when nothing more has arrived
+  // yet. The end of the stream and failures come as in `read_some`.
+  std::size_t try_read(boost::asio::mutable_buffer buffer, boost::system::error_code& ec) {
+    ec.clear();
+    if (buffer.size() == 0) return 0;
+    if (!ssl_) {
+      set_no_engine(ec);
+      return 0;
+    }
+    const auto step = tls_stream_detail::read_step(ssl_.get(), buffer.data(), buffer.size());
+    ec = step.error;
+    return step.bytes;
+  }
+
   // One attempt to write `data` whole without waiting. False with no error when the socket is full: the
   // write is then finished by `write` with the same bytes (the TLS engine may have taken part of them).
   bool try_write(boost::asio::const_buffer data, boost::system::error_code& ec) {

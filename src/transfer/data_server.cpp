@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "base/blocking.h"
 #include "base/connection_permits.h"
@@ -57,14 +58,32 @@ class TlsDataConnection final : public DataConnection {
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::byte> into,
                                                                      Duration limit) override {
-    deadlines_.arm_read(limit);
-    boost::system::error_code ec;
-    const std::size_t n = co_await stream_.read_some(asio::buffer(into.data(), into.size()), ec);
-    deadlines_.disarm_read();
-    if (!deadlines_.read_expired() && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated))
-      co_return 0;
-    if (auto done = outcome(deadlines_.read_expired(), ec); !done)
-      co_return std::unexpected(std::move(done.error()));
+    boost::system::error_code ec = std::exchange(held_error_, {});
+    bool expired = false;
+    std::size_t n = 0;
+    if (!ec) {
+      deadlines_.arm_read(limit);
+      n = co_await stream_.read_some(asio::buffer(into.data(), into.size()), ec);
+      deadlines_.disarm_read();
+      expired = deadlines_.read_expired();
+    }
+    // A TLS read gives one record (16 KiB at most); what else has already arrived comes along in the same
+    // call. A failure met on the way is held for the next call, so these bytes are given first.
+    while (!ec && !expired && n > 0 && n < into.size()) {
+      boost::system::error_code later;
+      const std::size_t more = stream_.try_read(asio::buffer(into.data() + n, into.size() - n), later);
+      if (later) held_error_ = later;
+      if (more == 0) break;
+      n += more;
+      // As the stream's own reads do: a peer that keeps the socket full must not keep the other work of
+      // this thread from running.
+      if (++records_without_yield_ == base::TlsStream::kBurst) {
+        records_without_yield_ = 0;
+        co_await stream_.yield();
+      }
+    }
+    if (!expired && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) co_return 0;
+    if (auto done = outcome(expired, ec); !done) co_return std::unexpected(std::move(done.error()));
     co_return n;
   }
 
@@ -99,6 +118,8 @@ class TlsDataConnection final : public DataConnection {
 
   base::TlsStream stream_;
   base::DeadlineWatchdog deadlines_;
+  boost::system::error_code held_error_;  // met by a read that had bytes to give first
+  unsigned records_without_yield_ = 0;
 };
 
 asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsDataConnection& connection,

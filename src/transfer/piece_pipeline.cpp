@@ -4,14 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,7 +24,6 @@ namespace hv::transfer {
 namespace {
 
 namespace asio = boost::asio;
-using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
 
 constexpr std::string_view kSourceShortenedOnResume = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
 
@@ -32,6 +33,27 @@ Piece new_piece() {
 
 std::span<const std::uint8_t> as_octets(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+void prefetch(const std::byte* at) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
+// Feeds a piece to the hash. The piece was just filled on another thread, so its bytes sit in another
+// core's cache, and the hash, which reads them in order, would wait on each line in turn. Asking for the
+// next stretch while this one is hashed hides part of that.
+void hash_piece(base::Sha256& hash, std::span<const std::byte> bytes) {
+  constexpr std::size_t kStretch = 16'384;
+  constexpr std::size_t kCacheLine = 64;
+  for (std::size_t at = 0; at < bytes.size(); at += kStretch) {
+    const std::size_t next_end = std::min(bytes.size(), at + 2 * kStretch);
+    for (std::size_t line = at + kStretch; line < next_end; line += kCacheLine) prefetch(bytes.data() + line);
+    hash.update(as_octets(bytes.subspan(at, std::min(kStretch, bytes.size() - at))));
+  }
 }
 
 // Work on the pool hands its reference to the shared part on to the completion it posts to the
@@ -54,6 +76,62 @@ struct Signal {
   asio::steady_timer timer;
 };
 
+// Jobs of one kind (a file's writes, its reads, its hash) run one at a time on the pool, in the order they
+// were given. One worker takes the queued jobs one after another: a trip through the pool's queue for each
+// piece would leave the hash idle for a good part of the time it could be working. After kJobsPerTurn jobs
+// in a row it queues itself behind the pool's other work, so a fast transfer does not hold a thread.
+//
+// A stage holds nothing of the connection: each job carries the shared part and hands it on to the
+// completion it posts, so once the last completion is posted the worker touches only the stage itself.
+class Stage : public std::enable_shared_from_this<Stage> {
+ public:
+  using Job = std::function<void()>;
+
+  explicit Stage(asio::thread_pool& pool) : pool_(pool) {}
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (running_) return;
+      running_ = true;
+    }
+    start();
+  }
+
+ private:
+  static constexpr int kJobsPerTurn = 16;
+
+  void start() {
+    asio::post(pool_, [self = shared_from_this()] { self->run(); });
+  }
+
+  void run() {
+    for (int done = 0;; ++done) {
+      Job job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          running_ = false;
+          return;
+        }
+        if (done == kJobsPerTurn) {
+          start();
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  asio::thread_pool& pool_;
+  std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool running_ = false;
+};
+
 }  // namespace
 
 // ---- PieceWriter ----
@@ -65,8 +143,8 @@ struct PieceWriter::Shared {
         signal(connection),
         next_offset(offset),
         pool(pool),
-        write_strand(asio::make_strand(pool.get_executor())),
-        hash_strand(asio::make_strand(pool.get_executor())),
+        writes(std::make_shared<Stage>(pool)),
+        hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)),
         seam(std::move(seam)),
         claim(std::move(claim)) {
@@ -98,14 +176,14 @@ struct PieceWriter::Shared {
   std::uint64_t next_offset;
   std::optional<std::string> error;
 
-  // Pool side: each strand touches its own part, one job at a time.
+  // Pool side: each stage touches its own part, one job at a time.
   asio::thread_pool& pool;
-  PoolStrand write_strand;
-  PoolStrand hash_strand;
-  platform::FilePtr file;            // write strand, then close() after drain
-  bool write_failed = false;         // write strand
-  PieceWriteSeam seam;               // write strand
-  std::optional<base::Sha256> hash;  // hash strand, then digest_hex() after drain
+  std::shared_ptr<Stage> writes;
+  std::shared_ptr<Stage> hashes;
+  platform::FilePtr file;            // writes, then close() after drain
+  bool write_failed = false;         // writes
+  PieceWriteSeam seam;               // writes
+  std::optional<base::Sha256> hash;  // hashes, then digest_hex() after drain
   // Released with the last reference, after every job has let go: the partial is never left to another
   // upload while bytes of this one are still on their way to it.
   std::shared_ptr<UploadClaim> claim;
@@ -141,7 +219,7 @@ void PieceWriter::hand_off(Piece piece) {
   const std::uint64_t offset = s.next_offset;
   s.next_offset += job->piece.size;
   ++s.in_flight;
-  asio::post(s.write_strand, [shared = shared_, job, offset]() mutable {
+  s.writes->push([shared = shared_, job, offset]() mutable {
     std::optional<std::string> failure;
     if (!shared->write_failed) {
       if (shared->seam) failure = shared->seam(offset);
@@ -158,8 +236,8 @@ void PieceWriter::hand_off(Piece piece) {
     });
   });
   if (s.hash) {
-    asio::post(s.hash_strand, [shared = shared_, job]() mutable {
-      shared->hash->update(as_octets(job->piece.data()));
+    s.hashes->push([shared = shared_, job]() mutable {
+      hash_piece(*shared->hash, job->piece.data());
       const auto connection = shared->connection;
       asio::post(connection, [shared = std::move(shared), job] { shared->part_done(job, std::nullopt); });
     });
@@ -199,8 +277,8 @@ struct PieceReader::Shared {
         signal(connection),
         scheduled(resume),
         size(size),
-        read_strand(asio::make_strand(pool.get_executor())),
-        hash_strand(asio::make_strand(pool.get_executor())),
+        reads(std::make_shared<Stage>(pool)),
+        hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)) {
     if (hashing) hash.emplace();
   }
@@ -208,7 +286,7 @@ struct PieceReader::Shared {
   using Result = std::expected<Piece, std::string>;
 
   // On the connection's executor: starts reads while pieces are free and bytes are left. A piece read is
-  // handed to the connection at once and hashed meanwhile on a strand of its own, so reading the next
+  // handed to the connection at once and hashed meanwhile in a stage of its own, so reading the next
   // piece overlaps hashing this one; it is free again once it has been sent and hashed.
   void schedule(const std::shared_ptr<Shared>& owner) {
     while (ready_to_read && !stopped && scheduled < size && (!free.empty() || made < kPiecesPerConnection)) {
@@ -225,7 +303,7 @@ struct PieceReader::Shared {
       scheduled += want;
       ++running;
       // An init-capture, so that the copy is not const and can be moved on.
-      asio::post(read_strand, [self = owner, piece = std::move(piece), want]() mutable {
+      reads->push([self = owner, piece = std::move(piece), want]() mutable {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
@@ -254,9 +332,9 @@ struct PieceReader::Shared {
           self->signal.notify();
         });
         if (hashed) {
-          auto& hash_strand = self->hash_strand;
-          asio::post(hash_strand, [self = std::move(self), piece = std::move(piece)]() mutable {
-            self->hash->update(as_octets(piece.data()));
+          auto& hashes = *self->hashes;
+          hashes.push([self = std::move(self), piece = std::move(piece)]() mutable {
+            hash_piece(*self->hash, piece.data());
             const auto connection = self->connection;
             asio::post(connection, [self = std::move(self), piece = std::move(piece)]() mutable {
               --self->running;
@@ -295,11 +373,11 @@ struct PieceReader::Shared {
   bool ready_to_read = false;  // the prefix is behind us
   bool stopped = false;        // a read failed or found the end: read no further
 
-  // Pool side, one job at a time on each strand.
-  PoolStrand read_strand;
-  PoolStrand hash_strand;
+  // Pool side, one job at a time in each stage.
+  std::shared_ptr<Stage> reads;
+  std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
-  std::optional<base::Sha256> hash;  // the prefix and the hash strand, in turn
+  std::optional<base::Sha256> hash;  // the prefix (among the reads), then the hashes
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
@@ -308,7 +386,7 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
   auto& s = *shared_;
   ++s.made;
   ++s.running;
-  asio::post(s.read_strand, [self = shared_, piece = new_piece(), resume]() mutable {
+  s.reads->push([self = shared_, piece = new_piece(), resume]() mutable {
     std::optional<std::string> failure;
     if (self->hash) {
       std::uint64_t left = resume;

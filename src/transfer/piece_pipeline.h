@@ -1,9 +1,9 @@
 #pragma once
 
 // The raw bytes of a transfer in 256 KiB pieces, with the file work on the blocking pool so that the
-// connection's thread only moves TLS bytes. A connection has at most four pieces in hand. The pieces go
-// in file order: an upload's are written (and hashed) in the order they were filled, a download's are read
-// (and hashed) ahead in the order they are sent.
+// connection's thread only moves TLS bytes. A connection has at most kPiecesPerConnection pieces in hand. The
+// pieces go in file order: an upload's are written (and hashed) in the order they were filled, a download's
+// are read (and hashed) ahead in the order they are sent.
 //
 // Both classes belong to one connection and are used on its executor alone, which must be
 // single-threaded. Work already handed to the pool keeps what it needs alive (the file, the hash, the

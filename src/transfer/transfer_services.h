@@ -25,9 +25,11 @@ namespace hv::transfer {
 using namespace std::chrono_literals;
 
 // The raw bytes move in pieces of this size; a connection has at most kPiecesPerConnection of them in
-// hand (filled, being hashed or written, or read ahead).
+// hand (filled, being hashed or written, or read ahead), made only as they are needed. Sixteen (4 MiB)
+// rather than fewer: the hash and the TLS side run at about the same speed, and a shallower ring leaves
+// one of them waiting whenever the other, or the disk, falls briefly behind.
 inline constexpr std::size_t kPieceBytes = 262'144;
-inline constexpr std::size_t kPiecesPerConnection = 4;
+inline constexpr std::size_t kPiecesPerConnection = 16;
 
 // The transfer list keeps the newest rows only.
 inline constexpr std::size_t kMaxTransferRows = 100;

@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "server/server_fixture.h"
 #include "support/phone.h"
+#include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -156,6 +157,30 @@ TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {
   EXPECT_EQ(*sent, "");
   EXPECT_TRUE(log.has_line_containing(fmt::format(
       "warning Data server connection limit reached; dropping 127.0.0.1:{}", extra->local_port())));
+}
+
+// Over TLS a raw read takes every record that has arrived; the end of the stream met after them must
+// still come only once they have landed.
+TEST_F(DataServer, AnUploadCutMidwayKeepsEveryByteThatArrived) {
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+  auto request = upload_request("u1", "cut.bin", content);
+  auto cut = testing::upload_file(port, {request, content, {}, 150'001, {}});
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == "failed"; }));
+  EXPECT_EQ(
+      f.row("u1").error,
+      "Nhận tệp thất bại: Kết nối bị gián đoạn giữa chừng (150001/300000 bytes — có thể gửi lại để Resume)");
+  const auto part = temp_part_path(f.receive_dir, "cut.bin", content.size(), request.sha256);
+  const std::string kept = testing::read_file(part);
+  EXPECT_EQ(kept.size(), 150'001u);
+  EXPECT_TRUE(kept == content.substr(0, 150'001));
+
+  auto resumed = testing::upload_file(port, {request, content, {}, {}, {}});
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_EQ(number_after(resumed->reply, "resumeOffset"), 150'001u);
+  EXPECT_NE(resumed->closing.find(R"("verified":true)"), std::string::npos);
+  EXPECT_TRUE(testing::read_file(f.receive_dir / "cut.bin") == content);
 }
 
 class StalledPhone : public DataServer {
