@@ -130,6 +130,7 @@ class BasicTlsStream {
       set_no_engine(ec);
       return 0;
     }
+    EngineLock lock(*this);
     const auto step = tls_stream_detail::read_step(ssl_.get(), buffer.data(), buffer.size());
     ec = step.error;
     return step.bytes;
