@@ -12,7 +12,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { read(); }
 
+  // Queues a line. Lines queued while a write is under way, or before the write posted for the first of
+  // them runs, go out together in one write: the answers to a burst of requests cost one send.
   void send(std::string line) {
     if (closed_) return;
     pending_ += line.size() + 1;
@@ -74,9 +75,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    line.push_back('\n');
-    out_.push_back(std::move(line));
-    if (out_.size() == 1) write_front();
+    queued_.append(line);
+    queued_.push_back('\n');
+    if (!writing_ && !flush_posted_) {
+      flush_posted_ = true;
+      asio::post(host_.io, [self = shared_from_this()] {
+        self->flush_posted_ = false;
+        self->write_queued();
+      });
+    }
   }
 
   void close() {
@@ -95,7 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     auto self = shared_from_this();
     asio::async_read_until(socket_, asio::dynamic_buffer(in_, host_.settings.max_line_bytes), '\n',
-                           [self](const boost::system::error_code& ec, std::size_t n) {
+                           [self](const boost::system::error_code& ec, std::size_t) {
                              if (self->closed_) return;
                              if (ec) {
                                if (ec == asio::error::not_found) {
@@ -104,25 +111,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                self->close();
                                return;
                              }
-                             std::string line = self->in_.substr(0, n - 1);
-                             self->in_.erase(0, n);
-                             self->handle(line);
+                             self->handle_lines();
                              if (!self->closed_) self->read();
                            });
   }
 
-  void write_front() {
-    auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(out_.front()),
-                      [self](const boost::system::error_code& ec, std::size_t) {
+  // Every whole line read so far, in order; what is left is the start of the next line.
+  void handle_lines() {
+    std::size_t begin = 0;
+    for (std::size_t nl; !closed_ && (nl = in_.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+      handle(std::string_view(in_).substr(begin, nl - begin));
+    }
+    if (!closed_) in_.erase(0, begin);
+  }
+
+  void write_queued() {
+    if (closed_ || writing_ || queued_.empty()) return;
+    writing_ = true;
+    std::swap(queued_, in_flight_);
+    asio::async_write(socket_, asio::buffer(in_flight_),
+                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         if (self->closed_) return;
                         if (ec) {
                           self->close();
                           return;
                         }
-                        self->pending_ -= self->out_.front().size();
-                        self->out_.pop_front();
-                        if (!self->out_.empty()) self->write_front();
+                        self->pending_ -= self->in_flight_.size();
+                        self->in_flight_.clear();
+                        self->writing_ = false;
+                        self->write_queued();
                       });
   }
 
@@ -179,8 +196,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Local::socket socket_;
   std::string label_;
   std::string in_;
-  std::deque<std::string> out_;
+  std::string queued_;     // lines waiting for the next write
+  std::string in_flight_;  // the lines of the write under way
   std::size_t pending_ = 0;
+  bool writing_ = false;
+  bool flush_posted_ = false;
   bool closed_ = false;
 };
 
