@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool g_private_network = false;
 
 std::string binary() {
   const char* path = std::getenv("HALVORANTIS_BINARY");
