@@ -12,6 +12,7 @@
 //
 //   command_bench [path/to/halvorantis] [pipelined calls] [round trips]   (root: it enters a network
 //   namespace of its own, since the program broadcasts discovery beacons)
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,9 +168,9 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// User and system time of process `pid` so far.
-double process_cpu_seconds(pid_t pid) {
-  const std::string stat = hv::app::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+// User and system time so far of a process or thread, from its stat file.
+double cpu_seconds(const std::filesystem::path& stat_file) {
+  const std::string stat = hv::app::testing::read_file(stat_file);
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   unsigned long utime = 0, stime = 0;
@@ -177,6 +179,35 @@ double process_cpu_seconds(pid_t pid) {
                   &stime) != 2)
     return 0;
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds so far of each thread of `pid`, by thread id.
+std::map<std::string, double> thread_cpu_of(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    out[task.path().filename().string()] = cpu_seconds(task.path() / "stat");
+  }
+  return out;
+}
+
+// The program's threads that were busy for at least a tenth of `seconds`, busiest first: "name tid NN%".
+std::string busy_threads(pid_t pid, const std::map<std::string, double>& before,
+                         const std::map<std::string, double>& after, double seconds) {
+  std::vector<std::pair<double, std::string>> busy;
+  for (const auto& [tid, cpu] : after) {
+    auto it = before.find(tid);
+    const double share = (cpu - (it == before.end() ? 0 : it->second)) / seconds;
+    if (share < 0.1) continue;
+    std::string name = hv::app::testing::read_file("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    busy.emplace_back(share, name + " " + tid);
+  }
+  std::sort(busy.rbegin(), busy.rend());
+  std::string out;
+  for (const auto& [share, who] : busy)
+    out += fmt::format("{}{} {:.0f}%", out.empty() ? "" : ", ", who, 100 * share);
+  return out;
 }
 
 }  // namespace
@@ -248,7 +279,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pipelined; ++i) calls.push_back(move_call(1'000'000 + i));
   double writer_cpu = 0;
   double phone_cpu = 0;
-  const double program_cpu0 = process_cpu_seconds(*pid);
+  const std::filesystem::path program_stat = "/proc/" + std::to_string(*pid) + "/stat";
+  const double program_cpu0 = cpu_seconds(program_stat);
+  const auto threads0 = thread_cpu_of(*pid);
   const double window_cpu0 = thread_cpu_seconds();
   const auto t0 = Clock::now();
   std::thread writer([&] {
@@ -275,7 +308,8 @@ int main(int argc, char** argv) {
   }
   const double answered_s = seconds_since(t0);
   const double window_cpu = thread_cpu_seconds() - window_cpu0;
-  const double program_cpu = process_cpu_seconds(*pid) - program_cpu0;
+  const double program_cpu = cpu_seconds(program_stat) - program_cpu0;
+  const auto threads = thread_cpu_of(*pid);
   writer.join();
   answered = true;
   // The reader may wait in a read for frames that were dropped: a last call's frame wakes it.
@@ -286,6 +320,8 @@ int main(int argc, char** argv) {
       "writer %.0f%%, window reader %.0f%%, phone %.0f%%, program %.0f%%\n",
       answers, answered_s, answers / answered_s, frames, 100 * writer_cpu / answered_s,
       100 * window_cpu / answered_s, 100 * phone_cpu / answered_s, 100 * program_cpu / answered_s);
+  std::printf("  the program's busy threads: %s\n",
+              busy_threads(*pid, threads0, threads, answered_s).c_str());
 
   ::kill(*pid, SIGTERM);
   wait_exit(*pid, std::chrono::seconds(20));
