@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -65,8 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { read(); }
 
-  // Queues a line. Lines queued while a write is under way, or before the write posted for the first of
-  // them runs, go out together in one write: the answers to a burst of requests cost one send.
+  // Queues a line and writes it at once, unless a write is under way or the lines of a read are being
+  // served: then it goes out with the others queued meanwhile, in one write.
   void send(std::string line) {
     if (closed_) return;
     pending_ += line.size() + 1;
@@ -77,13 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     queued_.append(line);
     queued_.push_back('\n');
-    if (!writing_ && !flush_posted_) {
-      flush_posted_ = true;
-      asio::post(host_.io, [self = shared_from_this()] {
-        self->flush_posted_ = false;
-        self->write_queued();
-      });
-    }
+    if (!serving_) write_queued();
   }
 
   void close() {
@@ -116,13 +111,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
                            });
   }
 
-  // Every whole line read so far, in order; what is left is the start of the next line.
+  // Every whole line read so far, in order; what is left is the start of the next line. What they produce
+  // on this thread (answers of commands that ran at once, events) goes out together once they are served.
   void handle_lines() {
     std::size_t begin = 0;
+    serving_ = true;
     for (std::size_t nl; !closed_ && (nl = in_.find('\n', begin)) != std::string::npos; begin = nl + 1) {
       handle(std::string_view(in_).substr(begin, nl - begin));
     }
-    if (!closed_) in_.erase(0, begin);
+    serving_ = false;
+    if (closed_) return;
+    in_.erase(0, begin);
+    write_queued();
   }
 
   void write_queued() {
@@ -175,6 +175,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         host_logger()->debug("close requested for window {}", label_);
         if (hooks.close_requested(label_)) {
           host_logger()->debug("window {} destroyed", label_);
+          write_queued();  // what came before the close still goes out, as far as the socket takes it now
           close();
         }
         return;
@@ -200,7 +201,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string in_flight_;  // the lines of the write under way
   std::size_t pending_ = 0;
   bool writing_ = false;
-  bool flush_posted_ = false;
+  bool serving_ = false;
   bool closed_ = false;
 };
 
@@ -345,7 +346,7 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   std::string line = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), line = std::move(line)] {
+  asio::dispatch(impl_->io, [d = impl_.get(), line = std::move(line)] {
     // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
     std::vector<std::shared_ptr<Connection>> targets;
     targets.reserve(d->windows.size());
@@ -356,7 +357,7 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string line = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
+  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
     auto it = d->windows.find(label);
     if (it == d->windows.end()) return;
     std::shared_ptr<Connection> connection = it->second;
