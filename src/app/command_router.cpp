@@ -20,27 +20,34 @@ namespace {
 // here and now instead of on a worker.
 thread_local bool t_may_enter = false;
 
+template <class Property>
+concept Queryable = asio::can_query<const asio::any_io_executor&, Property>::value;
+template <class Property>
+concept Requirable = asio::can_require<const asio::any_io_executor&, Property>::value;
+template <class Property>
+concept Preferable = asio::can_prefer<const asio::any_io_executor&, Property>::value;
+
 // The executor under each window's strand: the runtime's, except that a strand this thread may enter (see
 // above) runs its first turn inline. The strand calls it only when it goes from idle to busy, and asks for
 // a never-blocking one when it has more to run, so only that one turn runs here; the rest stays on the
 // runtime's workers.
 class EntryExecutor {
  public:
-  explicit EntryExecutor(asio::any_io_executor inner) noexcept : inner_(std::move(inner)) {}
+  // Tagged, so that copying an EntryExecutor never weighs a conversion to the executor it wraps.
+  EntryExecutor(std::in_place_t, asio::any_io_executor inner) noexcept : inner_(std::move(inner)) {}
 
-  template <class Property>
-  requires asio::can_query<const asio::any_io_executor&, Property>::value decltype(auto) query(
-      const Property& p) const noexcept {
+  template <Queryable Property>
+  decltype(auto) query(const Property& p) const noexcept {
     return asio::query(inner_, p);
   }
-  template <class Property>
-  requires asio::can_require<const asio::any_io_executor&, Property>::value EntryExecutor
-  require(const Property& p)
-  const { return EntryExecutor(asio::require(inner_, p)); }
-  template <class Property>
-  requires asio::can_prefer<const asio::any_io_executor&, Property>::value EntryExecutor
-  prefer(const Property& p)
-  const { return EntryExecutor(asio::prefer(inner_, p)); }
+  template <Requirable Property>
+  EntryExecutor require(const Property& p) const {
+    return EntryExecutor(std::in_place, asio::require(inner_, p));
+  }
+  template <Preferable Property>
+  EntryExecutor prefer(const Property& p) const {
+    return EntryExecutor(std::in_place, asio::prefer(inner_, p));
+  }
 
   template <class Function>
   void execute(Function&& f) const {
@@ -52,10 +59,7 @@ class EntryExecutor {
     inner_.execute(std::forward<Function>(f));
   }
 
-  friend bool operator==(const EntryExecutor& a, const EntryExecutor& b) noexcept {
-    return a.inner_ == b.inner_;
-  }
-  friend bool operator!=(const EntryExecutor& a, const EntryExecutor& b) noexcept { return !(a == b); }
+  bool operator==(const EntryExecutor& other) const noexcept { return inner_ == other.inner_; }
 
  private:
   asio::any_io_executor inner_;
@@ -148,7 +152,8 @@ asio::any_io_executor CommandRouter::window_strand(std::string_view window) cons
   std::lock_guard lock(strands_mutex_);
   auto it = strands_.find(window);
   if (it == strands_.end()) {
-    it = strands_.emplace(std::string(window), asio::make_strand(EntryExecutor(executor_))).first;
+    it = strands_.emplace(std::string(window), asio::make_strand(EntryExecutor(std::in_place, executor_)))
+             .first;
   }
   return it->second;
 }
