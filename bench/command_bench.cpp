@@ -248,30 +248,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // One call at a time: written, then its answer and its frame awaited.
-  std::vector<double> us, ans;
-  us.reserve(static_cast<std::size_t>(round_trips));
+  // One call at a time: written, then its answer and its frame awaited; the answer's own time is kept too.
+  std::vector<double> round_trip_us;
+  std::vector<double> answer_us;
+  round_trip_us.reserve(static_cast<std::size_t>(round_trips));
+  answer_us.reserve(static_cast<std::size_t>(round_trips));
   const int warm_up = 2000;
   for (int i = 1; i <= round_trips + warm_up; ++i) {
     const std::string call = move_call(i);
     const std::string prefix = answer_prefix(i);
     const auto t0 = Clock::now();
-    bool ok = window->write_all(call) && window->line_starting(prefix);
+    const bool answered = window->write_all(call) && window->line_starting(prefix);
     const auto t1 = Clock::now();
-    ok = ok && next_move(*phone);
-    if (i > warm_up) ans.push_back(micros(t1 - t0));
-    if (!ok) {
+    if (!answered || !next_move(*phone)) {
       std::fprintf(stderr, "command_bench: call %d got no answer or no frame\n", i);
       kill_program(*pid);
       return 1;
     }
-    if (i > warm_up) us.push_back(micros(Clock::now() - t0));
+    if (i > warm_up) {
+      answer_us.push_back(micros(t1 - t0));
+      round_trip_us.push_back(micros(Clock::now() - t0));
+    }
   }
   std::printf(
       "direct_mouse_move round trip (socket -> answer + phone frame, %d calls): p50 %.1f us, p99 %.1f us\n",
-      round_trips, percentile(us, 0.5), percentile(us, 0.99));
+      round_trips, percentile(round_trip_us, 0.5), percentile(round_trip_us, 0.99));
   std::printf("  of which the answer alone (socket -> answer): p50 %.1f us, p99 %.1f us\n",
-              percentile(ans, 0.5), percentile(ans, 0.99));
+              percentile(answer_us, 0.5), percentile(answer_us, 0.99));
 
   // Pipelined: the writer never waits; a full phone queue drops frames, so frames are counted apart.
   std::vector<std::string> calls;
