@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
     const bool answered = window->write_all(call) && window->line_starting(prefix);
     const auto t1 = Clock::now();
     if (!answered || !next_move(*phone)) {
-      std::fprintf(stderr, "command_bench: call %d got no answer or no frame\n", i);
+      std::fprintf(stderr, "command_bench: call %d got no %s\n%s", i, answered ? "frame" : "answer",
+                   read_file(root / "out.log").c_str());
       kill_program(*pid);
       return 1;
     }
