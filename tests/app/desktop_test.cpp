@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 std::string binary() {
   const char* path = std::getenv("HALVORANTIS_BINARY");
   return path != nullptr ? path : "build/asan/halvorantis";
