@@ -32,6 +32,9 @@ namespace {
 
 class Connection;
 
+// The most a window keeps of a finished write's buffer for the next one.
+constexpr std::size_t kKeptWriteBuffer = 256 * 1024;
+
 }  // namespace
 
 struct HeadlessHost::Impl {
@@ -138,6 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         }
                         self->pending_ -= self->in_flight_.size();
                         self->in_flight_.clear();
+                        // A burst's buffer is kept for the next one, a large one (a big event) is not.
+                        if (self->in_flight_.capacity() > kKeptWriteBuffer)
+                          std::string().swap(self->in_flight_);
                         self->writing_ = false;
                         self->write_queued();
                       });
