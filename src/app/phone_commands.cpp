@@ -180,30 +180,31 @@ Reply set_mirror_active(Context c, json::Value args) {
   co_return snapshot_reply(c->state);
 }
 
-Reply send_mirror_tap(Context c, json::Value args) {
+// The mirror's taps and swipes never wait: quick commands.
+CommandResult send_mirror_tap(const Context& c, const json::Value& args) {
   CommandArgs reader("send_mirror_tap", args);
   auto x = reader.get<float>("normX");
-  if (!x) co_return std::unexpected(std::move(x.error()));
+  if (!x) return std::unexpected(std::move(x.error()));
   auto y = reader.get<float>("normY");
-  if (!y) co_return std::unexpected(std::move(y.error()));
+  if (!y) return std::unexpected(std::move(y.error()));
   auto duration = reader.get<std::optional<std::uint32_t>>("durationMs");
-  if (!duration) co_return std::unexpected(std::move(duration.error()));
+  if (!duration) return std::unexpected(std::move(duration.error()));
   if (*duration) **duration = std::clamp(**duration, kMinTapMs, kMaxTapMs);
   send(c, protocol::MirrorTap{fraction(*x), fraction(*y), *duration});
-  co_return null_json();
+  return null_json();
 }
 
-Reply send_mirror_swipe(Context c, json::Value args) {
+CommandResult send_mirror_swipe(const Context& c, const json::Value& args) {
   CommandArgs reader("send_mirror_swipe", args);
   float v[4] = {};
   const char* keys[4] = {"startX", "startY", "endX", "endY"};
   for (int i = 0; i < 4; ++i) {
     auto value = reader.get<float>(keys[i]);
-    if (!value) co_return std::unexpected(std::move(value.error()));
+    if (!value) return std::unexpected(std::move(value.error()));
     v[i] = fraction(*value);
   }
   send(c, protocol::MirrorSwipe{v[0], v[1], v[2], v[3]});
-  co_return null_json();
+  return null_json();
 }
 
 }  // namespace
@@ -215,11 +216,18 @@ void add_phone_commands(CommandRouter& router, std::shared_ptr<const CommandCont
       {"dismiss_notification", dismiss_notification}, {"open_url_on_phone", open_url_on_phone},
       {"request_camera_scan", request_camera_scan},   {"browse_phone_dir", browse_phone_dir},
       {"pull_phone_file", pull_phone_file},           {"dial_phone_number", dial_phone_number},
-      {"set_mirror_active", set_mirror_active},       {"send_mirror_tap", send_mirror_tap},
-      {"send_mirror_swipe", send_mirror_swipe},
+      {"set_mirror_active", set_mirror_active},
   };
   for (const auto& [name, body] : commands) {
     router.add(name, [context, body](json::Value args) { return body(context, std::move(args)); });
+  }
+  using Quick = CommandResult (*)(const Context&, const json::Value&);
+  const std::pair<const char*, Quick> quick[] = {
+      {"send_mirror_tap", send_mirror_tap},
+      {"send_mirror_swipe", send_mirror_swipe},
+  };
+  for (const auto& [name, body] : quick) {
+    router.add_quick(name, [context, body](const json::Value& args) { return body(context, args); });
   }
 }
 

@@ -25,59 +25,60 @@ void send_and_record(const Context& c, const protocol::WireMessage& message, std
   state::record_input_event(c->state, std::move(text));
 }
 
-// The touchpad's hot path: one read lock, one queued message, one count.
-Reply direct_mouse_move(Context c, json::Value args) {
+// The touchpad's hot path: one read lock, one queued message, one count. These never wait: they run as
+// quick commands, at once on the host's reader when nothing else of the window is under way.
+CommandResult direct_mouse_move(const Context& c, const json::Value& args) {
   CommandArgs reader("direct_mouse_move", args);
   auto dx = reader.get<float>("dx");
-  if (!dx) co_return std::unexpected(std::move(dx.error()));
+  if (!dx) return std::unexpected(std::move(dx.error()));
   auto dy = reader.get<float>("dy");
-  if (!dy) co_return std::unexpected(std::move(dy.error()));
+  if (!dy) return std::unexpected(std::move(dy.error()));
   const float sensitivity = c->state.inner->read()->input_config.sensitivity;
   const float x = *dx * sensitivity;
   const float y = *dy * sensitivity;
   send_and_record(c, protocol::MouseMove{x, y}, fmt::format("pad move ({:.0f}, {:.0f})", x, y));
-  co_return null_json();
+  return null_json();
 }
 
-Reply direct_mouse_button(Context c, json::Value args) {
+CommandResult direct_mouse_button(const Context& c, const json::Value& args) {
   CommandArgs reader("direct_mouse_button", args);
   auto button = reader.get<std::string>("button");
-  if (!button) co_return std::unexpected(std::move(button.error()));
+  if (!button) return std::unexpected(std::move(button.error()));
   auto down = reader.get<bool>("down");
-  if (!down) co_return std::unexpected(std::move(down.error()));
+  if (!down) return std::unexpected(std::move(down.error()));
   std::string text = fmt::format("pad {} {}", *button, *down ? "down" : "up");
   send_and_record(c, protocol::MouseButton{std::move(*button), *down}, std::move(text));
-  co_return null_json();
+  return null_json();
 }
 
-Reply direct_mouse_scroll(Context c, json::Value args) {
+CommandResult direct_mouse_scroll(const Context& c, const json::Value& args) {
   CommandArgs reader("direct_mouse_scroll", args);
   auto dx = reader.get<float>("deltaX");
-  if (!dx) co_return std::unexpected(std::move(dx.error()));
+  if (!dx) return std::unexpected(std::move(dx.error()));
   auto dy = reader.get<float>("deltaY");
-  if (!dy) co_return std::unexpected(std::move(dy.error()));
+  if (!dy) return std::unexpected(std::move(dy.error()));
   auto ctrl = reader.get<bool>("ctrl");
-  if (!ctrl) co_return std::unexpected(std::move(ctrl.error()));
+  if (!ctrl) return std::unexpected(std::move(ctrl.error()));
   send_and_record(c, protocol::MouseScroll{*dx, *dy, *ctrl},
                   fmt::format("pad scroll ({:.0f}, {:.0f})", *dx, *dy));
-  co_return null_json();
+  return null_json();
 }
 
-Reply direct_text_input(Context c, json::Value args) {
+CommandResult direct_text_input(const Context& c, const json::Value& args) {
   auto text = CommandArgs("direct_text_input", args).get<std::string>("text");
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  if (text->empty()) co_return null_json();
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (text->empty()) return null_json();
   std::string recorded = fmt::format("pad text '{}'", *text);
   send_and_record(c, protocol::TextInput{std::move(*text), 0}, std::move(recorded));
-  co_return null_json();
+  return null_json();
 }
 
-Reply direct_key_action(Context c, json::Value args) {
+CommandResult direct_key_action(const Context& c, const json::Value& args) {
   auto action = CommandArgs("direct_key_action", args).get<std::string>("action");
-  if (!action) co_return std::unexpected(std::move(action.error()));
+  if (!action) return std::unexpected(std::move(action.error()));
   std::string text = fmt::format("pad key {}", *action);
   send_and_record(c, protocol::KeyAction{std::move(*action)}, std::move(text));
-  co_return null_json();
+  return null_json();
 }
 
 // Capture starts only when input sharing can start; the answer says whether it is on now.
@@ -89,15 +90,17 @@ Reply toggle_remote_control(Context c, json::Value) {
 }  // namespace
 
 void add_remote_input_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context) {
-  using Body = Reply (*)(Context, json::Value);
-  const std::pair<const char*, Body> commands[] = {
+  using Quick = CommandResult (*)(const Context&, const json::Value&);
+  const std::pair<const char*, Quick> quick[] = {
       {"direct_mouse_move", direct_mouse_move},     {"direct_mouse_button", direct_mouse_button},
       {"direct_mouse_scroll", direct_mouse_scroll}, {"direct_text_input", direct_text_input},
-      {"direct_key_action", direct_key_action},     {"toggle_remote_control", toggle_remote_control},
+      {"direct_key_action", direct_key_action},
   };
-  for (const auto& [name, body] : commands) {
-    router.add(name, [context, body](json::Value args) { return body(context, std::move(args)); });
+  for (const auto& [name, body] : quick) {
+    router.add_quick(name, [context, body](const json::Value& args) { return body(context, args); });
   }
+  router.add("toggle_remote_control",
+             [context](json::Value args) { return toggle_remote_control(context, std::move(args)); });
 }
 
 }  // namespace hv::app

@@ -2,8 +2,8 @@
 
 // The answer to one window request for the hosts whose windows are connections served on one io_context.
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +16,8 @@
 namespace hv::platform {
 
 // Answers one request on its window connection, from any thread, once; nothing when the window has gone.
-// `Window` has `send(std::string)`, called on the context's thread.
+// `Window` has `send(std::string)`, called on the context's thread: at once when the answer comes on that
+// thread (a command that ran while its request was read), else through the context's queue.
 template <class Window>
 class PostedReply final : public InvokeReply {
  public:
@@ -29,7 +30,7 @@ class PostedReply final : public InvokeReply {
  private:
   void deliver(std::string line) {
     if (answered_.exchange(true)) return;
-    boost::asio::post(io_, [window = window_, line = std::move(line)]() mutable {
+    boost::asio::dispatch(io_, [window = window_, line = std::move(line)]() mutable {
       if (auto w = window.lock()) w->send(std::move(line));
     });
   }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/command_args.h"
@@ -247,6 +248,81 @@ TEST(CommandOrder, OneWindowsCallsStartInOrderAndAWaitingCallHoldsNoneUp) {
   boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(held.get(), CommandResult("\"released\""));
+}
+
+// A quick call runs on the dispatching thread and has answered when `dispatch` returns, unless its window is
+// busy: then it waits behind what came before it, on a worker. A quick body's failures answer as any call's.
+TEST(CommandOrder, QuickCallsRunAtOnceOnAnIdleWindowAndInTurnOnABusyOne) {
+  Runtime runtime(4, 1);
+  CommandRouter router(runtime.executor());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> ran;
+  auto record = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.emplace_back(std::move(what), std::this_thread::get_id());
+  };
+  router.add_quick("quick", [&](const json::Value& args) -> CommandResult {
+    auto read = CommandArgs("quick", args).get<std::string>("n");
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::string n = std::move(*read);
+    if (n == "throw") throw std::runtime_error("boom");
+    record(n);
+    return "\"" + n + "\"";
+  });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  router.add("block", [&](json::Value) -> boost::asio::awaitable<CommandResult> {
+    released.wait();  // holds its window's strand until the test lets go
+    record("block");
+    co_return "null";
+  });
+  auto dispatch = [&](const std::string& window, const std::string& command, const std::string& args) {
+    auto reply = std::make_shared<FutureReply>();
+    auto answer = reply->future();
+    EXPECT_TRUE(router.dispatch(platform::Invocation{window, command, args}, reply));
+    return answer;
+  };
+  const auto here = std::this_thread::get_id();
+  const auto now = std::chrono::milliseconds(0);
+
+  auto first = dispatch("main", "quick", R"({"n":"1"})");
+  ASSERT_EQ(first.wait_for(now), std::future_status::ready);
+  EXPECT_EQ(first.get(), CommandResult("\"1\""));
+  struct Failure {
+    const char* args;
+    const char* error;
+  } failures[] = {
+      {R"({"n":"throw"})", "internal error"},
+      {R"({"n":2})", "invalid args `n` for command `quick`: invalid type: integer `2`, expected a string"},
+      {R"({"n":)", nullptr},  // the reader's own text
+  };
+  for (const Failure& f : failures) {
+    auto answer = dispatch("main", "quick", f.args);
+    ASSERT_EQ(answer.wait_for(now), std::future_status::ready) << f.args;
+    auto result = answer.get();
+    ASSERT_FALSE(result) << f.args;
+    if (f.error != nullptr) {
+      EXPECT_EQ(result.error(), f.error);
+    }
+  }
+
+  auto blocked = dispatch("main", "block", "{}");
+  auto behind = dispatch("main", "quick", R"({"n":"3"})");
+  auto other_window = dispatch("dropzone", "quick", R"({"n":"4"})");
+  EXPECT_EQ(other_window.wait_for(now), std::future_status::ready);  // another window's strand is idle
+  EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(behind.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(behind.get(), CommandResult("\"3\""));
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran[0], std::make_pair(std::string("1"), here));
+  EXPECT_EQ(ran[1], std::make_pair(std::string("4"), here));
+  EXPECT_EQ(ran[2].first, "block");
+  EXPECT_EQ(ran[3].first, "3");
+  EXPECT_NE(ran[3].second, here);
 }
 
 // The headless host in front of the router, as the program runs it.

@@ -208,6 +208,28 @@ TEST_F(HeadlessHostTest, WindowsThatDoNotReadAreClosedByOneEmitAndTheHostGoesOn)
   EXPECT_EQ(later.read_line(), R"({"event":"state-updated","payload":7})");
 }
 
+// Lines arrive however the socket cuts them: a burst split at every offset is served line by line, in
+// order, and nothing after the line that closes the window is served.
+TEST_F(HeadlessHostTest, ABurstSplitAnywhereIsServedInOrderUpToItsClose) {
+  start();
+  const std::string burst =
+      "{\"window\":\"main\"}\n{\"id\":1,\"cmd\":\"echo\",\"args\":{\"a\":1}}\r\n\n"
+      "{\"id\":2,\"cmd\":\"nope\"}\n{\"id\":3,\"cmd\":\"echo\"}\n{\"host\":\"close\"}\n"
+      "{\"id\":4,\"cmd\":\"echo\"}\n";
+  for (std::size_t cut = 0; cut <= burst.size(); ++cut) {
+    HostClient main(socket());
+    ASSERT_TRUE(main.send(burst.substr(0, cut)));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // most often two reads
+    (void)main.send(burst.substr(cut));                           // fails once the first part held the close
+    EXPECT_EQ(main.read_line(), R"({"id":1,"ok":{"a":1}})") << "cut at " << cut;
+    EXPECT_EQ(main.read_line(), R"({"id":2,"err":"command nope not found"})") << "cut at " << cut;
+    EXPECT_EQ(main.read_line(), R"({"id":3,"ok":{}})") << "cut at " << cut;
+    EXPECT_FALSE(main.read_line()) << "cut at " << cut;  // closed, id 4 unanswered
+  }
+  std::lock_guard lock(hooks_.mutex);
+  EXPECT_EQ(hooks_.closes.size(), burst.size() + 1);
+}
+
 TEST_F(HeadlessHostTest, HostLinesReachTheHooks) {
   start();
   HostClient main(socket());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -467,7 +468,7 @@ std::expected<int, std::string> BrowserHost::run(ShellHooks& hooks) {
 
 void BrowserHost::emit(std::string_view event, std::string payload_json) {
   std::string message = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), event = std::string(event), message = std::move(message)] {
+  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), message = std::move(message)] {
     // A send may close its window, which leaves the set.
     std::vector<std::shared_ptr<WindowConnection>> listening;
     for (const auto& window : d->windows) {
@@ -479,8 +480,8 @@ void BrowserHost::emit(std::string_view event, std::string payload_json) {
 
 void BrowserHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string message = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
-                         message = std::move(message)] {
+  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
+                             message = std::move(message)] {
     std::vector<std::shared_ptr<WindowConnection>> listening;
     for (const auto& window : d->windows) {
       if (window->label() == label && window->listens(event)) listening.push_back(window);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +31,9 @@ using Local = asio::local::stream_protocol;
 namespace {
 
 class Connection;
+
+// The most a window keeps of a finished write's buffer for the next one.
+constexpr std::size_t kKeptWriteBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -66,6 +69,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { read(); }
 
+  // Queues a line and writes it at once, unless a write is under way or the lines of a read are being
+  // served: then it goes out with the others queued meanwhile, in one write.
   void send(std::string line) {
     if (closed_) return;
     pending_ += line.size() + 1;
@@ -74,9 +79,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    line.push_back('\n');
-    out_.push_back(std::move(line));
-    if (out_.size() == 1) write_front();
+    queued_.append(line);
+    queued_.push_back('\n');
+    if (!serving_) write_queued();
   }
 
   void close() {
@@ -95,7 +100,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     auto self = shared_from_this();
     asio::async_read_until(socket_, asio::dynamic_buffer(in_, host_.settings.max_line_bytes), '\n',
-                           [self](const boost::system::error_code& ec, std::size_t n) {
+                           [self](const boost::system::error_code& ec, std::size_t) {
                              if (self->closed_) return;
                              if (ec) {
                                if (ec == asio::error::not_found) {
@@ -104,25 +109,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                self->close();
                                return;
                              }
-                             std::string line = self->in_.substr(0, n - 1);
-                             self->in_.erase(0, n);
-                             self->handle(line);
+                             self->handle_lines();
                              if (!self->closed_) self->read();
                            });
   }
 
-  void write_front() {
-    auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(out_.front()),
-                      [self](const boost::system::error_code& ec, std::size_t) {
+  // Every whole line read so far, in order; what is left is the start of the next line. What they produce
+  // on this thread (answers of commands that ran at once, events) goes out together once they are served.
+  void handle_lines() {
+    std::size_t begin = 0;
+    serving_ = true;
+    for (std::size_t nl; !closed_ && (nl = in_.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+      handle(std::string_view(in_).substr(begin, nl - begin));
+    }
+    serving_ = false;
+    if (closed_) return;
+    in_.erase(0, begin);
+    write_queued();
+  }
+
+  void write_queued() {
+    if (closed_ || writing_ || queued_.empty()) return;
+    writing_ = true;
+    std::swap(queued_, in_flight_);
+    asio::async_write(socket_, asio::buffer(in_flight_),
+                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         if (self->closed_) return;
                         if (ec) {
                           self->close();
                           return;
                         }
-                        self->pending_ -= self->out_.front().size();
-                        self->out_.pop_front();
-                        if (!self->out_.empty()) self->write_front();
+                        self->pending_ -= self->in_flight_.size();
+                        self->in_flight_.clear();
+                        // A burst's buffer is kept for the next one, a large one (a big event) is not.
+                        if (self->in_flight_.capacity() > kKeptWriteBuffer)
+                          std::string().swap(self->in_flight_);
+                        self->writing_ = false;
+                        self->write_queued();
                       });
   }
 
@@ -158,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         host_logger()->debug("close requested for window {}", label_);
         if (hooks.close_requested(label_)) {
           host_logger()->debug("window {} destroyed", label_);
+          write_queued();  // what came before the close still goes out, as far as the socket takes it now
           close();
         }
         return;
@@ -179,8 +203,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Local::socket socket_;
   std::string label_;
   std::string in_;
-  std::deque<std::string> out_;
+  std::string queued_;     // lines waiting for the next write
+  std::string in_flight_;  // the lines of the write under way
   std::size_t pending_ = 0;
+  bool writing_ = false;
+  bool serving_ = false;
   bool closed_ = false;
 };
 
@@ -325,7 +352,7 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   std::string line = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), line = std::move(line)] {
+  asio::dispatch(impl_->io, [d = impl_.get(), line = std::move(line)] {
     // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
     std::vector<std::shared_ptr<Connection>> targets;
     targets.reserve(d->windows.size());
@@ -336,7 +363,7 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string line = event_line(event, payload_json);
-  asio::post(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
+  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
     auto it = d->windows.find(label);
     if (it == d->windows.end()) return;
     std::shared_ptr<Connection> connection = it->second;
