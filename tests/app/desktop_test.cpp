@@ -26,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool g_private_network = false;
-
 std::string binary() {
   const char* path = std::getenv("HALVORANTIS_BINARY");
   return path != nullptr ? path : "build/asan/halvorantis";
