@@ -384,6 +384,26 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   program_.reset();
 }
 
+// On the headless host with a display, the program's clipboard is the X server's: what send_manual_text
+// writes (trimmed), another program reads.
+TEST_F(DesktopProgramTest, SendManualTextReachesTheXClipboard) {
+  std::erase(env_, std::string("HALVORANTIS_HOST=desktop"));
+  env_.push_back("HALVORANTIS_HOST=headless");
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  auto window = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(window->send_line(
+      R"({"id":1,"cmd":"send_manual_text","args":{"text":"  Xin chào từ máy tính \"PC\"\n"}})"));
+  std::optional<std::string> answer;
+  while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
+  }
+  ASSERT_TRUE(answer) << log();
+  EXPECT_TRUE(answer->starts_with(R"({"id":1,"ok":)")) << *answer;
+  EXPECT_EQ(tool(display_, "xclip", {"-o", "-selection", "clipboard"}), "Xin chào từ máy tính \"PC\"")
+      << log();
+}
+
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.
 TEST_F(DesktopProgramTest, WithoutADisplay) {
   std::vector<std::string> no_display;
