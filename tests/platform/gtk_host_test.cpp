@@ -374,6 +374,93 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
   EXPECT_EQ(focus, "not focused");
 }
 
+// The native file chooser, driven as a user drives it: ctrl+L, a typed path and Return answer that path;
+// Escape answers nothing (a cancelled picker).
+TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  const std::filesystem::path chosen = temp.path() / "chọn tệp.txt";
+  hv::testing::write_file(chosen, "x");
+  DesktopPage page{
+      .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = std::nullopt,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+  PageHooks hooks(shell);
+
+  LinuxProcessRunner runner;
+  auto xdotool = [&](std::vector<std::string> args) -> std::optional<std::string> {
+    ProcessRequest request;
+    request.program = "xdotool";
+    request.arguments = std::move(args);
+    request.time_limit = std::chrono::seconds(30);
+    auto result = runner.run(request);
+    if (!result || result->exit_code != 0) return std::nullopt;
+    return result->standard_output;
+  };
+  auto visible_windows = [&] {
+    std::set<std::string> ids;
+    std::string listed = xdotool({"search", "--onlyvisible", "--name", ".*"}).value_or("");
+    for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1) {
+      ids.insert(listed.substr(at, end - at));
+    }
+    return ids;
+  };
+  // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys.
+  auto answer_chooser = [&](const std::set<std::string>& before, std::vector<std::vector<std::string>> keys) {
+    std::string chooser;
+    for (int i = 0; i < 600 && chooser.empty(); ++i) {
+      for (const std::string& id : visible_windows()) {
+        if (!before.contains(id)) chooser = id;
+      }
+      if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (chooser.empty()) return false;
+    xdotool({"windowfocus", "--sync", chooser});
+    for (auto& k : keys) xdotool(std::move(k));
+    return true;
+  };
+
+  std::optional<std::vector<PickedEntry>> typed;
+  std::optional<std::vector<PickedEntry>> escaped{std::vector<PickedEntry>{}};
+  bool typed_shown = false, escaped_shown = false;
+  std::thread user([&] {
+    auto before = visible_windows();
+    std::thread keys([&] {
+      typed_shown = answer_chooser(before, {{"key", "ctrl+l"},
+                                            {"sleep", "0.3"},
+                                            {"type", "--delay", "20", chosen.string()},
+                                            {"sleep", "0.3"},
+                                            {"key", "Return"}});
+    });
+    typed = shell.pick_files();
+    keys.join();
+    before = visible_windows();
+    keys = std::thread([&] { escaped_shown = answer_chooser(before, {{"key", "Escape"}}); });
+    escaped = shell.pick_files();
+    keys.join();
+    hooks.quitting = true;
+    shell.exit(0);
+  });
+  auto code = shell.run(hooks);
+  user.join();
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(typed_shown && escaped_shown);
+  ASSERT_TRUE(typed);
+  ASSERT_EQ(typed->size(), 1u);
+  EXPECT_EQ(typed->front(), PickedEntry(chosen.string()));
+  EXPECT_FALSE(escaped);
+}
+
 }  // namespace
 }  // namespace hv::platform
 
