@@ -537,7 +537,17 @@ bool open_gtk_display() {
 
 GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() {
-  if (impl_->socket_fd >= 0) ::shutdown(impl_->socket_fd, SHUT_RDWR);
+  Impl& d = *impl_;
+  if (d.socket_fd >= 0) ::shutdown(d.socket_fd, SHUT_RDWR);
+  // Nothing may reach this host once it is gone: not its posted calls or signal handlers on the loop, not
+  // its windows' pages asking for files.
+  d.hooks = nullptr;
+  while (g_source_remove_by_user_data(&d)) {
+  }
+  auto windows = std::move(d.windows);
+  d.windows.clear();
+  for (auto& [label, w] : windows) gtk_widget_destroy(GTK_WIDGET(w->window));
+  if (d.context != nullptr) g_object_unref(d.context);
 }
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSettings settings,
