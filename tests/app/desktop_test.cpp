@@ -61,15 +61,22 @@ class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
-    ::close(fds[1]);
-    ASSERT_TRUE(xvfb_);
+    // An X server starting beside another one can fail to compile its keymap; a second start then works.
     std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+      if (xvfb_) {
+        ::kill(*xvfb_, SIGTERM);
+        wait_exit(*xvfb_, 10s);
+      }
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
+      ::close(fds[1]);
+      ASSERT_TRUE(xvfb_);
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+      ::close(fds[0]);
+    }
     ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
     display_ = ":" + number;
     watcher_.emplace();
@@ -243,7 +250,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // A second copy asks the first to show its main window, and goes.
   auto second = start("second.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
   EXPECT_TRUE(mapped(*main));
 
   // Lightweight tray mode (the default) without mirroring: closing destroys the main window, the
@@ -255,7 +262,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // Once it is gone, a second copy brings nothing back.
   second = start("third.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "third.log");
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(window("Halvorantis").has_value());
 
@@ -331,8 +338,8 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
   EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
 
-  // The tray's quit item ends the program with 0.
-  ASSERT_TRUE(watcher_->click(*menu_id("Thoát hoàn toàn")));
+  // The tray's quit item ends the program with 0 (the click's answer may be lost as it goes).
+  watcher_->click(*menu_id("Thoát hoàn toàn"));
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
   program_.reset();
 }
@@ -376,7 +383,7 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   // A second copy shows the hidden window again.
   auto second = start("second.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
   EXPECT_TRUE(eventually([&] { return mapped(*main); })) << log();
 
   ::kill(*program_, SIGTERM);
