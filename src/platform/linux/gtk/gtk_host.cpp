@@ -747,7 +747,12 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
 }
 
 bool GtkHost::Impl::make_indicator() {
-  if (indicator != nullptr) g_object_unref(indicator);
+  if (indicator != nullptr) {
+    // One that missed the host keeps a reference to itself that it never drops: disposed outright, it
+    // gives up its bus path for the next one.
+    g_object_run_dispose(G_OBJECT(indicator));
+    g_object_unref(indicator);
+  }
   tray_registered = false;
   indicator =
       app_indicator_new(tray.id.c_str(), tray_icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
