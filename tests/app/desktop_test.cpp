@@ -84,6 +84,9 @@ class DesktopProgramTest : public ::testing::Test {
     env_ = program_environment(root_, "debug");
     env_.push_back("DISPLAY=" + display_);
     env_.push_back("HALVORANTIS_HOST=desktop");
+    // No accessibility bridge: on a loaded machine its registry on the test's bus can take longer than the
+    // bridge's blocking calls wait (25 s each), and the program's windows wait behind them.
+    env_.push_back("NO_AT_BRIDGE=1");
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       env_.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
   }
