@@ -115,6 +115,16 @@ if ! build build/release -DCMAKE_BUILD_TYPE=Release -DHV_BENCH=ON -DHV_TESTS=OFF
   step_failed "the release build"
 fi
 
+# A short run of the desktop event bench (one round, 2 s sustained; its own X server and session bus), so it
+# keeps working: it fails only when the pages do not load or events are lost, never on its figures.
+if [ -x build/release/src/platform/desktop_event_bench ]; then
+  if build/release/src/platform/desktop_event_bench 1 2; then
+    passed=$((passed + 1))
+  else
+    step_failed "desktop_event_bench"
+  fi
+fi
+
 if [ "$ui_built" -eq 1 ]; then
   log=$(mktemp)
   # The suite against the program needs the release program and the phone tool of the test tree; it is

@@ -114,10 +114,14 @@ int main() {
   std::unique_ptr<hv::platform::GtkThread> gtk;
   std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
   if (desktop_host) {
-    // Waits for the loop that the shell runs; the program never returns from main, so these stay valid.
+    // Waits for the loop that the shell runs; once it answers, main is inside that loop, so these stay
+    // valid. A copy that ends without running the loop (a second copy hands over and returns at once) gets
+    // no answer, and the thread then touches nothing of main's, which may be gone.
     std::thread([&x11_clipboard, &clipboard] {
-      x11_clipboard = hv::platform::GtkClipboardBackend::create(g_main_context_default());
-      if (x11_clipboard) clipboard.use(*x11_clipboard);
+      auto backend = hv::platform::GtkClipboardBackend::create(g_main_context_default());
+      if (!backend) return;
+      x11_clipboard = std::move(backend);
+      clipboard.use(*x11_clipboard);
     }).detach();
   } else if ((gtk = hv::platform::GtkThread::start())) {
     x11_clipboard = hv::platform::GtkClipboardBackend::create(gtk->context());
@@ -178,7 +182,7 @@ int main() {
       .log_filter = env("HALVORANTIS_LOG"),
       .start_note = place->fallback,
       .clipboard_note =
-          x11_clipboard || desktop_host
+          desktop_host || x11_clipboard
               ? std::nullopt
               : std::optional<std::string>("No X display: the clipboard lives only inside Halvorantis"),
   };

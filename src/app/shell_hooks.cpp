@@ -98,10 +98,12 @@ bool AppShellHooks::close_requested(std::string_view window) {
 
 void AppShellHooks::files_dropped(std::string_view window, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  asio::co_spawn(runtime_.executor(),
-                 transfer::send_files_task(services_.transfer, paths, window == "dropzone",
-                                           services_.hide_auto_shown_dropzone),
-                 asio::detached);
+  const bool from_dropzone = window == kDropzoneWindow;
+  logger()->debug("sending {} dropped file(s), from the drop zone: {}", paths.size(), from_dropzone);
+  asio::co_spawn(
+      runtime_.executor(),
+      transfer::send_files_task(services_.transfer, paths, from_dropzone, services_.hide_auto_shown_dropzone),
+      asio::detached);
 }
 
 void AppShellHooks::quit() {

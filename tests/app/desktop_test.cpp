@@ -61,15 +61,22 @@ class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
-    ::close(fds[1]);
-    ASSERT_TRUE(xvfb_);
+    // An X server starting beside another one can fail to compile its keymap; a second start then works.
     std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+      if (xvfb_) {
+        ::kill(*xvfb_, SIGTERM);
+        wait_exit(*xvfb_, 10s);
+      }
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
+      ::close(fds[1]);
+      ASSERT_TRUE(xvfb_);
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+      ::close(fds[0]);
+    }
     ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
     display_ = ":" + number;
     watcher_.emplace();
@@ -77,6 +84,9 @@ class DesktopProgramTest : public ::testing::Test {
     env_ = program_environment(root_, "debug");
     env_.push_back("DISPLAY=" + display_);
     env_.push_back("HALVORANTIS_HOST=desktop");
+    // No accessibility bridge: on a loaded machine its registry on the test's bus can take longer than the
+    // bridge's blocking calls wait (25 s each), and the program's windows wait behind them.
+    env_.push_back("NO_AT_BRIDGE=1");
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       env_.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
   }
@@ -146,6 +156,56 @@ class DesktopProgramTest : public ::testing::Test {
     return tool(display_, "xprop", {"-id", id, name}).value_or("");
   }
 
+  // A real XDND drag of `files` from another program (tests/support/drag_source), dropped at (x, y).
+  void drag_files_to(const std::vector<std::filesystem::path>& files, int x, int y) {
+    const char* source_binary = std::getenv("HALVORANTIS_DRAG_SOURCE");
+    ASSERT_NE(source_binary, nullptr);
+    // GTK's caches kept to the end are no leaks of the source's.
+    const std::vector<std::string> source_env{"DISPLAY=" + display_, "HOME=" + (root_ / "home").string(),
+                                              "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> args{source_binary};
+    for (const auto& f : files) args.push_back(f.string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : source_env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t source = -1;
+    ASSERT_EQ(posix_spawn(&source, source_binary, nullptr, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
+    const std::string to_x = std::to_string(x), to_y = std::to_string(y);
+    const std::string near_x = std::to_string(x + 10), near_y = std::to_string(y + 10);
+    EXPECT_TRUE(
+        tool(display_, "xdotool",
+             {"mousemove", "1600",      "900",   "mousedown", "1",         "sleep", "0.3",     "mousemove",
+              "1640",      "940",       "sleep", "0.3",       "mousemove", to_x,    to_y,      "sleep",
+              "0.3",       "mousemove", near_x,  near_y,      "sleep",     "0.5",   "mouseup", "1"}));
+    // The source ends after its drop; a drop that went nowhere leaves it for the kill.
+    if (!wait_exit(source, 10s)) {
+      ::kill(source, SIGTERM);
+      wait_exit(source, 10s);
+    }
+  }
+
+  // Where the window's top-left corner is, as xdotool tells it.
+  std::optional<std::pair<int, int>> position(const std::string& id) {
+    auto geometry = tool(display_, "xdotool", {"getwindowgeometry", id});
+    std::smatch m;
+    if (!geometry || !std::regex_search(*geometry, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) {
+      return std::nullopt;
+    }
+    return std::pair{std::stoi(m[1].str()), std::stoi(m[2].str())};
+  }
+
+  // Whether a screenshot of the window holds this colour (ImageMagick's "#RRGGBB").
+  bool shows_colour(const std::string& id, const std::string& colour) {
+    const std::filesystem::path shot = root_ / "shot.png";
+    if (!tool(display_, "import", {"-window", id, shot.string()})) return false;
+    auto pixels = tool(display_, "convert", {shot.string(), "-unique-colors", "txt:-"});
+    return pixels && pixels->find(colour) != std::string::npos;
+  }
+
   std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
   hv::testing::TempFolder temp_;
   const std::filesystem::path root_ = temp_.path();
@@ -155,7 +215,17 @@ class DesktopProgramTest : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
+// The token of a phone the PC already trusts, written into the settings before the program starts.
+constexpr char kPhoneId[] = "desk-phone";
+constexpr char kPhoneToken[] = "4f1c2e9a7b3d5f60182a4c6e8b0d2f4a";
+
 TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzone) {
+  const std::filesystem::path data = root_ / "config" / "Halvorantis";
+  std::filesystem::create_directories(data);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  std::ofstream(data / "config.json")
+      << R"({"deviceId":"5d3f8a52-0c1e-4b7a-9e26-8f4d1c2b3a90","trustedTokens":{")" << kPhoneId << R"(":")"
+      << kPhoneToken << R"("}})";
   program_ = start("program.log");
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
@@ -183,7 +253,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // A second copy asks the first to show its main window, and goes.
   auto second = start("second.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
   EXPECT_TRUE(mapped(*main));
 
   // Lightweight tray mode (the default) without mirroring: closing destroys the main window, the
@@ -195,7 +265,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // Once it is gone, a second copy brings nothing back.
   second = start("third.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "third.log");
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(window("Halvorantis").has_value());
 
@@ -215,6 +285,26 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_NE(geometry->find("Geometry: 980x680"), std::string::npos) << *geometry;
   EXPECT_NE(property(*main, "WM_NORMAL_HINTS").find("minimum size: 820 by 560"), std::string::npos);
 
+  // A trusted phone connects and tells its battery: the tray's title names it, the page's dot turns green.
+  auto phone = connect_phone(45871);
+  ASSERT_TRUE(phone);
+  protocol::PairRequest request;
+  request.device_id = kPhoneId;
+  request.device_name = "Pixel";
+  request.platform = "android";
+  request.auth_token = kPhoneToken;
+  auto paired = phone->pair(request);
+  ASSERT_TRUE(paired) << paired.error();
+  ASSERT_TRUE(paired->accepted) << paired->reason.value_or("");
+  protocol::DeviceStatus status;
+  status.battery_level = 80;
+  status.is_charging = true;
+  status.device_name = "Pixel";
+  ASSERT_TRUE(phone->send(status));
+  EXPECT_TRUE(eventually([&] { return watcher_->item_text("Title") == "Halvorantis • Pixel • Pin 80% ⚡"; }))
+      << watcher_->item_text("Title").value_or("(none)");
+  EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#22C55E"); })) << log();
+
   // The drop zone from the tray: small, above the others, outside the taskbar, undecorated, focused; a close
   // only hides it.
   ASSERT_TRUE(watcher_->click(*menu_id("Bật/Tắt Vùng Thả File Nổi")));
@@ -232,12 +322,27 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_TRUE(eventually([&] {
     return tool(display_, "xdotool", {"getwindowfocus"}).value_or("") == *dropzone + "\n";
   })) << tool(display_, "xdotool", {"getwindowfocus"}).value_or("?");
+  // Two files dropped on the drop zone go to the phone as sent from the drop zone, not through its page.
+  std::filesystem::create_directories(root_ / "files");
+  for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
+  auto place = position(*dropzone);
+  ASSERT_TRUE(place);
+  drag_files_to({root_ / "files" / "a.txt", root_ / "files" / "b c.txt"}, place->first + 125,
+                place->second + 72);
+  EXPECT_TRUE(eventually([&] {
+    return log().find("2 path(s) dropped on window dropzone") != std::string::npos &&
+           log().find("sending 2 dropped file(s), from the drop zone: true") != std::string::npos;
+  })) << log();
+  auto offer = phone->receive_a<protocol::FileOffer>();
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_EQ(offer->files.size(), 2u);
+
   request_close(*dropzone);
   EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
   EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
 
-  // The tray's quit item ends the program with 0.
-  ASSERT_TRUE(watcher_->click(*menu_id("Thoát hoàn toàn")));
+  // The tray's quit item ends the program with 0 (the click's answer may be lost as it goes).
+  watcher_->click(*menu_id("Thoát hoàn toàn"));
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
   program_.reset();
 }
@@ -269,31 +374,11 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   // A real drag of two files from another program, dropped on the main window, reaches the core.
   std::filesystem::create_directories(root_ / "files");
   for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
-  const char* source_binary = std::getenv("HALVORANTIS_DRAG_SOURCE");
-  ASSERT_NE(source_binary, nullptr);
-  std::vector<std::string> source_env{"DISPLAY=" + display_, "HOME=" + (root_ / "home").string()};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string a = (root_ / "files" / "a.txt").string();
-  const std::string b = (root_ / "files" / "b c.txt").string();
-  char* source_argv[] = {const_cast<char*>(source_binary), const_cast<char*>(a.c_str()),
-                         const_cast<char*>(b.c_str()), nullptr};
-  std::vector<char*> source_envp;
-  for (const std::string& e : source_env) source_envp.push_back(const_cast<char*>(e.c_str()));
-  source_envp.push_back(nullptr);
-  pid_t source = -1;
-  ASSERT_EQ(posix_spawn(&source, source_binary, &actions, nullptr, source_argv, source_envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
-  EXPECT_TRUE(
-      tool(display_, "xdotool",
-           {"mousemove", "1600",      "900",   "mousedown", "1",         "sleep", "0.3",     "mousemove",
-            "1640",      "940",       "sleep", "0.3",       "mousemove", "500",   "300",     "sleep",
-            "0.3",       "mousemove", "510",   "310",       "sleep",     "0.5",   "mouseup", "1"}));
-  EXPECT_TRUE(eventually([&] { return log().find("2 path(s) dropped on window main") != std::string::npos; }))
-      << log();
-  ::kill(source, SIGTERM);
-  wait_exit(source, 10s);
+  drag_files_to({root_ / "files" / "a.txt", root_ / "files" / "b c.txt"}, 500, 300);
+  EXPECT_TRUE(eventually([&] {
+    return log().find("2 path(s) dropped on window main") != std::string::npos &&
+           log().find("sending 2 dropped file(s), from the drop zone: false") != std::string::npos;
+  })) << log();
 
   request_close(*main);
   EXPECT_TRUE(eventually([&] { return !mapped(*main); })) << log();
@@ -301,12 +386,32 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   // A second copy shows the hidden window again.
   auto second = start("second.log");
   ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0);
+  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
   EXPECT_TRUE(eventually([&] { return mapped(*main); })) << log();
 
   ::kill(*program_, SIGTERM);
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
   program_.reset();
+}
+
+// On the headless host with a display, the program's clipboard is the X server's: what send_manual_text
+// writes (trimmed), another program reads.
+TEST_F(DesktopProgramTest, SendManualTextReachesTheXClipboard) {
+  std::erase(env_, std::string("HALVORANTIS_HOST=desktop"));
+  env_.push_back("HALVORANTIS_HOST=headless");
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  auto window = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(window->send_line(
+      R"({"id":1,"cmd":"send_manual_text","args":{"text":"  Xin chào từ máy tính \"PC\"\n"}})"));
+  std::optional<std::string> answer;
+  while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
+  }
+  ASSERT_TRUE(answer) << log();
+  EXPECT_TRUE(answer->starts_with(R"({"id":1,"ok":)")) << *answer;
+  EXPECT_EQ(tool(display_, "xclip", {"-o", "-selection", "clipboard"}), "Xin chào từ máy tính \"PC\"")
+      << log();
 }
 
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.

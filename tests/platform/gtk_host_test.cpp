@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <map>
@@ -12,10 +13,10 @@
 
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_process_runner.h"
+#include "support/gui_leak_suppressions.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
-#include "support/gui_leak_suppressions.h"
 
 // WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
@@ -60,6 +61,20 @@ const report = (what) => invoke("report", {what});
   await report("still " + location.href);
 })();
 )JS";
+
+// A GLib timeout on the loop, gone with this object, so that one left over never fires into a later test.
+class Timeout {
+ public:
+  Timeout(guint seconds, GSourceFunc call, gpointer data) : id_(g_timeout_add_seconds(seconds, call, data)) {}
+  ~Timeout() {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id_)) g_source_destroy(source);
+  }
+  Timeout(const Timeout&) = delete;
+  Timeout& operator=(const Timeout&) = delete;
+
+ private:
+  guint id_;
+};
 
 class PageHooks final : public ShellHooks {
  public:
@@ -122,7 +137,7 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
   ASSERT_TRUE(host) << host.error();
   PageHooks hooks(**host);
   // A bound far beyond what the page needs on a loaded machine.
-  g_timeout_add_seconds(
+  Timeout give_up(
       60,
       [](gpointer data) -> gboolean {
         auto* h = static_cast<PageHooks*>(data);
@@ -130,7 +145,7 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
         return G_SOURCE_REMOVE;
       },
       &hooks);
-  g_timeout_add_seconds(
+  Timeout end(
       61,
       [](gpointer data) -> gboolean {
         static_cast<GtkHost*>(data)->exit(1);
@@ -153,6 +168,136 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
             }));
   // Nothing but the program's own files was asked of the table.
   EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/probe.js"}));
+}
+
+// The host's view of a window titled `title`, found as any GTK code of the process could.
+WebKitWebView* view_titled(const char* title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) != 0) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Past the view's guard on navigation (its policy handlers blocked, as a fault in it would leave them), a
+// data: page is loaded into the window: what it posts to the bridge reaches no command. Our page, loaded
+// before and after, does.
+TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string(R"(<!doctype html><script src="/ours.js"></script>)");
+        if (key == "/ours.js") {
+          return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
+              JSON.stringify({id: 1, cmd: "report", args: {what: "ours"}}));)");
+        }
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  WindowSpec main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "forced";
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = main,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+
+  struct Steps final : ShellHooks {
+    std::expected<void, std::string> setup() override { return {}; }
+    void tray_menu_item(std::string_view) override {}
+    bool close_requested(std::string_view) override { return true; }
+    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+    bool exit_requested() override { return quitting; }
+    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+      reports.push_back(call.args_json);
+      reply->resolve("null");
+      if (reports.size() == 1) force_foreign_page();
+      if (reports.size() == 2) {
+        quitting = true;
+        shell->exit(0);
+      }
+      return true;
+    }
+    void force_foreign_page() {
+      view = view_titled("forced");
+      ASSERT_NE(view, nullptr);
+      const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+      // Every handler of the signal, whoever connected it.
+      while (gulong id = g_signal_handler_find(
+                 view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), decide, 0,
+                 nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(view, id);
+        blocked.push_back(id);
+      }
+      g_signal_connect(
+          view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+            auto* self = static_cast<Steps*>(data);
+            const char* uri = webkit_web_view_get_uri(v);
+            if (event != WEBKIT_LOAD_FINISHED || !g_str_has_prefix(uri, "data:")) return;
+            self->forced_uri = uri;
+            // The foreign page calls the bridge as ours does; once that has run, back to our page (its
+            // message has reached the host by then: the answer comes after it on the same connection).
+            webkit_web_view_evaluate_javascript(
+                v,
+                "window.webkit.messageHandlers.halvorantis.postMessage("
+                "JSON.stringify({id: 1, cmd: 'report', args: {what: 'data'}})); 'posted'",
+                -1, nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                  auto* self = static_cast<Steps*>(data);
+                  auto* v = WEBKIT_WEB_VIEW(source);
+                  JSCValue* value = webkit_web_view_evaluate_javascript_finish(v, result, nullptr);
+                  if (value != nullptr) {
+                    gchar* text = jsc_value_to_string(value);
+                    self->foreign_said = text;
+                    g_free(text);
+                    g_object_unref(value);
+                  }
+                  for (gulong id : self->blocked) g_signal_handler_unblock(v, id);
+                  self->blocked.clear();
+                  webkit_web_view_load_uri(v, "halvorantis://localhost/index.html");
+                },
+                self);
+          }),
+          this);
+      webkit_web_view_load_uri(view, "data:text/html,<p>not ours</p>");
+    }
+    GtkHost* shell = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string forced_uri;
+    std::string foreign_said;
+    std::vector<gulong> blocked;
+    std::vector<std::string> reports;
+    std::atomic<bool> quitting{false};
+  } hooks;
+  hooks.shell = &shell;
+  Timeout give_up(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Steps*>(data);
+        h->quitting = true;
+        h->shell->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+  auto code = shell.run(hooks);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the pages did not finish";
+  EXPECT_EQ(hooks.forced_uri, "data:text/html,<p>not ours</p>");
+  EXPECT_EQ(hooks.foreign_said, "posted");
+  EXPECT_EQ(hooks.reports, (std::vector<std::string>{R"({"what":"ours"})", R"({"what":"ours"})"}));
 }
 
 // A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.
@@ -227,6 +372,93 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
   EXPECT_NE(geometry.find("Position: 1521,24"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 250x145"), std::string::npos) << geometry;
   EXPECT_EQ(focus, "not focused");
+}
+
+// The native file chooser, driven as a user drives it: ctrl+L, a typed path and Return answer that path;
+// Escape answers nothing (a cancelled picker).
+TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  const std::filesystem::path chosen = temp.path() / "chọn tệp.txt";
+  hv::testing::write_file(chosen, "x");
+  DesktopPage page{
+      .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
+                               .main_window = std::nullopt,
+                               .tray_icon_png = {},
+                               .tray_icon_file = {},
+                               .files = std::make_shared<LinuxPrivateFiles>(),
+                               .quit_on_signals = false},
+                              std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+  PageHooks hooks(shell);
+
+  LinuxProcessRunner runner;
+  auto xdotool = [&](std::vector<std::string> args) -> std::optional<std::string> {
+    ProcessRequest request;
+    request.program = "xdotool";
+    request.arguments = std::move(args);
+    request.time_limit = std::chrono::seconds(30);
+    auto result = runner.run(request);
+    if (!result || result->exit_code != 0) return std::nullopt;
+    return result->standard_output;
+  };
+  auto visible_windows = [&] {
+    std::set<std::string> ids;
+    std::string listed = xdotool({"search", "--onlyvisible", "--name", ".*"}).value_or("");
+    for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1) {
+      ids.insert(listed.substr(at, end - at));
+    }
+    return ids;
+  };
+  // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys.
+  auto answer_chooser = [&](const std::set<std::string>& before, std::vector<std::vector<std::string>> keys) {
+    std::string chooser;
+    for (int i = 0; i < 600 && chooser.empty(); ++i) {
+      for (const std::string& id : visible_windows()) {
+        if (!before.contains(id)) chooser = id;
+      }
+      if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (chooser.empty()) return false;
+    xdotool({"windowfocus", "--sync", chooser});
+    for (auto& k : keys) xdotool(std::move(k));
+    return true;
+  };
+
+  std::optional<std::vector<PickedEntry>> typed;
+  std::optional<std::vector<PickedEntry>> escaped{std::vector<PickedEntry>{}};
+  bool typed_shown = false, escaped_shown = false;
+  std::thread user([&] {
+    auto before = visible_windows();
+    std::thread keys([&] {
+      typed_shown = answer_chooser(before, {{"key", "ctrl+l"},
+                                            {"sleep", "0.3"},
+                                            {"type", "--delay", "20", chosen.string()},
+                                            {"sleep", "0.3"},
+                                            {"key", "Return"}});
+    });
+    typed = shell.pick_files();
+    keys.join();
+    before = visible_windows();
+    keys = std::thread([&] { escaped_shown = answer_chooser(before, {{"key", "Escape"}}); });
+    escaped = shell.pick_files();
+    keys.join();
+    hooks.quitting = true;
+    shell.exit(0);
+  });
+  auto code = shell.run(hooks);
+  user.join();
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(typed_shown && escaped_shown);
+  ASSERT_TRUE(typed);
+  ASSERT_EQ(typed->size(), 1u);
+  EXPECT_EQ(typed->front(), PickedEntry(chosen.string()));
+  EXPECT_FALSE(escaped);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ constexpr char kScheme[] = "halvorantis";
 constexpr std::string_view kOrigin = "halvorantis://localhost/";
 constexpr char kMessageHandler[] = "halvorantis";
 constexpr std::size_t kMaxSocketLine = 4096;
+// The tray host's bus name, and how long after it is there an indicator has to register with it (it takes
+// milliseconds) before it is made again, at most this many times.
+constexpr char kTrayHost[] = "org.kde.StatusNotifierWatcher";
+constexpr guint kTrayRegistrationSeconds = 5;
+constexpr int kTrayRemakes = 3;
 
 bool is_our_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
@@ -75,6 +80,13 @@ struct GtkHost::Impl {
   std::optional<int> exit_code;
   AppIndicator* indicator = nullptr;
   std::string tray_id;
+  // What the tray is made from again when an indicator misses the tray host (see make_indicator).
+  TraySpec tray;
+  std::string tray_icon;
+  bool tray_registered = false;
+  int tray_remakes = 0;
+  guint tray_host_watch = 0;
+  GDBusConnection* session_bus = nullptr;
   int socket_fd = -1;
 
   // Calls handed to the loop from any thread, run in order.
@@ -138,6 +150,8 @@ struct GtkHost::Impl {
   }
 
   std::expected<void, std::string> create(const WindowSpec& spec);
+  bool make_indicator();
+  void check_tray_registered();
   void destroyed(const std::string& label, std::uint64_t generation);
   void on_message(Window& w, std::string text);
   void shell_operation(Window& w, const RequestLine& request);
@@ -537,7 +551,20 @@ bool open_gtk_display() {
 
 GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() {
-  if (impl_->socket_fd >= 0) ::shutdown(impl_->socket_fd, SHUT_RDWR);
+  Impl& d = *impl_;
+  if (d.socket_fd >= 0) ::shutdown(d.socket_fd, SHUT_RDWR);
+  // Nothing may reach this host once it is gone: not its posted calls or signal handlers on the loop, not
+  // its windows' pages asking for files.
+  d.hooks = nullptr;
+  while (g_source_remove_by_user_data(&d)) {
+  }
+  if (d.tray_host_watch != 0) g_bus_unwatch_name(d.tray_host_watch);
+  if (d.indicator != nullptr) g_object_unref(d.indicator);
+  if (d.session_bus != nullptr) g_object_unref(d.session_bus);
+  auto windows = std::move(d.windows);
+  d.windows.clear();
+  for (auto& [label, w] : windows) gtk_widget_destroy(GTK_WIDGET(w->window));
+  if (d.context != nullptr) g_object_unref(d.context);
 }
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSettings settings,
@@ -691,9 +718,50 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
       icon = d.settings.tray_icon_file.native();
     }
   }
-  d.indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (d.indicator == nullptr) return std::unexpected(std::string("the tray icon could not be made"));
+  d.tray = tray;
+  d.tray_icon = std::move(icon);
   d.tray_id = tray.id;
+  // The indicator asks for the session bus and starts watching for the tray host at the same time, and
+  // takes the host's appearance as the moment to use its bus: should the watch answer first, its bus is
+  // not there yet and it never registers. A bus already connected answers the indicator's own request
+  // without waiting on the connection's set-up, well ahead of the watch's round trips to the bus; an
+  // indicator that still misses the host is made again once the host has been there a while.
+  if (d.session_bus == nullptr) d.session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!d.make_indicator()) return std::unexpected(std::string("the tray icon could not be made"));
+  if (d.session_bus != nullptr) {
+    d.tray_host_watch = g_bus_watch_name_on_connection(
+        d.session_bus, kTrayHost, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          g_timeout_add_seconds(
+              kTrayRegistrationSeconds,
+              [](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->check_tray_registered();
+                return G_SOURCE_REMOVE;
+              },
+              data);
+        },
+        nullptr, &d, nullptr);
+  }
+  host_logger()->debug("tray {} created", tray.id);
+  return {};
+}
+
+bool GtkHost::Impl::make_indicator() {
+  if (indicator != nullptr) {
+    // One that missed the host keeps a reference to itself that it never drops: disposed outright, it
+    // gives up its bus path for the next one.
+    g_object_run_dispose(G_OBJECT(indicator));
+    g_object_unref(indicator);
+  }
+  tray_registered = false;
+  indicator =
+      app_indicator_new(tray.id.c_str(), tray_icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator == nullptr) return false;
+  g_signal_connect(indicator, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     static_cast<Impl*>(data)->tray_registered = connected;
+                   }),
+                   this);
   GtkWidget* menu = gtk_menu_new();
   for (const TrayMenuItem& item : tray.items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
@@ -702,20 +770,35 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
                             host_logger()->debug("tray menu item `{}` chosen", c->label);
                             c->host->hooks->tray_menu_item(c->label);
                           }),
-                          new SignalContext{&d, item.id, 0}, &free_context, static_cast<GConnectFlags>(0));
+                          new SignalContext{this, item.id, 0}, &free_context, static_cast<GConnectFlags>(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(d.indicator, GTK_MENU(menu));
-  app_indicator_set_title(d.indicator, tray.tooltip.c_str());
-  app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  host_logger()->debug("tray {} created", tray.id);
-  return {};
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_title(indicator, tray.tooltip.c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return true;
+}
+
+void GtkHost::Impl::check_tray_registered() {
+  if (tray_registered || indicator == nullptr || tray_remakes >= kTrayRemakes) return;
+  ++tray_remakes;
+  host_logger()->warn("the tray icon did not reach the tray host; made again");
+  if (make_indicator()) {
+    g_timeout_add_seconds(
+        kTrayRegistrationSeconds,
+        [](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->check_tray_registered();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
 }
 
 void GtkHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
   impl_->post([d = impl_.get(), tray_id = std::string(tray_id), text = std::string(text)] {
     if (d->indicator == nullptr || d->tray_id != tray_id) return;
+    d->tray.tooltip = text;
     app_indicator_set_title(d->indicator, text.c_str());
     host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
   });
