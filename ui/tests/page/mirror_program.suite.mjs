@@ -7,29 +7,22 @@
 // named by the environment, and needs ffmpeg for its streams (skipped otherwise).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import os from "node:os";
+import { rmSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { canvas_look, have_ffmpeg, launch_browser, make_h264, make_jpeg, make_pcm, until } from "./mirror_support.mjs";
+import { canvas_look, have_ffmpeg, launch_browser, make_h264, make_jpeg, make_pcm } from "./mirror_support.mjs";
+import {
+  PHONE_TOOL,
+  page_address,
+  program_root,
+  program_skip,
+  spawn_program,
+  stop_program,
+  until,
+} from "./program_support.mjs";
 
-const BINARY = process.env.HALVORANTIS_BINARY;
-const PHONE_TOOL = process.env.HV_PHONE_TOOL;
-
-function in_private_network() {
-  const lines = readFileSync("/proc/net/dev", "utf8").trim().split("\n").slice(2);
-  return lines.length === 1 && lines[0].trim().startsWith("lo:");
-}
-
-const skip =
-  !BINARY || !PHONE_TOOL
-    ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
-    : !in_private_network()
-      ? "not in a private network namespace"
-      : !have_ffmpeg()
-        ? "ffmpeg makes the streams"
-        : false;
+const skip = program_skip || (!have_ffmpeg() && "ffmpeg makes the streams");
 
 describe("the mirror tab on the real program", { skip }, () => {
   let root;
@@ -61,9 +54,7 @@ describe("the mirror tab on the real program", { skip }, () => {
   const picture_shown = async (what) => until(async () => (await canvas_look(page)).light > 20, what, 20000);
 
   before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "hv-mirror-"));
-    for (const sub of ["home", "config", "run", "downloads", "media"]) mkdirSync(path.join(root, sub));
-    chmodSync(path.join(root, "run"), 0o700);
+    root = program_root("hv-mirror-", "media");
     const dir = path.join(root, "media");
     media = {
       wide: await make_h264(dir, "wide.h264", { w: 640, h: 360 }),
@@ -71,22 +62,8 @@ describe("the mirror tab on the real program", { skip }, () => {
       jpeg: await make_jpeg(dir, "still.jpg", { w: 640, h: 360 }),
       pcm: await make_pcm(dir, "tone.pcm", {}),
     };
-    const env = {
-      HOME: path.join(root, "home"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      XDG_RUNTIME_DIR: path.join(root, "run"),
-      XDG_DOWNLOAD_DIR: path.join(root, "downloads"),
-      PATH: path.join(root, "media"),
-      HALVORANTIS_HOST: "browser",
-      HALVORANTIS_LOG: "info",
-    };
-    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
-    program = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", "ignore"] });
-    const file = path.join(root, "run", "halvorantis-page-address");
-    const address = await until(() => {
-      const text = existsSync(file) ? readFileSync(file, "utf8") : "";
-      return /^http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64}\n$/.test(text) && text.trim();
-    }, "the page's address");
+    program = spawn_program(root, { path_dir: "media" });
+    const address = await page_address(root);
     browser = await launch_browser();
     page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
     await page.routeWebSocket(/\/ipc\?/, (ws) => {
@@ -105,11 +82,7 @@ describe("the mirror tab on the real program", { skip }, () => {
   after(async () => {
     phone?.kill();
     await browser?.close();
-    if (program && program.exitCode === null) {
-      const ended = new Promise((resolve) => program.once("exit", resolve));
-      program.kill("SIGTERM");
-      await ended;
-    }
+    await stop_program(program);
     if (root) rmSync(root, { recursive: true, force: true });
   });
 

@@ -6,7 +6,8 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FakeHost, browser, serve_dist, snapshot } from "./support.mjs";
-import { canvas_look, have_ffmpeg, make_h264, read_stream, until } from "./mirror_support.mjs";
+import { canvas_look, have_ffmpeg, make_h264, read_stream } from "./mirror_support.mjs";
+import { until } from "./program_support.mjs";
 
 const phone = (overrides = {}) => ({
   deviceId: "p1",

@@ -123,12 +123,3 @@ export function canvas_look(page) {
   });
 }
 
-export async function until(test, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}

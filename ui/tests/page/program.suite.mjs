@@ -6,39 +6,22 @@
 //   unshare -n sh -c 'ip link set lo up; cd ui && HALVORANTIS_BINARY=... HV_PHONE_TOOL=... node --test tests/page/'
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
+import {
+  address_file,
+  page_address,
+  PHONE_TOOL,
+  program_root,
+  program_skip as skip,
+  spawn_program,
+  stop_program,
+  until,
+} from "./program_support.mjs";
 import { browser as shared_browser } from "./support.mjs";
-
-const BINARY = process.env.HALVORANTIS_BINARY;
-const PHONE_TOOL = process.env.HV_PHONE_TOOL;
-
-// Only the loopback interface: nothing the program sends leaves the namespace.
-function in_private_network() {
-  const lines = readFileSync("/proc/net/dev", "utf8").trim().split("\n").slice(2);
-  return lines.length === 1 && lines[0].trim().startsWith("lo:");
-}
-
-const skip =
-  !BINARY || !PHONE_TOOL
-    ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
-    : !in_private_network()
-      ? "not in a private network namespace"
-      : false;
-
-async function until(test, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 // One command on a window connection of the page's own, with the token of its address.
 function host_call(page, cmd, args = {}) {
@@ -95,28 +78,12 @@ describe("the program on its browser host", { skip }, () => {
   };
 
   before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "hv-page-"));
-    for (const sub of ["home", "config", "run", "downloads", "bin"]) mkdirSync(path.join(root, sub));
-    chmodSync(path.join(root, "run"), 0o700);
-    const env = {
-      HOME: path.join(root, "home"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      XDG_RUNTIME_DIR: path.join(root, "run"),
-      XDG_DOWNLOAD_DIR: path.join(root, "downloads"),
-      PATH: path.join(root, "bin"),
-      HALVORANTIS_HOST: "browser",
-      HALVORANTIS_LOG: "info",
-    };
-    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
-    program = spawn(BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    root = program_root("hv-page-");
+    program = spawn_program(root, { stdio: ["ignore", "pipe", "pipe"] });
     program.stdout.on("data", (chunk) => (log += chunk));
     program.stderr.on("data", (chunk) => (log += chunk));
-    const file = path.join(root, "run", "halvorantis-page-address");
-    address = await until(() => {
-      const text = existsSync(file) ? readFileSync(file, "utf8") : "";
-      return /^http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64}\n$/.test(text) && text.trim();
-    }, "the page's address");
-    assert.equal(statSync(file).mode & 0o777, 0o600);
+    address = await page_address(root);
+    assert.equal(statSync(address_file(root)).mode & 0o777, 0o600);
     token = address.split("#token=")[1];
     browser = await shared_browser();
   });
@@ -125,11 +92,7 @@ describe("the program on its browser host", { skip }, () => {
     phone?.kill();
     await main?.close();
     await dropzone?.close();
-    if (program && program.exitCode === null) {
-      const ended = new Promise((resolve) => program.once("exit", resolve));
-      program.kill("SIGTERM");
-      await ended;
-    }
+    await stop_program(program);
     if (root) rmSync(root, { recursive: true, force: true });
   });
 

@@ -6,37 +6,19 @@
 // named by the environment (skipped otherwise).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
+import { rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
+import {
+  PHONE_TOOL,
+  page_address,
+  program_root,
+  program_skip as skip,
+  spawn_program,
+  stop_program,
+  until,
+} from "./program_support.mjs";
 import { browser as shared_browser } from "./support.mjs";
-
-const BINARY = process.env.HALVORANTIS_BINARY;
-const PHONE_TOOL = process.env.HV_PHONE_TOOL;
-
-function in_private_network() {
-  const lines = readFileSync("/proc/net/dev", "utf8").trim().split("\n").slice(2);
-  return lines.length === 1 && lines[0].trim().startsWith("lo:");
-}
-
-const skip =
-  !BINARY || !PHONE_TOOL
-    ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
-    : !in_private_network()
-      ? "not in a private network namespace"
-      : false;
-
-async function until(test, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 const JPEG =
   "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0" +
@@ -62,25 +44,9 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
     until(() => received(type, from).find(test), `"${type}" at the phone`);
 
   before(async () => {
-    root = mkdtempSync(path.join(os.tmpdir(), "hv-tabs-"));
-    for (const sub of ["home", "config", "run", "downloads", "bin"]) mkdirSync(path.join(root, sub));
-    chmodSync(path.join(root, "run"), 0o700);
-    const env = {
-      HOME: path.join(root, "home"),
-      XDG_CONFIG_HOME: path.join(root, "config"),
-      XDG_RUNTIME_DIR: path.join(root, "run"),
-      XDG_DOWNLOAD_DIR: path.join(root, "downloads"),
-      PATH: path.join(root, "bin"),
-      HALVORANTIS_HOST: "browser",
-      HALVORANTIS_LOG: "info",
-    };
-    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
-    program = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", "ignore"] });
-    const file = path.join(root, "run", "halvorantis-page-address");
-    const address = await until(() => {
-      const text = existsSync(file) ? readFileSync(file, "utf8") : "";
-      return /^http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]{64}\n$/.test(text) && text.trim();
-    }, "the page's address");
+    root = program_root("hv-tabs-");
+    program = spawn_program(root);
+    const address = await page_address(root);
 
     page = await (await shared_browser()).newPage({ viewport: { width: 1180, height: 760 } });
     let state_id = null;
@@ -115,11 +81,7 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
   after(async () => {
     // The program first: a page left mid-gesture by a failed case must not keep it running.
     phone?.kill();
-    if (program && program.exitCode === null) {
-      const ended = new Promise((resolve) => program.once("exit", resolve));
-      program.kill("SIGTERM");
-      await ended;
-    }
+    await stop_program(program);
     await page?.close();
     if (root) rmSync(root, { recursive: true, force: true });
   });
