@@ -76,6 +76,26 @@ class Timeout {
   guint id_;
 };
 
+// A host in the test's folder, without a tray; with a title it opens the page's "main" window at once.
+std::expected<std::unique_ptr<GtkHost>, std::string> make_host(const hv::testing::TempFolder& temp,
+                                                               DesktopPage page,
+                                                               std::optional<std::string> main_title = {}) {
+  std::optional<WindowSpec> main;
+  if (main_title) {
+    main.emplace();
+    main->label = "main";
+    main->url = "index.html";
+    main->title = *main_title;
+  }
+  return GtkHost::create({.socket_path = temp.path() / "host.sock",
+                          .main_window = std::move(main),
+                          .tray_icon_png = {},
+                          .tray_icon_file = {},
+                          .files = std::make_shared<LinuxPrivateFiles>(),
+                          .quit_on_signals = false},
+                         std::move(page));
+}
+
 class PageHooks final : public ShellHooks {
  public:
   explicit PageHooks(GtkHost& host) : host_(host) {}
@@ -123,17 +143,7 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
       .policy = [](std::string_view) { return std::string("default-src 'self'; connect-src 'none'"); },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  WindowSpec main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "probe";
-  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
-                               .main_window = main,
-                               .tray_icon_png = {},
-                               .tray_icon_file = {},
-                               .files = std::make_shared<LinuxPrivateFiles>(),
-                               .quit_on_signals = false},
-                              std::move(page));
+  auto host = make_host(temp, std::move(page), "probe");
   ASSERT_TRUE(host) << host.error();
   PageHooks hooks(**host);
   // A bound far beyond what the page needs on a loaded machine.
@@ -201,17 +211,7 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
       .policy = [](std::string_view) { return std::string("default-src 'self'"); },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  WindowSpec main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "forced";
-  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
-                               .main_window = main,
-                               .tray_icon_png = {},
-                               .tray_icon_file = {},
-                               .files = std::make_shared<LinuxPrivateFiles>(),
-                               .quit_on_signals = false},
-                              std::move(page));
+  auto host = make_host(temp, std::move(page), "forced");
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
 
@@ -312,13 +312,7 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
       .policy = [](std::string_view) { return std::string("default-src 'self'"); },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
-                               .main_window = std::nullopt,
-                               .tray_icon_png = {},
-                               .tray_icon_file = {},
-                               .files = std::make_shared<LinuxPrivateFiles>(),
-                               .quit_on_signals = false},
-                              std::move(page));
+  auto host = make_host(temp, std::move(page));
   ASSERT_TRUE(host) << host.error();
   PageHooks hooks(**host);
   WindowSpec spec;
@@ -386,13 +380,7 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
       .policy = [](std::string_view) { return std::string("default-src 'self'"); },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  auto host = GtkHost::create({.socket_path = temp.path() / "host.sock",
-                               .main_window = std::nullopt,
-                               .tray_icon_png = {},
-                               .tray_icon_file = {},
-                               .files = std::make_shared<LinuxPrivateFiles>(),
-                               .quit_on_signals = false},
-                              std::move(page));
+  auto host = make_host(temp, std::move(page));
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
   PageHooks hooks(shell);
