@@ -80,6 +80,11 @@ CommandResult internal_error(const platform::Invocation& call, const std::except
   return std::unexpected(std::string("internal error"));
 }
 
+// A command's arguments as the page sent them; a repeated key keeps its last value.
+auto parse_args(const platform::Invocation& call) {
+  return json::parse(call.args_json, {.duplicates = json::Duplicates::LastWins});
+}
+
 void answer(platform::InvokeReply& reply, CommandResult result) {
   if (result) {
     reply.resolve(std::move(*result));
@@ -92,7 +97,7 @@ asio::awaitable<void> run_command(CommandBody body, platform::Invocation call,
                                   std::shared_ptr<platform::InvokeReply> reply) {
   CommandResult result;
   try {
-    auto args = json::parse(call.args_json, {.duplicates = json::Duplicates::LastWins});
+    auto args = parse_args(call);
     if (!args) {
       reply->reject(args.error().text());
       co_return;
@@ -107,7 +112,7 @@ asio::awaitable<void> run_command(CommandBody body, platform::Invocation call,
 void run_quick(const QuickBody& body, const platform::Invocation& call, platform::InvokeReply& reply) {
   CommandResult result;
   try {
-    auto args = json::parse(call.args_json, {.duplicates = json::Duplicates::LastWins});
+    auto args = parse_args(call);
     if (!args) {
       reply.reject(args.error().text());
       return;
