@@ -72,9 +72,12 @@ class TlsDataConnection final : public DataConnection {
     while (!ec && !expired && n > 0 && n < into.size()) {
       boost::system::error_code later;
       const std::size_t more = stream_.try_read(asio::buffer(into.data() + n, into.size() - n), later);
-      if (later) held_error_ = later;
-      if (more == 0) break;
       n += more;
+      if (later) {
+        held_error_ = later;
+        break;
+      }
+      if (more == 0) break;
       // As the stream's own reads do: a peer that keeps the socket full must not keep the other work of
       // this thread from running.
       if (++records_without_yield_ == base::TlsStream::kBurst) {
