@@ -43,16 +43,19 @@ void prefetch(const std::byte* at) {
 #endif
 }
 
-// Feeds a piece to the hash. The piece was just filled on another thread, so its bytes sit in another
-// core's cache, and the hash, which reads them in order, would wait on each line in turn. Asking for the
-// next stretch while this one is hashed hides part of that.
+// Feeds a piece to the hash. The piece was filled on another thread, usually a while ago, so its bytes
+// have left that core's cache, and the hash, which reads them in order, would wait on each line in turn.
+// Asking for the lines a few steps ahead of the hash hides most of that (measured best at 4 KiB steps
+// asked 16 KiB ahead: further ahead, lines asked for early are pushed out again before use).
 void hash_piece(base::Sha256& hash, std::span<const std::byte> bytes) {
-  constexpr std::size_t kStretch = 16'384;
+  constexpr std::size_t kStep = 4'096;
+  constexpr std::size_t kAhead = 16'384;
   constexpr std::size_t kCacheLine = 64;
-  for (std::size_t at = 0; at < bytes.size(); at += kStretch) {
-    const std::size_t next_end = std::min(bytes.size(), at + 2 * kStretch);
-    for (std::size_t line = at + kStretch; line < next_end; line += kCacheLine) prefetch(bytes.data() + line);
-    hash.update(as_octets(bytes.subspan(at, std::min(kStretch, bytes.size() - at))));
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    const std::size_t ahead = std::min(bytes.size(), at + kAhead);
+    const std::size_t ahead_end = std::min(bytes.size(), ahead + kStep);
+    for (std::size_t line = ahead; line < ahead_end; line += kCacheLine) prefetch(bytes.data() + line);
+    hash.update(as_octets(bytes.subspan(at, std::min(kStep, bytes.size() - at))));
   }
 }
 
