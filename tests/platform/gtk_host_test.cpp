@@ -373,7 +373,9 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
 TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
-  const std::filesystem::path chosen = temp.path() / "chọn tệp.txt";
+  // Typed as keys, so ASCII only: xdotool types other characters on a spare key it binds for each one, and a
+  // loaded client can read that key after the binding has already changed (letters lost).
+  const std::filesystem::path chosen = temp.path() / "chosen file.txt";
   hv::testing::write_file(chosen, "x");
   DesktopPage page{
       .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
@@ -403,8 +405,12 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
     }
     return ids;
   };
-  // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys.
-  auto answer_chooser = [&](const std::set<std::string>& before, std::vector<std::vector<std::string>> keys) {
+  auto shown = [&](const std::string& id) { return visible_windows().contains(id); };
+  // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys until
+  // it closes. Keys sent while the chooser is still settling can be lost, so a chooser still open 10 s
+  // after them gets them again. One that never closes is sent Escape, so that the pick returns and the
+  // test fails instead of hanging.
+  auto answer_chooser = [&](const std::set<std::string>& before, const std::vector<std::vector<std::string>>& keys) {
     std::string chooser;
     for (int i = 0; i < 600 && chooser.empty(); ++i) {
       for (const std::string& id : visible_windows()) {
@@ -413,19 +419,35 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
       if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (chooser.empty()) return false;
-    xdotool({"windowfocus", "--sync", chooser});
-    for (auto& k : keys) xdotool(std::move(k));
-    return true;
+    auto closed_within = [&](std::chrono::seconds limit) {
+      for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (!shown(chooser)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      xdotool({"windowfocus", "--sync", chooser});
+      for (const auto& k : keys) xdotool(k);
+      if (closed_within(std::chrono::seconds(10))) return true;
+    }
+    for (int i = 0; i < 60 && shown(chooser); ++i) {
+      xdotool({"key", "--window", chooser, "Escape"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
   };
 
   std::optional<std::vector<PickedEntry>> typed;
   std::optional<std::vector<PickedEntry>> escaped{std::vector<PickedEntry>{}};
-  bool typed_shown = false, escaped_shown = false;
+  bool typed_closed = false, escaped_closed = false;
   std::thread user([&] {
     auto before = visible_windows();
     std::thread keys([&] {
-      typed_shown = answer_chooser(before, {{"key", "ctrl+l"},
+      // ctrl+a: a second attempt replaces what the first typed.
+      typed_closed = answer_chooser(before, {{"key", "ctrl+l"},
                                             {"sleep", "0.3"},
+                                            {"key", "ctrl+a"},
                                             {"type", "--delay", "20", chosen.string()},
                                             {"sleep", "0.3"},
                                             {"key", "Return"}});
@@ -433,7 +455,7 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
     typed = shell.pick_files();
     keys.join();
     before = visible_windows();
-    keys = std::thread([&] { escaped_shown = answer_chooser(before, {{"key", "Escape"}}); });
+    keys = std::thread([&] { escaped_closed = answer_chooser(before, {{"key", "Escape"}}); });
     escaped = shell.pick_files();
     keys.join();
     hooks.quitting = true;
@@ -442,7 +464,7 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   auto code = shell.run(hooks);
   user.join();
   ASSERT_TRUE(code);
-  EXPECT_TRUE(typed_shown && escaped_shown);
+  EXPECT_TRUE(typed_closed && escaped_closed);
   ASSERT_TRUE(typed);
   ASSERT_EQ(typed->size(), 1u);
   EXPECT_EQ(typed->front(), PickedEntry(chosen.string()));
@@ -463,5 +485,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::setenv("DISPLAY", x.display()->c_str(), 1);
+  // No accessibility bridge: on a loaded machine its blocking calls to a registry that is slow to start
+  // hold the GTK thread for 25 s at a time, and nothing here concerns it.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   return RUN_ALL_TESTS();
 }
