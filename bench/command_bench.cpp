@@ -14,7 +14,6 @@
 //   namespace of its own, since the program broadcasts discovery beacons)
 #include <fmt/format.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "app/program_process.h"
 #include "json/value.h"
 #include "lean_phone.h"
+#include "support/local_socket.h"
 #include "support/private_network.h"
 
 namespace {
@@ -43,16 +43,8 @@ constexpr std::uint16_t kControlPort = 45871;
 // The window: whole-buffer writes, lines read out of a buffer that recv fills as far as it can.
 class Window {
  public:
-  explicit Window(const std::filesystem::path& socket_path) : buffer_(1 << 20) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Window(const std::filesystem::path& socket_path)
+      : fd_(hv::testing::connect_local_socket(socket_path)), buffer_(1 << 20) {}
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() {

@@ -2,31 +2,23 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/local_socket.h"
 
 namespace hv::app::testing {
 
 // A blocking client of the host socket that speaks lines.
 class HostClient {
  public:
-  explicit HostClient(const std::filesystem::path& socket_path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit HostClient(const std::filesystem::path& socket_path)
+      : fd_(hv::testing::connect_local_socket(socket_path)) {}
   HostClient(const HostClient&) = delete;
   HostClient& operator=(const HostClient&) = delete;
   ~HostClient() { close(); }
