@@ -6,15 +6,14 @@
 // Like the program suite this runs only in a private network namespace, with the program and the phone tool
 // named by the environment, and needs ffmpeg for its streams (skipped otherwise).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { rmSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { canvas_look, have_ffmpeg, launch_browser, make_h264, make_jpeg, make_pcm } from "./mirror_support.mjs";
 import {
-  PHONE_TOOL,
+  host_call,
   page_address,
+  pair_phone_tool,
   program_root,
   program_skip,
   spawn_program,
@@ -110,20 +109,8 @@ describe("the mirror tab on the real program", { skip }, () => {
   });
 
   it("pairs the phone tool", async () => {
-    const pin = await page.evaluate(async () => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const ws = new WebSocket(`ws://${location.host}/ipc?window=main&token=${token}`);
-      await new Promise((resolve) => (ws.onopen = resolve));
-      const answer = new Promise((resolve) => (ws.onmessage = (e) => resolve(JSON.parse(e.data))));
-      ws.send(JSON.stringify({ id: 1, cmd: "get_app_state", args: {} }));
-      const value = await answer;
-      ws.close();
-      return value.ok.pairing.pin;
-    });
-    phone = spawn(PHONE_TOOL, ["45871", pin, "--device-id", "mirror-phone"], { stdio: ["pipe", "pipe", "inherit"] });
-    createInterface({ input: phone.stdout }).on("line", (line) => phone_lines.push(JSON.parse(line)));
-    const answer = await until(() => phone_lines.find((m) => m.type === "pair_response"), "the pairing answer");
-    assert.equal(answer.accepted, true);
+    const pin = (await host_call(page, "get_app_state")).ok.pairing.pin;
+    phone = await pair_phone_tool(pin, ["--device-id", "mirror-phone"], phone_lines);
     await page.locator(".mirror-stage-head button", { hasText: "Bắt đầu phản chiếu" }).and(page.locator(":enabled")).waitFor();
   });
 

@@ -5,16 +5,15 @@
 // namespace, with the program and the phone tool named by the environment (skipped otherwise):
 //   unshare -n sh -c 'ip link set lo up; cd ui && HALVORANTIS_BINARY=... HV_PHONE_TOOL=... node --test tests/page/'
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import {
   address_file,
+  host_call,
   page_address,
-  PHONE_TOOL,
+  pair_phone_tool,
   program_root,
   program_skip as skip,
   spawn_program,
@@ -22,27 +21,6 @@ import {
   until,
 } from "./program_support.mjs";
 import { browser as shared_browser } from "./support.mjs";
-
-// One command on a window connection of the page's own, with the token of its address.
-function host_call(page, cmd, args = {}) {
-  return page.evaluate(
-    async ([cmd, args]) => {
-      const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const label = new URLSearchParams(location.search).get("mode") === "dropzone" ? "dropzone" : "main";
-      const ws = new WebSocket(`ws://${location.host}/ipc?window=${label}&token=${token}`);
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = () => reject(new Error("window connection refused"));
-      });
-      const answer = new Promise((resolve) => (ws.onmessage = (e) => resolve(JSON.parse(e.data))));
-      ws.send(JSON.stringify({ id: 1, cmd, args }));
-      const value = await answer;
-      ws.close();
-      return value;
-    },
-    [cmd, args],
-  );
-}
 
 describe("the program on its browser host", { skip }, () => {
   let root;
@@ -142,12 +120,7 @@ describe("the program on its browser host", { skip }, () => {
 
     const state = await host_call(main, "get_app_state");
     const pin = state.ok.pairing.pin;
-    phone = spawn(PHONE_TOOL, ["45871", pin, "--transport", "wifi", "--device-id", "page-phone"], {
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    createInterface({ input: phone.stdout }).on("line", (line) => phone_lines.push(JSON.parse(line)));
-    const answer = await until(() => phone_lines.find((m) => m.type === "pair_response"), "the pairing answer");
-    assert.equal(answer.accepted, true);
+    phone = await pair_phone_tool(pin, ["--transport", "wifi", "--device-id", "page-phone"], phone_lines);
 
     await main.locator(".sidebar-footer").getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
     assert.equal(await main.locator(".sidebar-footer .status-dot.online").count(), 1);

@@ -1,10 +1,12 @@
 // The real program for the page suites: named by the environment, run only inside a private network
 // namespace (it broadcasts discovery beacons and binds fixed ports), on its browser host in a folder of its
 // own.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 
 export const BINARY = process.env.HALVORANTIS_BINARY;
 export const PHONE_TOOL = process.env.HV_PHONE_TOOL;
@@ -74,4 +76,40 @@ export async function stop_program(program) {
   const ended = new Promise((resolve) => program.once("exit", resolve));
   program.kill("SIGTERM");
   await ended;
+}
+
+// One command on a window connection of the page's own, with the token of its address.
+export function host_call(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const label = new URLSearchParams(location.search).get("mode") === "dropzone" ? "dropzone" : "main";
+      const ws = new WebSocket(`ws://${location.host}/ipc?window=${label}&token=${token}`);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error("window connection refused"));
+      });
+      const answer = new Promise((resolve) => (ws.onmessage = (e) => resolve(JSON.parse(e.data))));
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const value = await answer;
+      ws.close();
+      return value;
+    },
+    [cmd, args],
+  );
+}
+
+// The phone tool paired with the program by `pin` (`options` follow the port and the PIN on its command
+// line), once the program accepted it. Every line it prints goes into `lines`, parsed.
+export async function pair_phone_tool(pin, options, lines) {
+  const phone = spawn(PHONE_TOOL, ["45871", pin, ...options], { stdio: ["pipe", "pipe", "inherit"] });
+  createInterface({ input: phone.stdout }).on("line", (line) => lines.push(JSON.parse(line)));
+  try {
+    const answer = await until(() => lines.find((m) => m.type === "pair_response"), "the pairing answer");
+    assert.equal(answer.accepted, true);
+  } catch (error) {
+    phone.kill();
+    throw error;
+  }
+  return phone;
 }

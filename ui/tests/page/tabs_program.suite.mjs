@@ -5,13 +5,11 @@
 // Like the program suite this runs only in a private network namespace, with the program and the phone tool
 // named by the environment (skipped otherwise).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { rmSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import {
-  PHONE_TOOL,
   page_address,
+  pair_phone_tool,
   program_root,
   program_skip as skip,
   spawn_program,
@@ -69,12 +67,7 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
     await page.getByText("v1.1.0 • Stelvamor").waitFor();
     const { pin } = (await until(() => state, "the first snapshot")).pairing;
 
-    phone = spawn(PHONE_TOOL, ["45871", pin, "--transport", "wifi", "--device-id", "tabs-phone"], {
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    createInterface({ input: phone.stdout }).on("line", (line) => heard.push(JSON.parse(line)));
-    const answer = await until(() => heard.find((m) => m.type === "pair_response"), "the pairing answer");
-    assert.equal(answer.accepted, true);
+    phone = await pair_phone_tool(pin, ["--transport", "wifi", "--device-id", "tabs-phone"], heard);
     await page.locator(".sidebar-footer").getByText("Đã kết nối (📶 Wi-Fi)").waitFor();
   });
 
