@@ -151,6 +151,8 @@ struct GtkHost::Impl {
 
   std::expected<void, std::string> create(const WindowSpec& spec);
   bool make_indicator();
+  // Checks, kTrayRegistrationSeconds from now, that the indicator reached the tray host.
+  void schedule_tray_check();
   void check_tray_registered();
   void destroyed(const std::string& label, std::uint64_t generation);
   void on_message(Window& w, std::string text);
@@ -732,13 +734,7 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
     d.tray_host_watch = g_bus_watch_name_on_connection(
         d.session_bus, kTrayHost, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          g_timeout_add_seconds(
-              kTrayRegistrationSeconds,
-              [](gpointer data) -> gboolean {
-                static_cast<Impl*>(data)->check_tray_registered();
-                return G_SOURCE_REMOVE;
-              },
-              data);
+          static_cast<Impl*>(data)->schedule_tray_check();
         },
         nullptr, &d, nullptr);
   }
@@ -780,19 +776,22 @@ bool GtkHost::Impl::make_indicator() {
   return true;
 }
 
+void GtkHost::Impl::schedule_tray_check() {
+  // Keyed by this Impl, like every source of the host: the destructor removes it.
+  g_timeout_add_seconds(
+      kTrayRegistrationSeconds,
+      [](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->check_tray_registered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void GtkHost::Impl::check_tray_registered() {
   if (tray_registered || indicator == nullptr || tray_remakes >= kTrayRemakes) return;
   ++tray_remakes;
   host_logger()->warn("the tray icon did not reach the tray host; made again");
-  if (make_indicator()) {
-    g_timeout_add_seconds(
-        kTrayRegistrationSeconds,
-        [](gpointer data) -> gboolean {
-          static_cast<Impl*>(data)->check_tray_registered();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
+  if (make_indicator()) schedule_tray_check();
 }
 
 void GtkHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
