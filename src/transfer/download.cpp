@@ -54,7 +54,10 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
                                               .status = "transferring"});
     }
   }
-  co_await reader.drain();
+  // A failure the loop never asked for still ends the download: with the resume offset at the size the loop
+  // does not run, and the prefix is all there is.
+  auto drained = co_await reader.drain();
+  if (outcome && !drained) outcome = std::unexpected(std::move(drained.error()));
   if (!outcome) co_return outcome;
 
   if (hashing) {

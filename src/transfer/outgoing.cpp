@@ -62,17 +62,27 @@ class Collector {
   }
 
  private:
-  // Depth first, each folder in the order it lists its entries; links are never entered nor taken.
+  // Depth first, each folder in the order it lists its entries; links are never entered nor taken. An entry
+  // that cannot be examined, or a subfolder that cannot be listed, is left out with a WARN line and the rest
+  // of its folder goes on. Only a listing that fails itself ends early, at the point of failure: the folder's
+  // stream of entries has ended then, and nothing after that point can be read from it.
   void walk(const fs::path& root, const fs::path& folder, const std::string& folder_name) {
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
-    if (ec) return;
-    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-      if (ec) return;
+    if (ec) {
+      logger()->warn("Skipping unreadable folder {}: {}", path_to_utf8(folder), ec.message());
+      return;
+    }
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
       const fs::directory_entry& entry = *entries;
       std::error_code entry_ec;
       const fs::file_status status = entry.symlink_status(entry_ec);
-      if (entry_ec || fs::is_symlink(status)) continue;
+      if (entry_ec) {
+        logger()->warn("Skipping unreadable folder entry {}: {}", path_to_utf8(entry.path()),
+                       entry_ec.message());
+        continue;
+      }
+      if (fs::is_symlink(status)) continue;
       if (fs::is_directory(status)) {
         walk(root, entry.path(), folder_name);
         continue;
@@ -90,6 +100,7 @@ class Collector {
       if (name.empty()) name = "file";
       take(entry.path(), name, folder_name + "/" + below, size, true);
     }
+    if (ec) logger()->warn("Listing of folder {} failed part way: {}", path_to_utf8(folder), ec.message());
   }
 
   void take(const fs::path& path, std::string name, std::string relative, std::uint64_t size,

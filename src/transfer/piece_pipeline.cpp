@@ -442,8 +442,12 @@ void PieceReader::give_back(Piece piece) {
   shared_->release(shared_, std::move(piece));
 }
 
-asio::awaitable<void> PieceReader::drain() {
-  while (shared_->running > 0) co_await shared_->signal.wait();
+asio::awaitable<std::expected<void, std::string>> PieceReader::drain() {
+  auto& s = *shared_;
+  while (s.running > 0) co_await s.signal.wait();
+  for (auto& result : s.ready)
+    if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return std::expected<void, std::string>{};
 }
 
 std::string PieceReader::digest_hex() {

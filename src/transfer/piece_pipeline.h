@@ -91,8 +91,9 @@ class PieceReader {
   // Gives a sent piece back, to be filled again.
   void give_back(Piece piece);
 
-  // Waits until no read is running any more.
-  boost::asio::awaitable<void> drain();
+  // Waits until no read is running any more, then gives the first failure that next() has not handed out,
+  // if any: a failed prefix shows here when no piece was asked for.
+  boost::asio::awaitable<std::expected<void, std::string>> drain();
 
   // After the last piece: the digest of all `size` bytes (hashing only).
   std::string digest_hex();

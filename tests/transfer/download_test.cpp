@@ -104,33 +104,61 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
   }
 }
 
-TEST_F(Downloads, ACompletedOfferIsGoneAndAFailedOneIsServedAgain) {
+TEST_F(Downloads, AFileShorterThanItsOfferFailsAndKeepsTheOffer) {
+  const std::string content = file_bytes(kSize);
+  constexpr char kChanged400k[] = "Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)";
+  constexpr char kShortenedOnResume[] = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
+  struct Case {
+    bool with_hash;
+    std::uint64_t offset;
+    std::uint64_t resume;
+    std::size_t raw_bytes;  // what the phone gets before the connection ends
+    std::string error;
+  };
+  // The file holds 400,000 of its 600,000 offered bytes. Without a hash, a resume reads the prefix to hash
+  // it, at any offset up to and past the size, and finds it short; with one, the prefix is skipped.
+  const Case cases[] = {
+      {false, 0, 0, 400'000, kChanged400k},
+      {true, 0, 0, 400'000, kChanged400k},
+      {false, 500'000, 500'000, 0, kShortenedOnResume},
+      {false, kSize, kSize, 0, kShortenedOnResume},
+      {false, kSize + 9, kSize, 0, kShortenedOnResume},
+      {true, 500'000, 500'000, 0, "Tệp nguồn thay đổi/thiếu dữ liệu (500000/600000 bytes)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("hash {} offset {}", c.with_hash, c.offset));
+    const std::string id = fmt::format("f{}", n++);
+    offer(id, content, kSize, c.with_hash);
+    testing::write_file(source, content.substr(0, 400'000));
+    auto failed = download(id, c.offset, [&](PhoneEnd& phone) {
+      EXPECT_NE(phone.read_frame().find(fmt::format(R"("resumeOffset":{})", c.resume)), std::string::npos);
+      EXPECT_EQ(phone.read_raw(kSize - c.resume).size(), c.raw_bytes);
+      EXPECT_TRUE(phone.ended());  // no closing reply
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.error);
+    const auto row = f.row(id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.bytes_transferred, c.resume);
+    EXPECT_EQ(row.error, "Gửi tệp thất bại: " + c.error);
+    EXPECT_FALSE(row.sha256_verified);
+    EXPECT_TRUE(has_offer(id));
+  }
+}
+
+TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   const std::string content = file_bytes(kSize);
   offer("f1", content, kSize, false);
   f.services.limits.progress_interval = std::chrono::milliseconds(0);
 
-  // The file shrank after it was offered: the transfer fails and the offer stays.
   testing::write_file(source, content.substr(0, 400'000));
   auto failed = download("f1", 0, [&](PhoneEnd& phone) {
     phone.read_frame();
-    EXPECT_EQ(phone.read_raw(kSize).size(), 400'000u);
+    phone.read_raw(kSize);
   });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)");
-  auto row = f.row("f1");
-  EXPECT_EQ(row.status, "failed");
-  EXPECT_EQ(row.bytes_transferred, 0u);
-  EXPECT_EQ(row.error, "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)");
-  EXPECT_TRUE(has_offer("f1"));
-
-  // Resuming past the shortened end fails while the prefix is hashed.
-  failed = download("f1", 500'000, [&](PhoneEnd& phone) {
-    phone.read_frame();
-    EXPECT_TRUE(phone.ended());
-  });
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Tệp nguồn bị rút ngắn khi tiếp tục gửi");
-  EXPECT_EQ(f.row("f1").bytes_transferred, 500'000u);
+  EXPECT_EQ(f.row("f1").status, "failed");
 
   // Restored, it is served again, progress reported on the way; then it is gone.
   testing::write_file(source, content);

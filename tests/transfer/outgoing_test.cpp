@@ -3,14 +3,20 @@
 #include "transfer/outgoing.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/sha256.h"
 #include "protocol/frame.h"
+#include "support/log_capture.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -78,6 +84,55 @@ TEST(CollectOutgoingFiles, WalksFoldersWithoutTakingLinks) {
   for (const auto& file : files) {
     EXPECT_EQ(file.sha256, base::sha256_hex(testing::read_file(file.local_path)));
   }
+}
+
+// Runs `work` on a thread of its own that has let go of the capabilities to read and search past permission
+// bits, so that a file's mode counts even when the suite runs as root. Capabilities belong to a thread: the
+// rest of the process keeps its own, and can still clean up.
+template <class Work>
+auto with_permission_bits_enforced(Work work) {
+  decltype(work()) result;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      data[capability / 32].effective &= ~(1u << (capability % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    result = work();
+  }).join();
+  return result;
+}
+
+TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
+  testing::TempFolder folder;
+  const fs::path docs = folder.path() / "Docs";
+  testing::write_file(docs / "a.txt", "a");
+  testing::write_file(docs / "trip" / "b.txt", "b");
+  testing::write_file(docs / "z.txt", "z");
+  testing::write_file(docs / "secret.txt", "s");            // cannot be opened
+  testing::write_file(docs / "locked" / "inner.txt", "i");  // its folder cannot be listed
+  testing::write_file(docs / "blind" / "hidden.txt", "h");  // listed, but cannot be examined
+  fs::permissions(docs / "secret.txt", fs::perms::none);
+  fs::permissions(docs / "locked", fs::perms::none);
+  fs::permissions(docs / "blind", fs::perms::owner_read);
+
+  testing::LogCapture log("transfer");
+  const auto files =
+      with_permission_bits_enforced([&] { return collect_outgoing_files({path_to_utf8(docs)}); });
+  std::set<std::string> taken;
+  for (const auto& file : files) taken.insert(file.relative_path);
+  EXPECT_EQ(taken, (std::set<std::string>{"Docs/a.txt", "Docs/trip/b.txt", "Docs/z.txt"}));
+
+  using ::testing::Contains;
+  using ::testing::StartsWith;
+  const auto lines = log.lines();
+  EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
+                                                     path_to_utf8(docs / "secret.txt")))));
+  EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder {}: Permission denied",
+                                          path_to_utf8(docs / "locked"))));
+  EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder entry {}: Permission denied",
+                                          path_to_utf8(docs / "blind" / "hidden.txt"))));
 }
 
 TEST(PruneStaleOffers, DropsOffersTwoHoursOld) {
