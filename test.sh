@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds every variant and runs every suite; ends with one line "N passed, N failed".
+# Builds every variant and runs every suite; ends with one line "N passed, N failed, N skipped" (a skipped
+# test is not a pass; under CI=true a test that misses a facility of the machine fails instead of skipping).
 #   build/asan     unit and integration suites under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/tsan     the concurrent suites (state, servers) under ThreadSanitizer
 #   build/fuzz     each libFuzzer target for a few seconds on its seed corpus (clang-19)
 #   build/release  the program and the benchmarks
 set -uo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps || { echo "0 passed, 1 failed"; exit 1; }
+if ! scripts/install-deps; then
+  echo "test.sh: installing the packages (scripts/install-deps) failed" >&2
+  echo "0 passed, 1 failed, 0 skipped"
+  exit 1
+fi
 
 jobs=$(nproc)
 fuzz_seconds=${HV_FUZZ_SECONDS:-3}
@@ -16,6 +21,7 @@ fuzz_seconds=${HV_FUZZ_SECONDS:-3}
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DCMAKE_UNITY_BUILD=ON)
 passed=0
 failed=0
+skipped=0
 
 step_failed() {
   echo "test.sh: $1 failed" >&2
@@ -33,13 +39,16 @@ run_ctest() { # dir
   local dir=$1 log
   log=$(mktemp)
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
-  local line total bad
+  local line total bad skip
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$line" ]; then
     bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-    passed=$((passed + total - bad))
+    # CTest counts skipped tests among the passed; it lists them under "The following tests did not run".
+    skip=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log")
+    passed=$((passed + total - bad - skip))
     failed=$((failed + bad))
+    skipped=$((skipped + skip))
   elif grep -q 'No tests were found' "$log"; then
     :
   else
@@ -52,20 +61,22 @@ mkdir -p build
 
 # The front end: built first (the program embeds dist/), then its unit tests; its page tests in chromium run
 # once the release program is built, since some of them drive it on its browser host.
-count_js() { # log, summary-line pattern, passed pattern, failed pattern
-  local line p f
+count_js() { # log, summary-line pattern, passed pattern, failed pattern[, skipped pattern]
+  local line p f s=
   line=$(grep -E "$2" "$1" | tail -n 1)
   [ -n "$line" ] || return 1
   p=$(grep -oE "$3" <<<"$line" | grep -oE '[0-9]+')
   f=$(grep -oE "$4" <<<"$line" | grep -oE '[0-9]+')
+  [ -z "${5:-}" ] || s=$(grep -oE "$5" <<<"$line" | grep -oE '[0-9]+')
   passed=$((passed + ${p:-0}))
   failed=$((failed + ${f:-0}))
+  skipped=$((skipped + ${s:-0}))
 }
 ui_built=0
 if ui/prepare.sh --browser; then
   log=$(mktemp)
   (cd ui && NO_COLOR=1 npx vitest run) 2>&1 | tee "$log"
-  count_js "$log" '^ +Tests +[0-9]' '[0-9]+ passed' '[0-9]+ failed' || step_failed "vitest"
+  count_js "$log" '^ +Tests +[0-9]' '[0-9]+ passed' '[0-9]+ failed' '[0-9]+ skipped' || step_failed "vitest"
   rm -f "$log"
   ui_built=1
 else
@@ -138,8 +149,10 @@ if [ "$ui_built" -eq 1 ]; then
     tee "$log"
   grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
   count_js "$log.sum" '^# pass' 'pass [0-9]+' 'fail [0-9]+' || step_failed "the page tests"
+  # node's "# skipped" leaves out skipped suites; each of them, and each skipped test, is one "ok N - … # SKIP".
+  skipped=$((skipped + $(grep -cE '^ *ok [0-9]+ - .* # SKIP' "$log")))
   rm -f "$log" "$log.sum"
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

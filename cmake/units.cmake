@@ -3,7 +3,8 @@
 #   hv_unit(<name> SOURCES <files...> [DEPS <targets...>] [PUBLIC_DEPS <targets...>])
 #       the static library hv_<name>
 #   hv_unit_tests(<name> SOURCES <files...> [DEPS <targets...>] [TSAN] [LABELS <labels...>])
-#       the GoogleTest binary <name>_tests, registered case by case with CTest; TSAN marks it for the
+#       the GoogleTest binary <name>_tests, registered case by case with CTest (a case that calls GTEST_SKIP
+#       is reported as skipped: gtest_discover_tests sets SKIP_REGULAR_EXPRESSION); TSAN marks it for the
 #       ThreadSanitizer build as well
 #   hv_fuzz(<target> SOURCES <files...> DEPS <targets...>)   only when HV_FUZZ is on
 #   hv_bench(<target> SOURCES <files...> DEPS <targets...>)  only when HV_BENCH is on

@@ -12,8 +12,9 @@
 namespace hv::app {
 namespace {
 
-// The tests run from the project's root, where the front end's build output is.
-const std::filesystem::path kDist = "dist";
+// The front end's build output and the icons, as the build embeds them.
+const std::filesystem::path kDist = HV_DIST_DIR;
+const std::filesystem::path kIcons = HV_ICONS_DIR;
 
 TEST(EmbeddedFiles, EachDecodesToItsBuildOutputAndNothingElseIsThere) {
   const std::vector<std::string> page_keys = {"/index.html", "/assets/index-GhpYHt1_.js",
@@ -30,7 +31,7 @@ TEST(EmbeddedFiles, EachDecodesToItsBuildOutputAndNothingElseIsThere) {
   for (std::string_view icon : {"icons/32x32.png", "icons/128x128.png"}) {
     std::optional<std::string> bytes = find_embedded_file(embedded_icon_files(), icon);
     ASSERT_TRUE(bytes) << icon;
-    EXPECT_EQ(*bytes, hv::testing::read_file(icon)) << icon;
+    EXPECT_EQ(*bytes, hv::testing::read_file(kIcons / std::filesystem::path(icon).filename())) << icon;
   }
   for (std::string_view unknown : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/index.html?x",
                                    "/icons/32x32.png", "/assets/"}) {

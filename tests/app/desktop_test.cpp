@@ -16,6 +16,7 @@
 #include "app/program_process.h"
 #include "platform/linux/linux_process_runner.h"
 #include "support/fake_status_notifier_watcher.h"
+#include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
@@ -60,7 +61,7 @@ bool eventually(F condition) {
 class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    if (!g_private_network) HV_MISSING_FACILITY("no private network namespace: the program is not started");
     // An X server starting beside another one can fail to compile its keymap; a second start then works.
     std::string number;
     for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
@@ -452,5 +453,5 @@ int main(int argc, char** argv) {
     hv::app::testing::g_private_network = entered.has_value();
     if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
   }
-  return RUN_ALL_TESTS();
+  return hv::testing::run_all_tests();
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/host_client.h"
+#include "support/missing_facility.h"
 #include "support/phone.h"
 #include "support/private_network.h"
 
@@ -127,7 +128,7 @@ class ProgramFixture : public ::testing::Test {
   ProgramFixture(std::string folder, std::string log) : folder_(std::move(folder)), log_(std::move(log)) {}
 
   void SetUp() override {
-    if (!g_private_network) GTEST_SKIP() << "no private network namespace: the program is not started";
+    if (!g_private_network) HV_MISSING_FACILITY("no private network namespace: the program is not started");
     ASSERT_NE(g_binary, nullptr) << "HALVORANTIS_BINARY is not set";
     root_ = std::filesystem::temp_directory_path() / (folder_ + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
@@ -158,7 +159,7 @@ inline int program_test_main(int argc, char** argv) {
   auto entered = hv::testing::enter_private_network();
   g_private_network = entered.has_value();
   if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
-  return RUN_ALL_TESTS();
+  return hv::testing::run_all_tests();
 }
 
 }  // namespace hv::app::testing

@@ -256,7 +256,7 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     EXPECT_EQ(response.result_int(), 200u) << file;
-    EXPECT_TRUE(response.body() == read_file(std::filesystem::path("dist") / file)) << file;
+    EXPECT_TRUE(response.body() == read_file(std::filesystem::path(HV_DIST_DIR) / file)) << file;
     EXPECT_EQ(response["Content-Security-Policy"], policy) << file;
   }
 

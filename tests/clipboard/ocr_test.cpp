@@ -11,6 +11,7 @@
 #include "clipboard/picture_codec.h"
 #include "platform/linux/linux_private_temp.h"
 #include "platform/linux/linux_process_runner.h"
+#include "support/missing_facility.h"
 #include "support/temp_folder.h"
 
 namespace hv::clipboard {
@@ -135,13 +136,13 @@ TEST(RunOcr, AnEngineNoLanguageAndOneThatOverrunsItsTime) {
 class RealTesseract : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/tesseract")) GTEST_SKIP() << "tesseract is not installed";
+    if (!std::filesystem::exists("/usr/bin/tesseract")) HV_MISSING_FACILITY("tesseract is not installed");
   }
 };
 
 TEST_F(RealTesseract, ReadsVietnameseAndEnglishLines) {
   OcrFixture f;
-  const auto text = f.run(file_base64("tests/clipboard/data/ocr_lines.png"));
+  const auto text = f.run(file_base64(HV_CLIPBOARD_TEST_DATA "/ocr_lines.png"));
   ASSERT_TRUE(text) << "[" << text.error() << "]";
   EXPECT_NE(text->find("Hello world"), std::string::npos) << *text;
   EXPECT_NE(text->find("Xin chào"), std::string::npos) << *text;
@@ -159,7 +160,7 @@ TEST_F(RealTesseract, LanguagesFromItsDataFolder) {
   std::filesystem::copy_file(data / "eng.traineddata", only_eng.path() / "eng.traineddata");
   ::setenv("TESSDATA_PREFIX", only_eng.path().c_str(), 1);
   OcrFixture f;
-  const auto english = f.run(file_base64("tests/clipboard/data/ocr_lines.png"));
+  const auto english = f.run(file_base64(HV_CLIPBOARD_TEST_DATA "/ocr_lines.png"));
   ::setenv("TESSDATA_PREFIX", empty.path().c_str(), 1);
   const auto none = f.run(blank_png_base64());
   ::unsetenv("TESSDATA_PREFIX");
@@ -177,7 +178,7 @@ TEST_F(RealTesseract, AnOddTemporaryFolderNameRunsNothing) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
   ::setenv("TMPDIR", odd.c_str(), 1);
-  const auto text = f.run(file_base64("tests/clipboard/data/ocr_lines.png"));
+  const auto text = f.run(file_base64(HV_CLIPBOARD_TEST_DATA "/ocr_lines.png"));
   if (before) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {

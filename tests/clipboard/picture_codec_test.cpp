@@ -84,7 +84,7 @@ TEST(EncodePng, IsReadBackPixelExactAndStopsAtTheCap) {
 }
 
 TEST(DecodePictureBase64, AGreyPngBecomesRgba) {
-  std::ifstream in("tests/clipboard/data/ocr_lines.png", std::ios::binary);
+  std::ifstream in(HV_CLIPBOARD_TEST_DATA "/ocr_lines.png", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   ASSERT_FALSE(bytes.empty());
   const auto picture = decode_picture_base64(

@@ -17,6 +17,7 @@
 #include "platform/linux/linux_network_adapters.h"
 #include "state/state_fixture.h"
 #include "support/log_capture.h"
+#include "support/missing_facility.h"
 #include "support/private_network.h"
 
 namespace hv::discovery {
@@ -68,7 +69,7 @@ class DiscoveryServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto entered = hv::testing::enter_private_network(/*dummy=*/true); !entered) {
-      GTEST_SKIP() << entered.error();
+      HV_MISSING_FACILITY(entered.error());
     }
     blocking_.emplace(1);
     broadcasts_.emplace(test_io_, udp::endpoint(udp::v4(), 0));  // in the namespace, before the task runs

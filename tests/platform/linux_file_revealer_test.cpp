@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/linux_process_runner.h"
+#include "support/missing_facility.h"
 #include "support/temp_folder.h"
 #include "usb/fake_adb.h"
 
@@ -165,7 +166,8 @@ class FakeFileManager {
 class LinuxFileRevealerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::system("command -v dbus-run-session >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-run-session";
+    if (::system("command -v dbus-run-session >/dev/null 2>&1") != 0)
+      HV_MISSING_FACILITY("no dbus-run-session");
     fs::create_directories(bin_);
     std::ofstream script(bin_ / "xdg-open");
     // One line per run: the number of arguments, then each argument on its own line.

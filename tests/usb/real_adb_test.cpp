@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/linux/linux_process_runner.h"
+#include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/temp_folder.h"
 #include "usb/fake_adb.h"
@@ -50,7 +51,7 @@ int adb_servers_on(std::uint16_t port) {
 }
 
 TEST(RealAdb, VersionAndDevicesRunAndTheServerIsGoneAfterwards) {
-  if (auto entered = hv::testing::enter_private_network(); !entered) GTEST_SKIP() << entered.error();
+  if (auto entered = hv::testing::enter_private_network(); !entered) HV_MISSING_FACILITY(entered.error());
   hv::testing::TempFolder temp;
   UsbSettings settings;
   settings.adb_time_limit = 20s;  // starting the server may take a while on a loaded machine

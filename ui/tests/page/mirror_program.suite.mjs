@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { canvas_look, have_ffmpeg, launch_browser, make_h264, make_jpeg, make_pcm } from "./mirror_support.mjs";
+import { canvas_look, ffmpeg_skip, launch_browser, make_h264, make_jpeg, make_pcm } from "./mirror_support.mjs";
 import {
   host_call,
   page_address,
@@ -21,7 +21,7 @@ import {
   until,
 } from "./program_support.mjs";
 
-const skip = program_skip || (!have_ffmpeg() && "ffmpeg makes the streams");
+const skip = program_skip || ffmpeg_skip;
 
 describe("the mirror tab on the real program", { skip }, () => {
   let root;

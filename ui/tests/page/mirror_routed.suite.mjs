@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { FakeHost, browser, serve_dist, snapshot } from "./support.mjs";
-import { canvas_look, have_ffmpeg, make_h264, read_stream } from "./mirror_support.mjs";
+import { canvas_look, ffmpeg_skip, make_h264, read_stream } from "./mirror_support.mjs";
 import { until } from "./program_support.mjs";
 
 const phone = (overrides = {}) => ({
@@ -35,7 +35,7 @@ const chunk = (kind, bytes, t = 0) => ({
   base64Data: bytes.toString("base64"),
 });
 
-describe("the mirror tab on a stand-in host", { skip: have_ffmpeg() ? false : "ffmpeg makes the stream" }, () => {
+describe("the mirror tab on a stand-in host", { skip: ffmpeg_skip }, () => {
   let server;
   let dir;
   let stream;

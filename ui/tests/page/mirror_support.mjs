@@ -5,10 +5,12 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { chromium } from "playwright-core";
+import { missing_facility } from "./support.mjs";
 
 const run = promisify(execFile);
 export const FFMPEG = process.env.HV_FFMPEG ?? "/usr/bin/ffmpeg";
-export const have_ffmpeg = () => existsSync(FFMPEG);
+// Why the suites that make streams are skipped, or false.
+export const ffmpeg_skip = missing_facility(!existsSync(FFMPEG) && "ffmpeg makes the streams");
 
 // testsrc2 as an Annex B stream: no B-frames, a key frame every `gop` pictures.
 export async function make_h264(dir, name, { w, h, fps = 30, seconds = 12, gop = 300 }) {

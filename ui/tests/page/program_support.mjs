@@ -7,6 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync } from "nod
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { missing_facility } from "./support.mjs";
 
 export const BINARY = process.env.HALVORANTIS_BINARY;
 export const PHONE_TOOL = process.env.HV_PHONE_TOOL;
@@ -21,9 +22,7 @@ function in_private_network() {
 export const program_skip =
   !BINARY || !PHONE_TOOL
     ? "HALVORANTIS_BINARY and HV_PHONE_TOOL name the program and the phone tool"
-    : !in_private_network()
-      ? "not in a private network namespace"
-      : false;
+    : missing_facility(!in_private_network() && "not in a private network namespace");
 
 export async function until(test, what, ms = 30000) {
   const end = Date.now() + ms;

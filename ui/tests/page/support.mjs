@@ -3,6 +3,7 @@
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import path from "node:path";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -15,6 +16,18 @@ const TYPES = {
 };
 
 let shared = null;
+
+// `reason` when a suite is skipped for want of a facility of the machine (a network namespace, ffmpeg), else
+// false. Under CI (CI=true) those must be there: a missing one is also a failing test of its own, while the
+// suites that need it stay skipped.
+export function missing_facility(reason) {
+  if (reason && process.env.CI === "true") {
+    test(`${reason} (required under CI=true)`, () => {
+      throw new Error(`${reason}: a facility CI must have`);
+    });
+  }
+  return reason;
+}
 
 // One browser for the whole run, launched on first use.
 export function browser() {
