@@ -422,8 +422,7 @@ describe("the mirror tab on the real program", { skip }, () => {
         "Hiển thị & điều khiển trực tiếp toàn màn hình hoặc riêng 1 ứng dụng (Android 14+) ở 60fps cùng loa PC. " +
         "Bắt đầu phản chiếu ngay",
     });
-    // The next session: the program announces it behind every chunk of the old one, so the page has taken
-    // (or dropped) them all when it shows the session.
+    // The next session opens on its own placeholder, with nothing of what came before it.
     await video("close");
     await video("open");
     await page.locator(".mirror-stage-head button", { hasText: "Dừng phản chiếu" }).waitFor();
