@@ -1,6 +1,6 @@
 // The player's React side: the render state the stage shows, the pipeline and the sound as working records,
 // the three event subscriptions, hydration, the fps timer, parking while hidden, mute and volume.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { hydrate_mirror_video } from "../ipc/commands";
 import { Subscriptions, on_mirror_audio_chunk, on_mirror_frame, on_mirror_video_chunk } from "../ipc/events";
 import { MirrorAudioPlayer, audio_context_class } from "./audio";
@@ -102,9 +102,10 @@ export function useMirrorPlayer(mirroring: boolean, visible: boolean): MirrorPla
     };
   }, []);
 
-  // Mirroring stopped (and at the start when it is off): everything but mute, volume and the remembered times.
-  useEffect(() => {
-    if (mirroring) return;
+  // Mirroring stopped or started (and at mount): everything but mute, volume and the remembered times starts
+  // over, so that each session opens on its placeholder whatever came before it. A layout effect runs in the
+  // same task as the render that changed the handlers' copy of mirroring, so no chunk is taken in between.
+  useLayoutEffect(() => {
     pipeline.current!.reset();
     audio.current!.stop();
     setHasFrame(false);

@@ -255,21 +255,9 @@ export function MirrorTab(props: MirrorTabProps) {
               </div>
             )}
             {!show_canvas && (
-              <div
-                className="mirror-placeholder"
-                style={{
-                  padding: 20,
-                  display: "flex",
-                  flexDirection: "column",
-                  alignItems: "center",
-                  textAlign: "center",
-                  gap: 12,
-                  color: "var(--muted)",
-                  fontSize: 12.5,
-                }}
-              >
+              <div className="mirror-placeholder">
                 <Cast size={34} color="#60a5fa" />
-                <div>
+                <div className="mirror-placeholder-note">
                   {mirroring
                     ? "Đang khởi tạo luồng H.264 60fps từ điện thoại..."
                     : "Hiển thị & điều khiển trực tiếp toàn màn hình hoặc riêng 1 ứng dụng (Android 14+) ở 60fps cùng loa PC."}

@@ -216,9 +216,12 @@ export class VideoPipeline {
     }
   }
 
+  // Chunks that come while mirroring is off (a late encoder, a restart on the phone) are dropped: they would
+  // build a decoder and draw under the idle placeholder, and the next session would open on that picture.
   on_video_chunk(chunk: MirrorVideoChunk): void {
     const Chunk = this.host.chunk_class();
-    if (!this.host.alive() || chunk.codec !== "h264" || !this.host.decoder_class() || !Chunk) return;
+    if (!this.host.alive() || !this.host.mirroring()) return;
+    if (chunk.codec !== "h264" || !this.host.decoder_class() || !Chunk) return;
     const data = base64_to_bytes(chunk.base64Data);
     if (chunk.isConfig) {
       this.config_bytes = data;

@@ -1,7 +1,8 @@
 // The mirror tab against the real program on its browser host, with the phone tool streaming on the video
 // channel: the start request, H.264 pictures and their badge, a rotation, another tab and back, a reload
 // that shows the cached key frame, touches, keys and the tools column's requests as the phone receives them,
-// JPEG pictures, sound, the phone hiding its app, the end of a session, the stop button, and the macro pad.
+// JPEG pictures, sound, the phone hiding its app, the end of a session, the stop button, a stream past the
+// stop, and the macro pad.
 //
 // Like the program suite this runs only in a private network namespace, with the program and the phone tool
 // named by the environment, and needs ffmpeg for its streams (skipped otherwise).
@@ -33,6 +34,8 @@ describe("the mirror tab on the real program", { skip }, () => {
   const phone_lines = [];
   // The commands the page sent, read on their way to the program.
   const sent = [];
+  // How many video chunks the program has handed the page so far.
+  let chunks_to_page = 0;
 
   const badge = () => page.locator(".mirror-stats-badge");
   const head_button = () => page.locator(".mirror-stage-head button");
@@ -67,6 +70,10 @@ describe("the mirror tab on the real program", { skip }, () => {
     page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
     await page.routeWebSocket(/\/ipc\?/, (ws) => {
       const server = ws.connectToServer();
+      server.onMessage((message) => {
+        if (String(message).startsWith('{"event":"mirror-video-chunk"')) chunks_to_page++;
+        ws.send(message);
+      });
       ws.onMessage((message) => {
         const request = JSON.parse(String(message));
         if (!request.cmd.startsWith("plugin:")) sent.push(request);
@@ -391,5 +398,44 @@ describe("the mirror tab on the real program", { skip }, () => {
     const stops = () => at_phone("mirror_control", before).filter((m) => m.action === "stop");
     await until(() => stops().length > 0, "the stop request at the phone");
     assert.deepEqual(stops(), [{ type: "mirror_control", action: "stop", active: false }]);
+  });
+
+  it("takes nothing the phone streams after a stop, and opens the next session on its placeholder", async () => {
+    // Mirroring is off and the video channel stays open: a late encoder sends a configuration, a key frame
+    // and a second of pictures, all handed to the page.
+    const before = chunks_to_page;
+    await video(`h264 ${media.wide} 30 640 360`);
+    await until(() => chunks_to_page - before >= 30, "the stream handed to the page");
+    await video("stop");
+    const idle = () =>
+      page.evaluate(() => ({
+        landscape: document.querySelector(".mirror-workspace").classList.contains("landscape"),
+        canvas: getComputedStyle(document.querySelector("canvas.mirror-canvas")).display,
+        badges: document.querySelectorAll(".mirror-stats-badge").length,
+        placeholder: document.querySelector(".mirror-placeholder")?.innerText.replace(/\s+/g, " ").trim(),
+      }));
+    assert.deepEqual(await idle(), {
+      landscape: false,
+      canvas: "none",
+      badges: 0,
+      placeholder:
+        "Hiển thị & điều khiển trực tiếp toàn màn hình hoặc riêng 1 ứng dụng (Android 14+) ở 60fps cùng loa PC. " +
+        "Bắt đầu phản chiếu ngay",
+    });
+    // The next session opens on its own placeholder, with nothing of what came before it.
+    await video("close");
+    await video("open");
+    await page.locator(".mirror-stage-head button", { hasText: "Dừng phản chiếu" }).waitFor();
+    assert.deepEqual(await idle(), {
+      landscape: false,
+      canvas: "none",
+      badges: 0,
+      placeholder: "Đang khởi tạo luồng H.264 60fps từ điện thoại...",
+    });
+    // Its own first picture ends the placeholder.
+    await video(`h264 ${media.tall} 30 360 640`);
+    await picture_shown("the new session's picture");
+    await until(async () => /^H\.264 GPU • 360×640 • [1-9]\d* FPS$/.test(await badge().innerText()), "its badge");
+    await video("stop");
   });
 });

@@ -50,10 +50,10 @@ const block: MirrorAudioChunk = {
 
 function make() {
   FakeContext.made = [];
-  const env = { muted: false, volume: 0.9, now: 100_000, playing: 0 };
+  const env = { muted: false, volume: 0.9, now: 100_000, playing: 0, mirroring: true };
   const player = new MirrorAudioPlayer({
     context_class: () => FakeContext as unknown as typeof AudioContext,
-    mirroring: () => true,
+    mirroring: () => env.mirroring,
     muted: () => env.muted,
     volume: () => env.volume,
     now: () => env.now,
@@ -104,6 +104,14 @@ describe("MirrorAudioPlayer", () => {
     player.play(block);
     expect(context.starts[1].at).toBeCloseTo(8.03, 9);
     expect(context.gain.gain.value).toBe(0.5);
+  });
+
+  it("while mirroring is off opens no context and schedules nothing", () => {
+    const { player, env } = make();
+    env.mirroring = false;
+    player.play(block);
+    expect(FakeContext.made).toEqual([]);
+    expect(env.playing).toBe(0);
   });
 
   it("a stop closes the context and the next block opens a new one", () => {

@@ -154,6 +154,29 @@ describe("the decoder's configuration", () => {
     expect(last().chunks[1]).toEqual({ type: "delta", timestamp: 8, data: [4] });
   });
 
+  it("while mirroring is off takes no chunk: no decoder, no key frame kept, nothing decoded", async () => {
+    const { pipeline, env } = make();
+    env.mirroring = false;
+    pipeline.on_video_chunk(chunk("config", SPS_A));
+    pipeline.on_video_chunk(chunk("key", [1], 640, 360, 5));
+    await flush();
+    expect(FakeDecoder.made).toEqual([]);
+    expect(pipeline.config_bytes).toBeNull();
+    expect(pipeline.pending_keyframe).toBeNull();
+
+    // A session that is already decoding stops taking chunks the moment mirroring is off.
+    env.mirroring = true;
+    pipeline.on_video_chunk(chunk("config", SPS_A));
+    await flush();
+    pipeline.on_video_chunk(chunk("key", [1], 640, 360, 5));
+    env.mirroring = false;
+    pipeline.on_video_chunk(chunk("key", [2], 640, 360, 6));
+    pipeline.on_video_chunk(chunk("config", SPS_B, 1280, 720));
+    await flush();
+    expect(FakeDecoder.made).toHaveLength(1);
+    expect(last().chunks.map((c) => c.data)).toEqual([[...SPS_A, 1]]);
+  });
+
   it("a rotation: a key frame during the new configuration goes to the new decoder, never the old", async () => {
     const { pipeline, shown } = make();
     pipeline.on_video_chunk(chunk("config", SPS_A));
