@@ -443,9 +443,9 @@ TEST_F(X11Input, EveryWayOutOfACaptureWorksEveryTime) {
       if (const auto* move = std::get_if<protocol::MouseMove>(&*message)) {
         moved += move->dx;
       } else {
-        ASSERT_EQ(std::get_if<protocol::TextInput>(&*message) ? std::get<protocol::TextInput>(*message).text
-                                                              : "another message",
-                  "a");
+        const auto* text = std::get_if<protocol::TextInput>(&*message);
+        ASSERT_TRUE(text) << "another message came: index " << message->index();
+        EXPECT_EQ(*text, (protocol::TextInput{"a", 0}));
         typed = true;
       }
     }
