@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -231,15 +232,17 @@ void StateLoopPorts::hide_dropzone() {
   if (shell && dropzone_.hide_auto_shown) dropzone_.hide_auto_shown(shell);
 }
 
-boost::asio::awaitable<void> run_input_control_loop(std::shared_ptr<InputSharingEngine> engine,
-                                                    std::shared_ptr<InputLoopPorts> ports,
-                                                    std::shared_ptr<platform::KeyboardLayout> layout,
-                                                    TickClock clock) {
+namespace {
+
+// The loop itself, on a strand of its own: its coroutine resumes only there, so a wake that a push posts
+// there runs either before the loop looks at the queue or once it waits, never in between (where it would
+// be lost and the loop would sleep on queued events).
+boost::asio::awaitable<void> serve_hook_events(std::shared_ptr<InputSharingEngine> engine,
+                                               std::shared_ptr<InputLoopPorts> ports,
+                                               std::shared_ptr<platform::KeyboardLayout> layout,
+                                               TickClock clock) {
   namespace asio = boost::asio;
-  // One strand: a wake posted by a push runs only after the loop has looked at the queue and started
-  // waiting, so none is lost.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::post(strand, asio::use_awaitable);
+  const auto strand = co_await asio::this_coro::executor;
   auto wake = std::make_shared<asio::steady_timer>(strand);
   auto& queue = engine->events();
   queue.set_waker([wake, strand] { asio::post(strand, [wake] { wake->cancel(); }); });
@@ -268,6 +271,20 @@ boost::asio::awaitable<void> run_input_control_loop(std::shared_ptr<InputSharing
     boost::system::error_code ignored;
     co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_input_control_loop(std::shared_ptr<InputSharingEngine> engine,
+                                                    std::shared_ptr<InputLoopPorts> ports,
+                                                    std::shared_ptr<platform::KeyboardLayout> layout,
+                                                    TickClock clock) {
+  namespace asio = boost::asio;
+  // The caller's executor may be run by several threads: a coroutine resumes on the executor it was
+  // spawned on, whatever executor its operations complete on, so the loop is spawned on the strand.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto loop = serve_hook_events(std::move(engine), std::move(ports), std::move(layout), std::move(clock));
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
 }  // namespace hv::input

@@ -23,7 +23,7 @@ class InputHookSink {
   virtual HookVerdict wheel(std::int32_t delta, bool horizontal) = 0;
   // A key by virtual-key code; `scan_code` names the physical key.
   virtual HookVerdict key(std::uint32_t vk, std::uint32_t scan_code, bool down) = 0;
-  // Once, when the hooks are set up or have failed.
+  // When the hooks are set up or have failed, and again whenever what is installed changes.
   virtual void hooks_ready(bool hook_installed, bool raw_input_ready) = 0;
   virtual bool capturing() const = 0;
   // Where the pointer is held while capturing.

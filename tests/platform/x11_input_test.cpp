@@ -11,8 +11,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 // clang-format on
+#include <X11/Xlib-xcb.h>
 #include <gio/gio.h>
 #include <poll.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -125,18 +127,31 @@ class TestWindow {
     }
     return std::nullopt;
   }
-  // The text of a key press as the server's keymap has it now.
+  // The text of a key press as a client types it: the server's keymap as it is now, read with the event's
+  // modifiers (Ctrl and Alt aside), lock and group, Caps Lock's case change included.
   std::string text_of(const XKeyEvent& key) {
-    int per_code = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(key.keycode), 1, &per_code);
-    KeySym sym = NoSymbol;
-    if (syms != nullptr) {
-      sym = syms[(key.state & ShiftMask) && per_code > 1 && syms[1] != NoSymbol ? 1 : 0];
-      XFree(syms);
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    if (!xkb_ready_) {
+      xkb_ready_ = xkb_x11_setup_xkb_extension(
+                       connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                       XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) != 0;
     }
-    char buffer[8] = {};
-    const int n = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), buffer, sizeof buffer);
-    return n > 1 ? std::string(buffer, static_cast<std::size_t>(n - 1)) : std::string();
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(
+        context, connection, xkb_x11_get_core_keyboard_device_id(connection), XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::string text;
+    if (keymap != nullptr) {
+      xkb_state* state = xkb_state_new(keymap);
+      xkb_state_update_mask(state, key.state & ~(ControlMask | Mod1Mask) & 0xFF, 0, 0, 0, 0,
+                            (key.state >> 13) & 3);
+      char buffer[16] = {};
+      const int n = xkb_state_key_get_utf8(state, key.keycode, buffer, sizeof buffer);
+      if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+      xkb_state_unref(state);
+      xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return text;
   }
   // Key texts that reach the window up to and including a press of `marker`.
   std::optional<std::string> keys_until(const std::string& marker) {
@@ -154,6 +169,7 @@ class TestWindow {
  private:
   Display* display_ = nullptr;
   Window window_ = 0;
+  bool xkb_ready_ = false;
 };
 
 class X11Input : public ::testing::Test {
@@ -208,6 +224,23 @@ TEST_F(X11Input, HooksWithoutADisplayReportNothingInstalled) {
   EXPECT_EQ(std::get<input::HooksReady>(*engine.events().try_pop()), (input::HooksReady{false, false}));
 }
 
+TEST_F(X11Input, AHotkeyHeldByAnotherProgramIsNotReportedInstalled) {
+  Display* other = XOpenDisplay(display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_Scroll_Lock), AnyModifier, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto screen = X11ScreenInfo::open(display().c_str());
+  input::InputSharingEngine engine(*screen, input::monotonic_millis);
+  X11InputHooks hooks(std::make_shared<XkbKeyboardLayout>(), display());
+  std::thread thread([&] { hooks.run(engine); });
+  ASSERT_TRUE(testing::eventually([&] { return !engine.events().empty(); }));
+  hooks.stop();
+  thread.join();
+  XCloseDisplay(other);
+  EXPECT_EQ(std::get<input::HooksReady>(*engine.events().try_pop()), (input::HooksReady{false, true}));
+}
+
 // Input sharing as the program runs it on the virtual server: the hooks, the engine and the control loop
 // over the state of a real control server, whose paired phone reads what the loop sends.
 class PairedSharing {
@@ -233,7 +266,8 @@ class PairedSharing {
             engine, std::make_shared<input::StateLoopPorts>(server.state, input::DropzoneHooks{}), layout_,
             input::monotonic_millis),
         boost::asio::detached);
-    loop_thread_ = std::thread([this] { loop_io_.run(); });
+    // Several threads run the loop's context, as the program's runtime does.
+    for (auto& thread : loop_threads_) thread = std::thread([this] { loop_io_.run(); });
   }
   ~PairedSharing() {
     hooks_.stop();
@@ -241,7 +275,7 @@ class PairedSharing {
     engine->events().close();
     work_.reset();
     loop_io_.stop();
-    loop_thread_.join();
+    for (auto& thread : loop_threads_) thread.join();
     engine->events().set_waker(nullptr);  // it holds the loop's timer, which goes with the loop's context
   }
 
@@ -283,7 +317,7 @@ class PairedSharing {
   boost::asio::io_context loop_io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread hook_thread_;
-  std::thread loop_thread_;
+  std::thread loop_threads_[4];
 
  public:
   // Gone before the engine that the server's connections call.
@@ -356,6 +390,129 @@ TEST_F(X11Input, EdgeCaptureDrivesThePhoneAndNothingReachesTheFocusedWindow) {
   EXPECT_EQ(sharing.screen->cursor(), (ScreenPoint{3840 - 24, 540}));
 }
 
+// A user going in and out of capture many times, each way out in turn after each way in, typing and moving
+// while the phone has the keyboard and the pointer and at the window between: every way out must end the
+// capture and give both devices back, every time.
+TEST_F(X11Input, EveryWayOutOfACaptureWorksEveryTime) {
+  TestWindow window(display());
+  PairedSharing sharing(display(), "");
+  ASSERT_TRUE(sharing.hooks_installed());
+  ASSERT_NO_FATAL_FAILURE(sharing.pair());
+  const auto routed = [&] {
+    return testing::eventually([&] { return sharing.engine->hook_state().capture_edges.load() != 0; });
+  };
+  ASSERT_TRUE(routed());
+
+  enum class In { scroll_lock, ctrl_alt_s, edge };
+  enum class Out { scroll_lock, ctrl_alt_s, ctrl_alt_shift_s, escape_twice, crossing_back, disconnect };
+  const In ins[] = {In::scroll_lock, In::ctrl_alt_s, In::edge};
+  const Out outs[] = {Out::scroll_lock,  Out::ctrl_alt_s,    Out::ctrl_alt_shift_s,
+                      Out::escape_twice, Out::crossing_back, Out::disconnect};
+
+  const auto go_in = [&](In way) {
+    switch (way) {
+      case In::scroll_lock:
+        ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
+        break;
+      case In::ctrl_alt_s:
+        ASSERT_EQ(xdotool({"key", "ctrl+alt+s"}), 0);
+        break;
+      case In::edge:
+        // Right after a release the edge does not capture for a moment: push until it does.
+        for (int push = 0; push < 50; ++push) {
+          ASSERT_EQ(xdotool({"mousemove", "3800", "540"}), 0);
+          ASSERT_EQ(xdotool({"mousemove_relative", "39", "0"}), 0);
+          if (sharing.phone->readable(200ms)) break;
+        }
+        break;
+    }
+    auto start = sharing.next<protocol::InputStart>();
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->entry_edge, way == In::edge ? "left" : "center");
+  };
+
+  // While captured, a key and a move reach the phone (the move at the speed of 1.2), and the window gets
+  // nothing.
+  const auto use_the_phone = [&] {
+    ASSERT_EQ(xdotool({"mousemove_relative", "10", "0", "key", "a"}), 0);
+    bool typed = false;
+    float moved = 0;
+    while (!typed || moved < 12 - 0.01f) {
+      auto message = sharing.phone->receive();
+      ASSERT_TRUE(message) << message.error();
+      if (const auto* move = std::get_if<protocol::MouseMove>(&*message)) {
+        moved += move->dx;
+      } else {
+        const auto* text = std::get_if<protocol::TextInput>(&*message);
+        ASSERT_TRUE(text) << "another message came: index " << message->index();
+        EXPECT_EQ(*text, (protocol::TextInput{"a", 0}));
+        typed = true;
+      }
+    }
+    EXPECT_FLOAT_EQ(moved, 12);
+  };
+
+  const auto go_out = [&](Out way) {
+    switch (way) {
+      case Out::scroll_lock:
+        ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
+        break;
+      case Out::ctrl_alt_s:
+        ASSERT_EQ(xdotool({"key", "ctrl+alt+s"}), 0);
+        break;
+      case Out::ctrl_alt_shift_s:
+        ASSERT_EQ(xdotool({"key", "ctrl+alt+shift+s"}), 0);
+        break;
+      case Out::escape_twice:
+        ASSERT_EQ(xdotool({"key", "Escape", "Escape"}), 0);
+        EXPECT_EQ(sharing.next<protocol::KeyAction>(), (protocol::KeyAction{"android_back"}));
+        break;
+      case Out::crossing_back:
+        ASSERT_TRUE(sharing.phone->send(protocol::InputReturn{0.5f}));
+        break;
+      case Out::disconnect:
+        sharing.phone->close();
+        ASSERT_TRUE(testing::eventually(
+            [&] { return !sharing.engine->capturing() && !sharing.engine->hook_state().connected.load(); }));
+        sharing.phone.reset();
+        return;
+    }
+    EXPECT_TRUE(sharing.next<protocol::InputStop>());
+  };
+
+  // Back on the PC: keys reach the focused window, and the pointer moves over it.
+  const auto use_the_pc = [&](int x) {
+    ASSERT_EQ(xdotool({"key", "h", "i", "x"}), 0);
+    ASSERT_EQ(window.keys_until("x"), "hi");
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(x), "300"}), 0);
+    auto motion = window.next_of({MotionNotify});
+    while (motion && motion->xmotion.x_root != x) motion = window.next_of({MotionNotify});
+    ASSERT_TRUE(motion) << "the pointer stays taken";
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    // The second round with Num Lock on.
+    if (round == 1) {
+      ASSERT_EQ(xdotool({"key", "Num_Lock"}), 0);
+    }
+    for (std::size_t i = 0; i < std::size(outs); ++i) {
+      const In in = ins[(i + static_cast<std::size_t>(round)) % std::size(ins)];
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", in " << static_cast<int>(in) << ", out "
+                                        << static_cast<int>(outs[i]));
+      ASSERT_NO_FATAL_FAILURE(go_in(in));
+      ASSERT_NO_FATAL_FAILURE(use_the_phone());
+      ASSERT_NO_FATAL_FAILURE(go_out(outs[i]));
+      ASSERT_FALSE(sharing.engine->capturing());
+      ASSERT_NO_FATAL_FAILURE(use_the_pc(400 + static_cast<int>(i)));
+      if (!sharing.phone) {
+        ASSERT_NO_FATAL_FAILURE(sharing.pair());
+        ASSERT_TRUE(routed());
+      }
+    }
+  }
+  ASSERT_EQ(xdotool({"key", "Num_Lock"}), 0);
+}
+
 TEST_F(X11Input, ADeadKeySendsNothing) {
   PairedSharing sharing(display(), "");
   ASSERT_TRUE(sharing.hooks_installed());
@@ -424,6 +581,66 @@ TEST_F(X11Input, PhoneControlReachesAWindow) {
   }
   EXPECT_EQ(typed, "aé😀 Tiếng Việt");
   EXPECT_FALSE(server.state.process->injection_failed.load());
+}
+
+// The phone's text reaches the window as sent whatever lock and layout group the PC is in, and the PC's
+// locks and group are as the user left them afterwards.
+TEST_F(X11Input, PhoneTextIsTypedAsSentWhateverTheLocksAndGroup) {
+  TestWindow window(display(), 0, 0, 1920, 1080);
+  X11InputSynthesizer synthesizer(display().c_str());
+  testing::CountingLocker locker;
+  input::PcControl pc(synthesizer, locker);
+  const auto locks = [&] {
+    XkbStateRec state{};
+    XkbGetState(window.display(), XkbUseCoreKbd, &state);
+    return std::pair<unsigned, int>(state.locked_mods & (LockMask | Mod2Mask), state.locked_group);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> set;  // xdotool arguments
+    std::vector<std::string> layout;
+    int group;
+    std::pair<unsigned, int> locked;
+  };
+  const Case cases[] = {
+      {"Caps Lock", {"key", "Caps_Lock"}, {}, 0, {LockMask, 0}},
+      {"Num Lock", {"key", "Num_Lock"}, {}, 0, {Mod2Mask, 0}},
+      {"second group", {}, {"setxkbmap", "-layout", "us,ru"}, 1, {0, 1}},
+      {"Caps Lock in the second group",
+       {"key", "Caps_Lock"},
+       {"setxkbmap", "-layout", "us,ru"},
+       1,
+       {LockMask, 1}},
+  };
+  // As an earlier test may have left them.
+  XkbLockModifiers(window.display(), XkbUseCoreKbd, LockMask | Mod2Mask, 0);
+  XkbLockGroup(window.display(), XkbUseCoreKbd, 0);
+  XSync(window.display(), False);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.layout.empty()) {
+      ASSERT_EQ(xvfb_->run(c.layout), 0);
+    }
+    if (!c.set.empty()) {
+      ASSERT_EQ(xdotool(c.set), 0);
+    }
+    if (c.group != 0) {
+      XkbLockGroup(window.display(), XkbUseCoreKbd, static_cast<unsigned>(c.group));
+      XSync(window.display(), False);
+    }
+    ASSERT_EQ(locks(), c.locked);
+    ASSERT_EQ(pc.type_text("abc Việt Q7.#"), true);
+    EXPECT_EQ(window.keys_until("#"), "abc Việt Q7.");
+    EXPECT_EQ(locks(), c.locked);
+    if (!c.set.empty()) {
+      ASSERT_EQ(xdotool(c.set), 0);
+    }
+    if (c.group != 0) XkbLockGroup(window.display(), XkbUseCoreKbd, 0);
+    if (!c.layout.empty()) {
+      ASSERT_EQ(xvfb_->run({"setxkbmap", "-layout", "us"}), 0);
+    }
+    ASSERT_EQ(locks(), (std::pair<unsigned, int>(0, 0)));
+  }
 }
 
 TEST(X11InputAlone, WithoutXtestNothingIsInsertedAndTheFlagRises) {

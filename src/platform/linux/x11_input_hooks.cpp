@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/x11_keys.h"
@@ -76,6 +77,18 @@ struct X11InputHooks::Session {
   // twice.
   std::map<std::pair<unsigned int, bool>, Time> raw_key_time;
   std::vector<unsigned int> hotkey_codes;
+  // What is in place, as last reported: the raw events selected, every hotkey grabbed.
+  bool events_selected = false;
+  bool hotkeys_held = false;
+  std::optional<std::pair<bool, bool>> reported;
+
+  // Tells the sink what is installed when that changed (a hotkey lost or won back with a new keymap).
+  void report_hooks() {
+    const std::pair<bool, bool> now{events_selected && hotkeys_held, events_selected};
+    if (reported == now) return;
+    reported = now;
+    sink->hooks_ready(now.first, now.second);
+  }
 
   SourceDevice source(int id) {
     auto it = sources.find(id);
@@ -116,13 +129,18 @@ struct X11InputHooks::Session {
   // that keeps its keycode keeps its grab (never let go meanwhile), a moved one is grabbed anew first.
   void grab_hotkeys() {
     std::vector<unsigned int> codes;
-    const auto grab = [this, &codes](KeySym keysym, unsigned int modifiers, const char* what) {
+    bool all = true;
+    const auto grab = [this, &codes, &all](KeySym keysym, unsigned int modifiers, const char* what) {
       const KeyCode code = XKeysymToKeycode(display, keysym);
-      if (code == 0) return;
+      if (code == 0) {
+        all = false;
+        return;
+      }
       last_x_error.store(0, std::memory_order_relaxed);
       XGrabKey(display, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
       XSync(display, False);
       if (last_x_error.load(std::memory_order_relaxed) != 0) {
+        all = false;
         logger()->warn("hotkey {} is held by another program; skipped", what);
         return;
       }
@@ -149,6 +167,7 @@ struct X11InputHooks::Session {
       }
     }
     hotkey_codes = wanted;
+    hotkeys_held = all;
   }
 
   void feed_key(unsigned int keycode, bool down) {
@@ -211,10 +230,10 @@ struct X11InputHooks::Session {
     XFlush(display);
   }
 
-  // A pointer move of a synthesised device while capturing: its distance from the park point when one of
-  // our warps was done since the last event, else from the last position seen. Answers whether the
-  // pointer is away from the park point.
-  bool feed_injected_motion(const XIDeviceEvent* event) {
+  // A pointer move of a synthesised or absolute device while capturing: its distance from the park point
+  // when one of our warps was done since the last event, else from the last position seen. Answers whether
+  // the pointer is away from the park point.
+  bool feed_device_motion(const XIDeviceEvent* event, bool injected) {
     const ScreenPoint park = sink->park_point();
     bool warped = false;
     while (!warp_serials.empty() && warp_serials.front() <= event->serial) {
@@ -227,7 +246,7 @@ struct X11InputHooks::Session {
     last_y = event->root_y;
     sink->pointer_moved({park.x + static_cast<std::int32_t>(std::lround(event->root_x - from_x)),
                          park.y + static_cast<std::int32_t>(std::lround(event->root_y - from_y))},
-                        true);
+                        injected);
     return event->root_x != park.x || event->root_y != park.y;
   }
 
@@ -343,12 +362,15 @@ void X11InputHooks::run(InputHookSink& sink) {
   set_mask_bits(bits,
                 {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion});
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  last_x_error.store(0, std::memory_order_relaxed);
   XISelectEvents(display, s.root, &mask, 1);
+  XSync(display, False);
+  s.events_selected = last_x_error.load(std::memory_order_relaxed) == 0;
   s.grab_hotkeys();
   XSync(display, False);
 
-  sink.hooks_ready(true, true);
-  logger()->info("Win32 low-level hooks installed (raw_input_ready={})", true);
+  s.report_hooks();
+  if (s.reported->first) logger()->info("Win32 low-level hooks installed (raw_input_ready={})", true);
 
   session_ = &s;
   hook_thread_.store(std::this_thread::get_id());
@@ -371,13 +393,16 @@ void X11InputHooks::run(InputHookSink& sink) {
     end_failed_capture();
 
     bool moved = false;
-    bool injected_moved = false;
+    bool device_moved = false;
     while (XPending(display) > 0) {
       XEvent ev;
       XNextEvent(display, &ev);
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
-        if (ev.xmapping.request != MappingPointer) s.grab_hotkeys();
+        if (ev.xmapping.request != MappingPointer) {
+          s.grab_hotkeys();
+          s.report_hooks();
+        }
         continue;
       }
       if (ev.type == s.xkb_event && s.xkb_event != 0) {
@@ -388,7 +413,10 @@ void X11InputHooks::run(InputHookSink& sink) {
         } else {
           // A new keymap (setxkbmap): the text of keys and the hotkeys' keycodes follow it.
           s.renew_keymap();
-          if (xkb->xkb_type == XkbNewKeyboardNotify) s.grab_hotkeys();
+          if (xkb->xkb_type == XkbNewKeyboardNotify) {
+            s.grab_hotkeys();
+            s.report_hooks();
+          }
         }
         continue;
       }
@@ -421,10 +449,14 @@ void X11InputHooks::run(InputHookSink& sink) {
           break;
         }
         case XI_Motion: {
+          // Synthesised and absolute pointers (tablets, the pointer of a virtual machine) have no relative
+          // raw motion: theirs is where they put the pointer, measured from the park point. Our own warp
+          // back shows up here too; only a pointer away from the park point is warped again.
           const auto* device = static_cast<const XIDeviceEvent*>(ev.xcookie.data);
-          if (s.grabbed && s.source(device->sourceid).xtest) {
-            // Our own warp back shows up here too; only a pointer away from the park point is warped again.
-            if (s.feed_injected_motion(device)) injected_moved = true;
+          if (!s.grabbed) break;
+          const SourceDevice source = s.source(device->sourceid);
+          if ((source.xtest || !source.relative) && s.feed_device_motion(device, source.xtest)) {
+            device_moved = true;
           }
           break;
         }
@@ -443,7 +475,7 @@ void X11InputHooks::run(InputHookSink& sink) {
       }
     }
     end_failed_capture();
-    if ((moved || injected_moved) && sink.capturing() && s.grabbed) s.warp_to_park();
+    if ((moved || device_moved) && sink.capturing() && s.grabbed) s.warp_to_park();
   }
   hook_thread_.store(std::thread::id{});
   session_ = nullptr;

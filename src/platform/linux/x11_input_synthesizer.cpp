@@ -4,6 +4,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 #include "platform/linux/x11_keys.h"
 
 namespace hv::platform {
@@ -56,6 +58,7 @@ X11InputSynthesizer::X11InputSynthesizer(const char* display_name) {
     }
     XFree(map);
   }
+  lock_mods_ |= XkbKeysymToModifiers(display_, XK_Num_Lock);
 }
 
 X11InputSynthesizer::~X11InputSynthesizer() {
@@ -74,6 +77,15 @@ unsigned int X11InputSynthesizer::keycode_for(std::uint32_t keysym, bool& shifte
   return 0;
 }
 
+// A new keymap (setxkbmap, another layout) takes back the spare keys bound to characters.
+bool X11InputSynthesizer::still_bound(unsigned int code, std::uint32_t keysym) {
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(code), 1, &per_code);
+  const bool bound = syms != nullptr && per_code > 0 && syms[0] == keysym;
+  if (syms != nullptr) XFree(syms);
+  return bound;
+}
+
 bool X11InputSynthesizer::key(std::uint32_t keysym, bool down) {
   const KeyCode code = XKeysymToKeycode(display_, keysym);
   if (code == 0) return false;
@@ -84,7 +96,7 @@ bool X11InputSynthesizer::character(char32_t c, bool down) {
   const std::uint32_t keysym = character_keysym(c);
   bool shifted = false;
   unsigned int code = 0;
-  if (auto it = bound_.find(keysym); it != bound_.end()) {
+  if (auto it = bound_.find(keysym); it != bound_.end() && still_bound(it->second, keysym)) {
     code = it->second;
   } else {
     code = keycode_for(keysym, shifted);
@@ -109,9 +121,30 @@ bool X11InputSynthesizer::character(char32_t c, bool down) {
   return ok;
 }
 
+// The server applies its lock and group state to the keys that type text: Caps Lock would change the case
+// of letters (the client converts a keysym whose Lock it sees unconsumed), Num Lock the keypad, and another
+// active group the keysyms found in the first. Text is typed with them set aside, and they are put back
+// right after it.
+X11InputSynthesizer::Locks X11InputSynthesizer::set_locks_aside() {
+  XkbStateRec state{};
+  if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+  const Locks locks{state.locked_mods & lock_mods_, state.locked_group};
+  if (locks.mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locks.mods, 0);
+  if (locks.group != 0) XkbLockGroup(display_, XkbUseCoreKbd, 0);
+  return locks;
+}
+
+void X11InputSynthesizer::restore_locks(const Locks& locks) {
+  if (locks.mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locks.mods, locks.mods);
+  if (locks.group != 0) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(locks.group));
+}
+
 std::size_t X11InputSynthesizer::insert(std::span<const SynthRecord> records) {
   std::lock_guard lock(mutex_);
   if (display_ == nullptr) return 0;
+  const bool text = std::any_of(records.begin(), records.end(),
+                                [](const SynthRecord& r) { return std::holds_alternative<SynthUnit>(r); });
+  const Locks locks = text ? set_locks_aside() : Locks{};
   std::size_t inserted = 0;
   for (const auto& record : records) {
     bool ok = false;
@@ -150,6 +183,7 @@ std::size_t X11InputSynthesizer::insert(std::span<const SynthRecord> records) {
     }
     if (ok) ++inserted;
   }
+  restore_locks(locks);
   XSync(display_, False);
   return inserted;
 }

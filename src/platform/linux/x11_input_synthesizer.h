@@ -30,6 +30,13 @@ class X11InputSynthesizer final : public InputSynthesizer {
   bool key(std::uint32_t keysym, bool down);
   bool character(char32_t c, bool down);
   unsigned int keycode_for(std::uint32_t keysym, bool& shifted);
+  bool still_bound(unsigned int code, std::uint32_t keysym);
+  struct Locks {
+    unsigned int mods = 0;
+    int group = 0;
+  };
+  Locks set_locks_aside();
+  void restore_locks(const Locks& locks);
 
   std::mutex mutex_;
   Display* display_ = nullptr;
@@ -40,6 +47,8 @@ class X11InputSynthesizer final : public InputSynthesizer {
   std::size_t next_spare_ = 0;
   std::map<std::uint32_t, unsigned int> bound_;  // keysym -> spare keycode it is bound to
   char16_t pending_high_ = 0;
+  // Caps Lock and the modifier Num Lock locks.
+  unsigned int lock_mods_ = LockMask;
 };
 
 }  // namespace hv::platform
