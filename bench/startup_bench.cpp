@@ -11,12 +11,13 @@
 //       close (WM_DELETE_WINDOW, as its close button does), and takes the RSS again IDLE_MS later:
 //       open_rss_mib=510.0 open_processes=3 rss_mib=40.1 processes=1
 //
-// Every process of the command is killed at the end. Prints "failed: …" and exits 1 when the command does not
-// get there within 60 s.
+// The command's output is dropped; every process of it is killed at the end. Prints "failed: …" and exits 1
+// when the command does not get there within 60 s.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,6 +47,10 @@ pid_t start(char** argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Its output is not ours to print.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     ::execvp(argv[0], argv);
     std::perror("exec");
     ::_exit(127);

@@ -51,7 +51,7 @@ echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
 HALVORANTIS_HOST=headless "$bench" listen 45871 500 -- "$program" >/dev/null
 for round in $(seq "$rounds"); do
   base=$("$bench" listen 45871 3000 -- "$work/listener_baseline" "$work/cert.pem" "$work/key.pem")
-  ours=$(HALVORANTIS_HOST=headless "$bench" listen 45871 3000 -- "$program" 2>/dev/null)
+  ours=$(HALVORANTIS_HOST=headless "$bench" listen 45871 3000 -- "$program")
   echo "headless round $round: baseline $base; program $ours"
   echo "$base" | field start_ms >>"$work/base_start"
   echo "$base" | field rss_mib >>"$work/base_rss"
