@@ -130,7 +130,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   const ConfigLoadOptions options = with_defaults(given);
   const fs::path config_path = data_dir / kConfigFileName;
   FileRead read = read_whole_file(config_path);
-  if (read.absent) return {default_config(folders, options), true};
+  if (read.absent) return {default_config(folders, options), true, std::nullopt};
 
   std::string problem;
   if (read.error) {
@@ -157,7 +157,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   logger()->warn("config.json failed to parse ({}); backing up to {} before using defaults", problem,
                  path_text(backup));
   bool saves_allowed = set_aside(config_path, backup, read, files, options);
-  return {default_config(folders, options), saves_allowed};
+  return {default_config(folders, options), saves_allowed, std::nullopt};
 }
 
 bool config_file_holds(const fs::path& data_dir, const PersistedConfig& config, const std::string& on_disk) {
