@@ -1,5 +1,4 @@
 // The program on Linux: the Linux side of every platform interface, then the portable start-up.
-#include <glib.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,10 +14,8 @@
 #include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
-#include "platform/linux/gtk/gtk_host.h"
-#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/headless_host.h"
-#include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_file_revealer.h"
 #include "platform/linux/linux_host_info.h"
@@ -30,11 +27,8 @@
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/no_display.h"
 #include "platform/linux/switchable_clipboard.h"
-#include "platform/linux/x11_input_hooks.h"
-#include "platform/linux/x11_input_synthesizer.h"
-#include "platform/linux/x11_screen_info.h"
-#include "platform/linux/xkb_keyboard_layout.h"
 #include "state/data_folders.h"
 
 namespace {
@@ -66,8 +60,8 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_bro
 
 // The windows on this machine's screen, with the tray icon.
 std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_desktop_host(
-    const hv::app::AppContext& context, const std::filesystem::path& socket,
-    std::shared_ptr<const hv::platform::PrivateFiles> files) {
+    hv::platform::DesktopSession& session, const hv::app::AppContext& context,
+    const std::filesystem::path& socket, std::shared_ptr<const hv::platform::PrivateFiles> files) {
   hv::platform::DesktopPage page{
       .file = [&context](std::string_view key) { return context.assets.find(key); },
       .policy = [&context](std::string_view key) { return hv::app::served_policy(context, key, ""); },
@@ -76,7 +70,7 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_des
   };
   std::optional<hv::platform::WindowSpec> main_window;
   if (!context.config.windows.empty()) main_window = hv::app::window_spec(context.config.windows.front());
-  auto host = hv::platform::GtkHost::create(
+  return session.make_host(
       {.socket_path = socket,
        .main_window = std::move(main_window),
        .tray_icon_png = hv::app::find_embedded_file(hv::app::embedded_icon_files(), "icons/128x128.png")
@@ -85,8 +79,30 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_des
        .files = std::move(files),
        .quit_on_signals = true},
       std::move(page));
-  if (!host) return std::unexpected(std::move(host.error()));
-  return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));
+}
+
+// The folder holding the running program, where its desktop module is.
+std::filesystem::path program_folder() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+// The desktop session when there may be a display (one is named, or the desktop host is asked for): the
+// module is loaded only then. A module that cannot be loaded is told at start and the program goes on without
+// a display.
+hv::platform::DesktopSession* desktop_session(const std::optional<std::string>& host_choice,
+                                              std::optional<std::string>& note) {
+  const auto named = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (host_choice != "desktop" && !named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
+  auto session = hv::platform::load_desktop_session(program_folder());
+  if (!session) {
+    note = "No desktop module: " + session.error();
+    return nullptr;
+  }
+  return *session;
 }
 
 }  // namespace
@@ -103,35 +119,48 @@ int main() {
   // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
   // display opens, else headless.
   const std::optional<std::string> host_choice = env("HALVORANTIS_HOST");
+  std::optional<std::string> module_note;
+  hv::platform::DesktopSession* session = desktop_session(host_choice, module_note);
   const bool desktop_host =
-      host_choice == "desktop" ||
-      (host_choice != "headless" && host_choice != "browser" && hv::platform::open_gtk_display());
+      host_choice == "desktop" || (host_choice != "headless" && host_choice != "browser" &&
+                                   session != nullptr && session->open_display());
   // The X11 clipboard when a display opens, else the clipboard lives inside the program. GTK is used from one
   // thread only: the desktop host's loop (the clipboard joins it once the loop runs), or for the other hosts
   // a thread of its own.
   hv::platform::LinuxClipboard memory_clipboard;
   hv::platform::SwitchableClipboard clipboard(memory_clipboard);
-  std::unique_ptr<hv::platform::GtkThread> gtk;
   std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
-  if (desktop_host) {
+  if (desktop_host && session != nullptr) {
     // Waits for the loop that the shell runs; once it answers, main is inside that loop, so these stay
     // valid. A copy that ends without running the loop (a second copy hands over and returns at once) gets
     // no answer, and the thread then touches nothing of main's, which may be gone.
-    std::thread([&x11_clipboard, &clipboard] {
-      auto backend = hv::platform::GtkClipboardBackend::create(g_main_context_default());
+    std::thread([session, &x11_clipboard, &clipboard] {
+      auto backend = session->host_loop_clipboard();
       if (!backend) return;
       x11_clipboard = std::move(backend);
       clipboard.use(*x11_clipboard);
     }).detach();
-  } else if ((gtk = hv::platform::GtkThread::start())) {
-    x11_clipboard = hv::platform::GtkClipboardBackend::create(gtk->context());
-    if (x11_clipboard) clipboard.use(*x11_clipboard);
+  } else if (session != nullptr && (x11_clipboard = session->own_thread_clipboard())) {
+    clipboard.use(*x11_clipboard);
   }
-  hv::platform::X11InputSynthesizer synthesizer;
+  std::unique_ptr<hv::platform::InputSynthesizer> synthesizer;
+  std::unique_ptr<hv::platform::DesktopNotifier> notifier;
+  std::shared_ptr<hv::platform::ScreenInfo> screen;
+  hv::platform::InputDevices input;
+  if (session != nullptr) {
+    synthesizer = session->synthesizer();
+    notifier = session->notifier();
+    screen = session->screen();
+    input = session->input();
+  } else {
+    synthesizer = std::make_unique<hv::platform::NoDisplaySynthesizer>();
+    notifier = std::make_unique<hv::platform::NoDisplayNotifier>();
+    screen = std::make_shared<hv::platform::NoDisplayScreen>();
+    input = {std::make_shared<hv::platform::NoDisplayKeyboard>(),
+             std::make_shared<hv::platform::NoDisplayHooks>()};
+  }
   hv::platform::LinuxSessionLocker locker(runner);
-  auto keyboard = std::make_shared<hv::platform::XkbKeyboardLayout>();
   hv::platform::LinuxUrlOpener url_opener(runner);
-  hv::platform::LibnotifyNotifier notifier;
   hv::platform::LinuxPrivateTemp temp;
   hv::platform::LinuxFileRevealer revealer(runner);
   hv::platform::LinuxElevatedLauncher launcher;
@@ -159,32 +188,37 @@ int main() {
       .adapters = adapters,
       .files = files,
       .clipboard = clipboard,
-      .synthesizer = synthesizer,
+      .synthesizer = *synthesizer,
       .locker = locker,
       .url_opener = url_opener,
-      .notifier = notifier,
+      .notifier = *notifier,
       .runner = runner,
       .temp = temp,
       .revealer = revealer,
       .launcher = launcher,
-      .screen = hv::platform::X11ScreenInfo::open(),
-      .keyboard = keyboard,
-      .input_hooks = std::make_shared<hv::platform::X11InputHooks>(keyboard),
-      .make_shell = [&paths, files, host_choice, desktop_host](const hv::app::AppContext& context)
+      .screen = screen,
+      .keyboard = input.keyboard,
+      .input_hooks = input.hooks,
+      .make_shell = [&paths, files, host_choice, desktop_host, session](const hv::app::AppContext& context)
           -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
         if (host_choice == "browser") return make_browser_host(context, paths.socket.parent_path(), files);
-        if (desktop_host) return make_desktop_host(context, paths.socket, files);
+        if (desktop_host) {
+          if (session == nullptr) return std::unexpected(std::string("cannot open a display"));
+          return make_desktop_host(*session, context, paths.socket, files);
+        }
         auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));
       },
       .elevation_probe = [] { return ::geteuid() == 0; },
       .log_filter = env("HALVORANTIS_LOG"),
-      .start_note = place->fallback,
+      .start_notes = {},
       .clipboard_note =
           desktop_host || x11_clipboard
               ? std::nullopt
               : std::optional<std::string>("No X display: the clipboard lives only inside Halvorantis"),
   };
+  if (place->fallback) platform.start_notes.push_back(*place->fallback);
+  if (module_note) platform.start_notes.push_back(*module_note);
   return hv::app::run(platform);
 }

@@ -81,7 +81,7 @@ int run(const ProgramPlatform& platform) {
   // The TLS library sets itself up once for the process; a second set-up is harmless and ignored.
   (void)OPENSSL_init_ssl(0, nullptr);
   start_logging(platform.log_filter);
-  if (platform.start_note) logger()->info("{}", *platform.start_note);
+  for (const std::string& note : platform.start_notes) logger()->info("{}", note);
   if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
 
   auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);

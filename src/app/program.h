@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "platform/clipboard.h"
@@ -58,8 +59,9 @@ struct ProgramPlatform {
   std::function<bool()> elevation_probe;
   // The logging filter variable's value, when set.
   std::optional<std::string> log_filter;
-  // Logged at INFO once logging runs: where the platform put things when it could not use their usual place.
-  std::optional<std::string> start_note;
+  // Logged at INFO once logging runs: where the platform put things when it could not use their usual place,
+  // and what it goes without.
+  std::vector<std::string> start_notes;
   // Logged at INFO once logging runs: the clipboard is kept in memory, for want of a system clipboard.
   std::optional<std::string> clipboard_note;
 };

@@ -130,7 +130,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   const ConfigLoadOptions options = with_defaults(given);
   const fs::path config_path = data_dir / kConfigFileName;
   FileRead read = read_whole_file(config_path);
-  if (read.absent) return {default_config(folders, options), true};
+  if (read.absent) return {default_config(folders, options), true, std::nullopt};
 
   std::string problem;
   if (read.error) {
@@ -148,7 +148,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
         config.receive_dir = path_text(default_receive_dir(folders));
       }
       if (config.custom_macros.empty()) config.custom_macros = default_custom_macros();
-      return {std::move(config), true};
+      return {std::move(config), true, std::move(read.bytes)};
     }
     problem = parsed.error();
   }
@@ -157,7 +157,20 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   logger()->warn("config.json failed to parse ({}); backing up to {} before using defaults", problem,
                  path_text(backup));
   bool saves_allowed = set_aside(config_path, backup, read, files, options);
-  return {default_config(folders, options), saves_allowed};
+  return {default_config(folders, options), saves_allowed, std::nullopt};
+}
+
+bool config_file_holds(const fs::path& data_dir, const PersistedConfig& config, const std::string& on_disk) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(data_dir / kConfigFileName, error);
+  if (error || status.type() != fs::file_type::regular ||
+      (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    return false;
+  }
+  std::string text;
+  text.reserve(4096);
+  write_persisted_config_json(config, text);
+  return text == on_disk;
 }
 
 std::expected<void, std::string> save_persisted_config(const fs::path& data_dir,

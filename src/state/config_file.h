@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,8 @@ struct ConfigLoad {
   // False only when an unusable "config.json" could be neither copied nor moved aside: saving over it
   // would destroy the only copy of what it holds.
   bool saves_allowed = true;
+  // The file's bytes, when they parsed.
+  std::optional<std::string> text;
 };
 
 // What the load takes from outside, replaceable in tests.
@@ -36,6 +39,11 @@ struct ConfigLoadOptions {
 ConfigLoad load_persisted_config(const std::filesystem::path& data_dir, const platform::PrivateFiles& files,
                                  const platform::KnownFolders& folders,
                                  const ConfigLoadOptions& options = {});
+
+// Whether "config.json" in `data_dir` is an owner-only file (no link) whose bytes, `on_disk` as read at
+// start, are exactly what saving `config` would write.
+bool config_file_holds(const std::filesystem::path& data_dir, const PersistedConfig& config,
+                       const std::string& on_disk);
 
 // Writes `config` over "config.json" in `data_dir` through a new temporary file, after re-creating the
 // folder. On failure "config.json" keeps its previous content, a WARN line names the system's error, and

@@ -26,7 +26,9 @@ PersistedConfig persisted_config_of(const StateInner& inner) {
   return config;
 }
 
-void persist_config_blocking(const AppState& state) {
+namespace {
+
+void save(const AppState& state, const std::optional<std::string>& on_disk) {
   expect_state_lock_free("a settings save");
   ConfigSaveLock& saves = *state.config_save_lock;
   std::lock_guard hold(saves.mutex);
@@ -38,8 +40,19 @@ void persist_config_blocking(const AppState& state) {
     config = persisted_config_of(*guard);
     data_dir = guard->data_dir;
   }
+  if (on_disk && config_file_holds(data_dir, config, *on_disk)) return;
   // A failed save leaves the previous file in place; the state keeps the new values all the same.
   (void)save_persisted_config(data_dir, *saves.files, config);
+}
+
+}  // namespace
+
+void persist_config_blocking(const AppState& state) {
+  save(state, std::nullopt);
+}
+
+void persist_config_at_start(const AppState& state, const std::optional<std::string>& on_disk) {
+  save(state, on_disk);
 }
 
 }  // namespace hv::state

@@ -64,7 +64,7 @@ std::expected<AppState, std::string> build_app_state(const std::filesystem::path
   AppState state = make_app_state(std::move(inner), std::move(*tls), services.files, loaded.saves_allowed,
                                   services.process);
   // Nobody else can hold the state yet; the file is on disk before the shell starts.
-  persist_config_blocking(state);
+  persist_config_at_start(state, loaded.text);
   return state;
 }
 

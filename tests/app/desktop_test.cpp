@@ -135,6 +135,20 @@ class DesktopProgramTest : public ::testing::Test {
 
   std::string log() { return read_file(root_ / "program.log"); }
 
+  // How many web engine processes (WebKitWebProcess, WebKitNetworkProcess) the program runs.
+  int web_processes() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+      const std::string name = stat.substr(open + 1, close - open - 1);
+      const pid_t parent = std::atoi(stat.c_str() + close + 4);
+      if (parent == *program_ && name.starts_with("WebKit")) ++count;
+    }
+    return count;
+  }
+
   // Whether the window with this id is on the screen.
   bool mapped(const std::string& id) {
     return tool(display_, "xwininfo", {"-id", id}).value_or("").find("Map State: IsViewable") !=
@@ -257,10 +271,12 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
   EXPECT_TRUE(mapped(*main));
 
-  // Lightweight tray mode (the default) without mirroring: closing destroys the main window, the
-  // program stays.
+  // Lightweight tray mode (the default) without mirroring: closing destroys the main window with its web
+  // engine's processes, the program stays.
+  EXPECT_GT(web_processes(), 0);
   request_close(*main);
   EXPECT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << web_processes();
   EXPECT_FALSE(window("Halvorantis").has_value());
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
   // Once it is gone, a second copy brings nothing back.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,6 +150,35 @@ TEST(Startup, BuildsInOrderAndSavesTheSettingsOnce) {
   auto saved = read_persisted_config(read_file(data_dir / "config.json"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->device_id, in->device_id);
+}
+
+// A start that finds the settings file already holding what it would write, owner-only, leaves it as it is;
+// one that finds it readable by others, or holding anything else, writes it.
+TEST(Startup, AnUnchangedOwnerOnlySettingsFileIsNotWrittenAgain) {
+  TempFolder roaming;
+  const fs::path config = roaming.path() / "Halvorantis" / "config.json";
+  const auto writes_config = [&roaming] {
+    Startup s(roaming.path());
+    auto state = s.init();
+    EXPECT_TRUE(state) << state.error();
+    return std::ranges::count(s.log.lines, std::string("write config.json"));
+  };
+  EXPECT_EQ(writes_config(), 1);  // none there
+  const std::string first = read_file(config);
+  EXPECT_EQ(writes_config(), 0);
+  EXPECT_EQ(read_file(config), first);
+
+  fs::permissions(config, fs::perms::group_read, fs::perm_options::add);
+  EXPECT_EQ(writes_config(), 1);
+  EXPECT_EQ(fs::status(config).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+
+  std::string spaced = first;
+  spaced.insert(spaced.find('{') + 1, " ");
+  std::ofstream(config, std::ios::trunc) << spaced;
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(writes_config(), 1);
+  EXPECT_EQ(read_file(config), first);
 }
 
 TEST(Startup, ADataFolderThatCannotBeMadeStillGivesAState) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -150,6 +151,10 @@ struct GtkHost::Impl {
   }
 
   std::expected<void, std::string> create(const WindowSpec& spec);
+  // The web views' context (and its web and network processes), made for the first window and let go with
+  // the last, so a program left with only its tray holds no web engine.
+  void make_context();
+  void release_context();
   bool make_indicator();
   // Checks, kTrayRegistrationSeconds from now, that the indicator reached the tray host.
   void schedule_tray_check();
@@ -315,6 +320,7 @@ void connect(gpointer instance, const char* signal, F handler, GtkHost::Impl* ho
 
 std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   if (windows.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+  if (context == nullptr) make_context();
   auto w = std::make_unique<Window>();
   w->label = spec.label;
   w->generation = ++generations;
@@ -377,6 +383,7 @@ void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation
   windows.erase(it);
   host_logger()->debug("window {} gone", label);
   if (windows.empty()) {
+    release_context();
     host_logger()->debug("last window closed: exit requested");
     if (hooks->exit_requested()) {
       exit_code = 0;
@@ -546,6 +553,34 @@ void GtkHost::Impl::show_main_for_second_copy() {
   gtk_window_present(w->window);
 }
 
+void GtkHost::Impl::make_context() {
+  context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_scheme(request); },
+      this, nullptr);
+  // Secure, so the pages get what needs a secure context (WebCodecs among them).
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        kScheme);
+  host_logger()->debug("web context made");
+}
+
+void GtkHost::Impl::release_context() {
+  if (context == nullptr) return;
+  // The closing window's view holds the context until it is finalised, after this.
+  g_object_unref(context);
+  context = nullptr;
+  host_logger()->debug("web context let go");
+  // Once the view is gone, what the engine freed goes back to the system rather than wait in the
+  // allocator's free lists.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 bool open_gtk_display() {
   static const bool opened = gtk_init_check(nullptr, nullptr);
   return opened;
@@ -595,15 +630,6 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
     return std::unexpected(fmt::format("cannot listen on the host socket {}", path.native()));
   }
   impl->socket_fd = fd;
-
-  impl->context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(
-      impl->context, kScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_scheme(request); },
-      impl.get(), nullptr);
-  // Secure, so the pages get what needs a secure context (WebCodecs among them).
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(impl->context), kScheme);
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
 }
 
