@@ -33,6 +33,7 @@ describe("the mirror tab on the real program", { skip }, () => {
   const phone_lines = [];
   // The commands the page sent, read on their way to the program.
   const sent = [];
+  let pictures_to_page = 0; // video chunks the program has sent the page
 
   const badge = () => page.locator(".mirror-stats-badge");
   const head_button = () => page.locator(".mirror-stage-head button");
@@ -71,6 +72,10 @@ describe("the mirror tab on the real program", { skip }, () => {
         const request = JSON.parse(String(message));
         if (!request.cmd.startsWith("plugin:")) sent.push(request);
         server.send(message);
+      });
+      server.onMessage((message) => {
+        if (String(message).includes('"mirror-video-chunk"')) pictures_to_page++;
+        ws.send(message);
       });
     });
     await page.goto(address);
@@ -212,7 +217,9 @@ describe("the mirror tab on the real program", { skip }, () => {
     assert.equal(await page.locator(".mirror-workspace").isVisible(), false);
     assert.equal(await page.locator(".nav-btn .status-dot.online").count(), 1);
     const hidden_look = await canvas_look(page);
-    await new Promise((r) => setTimeout(r, 600));
+    // Pictures keep coming to the hidden page; once a second's worth has, it has had every chance to draw.
+    const pictures = pictures_to_page;
+    await until(() => pictures_to_page >= pictures + 30, "pictures sent to the hidden page");
     // While hidden nothing is drawn past the first picture: the canvas holds what it held.
     assert.equal((await canvas_look(page)).sum, hidden_look.sum);
     const back = await page.evaluate(async () => {
