@@ -209,7 +209,7 @@ describe("the mirror tab on the real program", { skip }, () => {
     assert.ok(tall.height > tall.width, JSON.stringify(tall));
     // Pictures keep coming: the moving test pattern changes the canvas.
     const first = (await canvas_look(page)).sum;
-    await until(async () => (await canvas_look(page)).sum !== first, "a newer picture", 3000);
+    await until(async () => (await canvas_look(page)).sum !== first, "a newer picture");
   });
 
   it("goes on behind another tab with the dot lit, and shows the newest picture at once on return", async () => {
