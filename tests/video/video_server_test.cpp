@@ -258,7 +258,9 @@ TEST_F(VideoServer, EightSessionsStartingAtOnceLeaveOneLive) {
     };
     EXPECT_TRUE(eventually([&] { return ended() == 7; }));
     for (auto& phone : phones) {
-      if (phone.readable(0ms)) EXPECT_TRUE(phone.wait_closed());
+      if (phone.readable(0ms)) {
+        EXPECT_TRUE(phone.wait_closed());
+      }
     }
     EXPECT_EQ(ended(), 7);
     const std::uint64_t last = sessions.VIDEO_SESSION_COUNTER.load() - 1;
