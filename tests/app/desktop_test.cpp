@@ -279,11 +279,13 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << web_processes();
   EXPECT_FALSE(window("Halvorantis").has_value());
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
-  // Once it is gone, a second copy brings nothing back.
+  // Once it is gone, a second copy brings nothing back: the first has taken its request (it says so) and
+  // shows no window.
   second = start("third.log");
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "third.log");
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return log().find("show main window: no window main") != std::string::npos; }))
+      << log();
   EXPECT_FALSE(window("Halvorantis").has_value());
 
   // The tray: its item, title and menu as a tray host sees them; its first item rebuilds the main window.

@@ -68,10 +68,23 @@ class TlsStreamTest : public ::testing::Test {
     (void)co_await server_->read_some(asio::buffer(&byte, 1), ec);
   }
 
-  asio::awaitable<void> sleep(std::chrono::milliseconds time) {
-    asio::steady_timer timer(io_, time);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+  // One side's word to the other that it has done something: wait() returns once fire() has been called.
+  class Signal {
+   public:
+    explicit Signal(asio::io_context& io) : timer_(io, asio::steady_timer::time_point::max()) {}
+    void fire() {
+      fired_ = true;
+      timer_.cancel();
+    }
+    asio::awaitable<void> wait() {
+      error_code ignored;
+      if (!fired_) co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+   private:
+    asio::steady_timer timer_;
+    bool fired_ = false;
+  };
 
   asio::io_context io_;
   ssl::context client_context_{ssl::context::tls_client};
@@ -87,11 +100,15 @@ TEST_F(TlsStreamTest, CarriesBytesBothWaysAndWaitsForRoomOnALargeWrite) {
   std::string received;
   bool taken_at_once = true;
   error_code server_error, client_error;
+  Signal tried(io_);
 
   run(
       [&]() -> asio::awaitable<void> {
         co_await server_->handshake(server_error);
-        if (server_error) co_return;
+        if (server_error) {
+          tried.fire();
+          co_return;
+        }
         std::string buffer(64, '\0');
         while (heard.size() < 5 && !server_error) {
           const std::size_t n = co_await server_->read_some(asio::buffer(buffer), server_error);
@@ -99,6 +116,7 @@ TEST_F(TlsStreamTest, CarriesBytesBothWaysAndWaitsForRoomOnALargeWrite) {
         }
         // Far more than the socket buffers hold while the client is not reading yet.
         taken_at_once = server_->try_write(asio::buffer(large), server_error);
+        tried.fire();
         if (!taken_at_once && !server_error) co_await server_->write(asio::buffer(large), server_error);
       }(),
       [&]() -> asio::awaitable<void> {
@@ -106,7 +124,7 @@ TEST_F(TlsStreamTest, CarriesBytesBothWaysAndWaitsForRoomOnALargeWrite) {
         if (client_error) co_return;
         co_await asio::async_write(*client_, asio::buffer(std::string_view("hello")),
                                    asio::redirect_error(asio::use_awaitable, client_error));
-        co_await sleep(50ms);
+        co_await tried.wait();
         received.resize(large.size());
         co_await asio::async_read(*client_, asio::buffer(received),
                                   asio::redirect_error(asio::use_awaitable, client_error));
@@ -148,11 +166,12 @@ TEST_F(TlsStreamTest, TheEndOfTheStreamIsEofOnlyAfterACloseNotification) {
 TEST_F(TlsStreamTest, WritingToAPeerThatLeftFailsInsteadOfRaisingASignal) {
   error_code server_error;
   int writes = 0;
+  Signal client_gone(io_);
   run(
       [&]() -> asio::awaitable<void> {
         co_await server_->handshake(server_error);
         if (server_error) co_return;
-        co_await sleep(20ms);  // the client is gone by now
+        co_await client_gone.wait();
         const std::string chunk(64 * 1024, 'x');
         while (!server_error && writes < 1000) {
           ++writes;
@@ -160,8 +179,8 @@ TEST_F(TlsStreamTest, WritingToAPeerThatLeftFailsInsteadOfRaisingASignal) {
         }
       }(),
       [&]() -> asio::awaitable<void> {
-        if (co_await client_handshake()) co_return;
-        client_->next_layer().close();
+        if (!co_await client_handshake()) client_->next_layer().close();
+        client_gone.fire();
       }());
   EXPECT_TRUE(server_error == asio::error::broken_pipe || server_error == asio::error::connection_reset)
       << server_error.message();
@@ -170,11 +189,21 @@ TEST_F(TlsStreamTest, WritingToAPeerThatLeftFailsInsteadOfRaisingASignal) {
 
 TEST_F(TlsStreamTest, CancellingTheSocketEndsAWaitingRead) {
   error_code server_error;
-  run(server_reads_a_byte(server_error), [&]() -> asio::awaitable<void> {
-    if (co_await client_handshake()) co_return;
-    co_await sleep(20ms);
-    server_->socket().cancel();
-  }());
+  Signal reading(io_);
+  run(
+      [&]() -> asio::awaitable<void> {
+        co_await server_->handshake(server_error);
+        // Said before the read starts, heard only after: this thread runs the read up to its wait first.
+        reading.fire();
+        if (server_error) co_return;
+        char byte;
+        (void)co_await server_->read_some(asio::buffer(&byte, 1), server_error);
+      }(),
+      [&]() -> asio::awaitable<void> {
+        if (co_await client_handshake()) co_return;
+        co_await reading.wait();
+        server_->socket().cancel();
+      }());
   EXPECT_EQ(server_error, asio::error::operation_aborted);
 }
 

@@ -237,8 +237,10 @@ TEST(X11Clipboard, OurOwnTextPictureAndFilesAreNotTaken) {
   w.watch.tick();
   ASSERT_TRUE(w.access.set_clipboard_files({"/tmp"}));
   w.watch.tick();
-  // Owner changes GTK reports later for our own writes must not count either.
-  std::this_thread::sleep_for(200ms);
+  // Owner changes GTK reports later for our own writes must not count either. The X server queues them
+  // for us before the request of a program that pastes after our writes, and GTK handles its events in
+  // order: once that paste is answered, they have all been handled.
+  EXPECT_EQ(outside_paste("text/uri-list"), "file:///tmp\r\n");
   w.watch.tick();
   EXPECT_EQ(w.access.own_write_sequence(), X11::backend->change_count());
   EXPECT_TRUE(w.sent().empty());

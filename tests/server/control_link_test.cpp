@@ -40,11 +40,15 @@ bool eventually_logged(const testing::SharedLogCapture& log, std::string_view fr
   });
 }
 
+// A phone paired and registered: the PC answers the request before it registers the phone, and sends the
+// macro deck once it has, so the test can act on the phone's entry from then on.
 Phone paired_phone(ServerFixture& f, std::string device_id) {
   auto phone = Phone::connect(f.port);
   EXPECT_TRUE(phone) << phone.error();
   auto reply = phone->pair(pin_request(std::move(device_id), "123456"));
   EXPECT_TRUE(reply && reply->accepted);
+  auto deck = phone->receive_a<protocol::MacroDeckSync>();
+  EXPECT_TRUE(deck) << deck.error();
   return std::move(*phone);
 }
 
@@ -139,7 +143,7 @@ TEST(ControlConnection, FiveFailuresLockOutEvenTheRightPinButNotTheToken) {
 }
 
 TEST(ControlConnection, ThirtyConcurrentWrongGuessesGetOnlyFiveJudgements) {
-  ServerFixture f(testing::short_limits(), 4);
+  ServerFixture f(testing::test_limits(), 4);
   std::vector<std::future<std::string>> guesses;
   for (int i = 0; i < 30; ++i) {
     guesses.push_back(std::async(std::launch::async, [&f, i] {
@@ -161,7 +165,7 @@ TEST(ControlConnection, ThirtyConcurrentWrongGuessesGetOnlyFiveJudgements) {
 }
 
 TEST(ControlConnection, ConnectionBeyondTheLimitIsClosedBeforeTls) {
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.connection_limit = 2;
   testing::SharedLogCapture log("server");
   ServerFixture f(settings);
@@ -182,14 +186,11 @@ TEST(ControlConnection, ConnectionBeyondTheLimitIsClosedBeforeTls) {
   }));
   // Once one ends, the next is served.
   a = std::unexpected(std::string("gone"));
-  EXPECT_TRUE(testing::eventually([&] {
-    auto next = Phone::connect(f.port, 500ms);
-    return next.has_value();
-  }));
+  EXPECT_TRUE(testing::eventually([&] { return Phone::connect(f.port).has_value(); }));
 }
 
 TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.heartbeat_timeout = 1000ms;
   testing::SharedLogCapture log("server");
   ServerFixture f(settings);
@@ -243,7 +244,7 @@ TEST(ControlConnection, UnknownTypeAfterPairingEndsTheConnection) {
 }
 
 TEST(ControlConnection, SilenceAndHalfFramesBeforePairingEndAtTheFirstFrameLimit) {
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.first_frame_timeout = 200ms;
   ServerFixture f(settings);
   auto silent = Phone::connect(f.port);
@@ -274,7 +275,7 @@ TEST(ControlConnection, AFirstFrameOverTheUnpairedCapIsRefusedOnItsLength) {
   };
   const Case cases[] = {{65'535, true}, {65'536, true}, {65'537, false}, {protocol::kMaxFrameBytes, false}};
   testing::SharedLogCapture log("server");
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.first_frame_timeout = 30s;  // a refusal must not wait for it
   ServerFixture f(settings);
   for (const auto& c : cases) {
@@ -322,7 +323,7 @@ void reset_peak_rss() {
 TEST(ControlConnection, UnpairedPeersSendingHugeFirstFramesHoldLittleMemory) {
   constexpr int kPeers = 32;
   constexpr std::size_t kBody = protocol::kMaxFrameBytes;
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.first_frame_timeout = 30s;
   ServerFixture f(settings);
   reset_peak_rss();
@@ -360,7 +361,7 @@ TEST(ControlConnection, UnpairedPeersSendingHugeFirstFramesHoldLittleMemory) {
 }
 
 TEST(ControlConnection, APeerThatNeverStartsTlsEndsAtTheHandshakeLimit) {
-  auto settings = testing::short_limits();
+  auto settings = testing::test_limits();
   settings.tls_handshake_timeout = 200ms;
   testing::SharedLogCapture log("server");
   ServerFixture f(settings);
@@ -446,7 +447,6 @@ TEST(ControlConnection, GooglePairingAgainstTheFakeProvider) {
 TEST(ControlConnection, FramesWrittenOnTheSendersThreadKeepTheirOrder) {
   ServerFixture f;
   Phone phone = paired_phone(f, "through");
-  ASSERT_TRUE(phone.receive_a<protocol::MacroDeckSync>());
   state::OutboxSender outbox = f.state.inner->read()->devices.find("through")->outbox;
   constexpr int kFrames = 200;
   constexpr int kPings = 100;
@@ -473,7 +473,8 @@ TEST(ControlConnection, FramesWrittenOnTheSendersThreadKeepTheirOrder) {
   std::jthread direct(send_all, 'a', true);
   std::jthread queued(send_all, 'b', false);
   const auto stop_senders = std::shared_ptr<void>(nullptr, [&](void*) { stop = true; });
-  ASSERT_TRUE(testing::eventually([&] { return full || done == 2; }));
+  // Encoding and writing the large frames is slow under a sanitizer on a loaded machine.
+  ASSERT_TRUE(testing::eventually([&] { return full || done == 2; }, std::chrono::minutes(2)));
   int next[2] = {0, 0};
   std::int64_t last_pong = -1;
   while (next[0] < kFrames || next[1] < kFrames) {
@@ -498,7 +499,7 @@ TEST(ControlConnection, FramesWrittenOnTheSendersThreadKeepTheirOrder) {
 }
 
 TEST(ControlConnection, ThirtyTwoPhonesPairAndTalkAtOnce) {
-  ServerFixture f(testing::short_limits(), 4);
+  ServerFixture f(testing::test_limits(), 4);
   constexpr int kPhones = 32;
   constexpr int kPings = 40;
   std::vector<std::future<std::string>> phones;

@@ -142,7 +142,7 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
        }},
       {"open_url never opens a file address", nullptr, OpenUrl{"file:///etc/passwd"},
        [](DispatchFixture& d, std::size_t) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         d.f.finish_blocking_work();  // the opening, had there been one, is done
          std::lock_guard lock(d.f.opener.mutex);
          EXPECT_EQ(d.f.opener.opened.size(), 1u);
        }},

@@ -44,11 +44,9 @@ std::size_t held_memory() {
 }
 
 TEST(OutboundMemory, APhoneThatNeverReadsCostsAtMostItsQueuesByteBudget) {
-  auto settings = hv::testing::short_limits();
-  // The phone stays connected throughout: its queue, not a time limit, is what must hold the memory down.
-  settings.heartbeat_timeout = 600s;
-  settings.frame_write_timeout = 600s;
-  hv::testing::ServerFixture f(settings);
+  // The phone stays connected throughout (the fixture's time limits are never met): its queue, not a time
+  // limit, is what must hold the memory down.
+  hv::testing::ServerFixture f;
   auto phone = hv::testing::Phone::connect(f.port);
   ASSERT_TRUE(phone) << phone.error();
   auto reply = phone->pair(hv::testing::pin_request("sleeper", "123456"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// The real control server on 127.0.0.1, port 0, with short time limits, a state in a temporary data folder
-// and recording doubles for everything the phone link calls out to.
+// The real control server on 127.0.0.1, port 0, with time limits no test meets by accident, a state in a
+// temporary data folder and recording doubles for everything the phone link calls out to.
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -9,9 +9,11 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -261,26 +263,30 @@ class RecordingNotifier final : public platform::DesktopNotifier {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-// Waits up to ten seconds for `condition` (far more than a loaded machine under a sanitizer needs); benign
-// polling of state that other threads change.
+// Waits up to `limit` for `condition` (ten seconds: far more than a loaded machine under a sanitizer needs
+// for the small steps most tests wait for); benign polling of state that other threads change.
 template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condition();
 }
 
-inline server::ControlServerSettings short_limits() {
+// Time limits that no phone doing its part meets, however slowly a sanitizer and a loaded machine let it
+// read or write: a test is never ended by a limit it is not about (the phone's own reads still give up
+// after ten seconds without a byte). A test of a limit firing sets that one short.
+inline server::ControlServerSettings test_limits() {
   server::ControlServerSettings settings;
   settings.bind_host = "127.0.0.1";
   settings.port = 0;
-  // Long enough for 32 phones pairing at once under ThreadSanitizer on two loaded cores; tests of a limit
-  // firing set their own.
-  settings.tls_handshake_timeout = std::chrono::milliseconds(10000);
-  settings.first_frame_timeout = std::chrono::milliseconds(10000);
-  settings.heartbeat_timeout = std::chrono::milliseconds(10000);
+  settings.tls_handshake_timeout = std::chrono::minutes(10);
+  settings.first_frame_timeout = std::chrono::minutes(10);
+  settings.pair_reply_timeout = std::chrono::minutes(10);
+  settings.heartbeat_timeout = std::chrono::minutes(10);
+  settings.frame_write_timeout = std::chrono::minutes(10);
   settings.usb_switch_delay = std::chrono::milliseconds(100);
   return settings;
 }
@@ -289,7 +295,7 @@ inline server::ControlServerSettings short_limits() {
 // `io_threads` single-threaded contexts. `start` may be called again after `stop` (a restart).
 class ServerFixture {
  public:
-  explicit ServerFixture(server::ControlServerSettings settings = short_limits(), int io_threads = 2)
+  explicit ServerFixture(server::ControlServerSettings settings = test_limits(), int io_threads = 2)
       : settings_(std::move(settings)), io_threads_(io_threads) {
     data_dir =
         std::filesystem::temp_directory_path() / ("hv-server-" + std::to_string(::getpid()) + "-" +
@@ -361,6 +367,21 @@ class ServerFixture {
 
   std::size_t device_count() { return state.inner->read()->devices.size(); }
 
+  // Returns once every task posted to `blocking` before the call has finished: it holds all of the pool's
+  // threads at once, which it can do only when none of them is still on an earlier task (the pool takes
+  // its tasks in the order they were posted).
+  void finish_blocking_work() {
+    std::latch arrived(kBlockingThreads);
+    std::latch left(kBlockingThreads);
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      boost::asio::post(blocking, [&] {
+        arrived.arrive_and_wait();
+        left.count_down();
+      });
+    }
+    left.wait();
+  }
+
   std::filesystem::path data_dir;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   RecordingInputSharing input;
@@ -372,7 +393,8 @@ class ServerFixture {
   server::ToastQueue toasts{notifier};
   google_auth::SharedHttpClient http;
   std::string audience;
-  boost::asio::thread_pool blocking{4};
+  static constexpr int kBlockingThreads = 4;
+  boost::asio::thread_pool blocking{kBlockingThreads};
   state::AppState state;
   std::shared_ptr<server::ControlLinkServices> services;
   std::unique_ptr<boost::asio::io_context> io;

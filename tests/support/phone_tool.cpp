@@ -1,6 +1,7 @@
 // A phone on the command line, for the page tests: pairs with the PC's control server by PIN, then sends
 // each wire message it reads from standard input (one JSON object a line, as in a frame's body) and prints
-// each message it receives as one JSON line, the pairing answer first. Ends when the PC closes the link.
+// each message it receives as one JSON line, the pairing answer first (pongs aside: it pings every 5 s, as a
+// phone does). Ends when the PC closes the link.
 //
 //   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--video-port PORT]
 //
@@ -14,13 +15,15 @@
 //   video stop                            ends every stream; the connection stays
 //   video close                           closes the connection
 // Each is answered on standard output with {"video":WORD,"ok":true|false[,"error":TEXT]}; a stream that
-// starts over from its first picture sends the configuration again, as a phone whose encoder restarted.
+// starts over from its first picture sends the configuration again, as a phone whose encoder restarted. A
+// key-frame request from the PC starts a playing H.264 stream over; with none playing it goes unanswered.
 //
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "protocol/frame.h"
@@ -176,6 +180,12 @@ class VideoSender {
     }
   }
 
+  // A key-frame request while an H.264 stream plays starts it over from its first picture, a key frame, as
+  // a phone's encoder answers one at once; with no stream playing it goes unanswered.
+  void key_frame_requested() {
+    if (h264_) h264_->next = 0;
+  }
+
   // How long the main loop may wait before a packet is due; -1 with nothing to send.
   int wait_ms() const {
     std::optional<Clock::time_point> next;
@@ -306,16 +316,36 @@ int main(int argc, char** argv) {
 
   std::string input;
   bool input_open = true;
+  // As a phone does, it pings while the link is up, so the PC's heartbeat limit never ends a test that
+  // leaves it silent for long; the pongs are not printed.
+  constexpr auto kPingEvery = std::chrono::seconds(5);
+  auto next_ping = Clock::now() + kPingEvery;
   while (true) {
+    if (Clock::now() >= next_ping) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      if (auto sent = phone->send(hv::protocol::Ping{ms.count()}); !sent) {
+        std::fprintf(stderr, "phone_tool: %s\n", sent.error().c_str());
+        return 0;
+      }
+      next_ping = Clock::now() + kPingEvery;
+    }
     // What the PC sent first, then a look at standard input.
     while (phone->readable(std::chrono::milliseconds(0))) {
       auto message = phone->receive();
       if (!message) return 0;
+      if (std::holds_alternative<hv::protocol::Pong>(*message)) continue;
+      if (const auto* control = std::get_if<hv::protocol::MirrorControl>(&*message);
+          control != nullptr && control->action == "request_keyframe" && control->active) {
+        video.key_frame_requested();
+      }
       print(*message);
     }
     if (!input_open) {
-      if (phone->readable(std::chrono::milliseconds(-1))) continue;
-      return 0;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ping - Clock::now());
+      if (phone->readable(std::max(left, std::chrono::milliseconds(0)))) continue;
+      if (Clock::now() < next_ping) return 0;
+      continue;
     }
     video.run();
     const int due = video.wait_ms();

@@ -28,7 +28,7 @@ std::uint64_t number_after(const std::string& json, const std::string& key) {
 
 class DataServer : public ::testing::Test {
  protected:
-  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 5s) {
+  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 60s) {
     {
       auto inner = f.state.inner->write();
       inner->trusted_tokens["phone-a"] = "token-a";
@@ -38,8 +38,10 @@ class DataServer : public ::testing::Test {
     settings.bind_host = "127.0.0.1";
     settings.port = 0;
     settings.connection_limit = connection_limit;
-    settings.tls_handshake_timeout = 5s;
-    settings.limits.frames = {5s, 5s, 5s};
+    // Longer than the phone's own waits (20 s): a phone doing its part is never ended by a limit, however
+    // slow the machine, while a test of a limit firing passes its own.
+    settings.tls_handshake_timeout = 60s;
+    settings.limits.frames = {60s, 60s, 60s};
     settings.limits.raw_io = raw_io;
     auto bound = asio::co_spawn(
         io, run_data_server(std::make_shared<const TransferServices>(f.services), settings, pool),

@@ -23,20 +23,22 @@ using hv::testing::video_packet;
 constexpr std::string_view kRefusal = R"({"ok":false,"reason":"Unauthorized video token"})";
 constexpr std::string_view kStop = R"({"type":"mirror_control","action":"stop","active":false})";
 
-VideoServerSettings short_video_limits() {
+// Time limits no phone doing its part meets, however slow the machine (the phone's own reads give up after
+// ten seconds); a test of a limit firing sets that one short.
+VideoServerSettings video_test_limits() {
   VideoServerSettings settings;
   settings.bind_host = "127.0.0.1";
   settings.port = 0;
-  settings.tls_handshake_timeout = 10s;
-  settings.read_timeout = 10s;
-  settings.reply_write_timeout = 10s;
+  settings.tls_handshake_timeout = 10min;
+  settings.read_timeout = 10min;
+  settings.reply_write_timeout = 10min;
   return settings;
 }
 
 // The control server and the video server on one state, with a recording shell and the "video" log.
 class VideoServer : public ::testing::Test {
  protected:
-  void start(VideoServerSettings settings = short_video_limits()) {
+  void start(VideoServerSettings settings = video_test_limits()) {
     auto bound = boost::asio::co_spawn(
         *f.io, run_video_server(f.state, sessions, std::move(settings), *f.pool), boost::asio::use_future);
     auto endpoint = bound.get();
@@ -196,7 +198,7 @@ TEST_F(VideoServer, ANewerSessionEndsTheOlderAndTheNewestsFailureStopsMirroring)
 }
 
 TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
-  auto settings = short_video_limits();
+  auto settings = video_test_limits();
   settings.read_timeout = 300ms;
   start(settings);
   std::string token;
@@ -236,7 +238,7 @@ TEST_F(VideoServer, EightSessionsStartingAtOnceLeaveOneLive) {
     SCOPED_TRACE(round);
     std::vector<Phone> phones;
     for (int i = 0; i < 8; ++i) {
-      auto phone = Phone::connect(port, 3s);
+      auto phone = Phone::connect(port);
       ASSERT_TRUE(phone);
       phones.push_back(std::move(*phone));
     }
@@ -249,12 +251,18 @@ TEST_F(VideoServer, EightSessionsStartingAtOnceLeaveOneLive) {
     }
     for (auto& t : threads) t.join();
     threads.clear();
-    std::vector<char> closed(phones.size());
-    for (std::size_t i = 0; i < phones.size(); ++i) {
-      threads.emplace_back([&, i] { closed[i] = phones[i].wait_closed(); });
+    // Every session has started, so every older one has been told to end: once seven have closed (the
+    // server sends a video phone nothing else), the eighth is the live one.
+    const auto ended = [&] {
+      return std::count_if(phones.begin(), phones.end(), [](Phone& p) { return p.readable(0ms); });
+    };
+    EXPECT_TRUE(eventually([&] { return ended() == 7; }));
+    for (auto& phone : phones) {
+      if (phone.readable(0ms)) {
+        EXPECT_TRUE(phone.wait_closed());
+      }
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(std::count(closed.begin(), closed.end(), 0), 1);
+    EXPECT_EQ(ended(), 7);
     const std::uint64_t last = sessions.VIDEO_SESSION_COUNTER.load() - 1;
     EXPECT_EQ(last, 8u * (round + 1));
     EXPECT_EQ(sessions.ACTIVE_VIDEO_SESSION.load(), last);

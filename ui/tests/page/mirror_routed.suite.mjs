@@ -130,9 +130,12 @@ describe("the mirror tab on a stand-in host", { skip: ffmpeg_skip }, () => {
 
     await page.mouse.click(...at(0.25, 0.5));
     await page.mouse.move(...at(0.5, 0.5));
+    const pressed = Date.now();
     await page.mouse.down();
     await new Promise((r) => setTimeout(r, 900));
     await page.mouse.up();
+    // The page saw the press start after `pressed` and end before now: its duration is at most this.
+    const held = Date.now() - pressed;
     await page.mouse.move(...at(0.2, 0.8));
     await page.mouse.down();
     await page.mouse.move(...at(0.2, 0.3), { steps: 4 });
@@ -142,7 +145,7 @@ describe("the mirror tab on a stand-in host", { skip: ffmpeg_skip }, () => {
     const taps = await until(() => sent(host, "send_mirror_tap").length === 2 && sent(host, "send_mirror_tap"), "taps");
     assert.ok(Math.abs(taps[0].normX - 0.25) < 0.01 && Math.abs(taps[0].normY - 0.5) < 0.01, JSON.stringify(taps));
     assert.equal(taps[0].durationMs, 55);
-    assert.ok(taps[1].durationMs >= 880 && taps[1].durationMs <= 1200, JSON.stringify(taps[1]));
+    assert.ok(taps[1].durationMs >= 880 && taps[1].durationMs <= held + 5, `${JSON.stringify(taps[1])}, ${held} ms`);
     const [drag] = await until(() => sent(host, "send_mirror_swipe").length === 1 && sent(host, "send_mirror_swipe"), "drag");
     assert.ok(Math.abs(drag.startY - 0.8) < 0.01 && Math.abs(drag.endY - 0.3) < 0.01, JSON.stringify(drag));
     assert.deepEqual(sent(host, "direct_key_action"), [{ action: "android_back" }]);
@@ -159,8 +162,6 @@ describe("the mirror tab on a stand-in host", { skip: ffmpeg_skip }, () => {
       [swipes[1].startY, swipes[1].endY].map((v) => Math.round(v * 100) / 100),
       [0.38, 0.12],
     );
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(sent(host, "send_mirror_swipe").length, 2);
 
     await page.keyboard.press("h");
     await page.keyboard.press("Space");
@@ -168,6 +169,8 @@ describe("the mirror tab on a stand-in host", { skip: ffmpeg_skip }, () => {
     await page.keyboard.press("Escape");
     await page.keyboard.press("Tab");
     await until(() => sent(host, "direct_key_action").length === 3, "the keys");
+    // The keys went out after the wheel steps: a swipe for the second step would be ahead of them.
+    assert.equal(sent(host, "send_mirror_swipe").length, 2);
     assert.deepEqual(sent(host, "direct_text_input"), [{ text: "h" }, { text: " " }]);
     assert.deepEqual(sent(host, "direct_key_action").slice(1), [{ action: "copy" }, { action: "android_back" }]);
     await page.close();

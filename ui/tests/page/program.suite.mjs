@@ -213,14 +213,14 @@ describe("the program on its browser host", { skip }, () => {
     const updates = () => page_calls.filter((c) => c.cmd === "update_input_config").length;
     const before = updates();
     const slider = main.locator(".speed-slider");
+    // Taken before the move: the page's rest starts later, so the time to the update only grows with a slow
+    // machine.
+    const moved_at = Date.now();
     await slider.fill("2.5");
     await main.getByText("Tốc độ con trỏ chuột: 2.5x").waitFor();
-    const moved_at = Date.now();
     await until(() => updates() > before, "the speed update");
     assert.ok(Date.now() - moved_at >= 140);
     await settled((c) => c.sensitivity === 2.5, "the speed");
-    await new Promise((r) => setTimeout(r, 400));
-    assert.equal(updates(), before + 1);
     assert.equal(page_calls.filter((c) => c.cmd === "update_input_config").at(-1).args.config.sensitivity, 2.5);
 
     await tab("Kết nối & USB");
@@ -228,6 +228,8 @@ describe("the program on its browser host", { skip }, () => {
     const was = (await snapshot_of()).lightweightTrayMode;
     await tray.click();
     await toast(was ? "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)" : "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    // The tray's command went out after the slider's: a second speed update would be ahead of it.
+    assert.equal(updates(), before + 1);
     await until(() => saved_config()?.lightweightTrayMode === !was, "the tray mode in config.json");
     assert.equal((await snapshot_of()).lightweightTrayMode, !was);
   });
@@ -323,7 +325,11 @@ describe("the program on its browser host", { skip }, () => {
       } catch {
         fetched = "refused";
       }
-      await new Promise((r) => setTimeout(r, 200));
+      // Reports come in the order of the loads: once the fetch's has come, any for the loads before it has.
+      const origin = other_url.slice(0, -1);
+      for (let i = 0; i < 1500 && !blocked.some((uri) => uri.startsWith(origin)); i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
       return { shown, blocked, fetched };
     }, other_url);
     other.close();

@@ -14,13 +14,15 @@ after(async () => {
   await server?.close();
 });
 
-// Opens the main page with `host` answering it; returns the page and what it wrote to its console.
-async function open(host, query = "") {
+// Opens the main page with `host` answering it (after `before_goto`, given the new page, is done); returns the
+// page and what it wrote to its console.
+async function open(host, query = "", before_goto = undefined) {
   const page = await (await browser()).newPage({ viewport: { width: 980, height: 680 } });
   const console_lines = [];
   page.on("console", (message) => console_lines.push(message.text()));
   page.on("pageerror", (error) => console_lines.push(`pageerror: ${error.message}`));
   await host.attach(page);
+  if (before_goto) await before_goto(page);
   await page.goto(`${server.url}/index.html${query}#token=t0k`);
   return { page, console_lines };
 }
@@ -236,12 +238,14 @@ describe("banners and toasts", () => {
 
   it("shows the newest code, copies it again, and keeps a hostile sender as text", async () => {
     const sender = "<img src=x onerror=alert(1)>";
-    const otp = { code: "482913", sender, message: "m", timestamp: 1, receivedAt: Date.now() };
+    // The page's clock stands still at the code's arrival until the test moves it.
+    const arrived = Date.UTC(2026, 0, 2, 3, 4, 5);
+    const otp = { code: "482913", sender, message: "m", timestamp: 1, receivedAt: arrived };
     const host = new FakeHost({
       get_app_state: () => ({ ok: snapshot({ otps: [otp], otpPurgeSecs: 30 }) }),
       copy_otp_code: () => ({ ok: null }),
     });
-    const { page } = await open(host);
+    const { page } = await open(host, "", (page) => page.clock.setFixedTime(arrived));
     let dialogs = 0;
     page.on("dialog", (dialog) => {
       dialogs++;
@@ -253,7 +257,11 @@ describe("banners and toasts", () => {
       await banner.innerText(),
       /Mã OTP vừa tự copy vào Clipboard: 482913 \(<img src=x onerror=alert\(1\)>\)/,
     );
-    assert.match(await banner.locator(".otp-countdown").textContent(), /^ • Tự xóa sau (29|30)s$/);
+    const countdown = banner.locator(".otp-countdown");
+    assert.equal(await countdown.textContent(), " • Tự xóa sau 30s");
+    // It counts down by the page's clock: 12.5 s later, 18 s are left.
+    await page.clock.setFixedTime(arrived + 12500);
+    await countdown.getByText(" • Tự xóa sau 18s", { exact: true }).waitFor();
     assert.equal(await page.locator("main img").count(), 0);
     assert.equal(await banner.getByRole("button").textContent(), " Copy lại");
     await shot(page, "otp-banner");
