@@ -2,9 +2,9 @@
 # Builds every variant and runs every suite; ends with one line "N passed, N failed, N skipped" (a skipped
 # test is not a pass; under CI=true a test that misses a facility of the machine fails instead of skipping).
 #   build/asan     unit and integration suites under AddressSanitizer + UndefinedBehaviorSanitizer
-#   build/tsan     the concurrent suites (state, servers) under ThreadSanitizer
+#   build/tsan     the cases that run threads (state, servers, transfers, hosts) under ThreadSanitizer
 #   build/fuzz     each libFuzzer target for a few seconds on its seed corpus (clang-19)
-#   build/release  the program and the benchmarks
+#   build/release  the program (for the page tests) and the benchmarks
 set -uo pipefail
 cd "$(dirname "$0")"
 if ! scripts/install-deps; then
@@ -16,8 +16,8 @@ fi
 jobs=$(nproc)
 fuzz_seconds=${HV_FUZZ_SECONDS:-3}
 # Line tables are enough for sanitizer and fuzzer reports, and cost far less to compile than full debug info.
-# The test trees compile in unity batches (far fewer instantiations of the same templates); the release tree
-# does not, so a file that leans on another's includes still fails there.
+# Every tree compiles in unity batches: far fewer instantiations of the same templates, and in the release tree
+# less than half the compile time of separate files.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DCMAKE_UNITY_BUILD=ON)
 passed=0
 failed=0
@@ -122,7 +122,8 @@ else
   step_failed "the fuzz build"
 fi
 
-if ! build build/release -DCMAKE_BUILD_TYPE=Release -DHV_BENCH=ON -DHV_TESTS=OFF; then
+# The program (for the page tests) and every benchmark, so none of them stops building unnoticed.
+if ! build build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DHV_BENCH=ON -DHV_TESTS=OFF; then
   step_failed "the release build"
 fi
 

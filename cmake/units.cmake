@@ -2,14 +2,16 @@
 #
 #   hv_unit(<name> SOURCES <files...> [DEPS <targets...>] [PUBLIC_DEPS <targets...>])
 #       the static library hv_<name>
-#   hv_unit_tests(<name> SOURCES <files...> [DEPS <targets...>] [TSAN] [LABELS <labels...>])
+#   hv_unit_tests(<name> SOURCES <files...> [DEPS <targets...>] [TSAN] [TSAN_SOURCES <files...>]
+#                 [LABELS <labels...>])
 #       the GoogleTest binary <name>_tests, registered case by case with CTest (a case that calls GTEST_SKIP
 #       is reported as skipped: gtest_discover_tests sets SKIP_REGULAR_EXPRESSION); TSAN marks it for the
-#       ThreadSanitizer build as well
+#       ThreadSanitizer build as well, where TSAN_SOURCES, when given, replace SOURCES: the files whose
+#       cases run threads (the single-threaded rest gains nothing from that tree)
 #   hv_fuzz(<target> SOURCES <files...> DEPS <targets...>)   only when HV_FUZZ is on
 #   hv_bench(<target> SOURCES <files...> DEPS <targets...>)  only when HV_BENCH is on
 #
-# test.sh builds the sanitizer and fuzz trees in unity batches: names at file scope (anonymous namespaces
+# test.sh builds every tree in unity batches: names at file scope (anonymous namespaces
 # included) must not clash between the files of one target.
 
 set(HV_PROGRAM_LIBS "" CACHE INTERNAL "")
@@ -39,12 +41,17 @@ endfunction()
 
 # In the ThreadSanitizer tree only the suites marked TSAN are built.
 function(hv_unit_tests name)
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;TSAN_SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT HV_TESTS)
     return()
   endif()
-  if(HV_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
-    return()
+  if(HV_SANITIZE STREQUAL "thread")
+    if(NOT T_TSAN)
+      return()
+    endif()
+    if(T_TSAN_SOURCES)
+      set(T_SOURCES ${T_TSAN_SOURCES})
+    endif()
   endif()
   hv_abs(srcs ${T_SOURCES})
   add_executable(${name}_tests ${srcs})
