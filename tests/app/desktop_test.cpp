@@ -171,13 +171,18 @@ class DesktopProgramTest : public ::testing::Test {
     return tool(display_, "xprop", {"-id", id, name}).value_or("");
   }
 
-  // A real XDND drag of `files` from another program (tests/support/drag_source), dropped at (x, y).
+  // A real XDND drag of `files` from another program (tests/support/drag_source), dropped at (x, y). The
+  // button goes up only once the source has told that its drag began and that the target under the pointer
+  // took it, however long a loaded machine needs for each step.
   void drag_files_to(const std::vector<std::filesystem::path>& files, int x, int y) {
     const char* source_binary = std::getenv("HALVORANTIS_DRAG_SOURCE");
     ASSERT_NE(source_binary, nullptr);
+    const std::filesystem::path status = root_ / "drag-status";
+    std::filesystem::remove(status);
     // GTK's caches kept to the end are no leaks of the source's.
     const std::vector<std::string> source_env{"DISPLAY=" + display_, "HOME=" + (root_ / "home").string(),
-                                              "ASAN_OPTIONS=detect_leaks=0"};
+                                              "ASAN_OPTIONS=detect_leaks=0",
+                                              "HV_DRAG_STATUS=" + status.string()};
     std::vector<std::string> args{source_binary};
     for (const auto& f : files) args.push_back(f.string());
     std::vector<char*> argv;
@@ -189,15 +194,26 @@ class DesktopProgramTest : public ::testing::Test {
     pid_t source = -1;
     ASSERT_EQ(posix_spawn(&source, source_binary, nullptr, nullptr, argv.data(), envp.data()), 0);
     ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
-    const std::string to_x = std::to_string(x), to_y = std::to_string(y);
-    const std::string near_x = std::to_string(x + 10), near_y = std::to_string(y + 10);
-    EXPECT_TRUE(
-        tool(display_, "xdotool",
-             {"mousemove", "1600",      "900",   "mousedown", "1",         "sleep", "0.3",     "mousemove",
-              "1640",      "940",       "sleep", "0.3",       "mousemove", to_x,    to_y,      "sleep",
-              "0.3",       "mousemove", near_x,  near_y,      "sleep",     "0.5",   "mouseup", "1"}));
+    const auto told = [&](const char* line) { return read_file(status).find(line) != std::string::npos; };
+    // Each poll moves the pointer a little, so a step the source or the target missed is offered again.
+    bool wiggle = false;
+    const auto move_to = [&](int to_x, int to_y) {
+      wiggle = !wiggle;
+      tool(display_, "xdotool",
+           {"mousemove", std::to_string(to_x + (wiggle ? 10 : 0)), std::to_string(to_y + (wiggle ? 10 : 0))});
+    };
+    EXPECT_TRUE(tool(display_, "xdotool", {"mousemove", "1600", "900", "mousedown", "1"}));
+    EXPECT_TRUE(eventually([&] {
+      move_to(1640, 940);
+      return told("begin");
+    })) << "the drag did not begin";
+    EXPECT_TRUE(eventually([&] {
+      move_to(x, y);
+      return told("accepted");
+    })) << "the target did not take the drag";
+    EXPECT_TRUE(tool(display_, "xdotool", {"mouseup", "1"}));
     // The source ends after its drop; a drop that went nowhere leaves it for the kill.
-    if (!wait_exit(source, 10s)) {
+    if (!wait_exit(source, 30s)) {
       ::kill(source, SIGTERM);
       wait_exit(source, 10s);
     }
