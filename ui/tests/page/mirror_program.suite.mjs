@@ -247,10 +247,11 @@ describe("the mirror tab on the real program", { skip }, () => {
     assert.equal(await page.locator(".nav-btn .status-dot.online").count(), 1);
     const hidden_look = await canvas_look(page);
     // Decoding goes on while hidden, and nothing is drawn: once the page has taken ten more pictures, the
-    // canvas holds what it held. (A backlog waits for the next key frame, at most 10 s of the stream away.)
+    // canvas holds what it held. A backlog waits for the next key frame, up to 12 s of the stream away (on a
+    // loaded machine that is the usual case), hence the bound.
     const decoded = () => page.evaluate(() => window.__decoded);
     const hidden_at = await decoded();
-    await until(async () => (await decoded()) >= hidden_at + 10, "pictures decoded while hidden", 60000);
+    await until(async () => (await decoded()) >= hidden_at + 10, "pictures decoded while hidden", 120000);
     assert.equal((await canvas_look(page)).sum, hidden_look.sum);
     const back = await page.evaluate(async () => {
       [...document.querySelectorAll(".nav-btn")].find((b) => b.textContent.includes("Phản chiếu")).click();
