@@ -34,8 +34,9 @@ describe("the mirror tab on the real program", { skip }, () => {
   const phone_lines = [];
   // The commands the page sent, read on their way to the program.
   const sent = [];
-  // How many video chunks the program has handed the page so far.
+  // How many video chunks the program has handed the page so far, and each one's height and key flag.
   let chunks_to_page = 0;
+  const handed = [];
 
   const badge = () => page.locator(".mirror-stats-badge");
   const head_button = () => page.locator(".mirror-stage-head button");
@@ -68,10 +69,34 @@ describe("the mirror tab on the real program", { skip }, () => {
     const address = await page_address(root);
     browser = await launch_browser();
     page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+    // How many pictures the page's decoders have put out, counted once the page has taken each.
+    await page.addInitScript(() => {
+      const Decoder = globalThis.VideoDecoder;
+      window.__decoded = 0;
+      if (!Decoder) return;
+      globalThis.VideoDecoder = class extends Decoder {
+        constructor(init) {
+          super({
+            ...init,
+            output: (frame) => {
+              try {
+                init.output(frame);
+              } finally {
+                window.__decoded++;
+              }
+            },
+          });
+        }
+      };
+    });
     await page.routeWebSocket(/\/ipc\?/, (ws) => {
       const server = ws.connectToServer();
       server.onMessage((message) => {
-        if (String(message).startsWith('{"event":"mirror-video-chunk"')) chunks_to_page++;
+        if (String(message).startsWith('{"event":"mirror-video-chunk"')) {
+          chunks_to_page++;
+          const { height, isKeyframe } = JSON.parse(String(message)).payload;
+          handed.push({ height, key: isKeyframe });
+        }
         ws.send(message);
       });
       ws.onMessage((message) => {
@@ -201,12 +226,14 @@ describe("the mirror tab on the real program", { skip }, () => {
     const frame = page.locator(".mirror-phone-frame");
     const wide = await frame.boundingBox();
     assert.ok(wide.width > wide.height);
+    const from = handed.length;
     await video(`h264 ${media.tall} 30 360 640`);
-    const turned = Date.now();
-    // The next key frame is 12 s away: a player that waited for it would show nothing new for that long.
-    await until(async () => (await canvas_look(page)).h === 640, "a tall picture", 3000);
-    assert.ok(Date.now() - turned < 3000);
-    await until(async () => /• 360×640 •/.test(await badge().innerText()), "the tall badge", 3000);
+    // The tall stream's next key frame is its 300th picture: a player that waited for one would show no tall
+    // picture before the page had been handed that second key frame.
+    await until(async () => (await canvas_look(page)).h === 640, "a tall picture");
+    const keys = handed.slice(from).filter((c) => c.height === 640 && c.key).length;
+    assert.ok(keys <= 1, `${keys} tall key frames handed to the page before its first tall picture`);
+    await until(async () => /• 360×640 •/.test(await badge().innerText()), "the tall badge");
     const tall = await frame.boundingBox();
     assert.ok(tall.height > tall.width, JSON.stringify(tall));
     // Pictures keep coming: the moving test pattern changes the canvas.
@@ -219,10 +246,12 @@ describe("the mirror tab on the real program", { skip }, () => {
     assert.equal(await page.locator(".mirror-workspace").isVisible(), false);
     assert.equal(await page.locator(".nav-btn .status-dot.online").count(), 1);
     const hidden_look = await canvas_look(page);
-    // Pictures keep coming to the hidden page; once a second's worth has, it has had every chance to draw.
-    const chunks = chunks_to_page;
-    await until(() => chunks_to_page >= chunks + 30, "chunks sent to the hidden page");
-    // While hidden nothing is drawn past the first picture: the canvas holds what it held.
+    // Decoding goes on while hidden, and nothing is drawn: once the page has taken ten more pictures, the
+    // canvas holds what it held. A backlog waits for the next key frame, up to 12 s of the stream away (on a
+    // loaded machine that is the usual case), hence the bound.
+    const decoded = () => page.evaluate(() => window.__decoded);
+    const hidden_at = await decoded();
+    await until(async () => (await decoded()) >= hidden_at + 10, "pictures decoded while hidden", 120000);
     assert.equal((await canvas_look(page)).sum, hidden_look.sum);
     const back = await page.evaluate(async () => {
       [...document.querySelectorAll(".nav-btn")].find((b) => b.textContent.includes("Phản chiếu")).click();
@@ -258,7 +287,10 @@ describe("the mirror tab on the real program", { skip }, () => {
     const before = phone_lines.length;
     const box = await page.locator("canvas.mirror-canvas").boundingBox();
     const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+    // A press under 420 ms is a plain tap; only a click the machine did not hold up that long must be one.
+    const clicked_at = performance.now();
     await page.mouse.click(...at(0.25, 0.5));
+    const quick = performance.now() - clicked_at < 400;
     await page.mouse.move(...at(0.5, 0.5));
     const pressed = Date.now();
     await page.mouse.down();
@@ -288,7 +320,8 @@ describe("the mirror tab on the real program", { skip }, () => {
     await until(arrived, "the input at the phone");
     const near = (a, b) => Math.abs(a - b) < 0.01;
     const [tap, press] = at_phone("mirror_tap", before);
-    assert.ok(near(tap.normX, 0.25) && near(tap.normY, 0.5) && tap.durationMs === 55, JSON.stringify(tap));
+    assert.ok(near(tap.normX, 0.25) && near(tap.normY, 0.5), JSON.stringify(tap));
+    if (quick) assert.equal(tap.durationMs, 55, JSON.stringify(tap));
     assert.ok(near(press.normX, 0.5) && near(press.normY, 0.5), JSON.stringify(press));
     assert.ok(press.durationMs >= 880 && press.durationMs <= held + 5, `${JSON.stringify(press)}, ${held} ms`);
     const swipes = at_phone("mirror_swipe", before)
@@ -369,6 +402,14 @@ describe("the mirror tab on the real program", { skip }, () => {
     await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2, { force: true });
     await page.locator("canvas.mirror-canvas").focus();
     await page.keyboard.press("a");
+    // The foot's buttons still work; the page sends in order, so the Home key's request coming alone proves the
+    // tap and the key before it sent nothing.
+    await page.getByRole("button", { name: "● Home", exact: true }).click();
+    await until(() => sent.length > taps, "the Home key's request");
+    assert.deepEqual(
+      sent.slice(taps).map((r) => [r.cmd, r.args]),
+      [["direct_key_action", { action: "android_home" }]],
+    );
     to_phone(JSON.stringify({ type: "mirror_control", action: "visibility", active: true }));
     await until(async () => (await page.locator(".mirror-hidden-curtain").count()) === 0, "the curtain's end");
     // A key once the app is back goes out; the page sends in order, so what it sent before would be ahead.

@@ -208,19 +208,38 @@ describe("the program on its browser host", { skip }, () => {
     await select.selectOption("default");
     await settled((c) => !("page-phone" in c.deviceEdges), "the phone following the global edge");
 
-    // The slider, moved from 1.0 to 2.5 in one go, sends one update, after 150 ms of rest.
+    // The slider, moved from 1.0 to 2.5 in one go, sends one update, after 150 ms of rest. The page's own clock
+    // times it: when the slider moved and when each update left, both read in the page.
     assert.notEqual((await snapshot_of()).inputConfig.sensitivity, 2.5);
+    await main.evaluate(() => {
+      const times = (window.__speed = { moved: [], sent: [] });
+      document.addEventListener(
+        "input",
+        (e) => e.target.matches?.(".speed-slider") && times.moved.push(performance.now()),
+        true,
+      );
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (text) {
+        if (String(text).includes('"cmd":"update_input_config"')) times.sent.push(performance.now());
+        return send.call(this, text);
+      };
+    });
     const updates = () => page_calls.filter((c) => c.cmd === "update_input_config").length;
     const before = updates();
     const slider = main.locator(".speed-slider");
-    // Taken before the move: the page's rest starts later, so the time to the update only grows with a slow
-    // machine.
-    const moved_at = Date.now();
     await slider.fill("2.5");
     await main.getByText("Tốc độ con trỏ chuột: 2.5x").waitFor();
     await until(() => updates() > before, "the speed update");
-    assert.ok(Date.now() - moved_at >= 140);
     await settled((c) => c.sensitivity === 2.5, "the speed");
+    // A barrier in the page's timers: one set now, for longer than the rest, runs after any the slider set.
+    const times = await main.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 300));
+      return window.__speed;
+    });
+    assert.equal(times.moved.length, 1);
+    assert.equal(times.sent.length, 1, JSON.stringify(times));
+    assert.ok(times.sent[0] - times.moved[0] >= 149, JSON.stringify(times));
+    assert.equal(updates(), before + 1);
     assert.equal(page_calls.filter((c) => c.cmd === "update_input_config").at(-1).args.config.sensitivity, 2.5);
 
     await tab("Kết nối & USB");
@@ -325,11 +344,9 @@ describe("the program on its browser host", { skip }, () => {
       } catch {
         fetched = "refused";
       }
-      // Reports come in the order of the loads: once the fetch's has come, any for the loads before it has.
-      const origin = other_url.slice(0, -1);
-      for (let i = 0; i < 1500 && !blocked.some((uri) => uri.startsWith(origin)); i++) {
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      // Reports come in the order of their violations: the fetch's, the last, closes the list.
+      const closed = () => blocked.some((u) => u.startsWith(other_url.slice(0, -1)));
+      for (let waited = 0; !closed() && waited < 30000; waited += 20) await new Promise((r) => setTimeout(r, 20));
       return { shown, blocked, fetched };
     }, other_url);
     other.close();
