@@ -15,6 +15,7 @@
 #include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
+#include "platform/linux/allocator_settings.h"
 #include "platform/linux/gtk/gtk_host.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/headless_host.h"
@@ -30,6 +31,7 @@
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/memory_report.h"
 #include "platform/linux/switchable_clipboard.h"
 #include "platform/linux/x11_input_hooks.h"
 #include "platform/linux/x11_input_synthesizer.h"
@@ -94,6 +96,8 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_des
 int main() {
   // A reader of standard output or of the host socket that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  hv::platform::set_allocator_limits();
+  hv::platform::start_memory_report(env("HALVORANTIS_MEMORY_REPORT"));
 
   hv::platform::LinuxKnownFolders folders;
   hv::platform::LinuxHostInfo host;
