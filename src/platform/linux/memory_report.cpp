@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -61,11 +62,26 @@ std::size_t arena_count() {
   return count;
 }
 
+// A "Key:   N kB" line of /proc/self/status, in bytes.
+std::int64_t status_bytes(const std::string& status, std::string_view key) {
+  const auto at = status.find(std::string(key) + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtoll(status.c_str() + at + key.size() + 1, nullptr, 10) * 1024;
+}
+
 void write_report(const std::filesystem::path& file) {
+  std::string status;
+  {
+    std::ifstream in("/proc/self/status");
+    status.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const auto& account = base::memory_account();
   const struct mallinfo2 m = ::mallinfo2();
   std::string text;
   auto line = [&text](std::string_view key, auto value) { text += fmt::format("{} {}\n", key, value); };
+  line("rss", status_bytes(status, "VmRSS"));
+  line("rss_anon", status_bytes(status, "RssAnon"));
+  line("rss_file", status_bytes(status, "RssFile"));
   line("piece_bytes", account.piece_bytes.load());
   line("piece_kept_bytes", account.piece_kept_bytes.load());
   line("video_buffer_bytes", account.video_buffer_bytes.load());
