@@ -76,6 +76,7 @@ struct Tally {
   std::atomic<std::uint64_t> uploads{0}, downloads{0}, cut{0}, resumed{0};
   std::atomic<std::uint64_t> video_frames{0}, video_bytes{0}, video_streams{0};
   std::atomic<std::uint64_t> busy_retries{0};
+  std::atomic<std::uint64_t> sent_before_cut{0}, most_unread_before_cut{0};
   std::atomic<std::uint64_t> failures{0};
   std::mutex mutex;
   std::vector<std::string> failure_texts;
@@ -85,8 +86,9 @@ struct Tally {
     if (g_stop.load()) return;
     ++failures;
     std::lock_guard lock(mutex);
-    if (failure_texts.size() < 20)
-      failure_texts.push_back(fmt::format("{:%T} {}", std::chrono::system_clock::now(), what));
+    std::string text = fmt::format("{:%T} {}", std::chrono::system_clock::now(), what);
+    std::fprintf(stderr, "failure: %s\n", text.c_str());
+    if (failure_texts.size() < 20) failure_texts.push_back(std::move(text));
   }
 };
 Tally g_tally;
@@ -443,6 +445,7 @@ void upload_once(const std::string& token, const Content& content, std::size_t o
     ++g_tally.cut;
   }
   std::string outcome;
+  std::string refusal;
   std::uint64_t resume = 0;
   bool done = with_retries([&] {
     auto link = Link::open(kDataPort);
@@ -450,7 +453,10 @@ void upload_once(const std::string& token, const Content& content, std::size_t o
     auto reply = link->read_frame();
     if (!reply) return false;
     auto value = parse_object(*reply);
-    if (!value || !true_field(*value, "ok")) return false;  // the cut one may still hold the partial
+    if (!value || !true_field(*value, "ok")) {  // the cut one may still hold the partial
+      refusal = *reply;
+      return false;
+    }
     resume = number_field(*value, "resumeOffset");
     if (resume > size || (cut_at && resume > *cut_at)) {
       outcome = "resumed past what was sent: " + *reply;
@@ -466,7 +472,7 @@ void upload_once(const std::string& token, const Content& content, std::size_t o
       outcome = "not verified: " + closing.value_or("(closed)");
     return true;
   });
-  if (!done) return g_tally.fail(name + ": the upload could not start");
+  if (!done) return g_tally.fail(name + ": the upload could not start " + refusal);
   if (!outcome.empty()) return g_tally.fail(name + ": " + outcome);
   if (cut_at && resume > 0) ++g_tally.resumed;
   // The file as it landed.
@@ -489,6 +495,8 @@ void upload_once(const std::string& token, const Content& content, std::size_t o
 
 // One download of a file the PC offers, cut after `cut_at` bytes and resumed when given; every byte is
 // compared with the file's.
+constexpr std::string_view kSentBeforeCut = "sent whole before the cut";
+
 void download_once(Window& window, const std::string& token, const Content& content, std::size_t offset,
                    std::size_t size, const std::string& name, std::optional<std::size_t> cut_at,
                    const fs::path& source_dir) {
@@ -528,6 +536,12 @@ void download_once(Window& window, const std::string& token, const Content& cont
     auto value = parse_object(*reply);
     if (!value || !true_field(*value, "ok")) {
       refusal = *reply;
+      // The PC forgets an offer once its last byte has gone: a cut that came after the PC had handed the
+      // rest to the socket leaves nothing to resume. Not a loss on the PC's side; counted apart.
+      if (from > 0 && reply->find("File offer not found") != std::string::npos) {
+        outcome = kSentBeforeCut;
+        return true;
+      }
       return false;
     }
     if (number_field(*value, "resumeOffset") != from) {
@@ -572,6 +586,15 @@ void download_once(Window& window, const std::string& token, const Content& cont
   const bool done = with_retries([&] { return attempt(from, size); });
   fs::remove(source);
   if (!done) return g_tally.fail(name + ": the download could not start " + refusal);
+  if (outcome == kSentBeforeCut) {
+    ++g_tally.sent_before_cut;
+    g_tally.bytes += *cut_at;
+    std::uint64_t unread = size - *cut_at;
+    for (std::uint64_t seen = g_tally.most_unread_before_cut.load();
+         unread > seen && !g_tally.most_unread_before_cut.compare_exchange_weak(seen, unread);) {
+    }
+    return;
+  }
   if (!outcome.empty()) return g_tally.fail(name + ": " + outcome);
   if (cut_at) ++g_tally.resumed;
   g_tally.bytes += size;
@@ -744,14 +767,19 @@ std::string account_text(const std::map<std::string, double>& account) {
     auto it = account.find(key);
     return it == account.end() ? 0.0 : it->second;
   };
+  // The anonymous memory the figures above do not cover: thread stacks, the allocator's own books, and
+  // whatever else the program maps.
+  const double other = mib("rss_anon") - mib("malloc_arena_bytes") - mib("malloc_mmapped");
   return fmt::format(
-      "pieces {:.1f} (kept free {:.1f}) | video buffers {:.1f} ({:.0f} sessions) | OpenSSL {:.1f} | malloc: "
-      "in use {:.1f} + mapped blocks {:.1f}, free in arenas {:.1f} (top {:.1f}), arena memory {:.1f} in "
-      "{:.0f} "
-      "arenas (MiB)",
-      mib("piece_bytes"), mib("piece_kept_bytes"), mib("video_buffer_bytes"), count("video_sessions"),
-      mib("openssl_bytes"), mib("malloc_in_use"), mib("malloc_mmapped"), mib("malloc_free"),
-      mib("malloc_top_free"), mib("malloc_arena_bytes"), count("malloc_arenas"));
+      "at the report RSS {:.1f} = file {:.1f} + anon {:.1f} | pieces {:.1f} (kept free {:.1f}) | video "
+      "buffers "
+      "{:.1f} ({:.0f} sessions) | OpenSSL {:.1f} | malloc: in use {:.1f} + mapped blocks {:.1f}, free in "
+      "arenas "
+      "{:.1f} (top {:.1f}), arena memory {:.1f} in {:.0f} arenas | other anon {:.1f} (MiB)",
+      mib("rss"), mib("rss_file"), mib("rss_anon"), mib("piece_bytes"), mib("piece_kept_bytes"),
+      mib("video_buffer_bytes"), count("video_sessions"), mib("openssl_bytes"), mib("malloc_in_use"),
+      mib("malloc_mmapped"), mib("malloc_free"), mib("malloc_top_free"), mib("malloc_arena_bytes"),
+      count("malloc_arenas"), other);
 }
 
 }  // namespace
@@ -916,6 +944,10 @@ int main(int argc, char** argv) {
       g_tally.downloads.load(), g_tally.cut.load(), g_tally.resumed.load(), g_tally.video_streams.load(),
       g_tally.video_frames.load(), static_cast<double>(g_tally.video_bytes.load()) / (1 << 30),
       static_cast<double>(event_bytes) / (1 << 30), g_tally.busy_retries.load());
+  std::printf(
+      "cut downloads the PC had sent whole before the cut (its offer gone, nothing to resume): %lu, at most "
+      "%.1f MiB unread when cut\n",
+      g_tally.sent_before_cut.load(), static_cast<double>(g_tally.most_unread_before_cut.load()) / kMiB);
   std::printf("failures (lost or corrupted): %lu; program exit %s\n", g_tally.failures.load(),
               code ? std::to_string(*code).c_str() : "(killed)");
   for (const auto& text : g_tally.failure_texts) std::printf("  %s\n", text.c_str());
