@@ -887,6 +887,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const std::string status_path = fmt::format("/proc/{}/status", *pid);
   std::vector<Sample> samples;
+  std::vector<Sample> beyond_pieces;
   std::uint64_t moved_before = 0;
   for (int n = 1;; ++n) {
     const auto at = start + std::chrono::seconds(o.sample_seconds) * n;
@@ -900,7 +901,15 @@ int main(int argc, char** argv) {
     const std::string status = read_file(status_path);
     const double minute = seconds_since(start) / 60.0;
     const double rss = status_mib(status, "VmRSS");
+    const auto account = program_account(report);
+    // The pieces in flight swing with how many transfers happen to be mid-way; what lies beyond them is
+    // where a leak would show. Both from the report, taken at one moment.
+    const auto figure = [&account](const char* key) {
+      auto it = account.find(key);
+      return it == account.end() ? 0.0 : it->second / static_cast<double>(kMiB);
+    };
     samples.push_back({minute, rss});
+    beyond_pieces.push_back({minute, figure("rss") - figure("piece_bytes")});
     const auto split = anonymous_split(*pid);
     const std::uint64_t moved = g_tally.bytes.load();
     std::printf(
@@ -911,7 +920,7 @@ int main(int argc, char** argv) {
         status_mib(status, "RssFile"), static_cast<double>(moved) / (1 << 30),
         static_cast<double>(moved - moved_before) / 1e6 / o.sample_seconds, g_tally.uploads.load(),
         g_tally.downloads.load(), g_tally.cut.load(), g_tally.video_frames.load(), g_tally.failures.load());
-    std::printf("          program: %s\n", account_text(program_account(report)).c_str());
+    std::printf("          program: %s\n", account_text(account).c_str());
     std::fflush(stdout);
     moved_before = moved;
     if (minute >= o.minutes) break;
@@ -935,6 +944,13 @@ int main(int argc, char** argv) {
     if (s.minute >= o.warm_up_minutes) settled.push_back(s);
   std::printf("\nslope: %+.3f MiB/min over all %zu samples; %+.3f MiB/min over the %zu from minute %.0f on\n",
               slope(samples), samples.size(), slope(settled), settled.size(), o.warm_up_minutes);
+  std::printf("RSS beyond the pieces in flight (MiB):");
+  for (const auto& s : beyond_pieces) std::printf(" %.1f", s.rss);
+  std::vector<Sample> settled_beyond;
+  for (const auto& s : beyond_pieces)
+    if (s.minute >= o.warm_up_minutes) settled_beyond.push_back(s);
+  std::printf("\nits slope: %+.3f MiB/min over all; %+.3f MiB/min from minute %.0f on\n",
+              slope(beyond_pieces), slope(settled_beyond), o.warm_up_minutes);
   std::printf(
       "moved %.1f GiB in %.1f min (%.0f MB/s): %lu uploads, %lu downloads, %lu cut and %lu of them resumed; "
       "video "
