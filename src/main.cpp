@@ -14,6 +14,7 @@
 #include "app/logging.h"
 #include "app/program.h"
 #include "platform/browser/browser_host.h"
+#include "platform/linux/allocator_settings.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/headless_host.h"
 #include "platform/linux/linux_elevated_launcher.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/memory_report.h"
 #include "platform/linux/no_display.h"
 #include "platform/linux/switchable_clipboard.h"
 #include "state/data_folders.h"
@@ -110,6 +112,8 @@ hv::platform::DesktopSession* desktop_session(const std::optional<std::string>& 
 int main() {
   // A reader of standard output or of the host socket that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  hv::platform::set_allocator_limits();
+  hv::platform::start_memory_report(env("HALVORANTIS_MEMORY_REPORT"));
 
   hv::platform::LinuxKnownFolders folders;
   hv::platform::LinuxHostInfo host;

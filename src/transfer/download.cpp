@@ -22,7 +22,8 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
     platform::FilePtr file, std::uint64_t resume, const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
-  PieceReader reader(connection.executor(), *services.blocking, std::move(file), resume, offer.size, hashing);
+  PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
+                     offer.size, hashing);
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;

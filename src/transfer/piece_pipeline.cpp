@@ -27,8 +27,8 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kSourceShortenedOnResume = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
 
-Piece new_piece() {
-  return Piece{std::shared_ptr<std::byte[]>(new std::byte[kPieceBytes]), 0};
+Piece new_piece(PiecePool& pieces) {
+  return Piece{pieces.take(), 0};
 }
 
 std::span<const std::uint8_t> as_octets(std::span<const std::byte> bytes) {
@@ -140,9 +140,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
 // ---- PieceWriter ----
 
 struct PieceWriter::Shared {
-  Shared(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
+  Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
          std::uint64_t offset, bool hashing, std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
       : connection(connection),
+        pieces(pieces),
         signal(connection),
         next_offset(offset),
         pool(pool),
@@ -172,6 +173,7 @@ struct PieceWriter::Shared {
 
   // Connection side: only its executor touches these.
   asio::any_io_executor connection;
+  PiecePool& pieces;
   Signal signal;
   std::vector<Piece> free;
   std::size_t made = 0;
@@ -192,11 +194,11 @@ struct PieceWriter::Shared {
   std::shared_ptr<UploadClaim> claim;
 };
 
-PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
-                         std::uint64_t first_offset, bool hashing, std::shared_ptr<UploadClaim> claim,
-                         PieceWriteSeam seam)
-    : shared_(std::make_shared<Shared>(std::move(connection), pool, std::move(file), first_offset, hashing,
-                                       std::move(claim), std::move(seam))) {}
+PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
+                         platform::FilePtr file, std::uint64_t first_offset, bool hashing,
+                         std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
+    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), first_offset,
+                                       hashing, std::move(claim), std::move(seam))) {}
 
 PieceWriter::~PieceWriter() = default;
 
@@ -209,7 +211,7 @@ asio::awaitable<Piece> PieceWriter::take_piece() {
     co_return piece;
   }
   ++s.made;
-  co_return new_piece();
+  co_return new_piece(s.pieces);
 }
 
 void PieceWriter::hand_off(Piece piece) {
@@ -274,9 +276,10 @@ bool PieceWriter::failed() const {
 // ---- PieceReader ----
 
 struct PieceReader::Shared {
-  Shared(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
+  Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
          std::uint64_t resume, std::uint64_t size, bool hashing)
       : connection(connection),
+        pieces(pieces),
         signal(connection),
         scheduled(resume),
         size(size),
@@ -299,7 +302,7 @@ struct PieceReader::Shared {
         free.pop_back();
       } else {
         ++made;
-        piece = new_piece();
+        piece = new_piece(pieces);
       }
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
@@ -365,6 +368,7 @@ struct PieceReader::Shared {
 
   // Connection side.
   asio::any_io_executor connection;
+  PiecePool& pieces;
   Signal signal;
   std::vector<Piece> free;
   std::deque<Result> ready;
@@ -383,13 +387,14 @@ struct PieceReader::Shared {
   std::optional<base::Sha256> hash;  // the prefix (among the reads), then the hashes
 };
 
-PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, platform::FilePtr file,
-                         std::uint64_t resume, std::uint64_t size, bool hashing)
-    : shared_(std::make_shared<Shared>(std::move(connection), pool, std::move(file), resume, size, hashing)) {
+PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
+                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing)
+    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
+                                       hashing)) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
-  s.reads->push([self = shared_, piece = new_piece(), resume]() mutable {
+  s.reads->push([self = shared_, piece = new_piece(pieces), resume]() mutable {
     std::optional<std::string> failure;
     if (self->hash) {
       std::uint64_t left = resume;

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/files.h"
+#include "transfer/piece_pool.h"
 #include "transfer/transfer_services.h"
 #include "transfer/upload_claims.h"
 
@@ -31,7 +32,7 @@ class thread_pool;
 
 namespace hv::transfer {
 
-// One piece's memory (kPieceBytes) and how much of it holds data.
+// One piece's memory (kPieceBytes, from the pool) and how much of it holds data.
 struct Piece {
   std::shared_ptr<std::byte[]> bytes;
   std::size_t size = 0;
@@ -44,9 +45,9 @@ struct Piece {
 // order, hashed on the way when `hashing`.
 class PieceWriter {
  public:
-  PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, platform::FilePtr file,
-              std::uint64_t first_offset, bool hashing, std::shared_ptr<UploadClaim> claim,
-              PieceWriteSeam seam);
+  PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
+              platform::FilePtr file, std::uint64_t first_offset, bool hashing,
+              std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam);
   ~PieceWriter();
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -78,8 +79,8 @@ class PieceWriter {
 class PieceReader {
  public:
   // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
-  PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, platform::FilePtr file,
-              std::uint64_t resume, std::uint64_t size, bool hashing);
+  PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
+              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;

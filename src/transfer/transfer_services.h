@@ -14,6 +14,7 @@
 #include "clipboard/clipboard_access.h"
 #include "state/app_state.h"
 #include "transfer/data_frame.h"
+#include "transfer/piece_pool.h"
 #include "transfer/upload_claims.h"
 
 namespace boost::asio {
@@ -56,6 +57,7 @@ struct TransferServices {
   std::function<void(std::string_view, std::string_view)> show_toast;
   TransferLimits limits;
   PieceWriteSeam piece_write_seam;
+  std::shared_ptr<PiecePool> pieces = std::make_shared<PiecePool>();
 };
 
 // Mebibytes per second over `bytes` moved since `start` (at least a millisecond counted).

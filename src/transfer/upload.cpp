@@ -105,8 +105,8 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
                                         const TransferServices& services, platform::FilePtr file,
                                         std::uint64_t resume, std::shared_ptr<UploadClaim> claim) {
   const bool hashing = resume == 0;
-  PieceWriter writer(connection.executor(), *services.blocking, std::move(file), resume, hashing,
-                     std::move(claim), services.piece_write_seam);
+  PieceWriter writer(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
+                     hashing, std::move(claim), services.piece_write_seam);
   Received result{resume, {}, std::nullopt};
   const auto start = Clock::now();
   auto last_report = start;

@@ -1,5 +1,6 @@
 #include "video/session.h"
 
+#include "base/memory_account.h"
 #include "records/mirror.h"
 #include "state/routing.h"
 #include "video/event_text.h"
@@ -32,7 +33,14 @@ VideoSession::VideoSession(state::AppState state, VideoSessions& sessions,
       codec_(handshake.codec),
       width_(handshake.width),
       height_(handshake.height),
-      jpeg_codec_(is_jpeg_codec(handshake.codec)) {}
+      jpeg_codec_(is_jpeg_codec(handshake.codec)) {
+  ++base::memory_account().video_sessions;
+}
+
+VideoSession::~VideoSession() {
+  --base::memory_account().video_sessions;
+  base::memory_account().video_buffer_bytes -= static_cast<std::int64_t>(counted_capacity_);
+}
 
 void VideoSession::start(StopSender stop) {
   number_ = sessions_.begin(std::move(stop));
@@ -73,6 +81,11 @@ void VideoSession::end(const std::expected<void, std::string>& loop_result) {
 }
 
 void VideoSession::on_packet(PacketKind kind, const VideoPacketHeader& header) {
+  if (payload_.capacity() != counted_capacity_) {
+    base::memory_account().video_buffer_bytes +=
+        static_cast<std::int64_t>(payload_.capacity()) - static_cast<std::int64_t>(counted_capacity_);
+    counted_capacity_ = payload_.capacity();
+  }
   std::span<unsigned char> payload(payload_);
   switch (kind) {
     case PacketKind::audio:

@@ -24,6 +24,7 @@ class VideoSession {
   static constexpr std::size_t kFirstPayloadCapacity = 65'536;
 
   VideoSession(state::AppState state, VideoSessions& sessions, const protocol::VideoHandshake& handshake);
+  ~VideoSession();
   VideoSession(const VideoSession&) = delete;
   VideoSession& operator=(const VideoSession&) = delete;
 
@@ -58,7 +59,8 @@ class VideoSession {
   std::uint64_t number_ = 0;
   std::shared_ptr<state::Shell> shell_;  // none: the session emits nothing
   std::vector<unsigned char> payload_;
-  std::string event_;  // the event's JSON text, reused
+  std::size_t counted_capacity_ = 0;  // the payload buffer's capacity as the memory account has it
+  std::string event_;                 // the event's JSON text, reused
 };
 
 }  // namespace hv::video
