@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     if (has_value && std::strcmp(argv[i], "--only") == 0) only = argv[++i];
   }
   std::signal(SIGPIPE, SIG_IGN);
-  auto settings = hv::testing::short_limits();
+  auto settings = hv::testing::test_limits();
   settings.heartbeat_timeout = std::chrono::seconds(50);
   hv::testing::ServerFixture f(settings, io_threads);
   // Phones that leave without a close notification are the bench's doing, not news.

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   if (!xvfb.ok()) die("Xvfb did not start");
   const std::string& display = xvfb.display();
 
-  auto settings = hv::testing::short_limits();
+  auto settings = hv::testing::test_limits();
   settings.heartbeat_timeout = std::chrono::seconds(50);
   hv::testing::ServerFixture f(settings, 2);
   spdlog::set_level(spdlog::level::err);
