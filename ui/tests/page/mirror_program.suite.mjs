@@ -413,11 +413,12 @@ describe("the mirror tab on the real program", { skip }, () => {
     to_phone(JSON.stringify({ type: "mirror_control", action: "visibility", active: true }));
     await until(async () => (await page.locator(".mirror-hidden-curtain").count()) === 0, "the curtain's end");
     // A key once the app is back goes out; the page sends in order, so what it sent before would be ahead.
+    const before_b = sent.length;
     await page.locator("canvas.mirror-canvas").focus();
     await page.keyboard.press("b");
-    await until(() => sent.length > taps, "the key after the curtain");
+    await until(() => sent.length > before_b, "the key after the curtain");
     assert.deepEqual(
-      sent.slice(taps).map((r) => [r.cmd, r.args]),
+      sent.slice(before_b).map((r) => [r.cmd, r.args]),
       [["direct_text_input", { text: "b" }]],
     );
   });
