@@ -33,6 +33,9 @@ build() { # dir, extra cmake args...
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
+  local status=$?
+  step_done "building $dir"
+  return $status
 }
 
 run_ctest() { # dir
@@ -55,9 +58,17 @@ run_ctest() { # dir
     step_failed "ctest in $dir"
   fi
   rm -f "$log"
+  step_done "the suites of $dir"
 }
 
 mkdir -p build
+
+# Each step's wall time goes to standard error, so a slow machine's run shows where its minutes went.
+step_started=$SECONDS
+step_done() { # name
+  echo "test.sh: $1 took $((SECONDS - step_started)) s" >&2
+  step_started=$SECONDS
+}
 
 # The front end: built first (the program embeds dist/), then its unit tests; its page tests in chromium run
 # once the release program is built, since some of them drive it on its browser host.
@@ -82,6 +93,7 @@ if ui/prepare.sh --browser; then
 else
   step_failed "the front-end build"
 fi
+step_done "the front end and its unit tests"
 
 if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
@@ -118,6 +130,7 @@ if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
     rm -f "$work.log"
   done
+  step_done "fuzzing"
 else
   step_failed "the fuzz build"
 fi
@@ -135,6 +148,7 @@ if [ -x build/release/src/platform/desktop_event_bench ]; then
   else
     step_failed "desktop_event_bench"
   fi
+  step_done "the desktop event bench"
 fi
 
 if [ "$ui_built" -eq 1 ]; then
@@ -153,6 +167,7 @@ if [ "$ui_built" -eq 1 ]; then
   # node's "# skipped" leaves out skipped suites; each of them, and each skipped test, is one "ok N - … # SKIP".
   skipped=$((skipped + $(grep -cE '^ *ok [0-9]+ - .* # SKIP' "$log")))
   rm -f "$log" "$log.sum"
+  step_done "the page tests"
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
