@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds every variant and runs every suite; ends with one line "N passed, N failed, N skipped" (a skipped
 # test is not a pass; under CI=true a test that misses a facility of the machine fails instead of skipping).
-#   build/asan     unit and integration suites under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/asan     unit and integration suites under AddressSanitizer + UndefinedBehaviorSanitizer; the program
+#                  they build also serves the page tests, and every benchmark is built here so none stops
+#                  building unnoticed
 #   build/tsan     the cases that run threads (state, servers, transfers, hosts) under ThreadSanitizer
 #   build/fuzz     each libFuzzer target for a few seconds on its seed corpus (clang-19)
-#   build/release  the program (for the page tests) and the benchmarks
+# The release tree is run.sh's: a fourth tree of the same code would cost a fifth of the run and find nothing
+# the sanitizer trees do not.
 set -uo pipefail
 cd "$(dirname "$0")"
 if ! scripts/install-deps; then
@@ -16,8 +19,8 @@ fi
 jobs=$(nproc)
 fuzz_seconds=${HV_FUZZ_SECONDS:-3}
 # Line tables are enough for sanitizer and fuzzer reports, and cost far less to compile than full debug info.
-# Every tree compiles in unity batches: far fewer instantiations of the same templates, and in the release tree
-# less than half the compile time of separate files.
+# Every tree compiles in unity batches: far fewer instantiations of the same templates, and less than half the
+# compile time of separate files.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DCMAKE_UNITY_BUILD=ON)
 passed=0
 failed=0
@@ -71,7 +74,7 @@ step_done() { # name
 }
 
 # The front end: built first (the program embeds dist/), then its unit tests; its page tests in chromium run
-# once the release program is built, since some of them drive it on its browser host.
+# once the program is built, since some of them drive it on its browser host.
 count_js() { # log, summary-line pattern, passed pattern, failed pattern[, skipped pattern]
   local line p f s=
   line=$(grep -E "$2" "$1" | tail -n 1)
@@ -95,7 +98,7 @@ else
 fi
 step_done "the front end and its unit tests"
 
-if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined; then
+if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined -DHV_BENCH=ON; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 else
   step_failed "the AddressSanitizer build"
@@ -135,15 +138,11 @@ else
   step_failed "the fuzz build"
 fi
 
-# The program (for the page tests) and every benchmark, so none of them stops building unnoticed.
-if ! build build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DHV_BENCH=ON -DHV_TESTS=OFF; then
-  step_failed "the release build"
-fi
-
 # A short run of the desktop event bench (one round, 2 s sustained; its own X server and session bus), so it
 # keeps working: it fails only when the pages do not load or events are lost, never on its figures.
-if [ -x build/release/src/platform/desktop_event_bench ]; then
-  if build/release/src/platform/desktop_event_bench 1 2; then
+if [ -x build/asan/src/platform/desktop_event_bench ]; then
+  # GTK and the libraries under it keep what they set up for the life of the process: not the bench's to report.
+  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build/asan/src/platform/desktop_event_bench 1 2; then
     passed=$((passed + 1))
   else
     step_failed "desktop_event_bench"
@@ -153,13 +152,13 @@ fi
 
 if [ "$ui_built" -eq 1 ]; then
   log=$(mktemp)
-  # The suite against the program needs the release program and the phone tool of the test tree; it is
+  # The suite against the program needs the program and the phone tool of the sanitizer tree; it is
   # skipped when either is missing (its build failure is counted above). The program announces itself on the
   # LAN, so it and the browser share a private network namespace.
   program= phone_tool=
-  [ -x build/release/halvorantis ] && program=$PWD/build/release/halvorantis
+  [ -x build/asan/halvorantis ] && program=$PWD/build/asan/halvorantis
   [ -x build/asan/tests/support/phone_tool ] && phone_tool=$PWD/build/asan/tests/support/phone_tool
-  HALVORANTIS_BINARY=$program HV_PHONE_TOOL=$phone_tool \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 HALVORANTIS_BINARY=$program HV_PHONE_TOOL=$phone_tool \
     unshare -n sh -c 'ip link set lo up; cd ui && node --test --test-reporter=tap tests/page/page.test.mjs' 2>&1 |
     tee "$log"
   grep -E '^# (pass|fail) ' "$log" | paste -sd' ' >"$log.sum"
