@@ -8,10 +8,9 @@ namespace hv::google_auth {
 namespace {
 
 template <typename Function>
-bool find(void* library, const char* name, Function& out, std::string& missing) {
+void find_curl_entry(void* library, const char* name, Function& out, std::string& missing) {
   out = reinterpret_cast<Function>(::dlsym(library, name));
   if (out == nullptr && missing.empty()) missing = name;
-  return out != nullptr;
 }
 
 }  // namespace
@@ -24,19 +23,19 @@ std::expected<CurlLibrary, std::string> open_curl_library(const char* file) {
   }
   CurlLibrary curl{};
   std::string missing;
-  find(library, "curl_global_init", curl.global_init, missing);
-  find(library, "curl_easy_strerror", curl.easy_strerror, missing);
-  find(library, "curl_easy_init", curl.easy_init, missing);
-  find(library, "curl_easy_setopt", curl.easy_setopt, missing);
-  find(library, "curl_easy_perform", curl.easy_perform, missing);
-  find(library, "curl_easy_getinfo", curl.easy_getinfo, missing);
-  find(library, "curl_easy_cleanup", curl.easy_cleanup, missing);
-  find(library, "curl_share_init", curl.share_init, missing);
-  find(library, "curl_share_setopt", curl.share_setopt, missing);
-  find(library, "curl_share_strerror", curl.share_strerror, missing);
-  find(library, "curl_share_cleanup", curl.share_cleanup, missing);
-  find(library, "curl_slist_append", curl.slist_append, missing);
-  find(library, "curl_slist_free_all", curl.slist_free_all, missing);
+  find_curl_entry(library, "curl_global_init", curl.global_init, missing);
+  find_curl_entry(library, "curl_easy_strerror", curl.easy_strerror, missing);
+  find_curl_entry(library, "curl_easy_init", curl.easy_init, missing);
+  find_curl_entry(library, "curl_easy_setopt", curl.easy_setopt, missing);
+  find_curl_entry(library, "curl_easy_perform", curl.easy_perform, missing);
+  find_curl_entry(library, "curl_easy_getinfo", curl.easy_getinfo, missing);
+  find_curl_entry(library, "curl_easy_cleanup", curl.easy_cleanup, missing);
+  find_curl_entry(library, "curl_share_init", curl.share_init, missing);
+  find_curl_entry(library, "curl_share_setopt", curl.share_setopt, missing);
+  find_curl_entry(library, "curl_share_strerror", curl.share_strerror, missing);
+  find_curl_entry(library, "curl_share_cleanup", curl.share_cleanup, missing);
+  find_curl_entry(library, "curl_slist_append", curl.slist_append, missing);
+  find_curl_entry(library, "curl_slist_free_all", curl.slist_free_all, missing);
   if (!missing.empty()) {
     ::dlclose(library);
     return std::unexpected(std::string("cannot load libcurl: ") + file + " has no " + missing);
