@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,16 @@ class PrivateFiles;
 
 namespace hv::base {
 
+class TlsServerConfig;
+
 // The PC's TLS identity; made once at start and only read afterwards.
 struct TlsIdentity {
   std::vector<std::uint8_t> cert_der;  // X.509 DER, exactly the bytes of "tls_cert.der"
   std::vector<std::uint8_t> key_der;   // PKCS#8 DER, exactly the bytes of "tls_key.der"
   std::string fingerprint;             // sha256_hex of cert_der
+  // The server configuration built to check a stored identity at load, kept for the control listener so
+  // that it does not build the same one again; empty for a new identity.
+  std::shared_ptr<const TlsServerConfig> checked_config = {};
 };
 
 inline constexpr std::string_view kTlsCertFile = "tls_cert.der";

@@ -32,11 +32,13 @@ std::optional<TlsIdentity> load_valid(const fs::path& cert_path, const fs::path&
   if (!cert || !key) return std::nullopt;  // missing or unreadable: silently make a new one
   TlsIdentity candidate{.cert_der = std::move(*cert), .key_der = std::move(*key), .fingerprint = {}};
   candidate.fingerprint = sha256_hex(candidate.cert_der);
-  // The listeners' own check is the validity test; the configuration itself is not kept.
-  if (!build_tls_server_config(candidate)) {
+  // The listeners' own check is the validity test.
+  auto config = build_tls_server_config(candidate);
+  if (!config) {
     logger()->warn("Persisted TLS identity invalid; regenerating");
     return std::nullopt;
   }
+  candidate.checked_config = std::move(*config);
   return candidate;
 }
 

@@ -1,26 +1,13 @@
 #include "google_auth/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
 
+#include "google_auth/curl_library.h"
+
 namespace hv::google_auth {
 namespace {
-
-// libcurl's global set-up (which also initialises the TLS library) must precede any handle. It is
-// process-wide, so it is done once and never undone; a failure is retried at the next attempt.
-std::expected<void, std::string> ensure_curl_global() {
-  static std::mutex mutex;
-  static bool done = false;
-  std::lock_guard lock(mutex);
-  if (done) return {};
-  if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    return std::unexpected(std::string(curl_easy_strerror(rc)));
-  }
-  done = true;
-  return {};
-}
 
 bool ends_url(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>';
@@ -58,10 +45,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 }  // namespace
@@ -86,11 +75,12 @@ std::string redact_url_queries(std::string_view text) {
 }
 
 struct HttpClient::Share {
+  const CurlLibrary* curl = nullptr;
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Share() {
-    if (handle != nullptr) curl_share_cleanup(handle);
+    if (handle != nullptr) curl->share_cleanup(handle);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[data].lock();
@@ -107,28 +97,32 @@ HttpClient::~HttpClient() = default;
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     std::chrono::milliseconds timeout) {
-  if (auto ready = ensure_curl_global(); !ready) return std::unexpected(ready.error());
+  auto library = curl_library();
+  if (!library) return std::unexpected(std::move(library.error()));
+  const CurlLibrary& curl = **library;
   auto share = std::make_unique<Share>();
-  share->handle = curl_share_init();
+  share->curl = &curl;
+  share->handle = curl.share_init();
   if (share->handle == nullptr)
     return std::unexpected(std::string("cannot create the HTTP client's share handle"));
-  CURLSHcode rc = curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-  if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-  if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
-  if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (rc != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(rc)));
+  CURLSHcode rc = curl.share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+  if (rc == CURLSHE_OK) rc = curl.share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+  if (rc == CURLSHE_OK) rc = curl.share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+  if (rc == CURLSHE_OK) rc = curl.share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  if (rc == CURLSHE_OK) rc = curl.share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (rc != CURLSHE_OK) return std::unexpected(std::string(curl.share_strerror(rc)));
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(share), timeout));
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const CurlLibrary& curl = *share_->curl;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
   if (!easy) return std::unexpected(std::string("cannot create an HTTP request handle"));
   CURL* h = easy.get();
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{&curl});
   for (const auto& [name, value] : request.headers) {
-    curl_slist* appended = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+    curl_slist* appended = curl.slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
     if (appended == nullptr) return std::unexpected(std::string("out of memory"));
     headers.release();
     headers.reset(appended);
@@ -139,7 +133,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   const auto limit = request.timeout.value_or(timeout_);
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = curl.easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_SHARE, share_->handle);
@@ -158,22 +152,21 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   } else if (request.method != "GET") {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (rc == CURLE_OK) rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) rc = curl.easy_perform(h);
 
   if (transfer.too_large) {
     return std::unexpected(fmt::format("HTTP response body exceeds {} bytes", kMaxResponseBytes));
   }
   if (rc != CURLE_OK) {
-    const std::string_view detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    const std::string_view detail = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(rc);
     return std::unexpected(redact_url_queries(detail));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> SharedHttpClient::get() {
   std::lock_guard lock(mutex_);
-  if (auto ready = ensure_curl_global(); !ready) return std::unexpected(ready.error());
   if (client_) return client_;
   auto built = HttpClient::create(timeout_);
   if (!built) return std::unexpected(built.error());

@@ -52,6 +52,7 @@ class HttpClient {
   // hostile server must not make us buffer without end.
   static constexpr size_t kMaxResponseBytes = 1 << 20;
 
+  // Opens libcurl at the first call in the process (see curl_library.h); fails when it cannot be loaded.
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(std::chrono::milliseconds timeout);
 
   HttpClient(const HttpClient&) = delete;

@@ -307,7 +307,10 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
 asio::awaitable<std::expected<tcp::endpoint, std::string>> run_control_server(
     std::shared_ptr<const ControlLinkServices> services, ControlServerSettings settings,
     base::IoContextPool& pool) {
-  auto tls = base::build_tls_server_config(*services->state.tls);
+  // The configuration the identity's check at load built, when there was one: the same build.
+  std::expected<std::shared_ptr<const base::TlsServerConfig>, std::string> tls =
+      services->state.tls->checked_config;
+  if (!*tls) tls = base::build_tls_server_config(*services->state.tls);
   if (!tls) {
     logger()->error("Failed to build TLS server config: {}", tls.error());
     co_return std::unexpected(tls.error());
