@@ -19,9 +19,10 @@ fi
 jobs=$(nproc)
 fuzz_seconds=${HV_FUZZ_SECONDS:-3}
 # Line tables are enough for sanitizer and fuzzer reports, and cost far less to compile than full debug info.
-# Every tree compiles in unity batches: far fewer instantiations of the same templates, and less than half the
-# compile time of separate files.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DCMAKE_UNITY_BUILD=ON)
+# Every tree compiles each target as one unity source: far fewer instantiations of the same templates, and
+# less than half the compile time of separate files.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "${unity[@]}")
 passed=0
 failed=0
 skipped=0
@@ -111,7 +112,7 @@ else
 fi
 
 if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DCMAKE_UNITY_BUILD=ON -DHV_FUZZ=ON -DHV_TESTS=OFF; then
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "${unity[@]}" -DHV_FUZZ=ON -DHV_TESTS=OFF; then
   # clang's sanitizer runtimes name the frames of a report through llvm-symbolizer.
   symbolizer=$(command -v llvm-symbolizer-19 || true)
   export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer

@@ -18,13 +18,14 @@ namespace hv::base {
 // between threads and need no strand.
 class IoContextPool {
  public:
-  // `threads` contexts (at least one), each with its own running thread.
+  // `threads` contexts (at least one), each with its own thread, started when the context is first given
+  // out.
   explicit IoContextPool(std::size_t threads);
   ~IoContextPool();  // stops and joins the threads, then destroys the contexts
   IoContextPool(const IoContextPool&) = delete;
   IoContextPool& operator=(const IoContextPool&) = delete;
 
-  // The executor of the next context in turn; safe from any thread.
+  // The executor of the next context in turn; safe from any thread. After stop() the context is not run.
   boost::asio::any_io_executor next();
 
   // Stops every context and waits for its thread. The contexts (and what is still queued on them) stay
