@@ -5,7 +5,7 @@
 #                  they build also serves the page tests, and every benchmark is built here so none stops
 #                  building unnoticed
 #   build/tsan     the cases that run threads (state, servers, transfers, hosts) under ThreadSanitizer
-#   build/fuzz     each libFuzzer target for a few seconds on its seed corpus (clang-19)
+#   build/fuzz     each libFuzzer target for a few seconds on its seed corpus (clang-19), nproc at once
 # The release tree is run.sh's: a fourth tree of the same code would cost a fifth of the run and find nothing
 # the sanitizer trees do not.
 set -uo pipefail
@@ -117,14 +117,38 @@ if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
   symbolizer=$(command -v llvm-symbolizer-19 || true)
   export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
   export UBSAN_OPTIONS=print_stacktrace=1
+  # Up to $jobs targets at once, each with a work folder and a log of its own; each one leaves its exit
+  # status beside its log, and once all have ended they are reported and counted in the targets' order.
+  fuzz_one() { # binary, work folder, seed folders...
+    local bin=$1 work=$2
+    shift 2
+    "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+      -artifact_prefix="$work/" "$work" "$@" >"$work.log" 2>&1
+    echo $? >"$work.status"
+  }
+  fuzz_targets=()
+  fuzz_works=()
+  fuzz_running=0
   for bin in build/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     target=${bin#build/fuzz/fuzz_}
     work=$(mktemp -d)
     seeds=()
     [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
-    if "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
-        -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+    if [ "$fuzz_running" -ge "$jobs" ]; then
+      wait -n # one target has ended: its slot is free
+      fuzz_running=$((fuzz_running - 1))
+    fi
+    fuzz_one "$bin" "$work" "${seeds[@]}" &
+    fuzz_running=$((fuzz_running + 1))
+    fuzz_targets+=("$target")
+    fuzz_works+=("$work")
+  done
+  wait
+  for i in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[$i]}
+    work=${fuzz_works[$i]}
+    if [ "$(cat "$work.status" 2>/dev/null)" = 0 ]; then
       echo "fuzz $target: ok"
       passed=$((passed + 1))
     else
@@ -132,7 +156,7 @@ if CC=clang-19 CXX=clang++-19 build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
       echo "fuzz $target: FAILED (artifacts in $work)"
       failed=$((failed + 1))
     fi
-    rm -f "$work.log"
+    rm -f "$work.log" "$work.status"
   done
   step_done "fuzzing"
 else

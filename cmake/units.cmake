@@ -8,7 +8,10 @@
 #       is reported as skipped: gtest_discover_tests sets SKIP_REGULAR_EXPRESSION); TSAN marks it for the
 #       ThreadSanitizer build as well, where TSAN_SOURCES, when given, replace SOURCES: the files whose
 #       cases run threads (the single-threaded rest gains nothing from that tree)
-#   hv_fuzz(<target> SOURCES <files...> DEPS <targets...>)   only when HV_FUZZ is on
+#   hv_fuzz(<target> SOURCES <files...> [DEPS <targets...>])   only when HV_FUZZ is on
+#       SOURCES are the harness and the files of its unit that hold the reader it fuzzes, DEPS the lower units
+#       those files call into: a target that linked its whole unit would build every unit that one links, so
+#       the fuzz tree builds only what the targets read
 #   hv_bench(<target> SOURCES <files...> DEPS <targets...>)  only when HV_BENCH is on
 #
 # test.sh builds every tree in unity batches: names at file scope (anonymous namespaces
