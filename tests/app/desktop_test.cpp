@@ -294,6 +294,8 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   EXPECT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
   EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << web_processes();
   EXPECT_FALSE(window("Halvorantis").has_value());
+  // Left with its tray, the program trims itself; the tray and the rebuilt window below work after it.
+  EXPECT_TRUE(eventually([&] { return log().find("working set trimmed") != std::string::npos; })) << log();
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
   // Once it is gone, a second copy brings nothing back: the first has taken its request (it says so) and
   // shows no window.

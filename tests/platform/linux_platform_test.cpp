@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/working_set.h"
 #include "support/temp_folder.h"
 
 namespace hv::platform {
@@ -46,6 +52,55 @@ TEST(LinuxNetworkAdapters, DefaultRoutesNameListedAdapters) {
               adapters->end())
         << name;
   }
+}
+
+// Constant data of the test's own, in a read-only segment of the program: 256 KiB the trim may let go.
+constexpr std::size_t kTableWords = 64 * 1024;
+constexpr auto kTable = [] {
+  std::array<std::uint32_t, kTableWords> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  return t;
+}();
+const std::array<std::uint32_t, kTableWords>& constant_table() {
+  const auto* p = &kTable;
+  asm volatile("" : "+r"(p));  // read from memory, not folded away
+  return *p;
+}
+
+// The file pages this process has mapped now, in KiB (/proc/self/status).
+long file_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssFile:")) return std::stol(line.substr(8));
+  }
+  ADD_FAILURE() << "no RssFile line";
+  return 0;
+}
+
+TEST(WorkingSet, TrimLetsGoOfConstantPagesAndKeepsWhatWasWritten) {
+  const auto& table = constant_table();
+  std::uint64_t sum = 0;
+  for (std::uint32_t word : table) sum += word;
+  const long before = file_resident_kib();
+  std::vector<std::string> written;
+  for (int i = 0; i < 1000; ++i) written.push_back(std::string(100 + i, static_cast<char>('a' + i % 26)));
+
+  trim_working_set();
+
+  EXPECT_LT(file_resident_kib(), before);
+  // Read again from the file, as it was; what the program wrote is still there; code still runs.
+  std::uint64_t again = 0;
+  for (std::uint32_t word : constant_table()) again += word;
+  EXPECT_EQ(again, sum);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(written[static_cast<std::size_t>(i)], std::string(100 + i, static_cast<char>('a' + i % 26)));
+  }
+  std::ostringstream text;
+  text << "trimmed " << written.size();
+  EXPECT_EQ(text.str(), "trimmed 1000");
+  trim_working_set();  // twice in a row is fine
+  EXPECT_EQ(std::to_string(again), std::to_string(sum));
 }
 
 class LinuxPrivateFilesTest : public ::testing::Test {

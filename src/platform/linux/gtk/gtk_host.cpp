@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -25,6 +24,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "platform/host_lines.h"
+#include "platform/working_set.h"
 
 namespace hv::platform {
 
@@ -39,6 +39,9 @@ constexpr std::size_t kMaxSocketLine = 4096;
 constexpr char kTrayHost[] = "org.kde.StatusNotifierWatcher";
 constexpr guint kTrayRegistrationSeconds = 5;
 constexpr int kTrayRemakes = 3;
+// How long after the last window closed the idle program trims itself: once the close has settled, and again
+// after the engine's clean-up that still comes in the seconds after it (some 5 MiB of its code read back in).
+constexpr guint kTrimSeconds[] = {3, 30};
 
 bool is_our_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
@@ -571,14 +574,21 @@ void GtkHost::Impl::release_context() {
   g_object_unref(context);
   context = nullptr;
   host_logger()->debug("web context let go");
-  // Once the view is gone, what the engine freed goes back to the system rather than wait in the
-  // allocator's free lists.
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        ::malloc_trim(0);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // Once the view and the web process are gone and the close has settled, the program, now only its tray,
+  // gives back what the engine freed and the pages of the engine's code it no longer runs (read again
+  // should a window open).
+  for (guint seconds : kTrimSeconds) {
+    g_timeout_add_seconds(
+        seconds,
+        [](gpointer data) -> gboolean {
+          if (static_cast<Impl*>(data)->context == nullptr) {
+            trim_working_set();
+            host_logger()->debug("working set trimmed");
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
 }
 
 bool open_gtk_display() {
