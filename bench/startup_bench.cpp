@@ -6,10 +6,11 @@
 //       the command and every process it started:   start_ms=12.3 rss_mib=6.1 processes=1
 //   startup_bench idle IDLE_MS -- COMMAND [ARGS...]
 //       the RSS of the command and its processes IDLE_MS after exec:   rss_mib=30.2 processes=1
-//   startup_bench close TITLE OPEN_MS IDLE_MS -- COMMAND [ARGS...]
+//   startup_bench close TITLE OPEN_MS IDLE_MS [SETTLED_MS] -- COMMAND [ARGS...]
 //       waits for a window titled TITLE on $DISPLAY, lets it work OPEN_MS, takes the RSS, asks the window to
-//       close (WM_DELETE_WINDOW, as its close button does), and takes the RSS again IDLE_MS later:
-//       open_rss_mib=510.0 open_processes=3 rss_mib=40.1 processes=1
+//       close (WM_DELETE_WINDOW, as its close button does), and takes the RSS again IDLE_MS later, and once
+//       more SETTLED_MS after the close when given:
+//       open_rss_mib=510.0 open_processes=3 rss_mib=40.1 processes=1 settled_rss_mib=36.0
 //
 // The command's output is dropped; every process of it is killed at the end. Prints "failed: …" and exits 1
 // when the command does not get there within 60 s.
@@ -174,7 +175,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: startup_bench listen PORT IDLE_MS -- COMMAND...\n"
                "       startup_bench idle IDLE_MS -- COMMAND...\n"
-               "       startup_bench close TITLE OPEN_MS IDLE_MS -- COMMAND...\n");
+               "       startup_bench close TITLE OPEN_MS IDLE_MS [SETTLED_MS] -- COMMAND...\n");
   return 2;
 }
 
@@ -213,10 +214,11 @@ int main(int argc, char** argv) {
     kill_tree(pid);
     return 0;
   }
-  if (mode == "close" && dashes == 5) {
+  if (mode == "close" && (dashes == 5 || dashes == 6)) {
     const std::string title = argv[2];
     const auto open = std::chrono::milliseconds(std::atoi(argv[3]));
     const auto idle = std::chrono::milliseconds(std::atoi(argv[4]));
+    const auto settled = std::chrono::milliseconds(dashes == 6 ? std::atoi(argv[5]) : 0);
     Display* x = XOpenDisplay(nullptr);
     if (x == nullptr) return usage();
     const auto begin = Clock::now();
@@ -230,11 +232,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(open);
     const Rss shown = rss_of_tree(pid);
     close_window(x, *window);
+    const auto closed = Clock::now();
     std::this_thread::sleep_for(idle);
     if (exited(pid)) return fail(pid, "the command ended when its window closed");
     const Rss rss = rss_of_tree(pid);
-    std::printf("open_rss_mib=%.1f open_processes=%zu rss_mib=%.1f processes=%zu\n", shown.mib,
-                shown.processes, rss.mib, rss.processes);
+    std::printf("open_rss_mib=%.1f open_processes=%zu rss_mib=%.1f processes=%zu", shown.mib, shown.processes,
+                rss.mib, rss.processes);
+    if (settled > idle) {
+      std::this_thread::sleep_until(closed + settled);
+      if (exited(pid)) return fail(pid, "the command ended after its window closed");
+      std::printf(" settled_rss_mib=%.1f", rss_of_tree(pid).mib);
+    }
+    std::printf("\n");
     kill_tree(pid);
     XCloseDisplay(x);
     return 0;

@@ -6,7 +6,8 @@
 #             PEM certificate and key loaded into an OpenSSL server context, then bind and listen).
 #             Goals: start within 2x the baseline's, idle RSS <= 20 MiB.
 #   tray      the program on its desktop host with its main window closed in lightweight tray mode: the RSS
-#             of the program and of every process of its still running, 8 s after the close, beside
+#             of the program and of every process of its still running, 8 s after the close and again once
+#             settled (40 s after: the program trims its working set 3 s and 30 s after the close), beside
 #             bench/tray_baseline.c (GTK 3 and an AppIndicator icon with its menu, 8 s after start).
 #             Goal: within 1.5x the baseline's.
 #
@@ -67,22 +68,24 @@ dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
   for round in \$(seq $rounds); do
     base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
-    ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 -- \"$program\" 2>/dev/null)
+    ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null)
     echo \"tray round \$round: baseline \$base; program \$ours\"
     echo \"\$base\" | field rss_mib >>\"$work/base_tray\"
     echo \"\$ours\" | field rss_mib >>\"$work/tray\"
+    echo \"\$ours\" | field settled_rss_mib >>\"$work/tray_settled\"
   done
 "
 kill "$xvfb"
 
 bs=$(median <"$work/base_start"); s=$(median <"$work/start")
 br=$(median <"$work/base_rss"); r=$(median <"$work/rss")
-bt=$(median <"$work/base_tray"); t=$(median <"$work/tray")
+bt=$(median <"$work/base_tray"); t=$(median <"$work/tray"); ts=$(median <"$work/tray_settled")
 echo "--- medians over $rounds rounds"
-awk -v bs="$bs" -v s="$s" -v br="$br" -v r="$r" -v bt="$bt" -v t="$t" "BEGIN {
+awk -v bs="$bs" -v s="$s" -v br="$br" -v r="$r" -v bt="$bt" -v t="$t" -v ts="$ts" "BEGIN {
   printf \"headless start: program %.1f ms, bare listener %.1f ms: %.2fx (goal <= 2x)\n\", s, bs, s / bs
   printf \"headless idle RSS: program %.1f MiB (goal <= 20 MiB), bare listener %.1f MiB\n\", r, br
-  printf \"tray only: program %.1f MiB, bare GTK tray %.1f MiB: %.2fx (goal <= 1.5x)\n\", t, bt, t / bt
+  printf \"tray only, 8 s after the close: program %.1f MiB, bare GTK tray %.1f MiB: %.2fx (goal <= 1.5x)\n\", t, bt, t / bt
+  printf \"tray only, settled (40 s): program %.1f MiB: %.2fx\n\", ts, ts / bt
 }"
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
 '
