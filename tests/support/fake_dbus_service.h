@@ -13,6 +13,7 @@ namespace hv::testing {
 // object at `path` with the (first) interface of `introspection`, answered by `vtable` with `user_data`, and
 // the well-known `name`. Made, it has tried to own the name (ready() says whether it does); gone, the name is
 // released and no call reaches `user_data` any more. `address` is the bus's; empty for the session bus.
+// `vtable` is kept by reference: a static of the caller's.
 class FakeDbusService {
  public:
   FakeDbusService(std::string address, std::string name, std::string path, std::string introspection,
