@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/host_client.h"
-#include "app/program_process.h"
+#include "support/host_client.h"
 #include "support/private_network.h"
+#include "support/program_process.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/program_process.h"
 #include "json/value.h"
 #include "lean_phone.h"
 #include "support/local_socket.h"
 #include "support/private_network.h"
+#include "support/program_process.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "app/command_args.h"
 #include "app/command_fixture.h"
-#include "app/host_client.h"
 #include "json/value.h"
 #include "platform/linux/headless_host.h"
 #include "protocol/frame.h"
 #include "state/outbox.h"
+#include "support/host_client.h"
 
 namespace hv::app::testing {
 namespace {

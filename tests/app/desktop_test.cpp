@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "app/program_process.h"
 #include "platform/linux/linux_process_runner.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/private_session.h"
+#include "support/program_process.h"
 #include "support/temp_folder.h"
 #include "support/x_close_request.h"
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/host_client.h"
 #include "platform/host_lines.h"
 #include "platform/linux/linux_single_instance.h"
+#include "support/host_client.h"
 #include "support/temp_folder.h"
 
 // AddressSanitizer keeps freed blocks as they were, and a read through them from the uninstrumented

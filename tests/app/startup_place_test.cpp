@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "app/host_client.h"
-#include "app/program_process.h"
+#include "support/host_client.h"
 #include "support/private_network.h"
+#include "support/program_process.h"
 
 namespace hv::app::testing {
 namespace {

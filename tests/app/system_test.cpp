@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <sys/stat.h>
@@ -17,11 +16,11 @@
 #include <boost/beast/websocket.hpp>
 #include <regex>
 
-#include "app/host_client.h"
-#include "app/program_process.h"
 #include "json/value.h"
+#include "support/host_client.h"
 #include "support/phone.h"
 #include "support/private_network.h"
+#include "support/program_process.h"
 
 namespace hv::app::testing {
 namespace {
@@ -51,20 +50,12 @@ class ProgramTest : public ProgramFixture {
 };
 
 TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
-  auto pid = start_program(g_binary, env_, root_ / "first.log");
-  ASSERT_TRUE(pid);
-  pid_ = *pid;
-  auto window = connect_window();
-  ASSERT_TRUE(window) << read_file(root_ / "first.log");
+  auto window = launch("first.log");
+  ASSERT_TRUE(window);
 
   // The snapshot: 25 keys in order, a six-digit PIN equal to the QR payload's, the control port.
-  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
-  auto answer = window->read_line_with(R"("id":1,)");
-  ASSERT_TRUE(answer);
-  auto reply = parse(*answer);
-  ASSERT_TRUE(reply);
-  const json::Value* snapshot = reply->find("ok");
-  ASSERT_NE(snapshot, nullptr) << *answer;
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
   std::vector<std::string> keys;
   for (const json::Member& m : snapshot->as_object()) keys.emplace_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"pairing",
@@ -102,11 +93,9 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(qr->find("pin")->as_string(), pin);
 
   // A phone pairs by that PIN on the control port and shows up in the next snapshot event.
-  auto phone = connect_phone(45871);
-  ASSERT_TRUE(phone);
-  auto paired = phone->pair(hv::testing::pin_request("system-phone", pin));
-  ASSERT_TRUE(paired) << paired.error();
-  EXPECT_TRUE(paired->accepted);
+  auto paired = pair_phone(*snapshot, "system-phone");
+  ASSERT_TRUE(paired);
+  hv::testing::Phone& phone = paired->phone;
   auto event = window->read_line_with(R"("deviceId":"system-phone")");
   ASSERT_TRUE(event);
   EXPECT_EQ(event->rfind(R"({"event":"state-updated","payload":{)", 0), 0u);
@@ -138,7 +127,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   }
   std::vector<std::string> received;
   while (received.size() < std::size(actions)) {
-    auto body = phone->receive_body();
+    auto body = phone.receive_body();
     ASSERT_TRUE(body) << body.error();
     // What the PC sends a phone on pairing (its macro deck) may come before or among these.
     if (body->starts_with(R"({"type":"macro_deck_sync")")) continue;
@@ -164,7 +153,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   auto disconnected = window->read_line_with(R"("id":2,)");
   ASSERT_TRUE(disconnected);
   EXPECT_NE(disconnected->find(R"("connectedDevices":[])"), std::string::npos);
-  EXPECT_TRUE(phone->wait_closed());
+  EXPECT_TRUE(phone.wait_closed());
 
   // A second copy asks the first to show its window and leaves silently with 0.
   auto second = start_program(g_binary, env_, root_ / "second.log");
@@ -178,8 +167,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_NE(read_file(root_ / "first.log").find("window main: show"), std::string::npos);
 
   // SIGTERM acts as the tray's quit item: exit 0, and the ports are free again.
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(stop(), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));
   EXPECT_TRUE(port_free(SOCK_DGRAM, 45870));
 }
@@ -266,7 +254,6 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   main.send(R"({"id":1,"cmd":"get_app_state","args":{}})");
   auto state = parse(main.read_with(R"("id":1,)"));
   ASSERT_TRUE(state && state->find("ok"));
-  const std::string pin(state->find("ok")->find("pairing")->find("pin")->as_string());
   for (PageWindow* window : {&main, &dropzone}) {
     window->send(R"({"id":2,"cmd":"plugin:dialog|open","args":{}})");
     EXPECT_NE(window->read_with(R"("id":2,)").find(R"("err":"plugin:dialog|open not allowed on window)"),
@@ -275,18 +262,15 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   main.send(R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"state-updated"}})");
   EXPECT_NE(main.read_with(R"("id":3,)").find(R"("ok":)"), std::string::npos);
 
-  auto phone = connect_phone(45871);
-  ASSERT_TRUE(phone);
-  auto paired = phone->pair(hv::testing::pin_request("browser-phone", pin));
-  ASSERT_TRUE(paired && paired->accepted);
+  auto paired = pair_phone(*state->find("ok"), "browser-phone");
+  ASSERT_TRUE(paired);
   EXPECT_EQ(
       main.read_with(R"("deviceId":"browser-phone")").rfind(R"({"event":"state-updated","payload":)", 0), 0u);
   dropzone.send(R"({"id":4,"cmd":"get_app_state","args":{}})");
   EXPECT_EQ(dropzone.read_with("").rfind(R"({"id":4,"ok":)", 0), 0u)
       << "an event reached a window that does not listen";
 
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(stop(), 0);
   const std::string log = read_file(root_ / "browser.log");
   EXPECT_NE(log.find("serving the page on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
       << log;
@@ -343,8 +327,7 @@ TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
   EXPECT_NE(answer->find(R"("ok":{"pairing":)"), std::string::npos) << *answer;
   EXPECT_FALSE(wait_exit(pid_, std::chrono::milliseconds(0)).has_value()) << read_file(root_ / "first.log");
 
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0) << read_file(root_ / "first.log");
+  EXPECT_EQ(stop(), 0) << read_file(root_ / "first.log");
   ::close(holder);
   // A fault at the failed bind shows here even when the program's end won the race with the report.
   const std::string log = read_file(root_ / "first.log");

@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_process_runner.h"
+#include "support/fake_dbus_service.h"
 #include "support/missing_facility.h"
 #include "support/temp_folder.h"
 #include "usb/fake_adb.h"
@@ -77,18 +78,18 @@ constexpr const char* kFileManagerXml =
 // "{method} {uris joined by blanks} [{start-up id}]".
 class FakeFileManager {
  public:
-  explicit FakeFileManager(std::string address) : thread_([this, address] { serve(address); }) {
-    while (!ready_.load()) std::this_thread::sleep_for(1ms);
+  explicit FakeFileManager(std::string address) {
+    service_.emplace(std::move(address), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                     kFileManagerXml, kVtable, this);
   }
   ~FakeFileManager() {
-    stop_ = true;
-    thread_.join();
+    service_.reset();
     for (GDBusMethodInvocation* invocation : unanswered_) g_object_unref(invocation);
   }
   // Takes calls without ever answering them.
   std::atomic<bool> silent{false};
 
-  bool owns_name() const { return owned_.load(); }
+  bool owns_name() const { return service_->ready(); }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -116,51 +117,12 @@ class FakeFileManager {
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
-
-  void serve(const std::string& address) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (bus != nullptr) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
-      static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply != nullptr) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned_ = result == 1;  // the primary owner
-        g_variant_unref(reply);
-      }
-    }
-    ready_ = true;
-    while (!stop_.load()) {
-      if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    if (bus != nullptr) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
+  static constexpr GDBusInterfaceVTable kVtable{on_call, nullptr, nullptr, {}};
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<GDBusMethodInvocation*> unanswered_;
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> owned_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::optional<hv::testing::FakeDbusService> service_;
 };
 
 class LinuxFileRevealerTest : public ::testing::Test {

@@ -35,6 +35,7 @@
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_screen_info.h"
 #include "platform/linux/xkb_keyboard_layout.h"
+#include "support/fake_dbus_service.h"
 #include "support/fake_input_platform.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_session.h"
@@ -688,17 +689,6 @@ TEST(X11InputAlone, TheSessionLockAsksTheScreenSaver) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
   // A screen saver that answers Lock, served from a thread of its own.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* service = g_dbus_connection_new_for_address_sync(
-      bus.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-      "<node><interface name='org.freedesktop.ScreenSaver'><method name='Lock'/></interface></node>",
-      nullptr);
   static std::atomic<int> locks{0};
   static const GDBusInterfaceVTable vtable{
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -709,20 +699,11 @@ TEST(X11InputAlone, TheSessionLockAsksTheScreenSaver) {
       nullptr,
       nullptr,
       {}};
-  ASSERT_GT(g_dbus_connection_register_object(service, "/org/freedesktop/ScreenSaver", node->interfaces[0],
-                                              &vtable, nullptr, nullptr, nullptr),
-            0u);
-  GVariant* owned = g_dbus_connection_call_sync(service, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.ScreenSaver", 0u),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-  ASSERT_NE(owned, nullptr);
-  g_variant_unref(owned);
-  g_main_context_pop_thread_default(context);
-  std::atomic<bool> done{false};
-  std::thread serving([&] {
-    while (!done) g_main_context_iteration(context, TRUE);
-  });
+  testing::FakeDbusService screensaver(
+      bus.address(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+      "<node><interface name='org.freedesktop.ScreenSaver'><method name='Lock'/></interface></node>", vtable,
+      nullptr);
+  ASSERT_TRUE(screensaver.ready());
 
   struct NoTools : ProcessRunner {
     std::expected<ProcessResult, ProcessFailure> run(const ProcessRequest&) const override {
@@ -735,13 +716,6 @@ TEST(X11InputAlone, TheSessionLockAsksTheScreenSaver) {
   LinuxSessionLocker(runner).lock_session();
   EXPECT_EQ(locks, 1);
   EXPECT_EQ(runner.runs, 0);
-
-  done = true;
-  g_main_context_wakeup(context);
-  serving.join();
-  g_dbus_node_info_unref(node);
-  g_object_unref(service);
-  g_main_context_unref(context);
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 #include "support/fake_notification_server.h"
 
-#include <gio/gio.h>
-
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "support/fake_dbus_service.h"
 
 namespace hv::testing {
 
 namespace {
 
-constexpr char kIntrospection[] = R"(<node>
+constexpr char kNotificationsXml[] = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="GetCapabilities"><arg type="as" direction="out"/></method>
     <method name="Notify">
@@ -29,18 +27,11 @@ constexpr char kIntrospection[] = R"(<node>
 }  // namespace
 
 struct FakeNotificationServer::Impl {
-  std::vector<std::string> capabilities;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* connection = nullptr;
-  guint owner = 0;
-  guint registration = 0;
+  explicit Impl(std::vector<std::string> caps) : capabilities(std::move(caps)) {}
+
+  const std::vector<std::string> capabilities;
   mutable std::mutex mutex;
-  std::condition_variable settled;
-  bool done_starting = false;
-  bool owned = false;
   std::vector<Notification> received;
-  std::thread thread;
 
   static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -72,76 +63,22 @@ struct FakeNotificationServer::Impl {
     }
   }
 
-  void settle(bool is_owned) {
-    std::lock_guard lock(mutex);
-    if (done_starting) return;
-    done_starting = true;
-    owned = is_owned;
-    settled.notify_all();
-  }
-
-  void run() {
-    g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-      connection = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    if (connection == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      settle(false);
-      g_main_context_pop_thread_default(context);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{&Impl::call, nullptr, nullptr, {}};
-    registration = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                                     node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner = g_bus_own_name_on_connection(
-        connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->settle(true); },
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->settle(false); }, this,
-        nullptr);
-    g_main_loop_run(loop);
-    g_bus_unown_name(owner);
-    g_dbus_connection_unregister_object(connection, registration);
-    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    g_main_context_pop_thread_default(context);
-  }
+  static constexpr GDBusInterfaceVTable kVtable{&Impl::call, nullptr, nullptr, {}};
+  // Last: gone first, so no call comes in while the rest is taken down.
+  FakeDbusService service{
+      "",  "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml, kVtable,
+      this};
 };
 
-FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabilities) : impl_(new Impl) {
-  impl_->capabilities = std::move(capabilities);
-  impl_->thread = std::thread([impl = impl_] { impl->run(); });
-  std::unique_lock lock(impl_->mutex);
-  impl_->settled.wait(lock, [this] { return impl_->done_starting; });
-}
+FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabilities)
+    : impl_(new Impl(std::move(capabilities))) {}
 
 FakeNotificationServer::~FakeNotificationServer() {
-  g_main_context_invoke(
-      impl_->context,
-      [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
   delete impl_;
 }
 
 bool FakeNotificationServer::ready() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->owned;
+  return impl_->service.ready();
 }
 
 std::vector<FakeNotificationServer::Notification> FakeNotificationServer::received() const {

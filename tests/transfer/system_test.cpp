@@ -1,14 +1,12 @@
 // The real program, started as a child in a private network namespace: a phone pairs, uploads a file over
 // the data channel, is offered a file dropped on the main window, and downloads it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include "app/host_client.h"
-#include "app/program_process.h"
 #include "base/sha256.h"
-#include "json/value.h"
+#include "support/host_client.h"
 #include "support/phone.h"
 #include "support/private_network.h"
+#include "support/program_process.h"
 
 namespace hv::app::testing {
 namespace {
@@ -28,25 +26,14 @@ class TransferProgramTest : public ProgramFixture {
 };
 
 TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
-  auto pid = start_program(g_binary, env_, root_ / "program.log");
-  ASSERT_TRUE(pid);
-  pid_ = *pid;
-  auto window = connect_window();
-  ASSERT_TRUE(window) << read_file(root_ / "program.log");
-
-  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
-  auto answer = window->read_line_with(R"("id":1,)");
-  ASSERT_TRUE(answer);
-  auto reply = json::parse(*answer);
-  ASSERT_TRUE(reply);
-  const std::string pin(reply->find("ok")->find("pairing")->find("pin")->as_string());
-
-  auto phone = connect_phone(45871);
-  ASSERT_TRUE(phone);
-  auto paired = phone->pair(hv::testing::pin_request("system-phone", pin));
-  ASSERT_TRUE(paired) << paired.error();
-  ASSERT_TRUE(paired->accepted && paired->auth_token);
-  const std::string token = *paired->auth_token;
+  auto window = launch("program.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  auto paired = pair_phone(*snapshot, "system-phone");
+  ASSERT_TRUE(paired);
+  hv::testing::Phone& phone = paired->phone;
+  const std::string token = paired->token;
 
   // The phone pushes a file: it is stored in the receive folder and its row completes.
   const std::string content(1'000'000, 'u');
@@ -70,7 +57,7 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   const std::string offered(700'000, 'd');
   { std::ofstream(dropped, std::ios::binary) << offered; }
   ASSERT_TRUE(window->send_line(R"({"host":"drop","paths":[)" + json_string(dropped.string()) + "]}"));
-  auto offer = phone->receive_a<protocol::FileOffer>();
+  auto offer = phone.receive_a<protocol::FileOffer>();
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(offer->data_port, 45872);
   ASSERT_EQ(offer->files.size(), 1u);
@@ -79,8 +66,7 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_TRUE(downloaded->bytes == offered);
 
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
+export { snapshot } from "../snapshot.mjs";
+
 const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../dist");
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -136,50 +138,4 @@ export class FakeHost {
     await this.wait_for((r) => r.cmd === "plugin:event|listen" && r.args.event === event);
     for (const ws of this.sockets) ws.send(JSON.stringify({ event, payload }));
   }
-}
-
-export function snapshot(overrides = {}) {
-  return {
-    pairing: {
-      deviceName: "PC",
-      ip: "10.0.0.2",
-      controlPort: 45871,
-      pin: "123456",
-      tlsFingerprint: "",
-      qrPayload: "{}",
-    },
-    connectedDevices: [],
-    clipboardSyncEnabled: true,
-    clipboardHistory: [],
-    clipboardFilesDetected: [],
-    inputConfig: {
-      enabled: true,
-      edge: "right",
-      sensitivity: 1,
-      vietnameseMode: "telex",
-      targetDeviceId: null,
-      edgeDragDrop: true,
-      deviceEdges: {},
-    },
-    isCapturing: false,
-    inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "" },
-    fileTransfers: [],
-    receiveDir: "/tmp",
-    usbStatus: { adbFound: false, devices: [], bridgeActive: false, message: "" },
-    notifications: [],
-    otps: [],
-    remoteFs: { currentPath: "", entries: [], loading: false, error: null },
-    mirrorActive: false,
-    mirrorContentVisible: false,
-    desktopNotificationsEnabled: true,
-    autoPurgeOtp: true,
-    otpPurgeSecs: 60,
-    customMacros: [],
-    isElevated: false,
-    uipiBlocked: false,
-    googleAccount: null,
-    googleSigningIn: false,
-    lightweightTrayMode: true,
-    ...overrides,
-  };
 }

@@ -1,4 +1,6 @@
-import type { AppStateSnapshot, ConnectedDevice, FileTransfer } from "../../src/state/types";
+import type { ConnectedDevice, FileTransfer } from "../../src/state/types";
+
+export { snapshot } from "../snapshot.mjs";
 
 export function device(deviceId: string, transport = "wifi"): ConnectedDevice {
   return {
@@ -32,51 +34,5 @@ export function transfer(fileId: string, status: string): FileTransfer {
     sha256Verified: false,
     error: null,
     timestamp: 0,
-  };
-}
-
-export function snapshot(overrides: Partial<AppStateSnapshot> = {}): AppStateSnapshot {
-  return {
-    pairing: {
-      deviceName: "PC",
-      ip: "10.0.0.2",
-      controlPort: 45871,
-      pin: "123456",
-      tlsFingerprint: "",
-      qrPayload: "{}",
-    },
-    connectedDevices: [],
-    clipboardSyncEnabled: true,
-    clipboardHistory: [],
-    clipboardFilesDetected: [],
-    inputConfig: {
-      enabled: true,
-      edge: "right",
-      sensitivity: 1,
-      vietnameseMode: "telex",
-      targetDeviceId: null,
-      edgeDragDrop: true,
-      deviceEdges: {},
-    },
-    isCapturing: false,
-    inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "" },
-    fileTransfers: [],
-    receiveDir: "/tmp",
-    usbStatus: { adbFound: false, devices: [], bridgeActive: false, message: "" },
-    notifications: [],
-    otps: [],
-    remoteFs: { currentPath: "", entries: [], loading: false, error: null },
-    mirrorActive: false,
-    mirrorContentVisible: false,
-    desktopNotificationsEnabled: true,
-    autoPurgeOtp: true,
-    otpPurgeSecs: 60,
-    customMacros: [],
-    isElevated: false,
-    uipiBlocked: false,
-    googleAccount: null,
-    googleSigningIn: false,
-    lightweightTrayMode: true,
-    ...overrides,
   };
 }

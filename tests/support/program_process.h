@@ -1,7 +1,7 @@
 #pragma once
 
-// Starting the real program as a child process with an environment of the test's choosing, and the fixture and
-// main of the suites that do. Only for code that already runs in a private network namespace: the program
+// Starting the real program as a child process with an environment of the test's choosing, and the fixture
+// and main of the suites that do. Only for code that already runs in a private network namespace: the program
 // broadcasts discovery beacons.
 
 #include <fcntl.h>
@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_client.h"
+#include "json/value.h"
+#include "support/host_client.h"
 #include "support/missing_facility.h"
 #include "support/phone.h"
 #include "support/private_network.h"
@@ -141,6 +142,70 @@ class ProgramFixture : public ::testing::Test {
 
   std::filesystem::path socket() const { return root_ / "run" / "halvorantis.sock"; }
   std::unique_ptr<HostClient> connect_window() { return connect_main_window(socket(), pid_); }
+
+  // Starts the program with its output in `output` under the root and connects its main window; none, with
+  // the failure and the program's output recorded, when either fails.
+  std::unique_ptr<HostClient> launch(const std::string& output) {
+    auto pid = start_program(g_binary, env_, root_ / output);
+    if (!pid) {
+      ADD_FAILURE() << "the program did not start";
+      return nullptr;
+    }
+    pid_ = *pid;
+    auto window = connect_window();
+    if (!window) ADD_FAILURE() << "no main window\n" << read_file(root_ / output);
+    return window;
+  }
+
+  // The state snapshot the window's get_app_state answers (as call 1); none, the failure recorded, without.
+  static std::optional<json::Value> app_state(HostClient& window) {
+    if (!window.send_line(R"({"id":1,"cmd":"get_app_state","args":{}})")) {
+      ADD_FAILURE() << "the window's connection is gone";
+      return std::nullopt;
+    }
+    auto answer = window.read_line_with(R"("id":1,)");
+    if (!answer) {
+      ADD_FAILURE() << "no answer to get_app_state";
+      return std::nullopt;
+    }
+    auto reply = json::parse(*answer);
+    const json::Value* snapshot = reply ? reply->find("ok") : nullptr;
+    if (snapshot == nullptr) {
+      ADD_FAILURE() << "get_app_state answered " << *answer;
+      return std::nullopt;
+    }
+    return *snapshot;
+  }
+
+  // A phone on the control port, paired as `device_id` by the PIN `snapshot` shows, and the token it was
+  // given; none, the failure recorded, when the program does not accept it.
+  struct PairedPhone {
+    hv::testing::Phone phone;
+    std::string token;
+  };
+  static std::optional<PairedPhone> pair_phone(const json::Value& snapshot, const std::string& device_id) {
+    const std::string pin(snapshot.find("pairing")->find("pin")->as_string());
+    auto phone = connect_phone(kControlPort);
+    if (!phone) {
+      ADD_FAILURE() << "the control port does not answer";
+      return std::nullopt;
+    }
+    auto paired = phone->pair(hv::testing::pin_request(device_id, pin));
+    if (!paired || !paired->accepted || !paired->auth_token) {
+      ADD_FAILURE() << "pairing by PIN refused: " << (paired ? paired->reason.value_or("") : paired.error());
+      return std::nullopt;
+    }
+    return PairedPhone{std::move(*phone), *paired->auth_token};
+  }
+
+  // Ends the program as the tray's quit item does (SIGTERM); its exit code within 20 seconds, none when it
+  // has not ended by then.
+  std::optional<int> stop() {
+    if (::kill(pid_, SIGTERM) != 0) return std::nullopt;
+    return wait_exit(pid_, std::chrono::seconds(20));
+  }
+
+  static constexpr std::uint16_t kControlPort = 45871;
 
   std::filesystem::path root_;
   std::vector<std::string> env_;
