@@ -11,7 +11,7 @@
 #             bench/tray_baseline.c (GTK 3 and an AppIndicator icon with its menu, 8 s after start).
 #             Goal: within 1.5x the baseline's.
 #
-#   bench/startup_bench.sh [ROUNDS]   (default 10)
+#   bench/startup_bench.sh [ROUNDS [TRAY_ROUNDS]]   (default 10, and as many tray rounds; 0 leaves it out)
 #
 # Everything runs in a private network namespace; the tray part on an X server (Xvfb) and a session bus of its
 # own. The program keeps its identity and settings between starts (a first start makes them). Environment:
@@ -21,6 +21,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-10}
+tray_rounds=${2:-$rounds}
 bench=${HV_BENCH_BINARY:-$root/build/release/src/app/startup_bench}
 program=${HALVORANTIS_BINARY:-$root/build/release/halvorantis}
 [ -x "$bench" ] && [ -x "$program" ] || { echo "build the release tree with -DHV_BENCH=ON first" >&2; exit 1; }
@@ -41,7 +42,7 @@ export XDG_DOWNLOAD_DIR=$work/home/Downloads HALVORANTIS_LOG=info NO_AT_BRIDGE=1
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # The whole run inside one private network namespace, so the ports are free and no beacon leaves.
-export bench program work rounds
+export bench program work rounds tray_rounds
 unshare -n bash -euo pipefail -c '
 ip link set lo up
 median() { sort -n | awk "{ v[NR] = \$1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }"; }
@@ -60,13 +61,14 @@ for round in $(seq "$rounds"); do
   echo "$ours" | field rss_mib >>"$work/rss"
 done
 
+if [ "$tray_rounds" -gt 0 ]; then
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
-  for round in \$(seq $rounds); do
+  for round in \$(seq $tray_rounds); do
     base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
     ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null)
     echo \"tray round \$round: baseline \$base; program \$ours\"
@@ -76,14 +78,17 @@ dbus-run-session -- bash -euo pipefail -c "
   done
 "
 kill "$xvfb"
+fi
 
 bs=$(median <"$work/base_start"); s=$(median <"$work/start")
 br=$(median <"$work/base_rss"); r=$(median <"$work/rss")
-bt=$(median <"$work/base_tray"); t=$(median <"$work/tray"); ts=$(median <"$work/tray_settled")
+tray_median() { if [ -s "$work/$1" ]; then median <"$work/$1"; else echo 0; fi; }
+bt=$(tray_median base_tray); t=$(tray_median tray); ts=$(tray_median tray_settled)
 echo "--- medians over $rounds rounds"
 awk -v bs="$bs" -v s="$s" -v br="$br" -v r="$r" -v bt="$bt" -v t="$t" -v ts="$ts" "BEGIN {
   printf \"headless start: program %.1f ms, bare listener %.1f ms: %.2fx (goal <= 2x)\n\", s, bs, s / bs
   printf \"headless idle RSS: program %.1f MiB (goal <= 20 MiB), bare listener %.1f MiB\n\", r, br
+  if (bt == 0) exit
   printf \"tray only, 8 s after the close: program %.1f MiB, bare GTK tray %.1f MiB: %.2fx (goal <= 1.5x)\n\", t, bt, t / bt
   printf \"tray only, settled (40 s): program %.1f MiB: %.2fx\n\", ts, ts / bt
 }"
