@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/host_client.h"
-#include "platform/host_lines.h"
+#include "host/host_lines.h"
 #include "platform/linux/linux_single_instance.h"
 #include "support/temp_folder.h"
 
