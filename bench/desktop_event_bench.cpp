@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_lines.h"
 #include "json/value.h"
-#include "platform/host_lines.h"
 #include "platform/linux/gtk/gtk_host.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
@@ -67,8 +67,8 @@ constexpr char kHostPage[] = R"(<!doctype html><html><body><script src="/count.j
 
 // The script the host evaluates for one event; the bare loop evaluates the same text.
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__halvorantis&&window.__halvorantis.receive(" +
-         hv::platform::event_line(event, payload_json) + ");";
+  return "window.__halvorantis&&window.__halvorantis.receive(" + hv::host::event_line(event, payload_json) +
+         ");";
 }
 
 std::string base64_payload(std::size_t chars) {
@@ -149,9 +149,9 @@ struct BareView {
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
           JSCValue* value = webkit_javascript_result_get_js_value(result);
           gchar* text = jsc_value_to_string(value);
-          auto line = hv::platform::parse_client_line(text);
+          auto line = hv::host::parse_client_line(text);
           g_free(text);
-          if (auto* request = std::get_if<hv::platform::RequestLine>(&line)) {
+          if (auto* request = std::get_if<hv::host::RequestLine>(&line)) {
             static_cast<Board*>(data)->message(false, request->command, request->args_json);
           }
         }),

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/browser/browser_gate.h"
+#include "host/browser_gate.h"
 
 namespace http = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const hv::platform::BrowserGate gate{
+  static const hv::host::BrowserGate gate{
       .host = "127.0.0.1:4100",
       .origin = "http://127.0.0.1:4100",
       .token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view target(request.target().data(), request.target().size());
   auto label = gate.admit_window(target, field(http::field::host), field(http::field::origin));
   if (label && *label != "main" && *label != "dropzone") __builtin_trap();
-  (void)hv::platform::target_path(target);
+  (void)hv::host::target_path(target);
   return 0;
 }

@@ -4,16 +4,15 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/host_lines.h"
+#include "host/host_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  hv::platform::ClientLine line = hv::platform::parse_client_line(text);
-  if (auto* request = std::get_if<hv::platform::RequestLine>(&line)) {
+  hv::host::ClientLine line = hv::host::parse_client_line(text);
+  if (auto* request = std::get_if<hv::host::RequestLine>(&line)) {
     // The arguments are handed on as text that must read back as an object.
-    auto again =
-        hv::platform::parse_client_line("{\"id\":1,\"cmd\":\"x\",\"args\":" + request->args_json + "}");
-    if (!std::holds_alternative<hv::platform::RequestLine>(again)) __builtin_trap();
+    auto again = hv::host::parse_client_line("{\"id\":1,\"cmd\":\"x\",\"args\":" + request->args_json + "}");
+    if (!std::holds_alternative<hv::host::RequestLine>(again)) __builtin_trap();
   }
   return 0;
 }

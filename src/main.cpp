@@ -13,7 +13,7 @@
 #include "app/embedded_files.h"
 #include "app/logging.h"
 #include "app/program.h"
-#include "platform/browser/browser_host.h"
+#include "host/browser_host.h"
 #include "platform/linux/allocator_settings.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/headless_host.h"
@@ -45,7 +45,7 @@ std::optional<std::string> env(const char* name) {
 std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_browser_host(
     const hv::app::AppContext& context, const std::filesystem::path& folder,
     std::shared_ptr<const hv::platform::PrivateFiles> files) {
-  hv::platform::BrowserPage page{
+  hv::host::BrowserPage page{
       .keys = {},
       .file = [&context](std::string_view key) { return context.assets.find(key); },
       .policy = [&context](std::string_view key,
@@ -54,7 +54,7 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_bro
                             std::string_view command) { return context.capability.refusal(window, command); },
   };
   for (const hv::app::EmbeddedFile& file : context.assets.files) page.keys.emplace_back(file.key);
-  auto host = hv::platform::BrowserHost::create(
+  auto host = hv::host::BrowserHost::create(
       {.address_file = folder / "halvorantis-page-address", .files = std::move(files)}, std::move(page));
   if (!host) return std::unexpected(std::move(host.error()));
   return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));

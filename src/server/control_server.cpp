@@ -11,12 +11,11 @@
 
 #include "base/clock.h"
 #include "base/connection_permits.h"
-#include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
+#include "base/tls_connection.h"
 #include "base/tls_server_config.h"
 #include "base/tls_server_loop.h"
-#include "base/tls_stream.h"
 #include "base/uuid.h"
 #include "protocol/frame.h"
 #include "server/dispatch.h"
@@ -35,20 +34,10 @@ using asio::ip::tcp;
 
 // The part of one connection that its task, its writer and its watchdog share. All three run on the
 // connection's own single-threaded context, so none of this needs a lock.
-struct Connection {
+struct Connection : base::TlsConnection {
   Connection(tcp::socket socket, asio::ssl::context& tls, const ControlServerSettings& settings)
-      : stream(std::move(socket), tls),
-        deadlines(
-            stream.get_executor(), [this] { cancel_io(); }, settings.frame_write_timeout),
-        settings(settings) {}
+      : base::TlsConnection(std::move(socket), tls, settings.frame_write_timeout), settings(settings) {}
 
-  void cancel_io() {
-    boost::system::error_code ignored;
-    stream.socket().cancel(ignored);
-  }
-
-  base::TlsStream stream;
-  base::DeadlineWatchdog deadlines;
   const ControlServerSettings& settings;
   bool writer_done = false;
   // The writer waits for its queue to fill (as opposed to writing, or waiting for room in the socket).
@@ -58,10 +47,6 @@ struct Connection {
   std::optional<state::OutboxReceiver> outbox;
   bool closed = false;
 };
-
-asio::awaitable<void> run_watchdog(std::shared_ptr<Connection> c) {
-  co_await c->deadlines.run();
-}
 
 bool is_loopback(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
@@ -252,10 +237,8 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   boost::system::error_code ec;
   c->stream.socket().set_option(tcp::no_delay(true), ec);
 
-  c->deadlines.arm_read(settings.tls_handshake_timeout);
-  co_await c->stream.handshake(ec);
-  c->deadlines.disarm_read();
-  if (c->deadlines.read_expired()) co_return std::unexpected(std::string("TLS handshake timed out"));
+  if (!co_await c->handshake(settings.tls_handshake_timeout, ec))
+    co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
 
   // One reader serves the whole connection: it may already hold what the phone sent after its request.
@@ -285,7 +268,7 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
                                               std::shared_ptr<const ControlLinkServices> services,
                                               std::shared_ptr<const ControlServerSettings> settings) {
   auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
-  asio::co_spawn(c->stream.get_executor(), run_watchdog(c), asio::detached);
+  c->start_watchdog(c);
   std::expected<void, std::string> result;
   try {
     result = co_await handle_control_connection(c, *services, peer);
@@ -296,9 +279,7 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();
   c->closed = true;
-  c->deadlines.stop();
-  boost::system::error_code ignored;
-  c->stream.socket().close(ignored);
+  c->close();
   (void)permit;
 }
 

@@ -14,12 +14,11 @@
 #include "base/blocking.h"
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
-#include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
+#include "base/tls_connection.h"
 #include "base/tls_server_config.h"
 #include "base/tls_server_loop.h"
-#include "base/tls_stream.h"
 #include "json/value.h"
 #include "transfer/download.h"
 #include "transfer/logger.h"
@@ -37,23 +36,17 @@ using asio::ip::tcp;
 class TlsDataConnection final : public DataConnection {
  public:
   TlsDataConnection(tcp::socket socket, asio::ssl::context& tls, Duration write_limit)
-      : stream_(std::move(socket), tls),
-        deadlines_(
-            stream_.get_executor(), [this] { cancel_io(); }, write_limit) {}
+      : link_(std::move(socket), tls, write_limit) {}
 
   // Runs until close(); holds the connection until then.
-  static asio::awaitable<void> run_watchdog(std::shared_ptr<TlsDataConnection> c) {
-    co_await c->deadlines_.run();
-  }
+  static void start_watchdog(const std::shared_ptr<TlsDataConnection>& c) { c->link_.start_watchdog(c); }
 
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
+  asio::any_io_executor executor() override { return link_.stream.get_executor(); }
 
   asio::awaitable<std::expected<void, std::string>> handshake(Duration limit) {
-    deadlines_.arm_read(limit);
     boost::system::error_code ec;
-    co_await stream_.handshake(ec);
-    deadlines_.disarm_read();
-    co_return outcome(deadlines_.read_expired(), ec);
+    const bool in_time = co_await link_.handshake(limit, ec);
+    co_return outcome(!in_time, ec);
   }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::byte> into,
@@ -62,16 +55,16 @@ class TlsDataConnection final : public DataConnection {
     bool expired = false;
     std::size_t n = 0;
     if (!ec) {
-      deadlines_.arm_read(limit);
-      n = co_await stream_.read_some(asio::buffer(into.data(), into.size()), ec);
-      deadlines_.disarm_read();
-      expired = deadlines_.read_expired();
+      link_.deadlines.arm_read(limit);
+      n = co_await link_.stream.read_some(asio::buffer(into.data(), into.size()), ec);
+      link_.deadlines.disarm_read();
+      expired = link_.deadlines.read_expired();
     }
     // A TLS read gives one record (16 KiB at most); what else has already arrived comes along in the same
     // call. A failure met on the way is held for the next call, so these bytes are given first.
     while (!ec && !expired && n > 0 && n < into.size()) {
       boost::system::error_code later;
-      const std::size_t more = stream_.try_read(asio::buffer(into.data() + n, into.size() - n), later);
+      const std::size_t more = link_.stream.try_read(asio::buffer(into.data() + n, into.size() - n), later);
       n += more;
       if (later) {
         held_error_ = later;
@@ -82,7 +75,7 @@ class TlsDataConnection final : public DataConnection {
       // this thread from running.
       if (++records_without_yield_ == base::TlsStream::kBurst) {
         records_without_yield_ = 0;
-        co_await stream_.yield();
+        co_await link_.stream.yield();
       }
     }
     if (!expired && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) co_return 0;
@@ -94,33 +87,23 @@ class TlsDataConnection final : public DataConnection {
                                                               Duration limit) override {
     boost::system::error_code ec;
     // A write the socket takes at once cannot be late.
-    if (stream_.try_write(asio::buffer(bytes.data(), bytes.size()), ec)) co_return outcome(false, ec);
-    deadlines_.arm_write(limit);
-    co_await stream_.write(asio::buffer(bytes.data(), bytes.size()), ec);
-    deadlines_.disarm_write();
-    co_return outcome(deadlines_.write_expired(), ec);
+    if (link_.stream.try_write(asio::buffer(bytes.data(), bytes.size()), ec)) co_return outcome(false, ec);
+    link_.deadlines.arm_write(limit);
+    co_await link_.stream.write(asio::buffer(bytes.data(), bytes.size()), ec);
+    link_.deadlines.disarm_write();
+    co_return outcome(link_.deadlines.write_expired(), ec);
   }
 
-  void close() {
-    deadlines_.stop();
-    boost::system::error_code ignored;
-    stream_.socket().close(ignored);
-  }
+  void close() { link_.close(); }
 
  private:
-  void cancel_io() {
-    boost::system::error_code ignored;
-    stream_.socket().cancel(ignored);
-  }
-
   static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {
     if (expired) return std::unexpected(std::string(kDeadlineElapsed));
     if (ec) return std::unexpected(ec.message());
     return {};
   }
 
-  base::TlsStream stream_;
-  base::DeadlineWatchdog deadlines_;
+  base::TlsConnection link_;
   boost::system::error_code held_error_;  // met by a read that had bytes to give first
   unsigned records_without_yield_ = 0;
 };
@@ -163,7 +146,7 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
   const Duration write_limit =
       std::min<Duration>(settings->limits.raw_io, settings->limits.frames.response_write);
   auto connection = std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), write_limit);
-  asio::co_spawn(connection->executor(), TlsDataConnection::run_watchdog(connection), asio::detached);
+  TlsDataConnection::start_watchdog(connection);
   std::expected<void, std::string> result;
   try {
     result = co_await handle_data_connection(*connection, *services, *settings);

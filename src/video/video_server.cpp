@@ -2,18 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
-#include "base/deadline_watchdog.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
+#include "base/tls_connection.h"
 #include "base/tls_server_config.h"
 #include "base/tls_server_loop.h"
-#include "base/tls_stream.h"
 #include "json/value.h"
 #include "protocol/frame.h"
 #include "protocol/handshake.h"
@@ -34,17 +31,9 @@ constexpr std::string_view kUnauthorizedReason = "Unauthorized video token";
 
 // One connection's stream, time limits and stop flag. Its task, its watchdog and its stop all run on the
 // connection's own single-threaded context, so none of this needs a lock.
-struct Connection {
+struct Connection : base::TlsConnection {
   Connection(tcp::socket socket, asio::ssl::context& tls, const VideoServerSettings& settings)
-      : stream(std::move(socket), tls),
-        deadlines(
-            stream.get_executor(), [this] { cancel_io(); }, settings.reply_write_timeout),
-        settings(settings) {}
-
-  void cancel_io() {
-    boost::system::error_code ignored;
-    stream.socket().cancel(ignored);
-  }
+      : base::TlsConnection(std::move(socket), tls, settings.reply_write_timeout), settings(settings) {}
 
   // What the packet loop asks of it.
   void arm_read() { deadlines.arm_read(settings.read_timeout); }
@@ -52,16 +41,10 @@ struct Connection {
   bool read_expired() const { return deadlines.read_expired(); }
   bool stopped() const { return stop_came; }
 
-  base::TlsStream stream;
-  base::DeadlineWatchdog deadlines;
   const VideoServerSettings& settings;
   bool stop_came = false;
   bool closed = false;
 };
-
-asio::awaitable<void> run_watchdog(std::shared_ptr<Connection> c) {
-  co_await c->deadlines.run();
-}
 
 // The stop signal of the session on `c`: from any thread, a post to the connection's context that marks it
 // stopped and cancels its socket's wait (the stream itself is touched only on its own thread).
@@ -131,10 +114,8 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(std::s
   boost::system::error_code ec;
   c->stream.socket().set_option(tcp::no_delay(true), ec);
 
-  c->deadlines.arm_read(c->settings.tls_handshake_timeout);
-  co_await c->stream.handshake(ec);
-  c->deadlines.disarm_read();
-  if (c->deadlines.read_expired()) co_return std::unexpected(std::string("TLS handshake timed out"));
+  if (!co_await c->handshake(c->settings.tls_handshake_timeout, ec))
+    co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
 
   auto handshake = co_await read_handshake(*c);
@@ -166,7 +147,7 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
                                             state::AppState state, VideoSessions& sessions,
                                             std::shared_ptr<const VideoServerSettings> settings) {
   auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
-  asio::co_spawn(c->stream.get_executor(), run_watchdog(c), asio::detached);
+  c->start_watchdog(c);
   std::expected<void, std::string> result;
   try {
     result = co_await handle_video_connection(c, state, sessions);
@@ -175,9 +156,7 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   }
   if (!result) logger()->warn("Video stream {} ended: {}", base::peer_text(peer), result.error());
   c->closed = true;
-  c->deadlines.stop();
-  boost::system::error_code ignored;
-  c->stream.socket().close(ignored);
+  c->close();
   (void)permit;
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host_lines.h"
+#include "host/host_lines.h"
 #include "platform/linux/linux_single_instance.h"
 #include "support/host_client.h"
 #include "support/temp_folder.h"

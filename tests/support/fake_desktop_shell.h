@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/window_records.h"
 #include "platform/desktop_shell.h"
-#include "platform/window_records.h"
 
 namespace hv::testing {
 
@@ -61,7 +61,7 @@ class FakeDesktopShell final : public platform::DesktopShell {
 
   std::optional<std::vector<platform::PickedEntry>> files;
   std::optional<platform::PickedEntry> folder;
-  platform::WindowRecords records{&quiet};
+  host::WindowRecords records{&quiet};
 
   static std::shared_ptr<spdlog::logger> quiet() {
     static auto logger = std::make_shared<spdlog::logger>("fake-desktop-shell");

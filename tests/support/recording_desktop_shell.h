@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/window_records.h"
 #include "platform/desktop_shell.h"
-#include "platform/window_records.h"
 
 namespace hv::testing {
 
@@ -93,7 +93,7 @@ class RecordingDesktopShell final : public platform::DesktopShell {
   }
 
   // Touched on the shell's thread only, or after drain().
-  platform::WindowRecords records{&quiet};
+  host::WindowRecords records{&quiet};
   bool fail_create = false;
   std::function<void()> after_each;
 

@@ -19,11 +19,21 @@
 #include <set>
 #include <vector>
 
-#include "platform/host_lines.h"
-#include "platform/posted_reply.h"
-#include "platform/window_records.h"
+#include "host/host_lines.h"
+#include "host/page_session.h"
+#include "host/posted_reply.h"
+#include "host/window_records.h"
 
 namespace hv::platform {
+
+using host::BadLine;
+using host::ClientLine;
+using host::host_logger;
+using host::HostLine;
+using host::parse_client_line;
+using host::PostedReply;
+using host::RequestLine;
+using host::WindowLine;
 
 namespace asio = boost::asio;
 using Local = asio::local::stream_protocol;
@@ -38,7 +48,10 @@ constexpr std::size_t kKeptWriteBuffer = 256 * 1024;
 }  // namespace
 
 struct HeadlessHost::Impl {
-  explicit Impl(HeadlessHostSettings s) : settings(std::move(s)), acceptor(io), signals(io) {}
+  explicit Impl(HeadlessHostSettings s) : settings(std::move(s)), acceptor(io), signals(io) {
+    // Every window takes every event, and the shell's own operations are the program's to answer.
+    rules.shell_operations = false;
+  }
 
   void accept();
   void closed(const std::shared_ptr<Connection>& connection);
@@ -51,31 +64,32 @@ struct HeadlessHost::Impl {
   asio::io_context io{1};
   Local::acceptor acceptor;
   asio::signal_set signals;
-  ShellHooks* hooks = nullptr;
+  host::PageRules rules;
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> windows;
   std::optional<int> exit_code;
   std::mutex tray_mutex;
   std::optional<TraySpec> tray;
-  WindowRecords records{&host_logger};
+  host::WindowRecords records{&host_logger};
 };
 
 namespace {
 
 // One client of the socket; a window once it has named one. Lives on the host's thread only.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public host::PageSession, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HeadlessHost::Impl& host, Local::socket socket) : host_(host), socket_(std::move(socket)) {}
+  Connection(HeadlessHost::Impl& host, Local::socket socket)
+      : PageSession(host.rules, std::string()), host_(host), socket_(std::move(socket)) {}
 
   void start() { read(); }
 
   // Queues a line and writes it at once, unless a write is under way or the lines of a read are being
   // served: then it goes out with the others queued meanwhile, in one write.
-  void send(std::string line) {
+  void send(std::string line) override {
     if (closed_) return;
     pending_ += line.size() + 1;
     if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its output; closing it", label_.empty() ? "?" : label_);
+      host_logger()->warn("window {} does not read its output; closing it", label().empty() ? "?" : label());
       close();
       return;
     }
@@ -92,9 +106,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
     host_.closed(shared_from_this());
   }
-
-  const std::string& label() const { return label_; }
-  void set_label(std::string label) { label_ = std::move(label); }
 
  private:
   void read() {
@@ -157,17 +168,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_line(WindowLine& line) {
-    if (!label_.empty()) {
-      host_logger()->warn("window {} named a window again; line ignored", label_);
+    if (!label().empty()) {
+      host_logger()->warn("window {} named a window again; line ignored", label());
       return;
     }
     host_.claim_window(shared_from_this(), line.label);
   }
 
-  void on_line(RequestLine& line);
+  void on_line(RequestLine& line) {
+    if (label().empty()) {
+      send(host::answer_err_line(line.id, "a window line must come first"));
+      return;
+    }
+    request(line);
+  }
 
   void on_line(HostLine& line) {
-    ShellHooks& hooks = *host_.hooks;
+    ShellHooks& hooks = *host_.rules.hooks;
     switch (line.action) {
       case HostLine::Action::ShowMain:
         host_.show_main();
@@ -177,18 +194,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         hooks.tray_menu_item(line.item);
         return;
       case HostLine::Action::Close:
-        if (label_.empty()) break;
-        host_logger()->debug("close requested for window {}", label_);
-        if (hooks.close_requested(label_)) {
-          host_logger()->debug("window {} destroyed", label_);
+        if (label().empty()) break;
+        host_logger()->debug("close requested for window {}", label());
+        if (hooks.close_requested(label())) {
+          host_logger()->debug("window {} destroyed", label());
           write_queued();  // what came before the close still goes out, as far as the socket takes it now
           close();
         }
         return;
       case HostLine::Action::Drop:
-        if (label_.empty()) break;
-        host_logger()->debug("{} path(s) dropped on window {}", line.paths.size(), label_);
-        hooks.files_dropped(label_, line.paths);
+        if (label().empty()) break;
+        host_logger()->debug("{} path(s) dropped on window {}", line.paths.size(), label());
+        hooks.files_dropped(label(), line.paths);
         return;
     }
     host_logger()->warn("a window line must come first; host line ignored");
@@ -196,12 +213,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_line(BadLine& line) {
     host_logger()->warn("unreadable host line: {}", line.reason);
-    if (line.id) send(answer_err_line(*line.id, line.reason));
+    if (line.id) send(host::answer_err_line(*line.id, line.reason));
   }
+
+  std::shared_ptr<InvokeReply> reply(std::uint64_t id) override {
+    return std::make_shared<PostedReply<Connection>>(host_.io, weak_from_this(), id);
+  }
+
+  // Not called: the program answers these here.
+  void window_operation(std::string_view) override {}
 
   HeadlessHost::Impl& host_;
   Local::socket socket_;
-  std::string label_;
   std::string in_;
   std::string queued_;     // lines waiting for the next write
   std::string in_flight_;  // the lines of the write under way
@@ -210,18 +233,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool serving_ = false;
   bool closed_ = false;
 };
-
-void Connection::on_line(RequestLine& line) {
-  if (label_.empty()) {
-    send(answer_err_line(line.id, "a window line must come first"));
-    return;
-  }
-  std::string command = line.command;
-  auto reply = std::make_shared<PostedReply<Connection>>(host_.io, weak_from_this(), line.id);
-  bool handled =
-      host_.hooks->invoke(Invocation{label_, std::move(line.command), std::move(line.args_json)}, reply);
-  if (!handled) reply->reject(command_not_found_message(command));
-}
 
 }  // namespace
 
@@ -265,7 +276,7 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   host_logger()->debug("window {} gone", label);
   if (windows.empty()) {
     host_logger()->debug("last window closed: exit requested");
-    if (hooks->exit_requested()) {
+    if (rules.hooks->exit_requested()) {
       exit_code = 0;
       io.stop();
     }
@@ -287,20 +298,21 @@ void HeadlessHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     host_logger()->debug("signal {}: tray item `quit`", signal_number);
-    hooks->tray_menu_item("quit");
+    rules.hooks->tray_menu_item("quit");
     wait_for_signal();
   });
 }
 
 void HeadlessHost::Impl::request_exit(int code) {
   host_logger()->debug("exit with code {} requested", code);
-  if (hooks != nullptr && hooks->exit_requested()) {
+  if (rules.hooks != nullptr && rules.hooks->exit_requested()) {
     exit_code = code;
     io.stop();
   }
 }
 
-HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl)
+    : WindowlessShell(impl->records), impl_(std::move(impl)) {}
 HeadlessHost::~HeadlessHost() = default;
 
 std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
@@ -330,7 +342,7 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
 
 std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
   Impl& d = *impl_;
-  d.hooks = &hooks;
+  d.rules.hooks = &hooks;
   d.accept();
   if (d.settings.quit_on_signals) {
     d.signals.add(SIGINT);
@@ -351,7 +363,7 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
 }
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-  std::string line = event_line(event, payload_json);
+  std::string line = host::event_line(event, payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), line = std::move(line)] {
     // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
     std::vector<std::shared_ptr<Connection>> targets;
@@ -362,7 +374,7 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
 }
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string line = event_line(event, payload_json);
+  std::string line = host::event_line(event, payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
     auto it = d->windows.find(label);
     if (it == d->windows.end()) return;
@@ -373,32 +385,6 @@ void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::
 
 void HeadlessHost::run_on_shell_thread(std::function<void()> call) {
   asio::post(impl_->io, std::move(call));
-}
-
-std::expected<void, std::string> HeadlessHost::create_window(const WindowSpec& spec) {
-  return impl_->records.create(spec);
-}
-bool HeadlessHost::window_exists(std::string_view label) {
-  return impl_->records.exists(label);
-}
-std::expected<bool, std::string> HeadlessHost::window_visible(std::string_view label) {
-  return impl_->records.visible(label);
-}
-std::expected<void, std::string> HeadlessHost::show_window(std::string_view label) {
-  return impl_->records.show(label);
-}
-std::expected<void, std::string> HeadlessHost::hide_window(std::string_view label) {
-  return impl_->records.hide(label);
-}
-std::expected<void, std::string> HeadlessHost::focus_window(std::string_view label) {
-  return impl_->records.focus(label);
-}
-std::expected<void, std::string> HeadlessHost::unminimize_window(std::string_view label) {
-  return impl_->records.unminimize(label);
-}
-std::expected<void, std::string> HeadlessHost::move_window(std::string_view label,
-                                                           PhysicalPosition position) {
-  return impl_->records.move(label, position);
 }
 
 std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray) {

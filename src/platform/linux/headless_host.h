@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/windowless_shell.h"
 #include "platform/desktop_shell.h"
 
 namespace hv::platform {
@@ -23,11 +24,11 @@ struct HeadlessHostSettings {
 };
 
 // The shell without a screen: each window is a connection to one owner-only Unix socket speaking
-// newline-delimited compact JSON (see host_lines.h). The first line of a connection names its window;
+// newline-delimited compact JSON (see host/host_lines.h). The first line of a connection names its window;
 // requests are answered in the order the commands finish; events go to every window; host lines stand for
 // what the user does to the shell. A window is a record per label (made by the core or by a connection
 // naming it, gone with its connection); tray and window calls are logged at debug level.
-class HeadlessHost final : public DesktopShell {
+class HeadlessHost final : public host::WindowlessShell {
  public:
   // Binds the socket (an old socket file at the path is replaced) with mode 0600 before it listens.
   static std::expected<std::unique_ptr<HeadlessHost>, std::string> create(HeadlessHostSettings settings);
@@ -40,14 +41,6 @@ class HeadlessHost final : public DesktopShell {
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
-  bool window_exists(std::string_view label) override;
-  std::expected<bool, std::string> window_visible(std::string_view label) override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> unminimize_window(std::string_view label) override;
-  std::expected<void, std::string> move_window(std::string_view label, PhysicalPosition position) override;
   // No screen, so no picker: every pick is cancelled.
   std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
   std::optional<PickedEntry> pick_folder() override { return std::nullopt; }

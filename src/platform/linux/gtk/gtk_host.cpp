@@ -21,12 +21,16 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "json/record.h"
-#include "json/value.h"
-#include "platform/host_lines.h"
+#include "host/host_lines.h"
+#include "host/page_session.h"
 #include "platform/working_set.h"
 
 namespace hv::platform {
+
+using host::ClientLine;
+using host::host_logger;
+using host::HostLine;
+using host::parse_client_line;
 
 namespace {
 
@@ -55,21 +59,19 @@ struct Press {
   guint32 time = 0;
 };
 
-struct Window {
-  std::string label;
+// A window and the page in its view.
+struct Window final : host::PageSession {
+  Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
+
+  void send(std::string text) override;
+  std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
+  void window_operation(std::string_view command) override;
+
+  GtkHost::Impl& owner;
   std::uint64_t generation = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::map<std::uint64_t, std::string> listeners;
-  std::uint64_t next_listener = 1;
   Press press;
-
-  bool listens(std::string_view event) const {
-    for (const auto& [id, name] : listeners) {
-      if (name == event) return true;
-    }
-    return false;
-  }
 };
 
 }  // namespace
@@ -77,7 +79,7 @@ struct Window {
 struct GtkHost::Impl {
   GtkHostSettings settings;
   DesktopPage page;
-  ShellHooks* hooks = nullptr;
+  host::PageRules rules;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t generations = 0;
@@ -147,7 +149,7 @@ struct GtkHost::Impl {
 
   void request_exit(int code) {
     host_logger()->debug("exit with code {} requested", code);
-    if (hooks != nullptr && hooks->exit_requested()) {
+    if (rules.hooks != nullptr && rules.hooks->exit_requested()) {
       exit_code = code;
       gtk_main_quit();
     }
@@ -163,8 +165,7 @@ struct GtkHost::Impl {
   void schedule_tray_check();
   void check_tray_registered();
   void destroyed(const std::string& label, std::uint64_t generation);
-  void on_message(Window& w, std::string text);
-  void shell_operation(Window& w, const RequestLine& request);
+  void on_message(Window& w, std::string_view text);
   void serve_scheme(WebKitURISchemeRequest* request);
   void listen_socket();
   void show_main_for_second_copy();
@@ -177,8 +178,8 @@ class PageReply final : public InvokeReply {
  public:
   PageReply(GtkHost::Impl& host, std::string label, std::uint64_t generation, std::uint64_t id)
       : host_(host), label_(std::move(label)), generation_(generation), id_(id) {}
-  void resolve(std::string value_json) override { deliver(answer_ok_line(id_, value_json)); }
-  void reject(std::string message) override { deliver(answer_err_line(id_, message)); }
+  void resolve(std::string value_json) override { deliver(host::answer_ok_line(id_, value_json)); }
+  void reject(std::string message) override { deliver(host::answer_err_line(id_, message)); }
 
  private:
   void deliver(std::string text) {
@@ -206,7 +207,7 @@ Window* window_of(const SignalContext* c) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
   host_logger()->debug("close requested for window {}", c->label);
-  if (c->host->hooks->close_requested(c->label)) {
+  if (c->host->rules.hooks->close_requested(c->label)) {
     host_logger()->debug("window {} destroyed", c->label);
     return FALSE;  // the window is destroyed
   }
@@ -250,7 +251,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
-  c->host->on_message(*w, std::move(message));
+  c->host->on_message(*w, message);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -306,7 +307,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
   g_strfreev(uris);
   gtk_drag_finish(drag, TRUE, FALSE, time);
   host_logger()->debug("{} path(s) dropped on window {}", paths.size(), c->label);
-  c->host->hooks->files_dropped(c->label, paths);
+  c->host->rules.hooks->files_dropped(c->label, paths);
 }
 
 void free_context(gpointer data, GClosure*) {
@@ -315,8 +316,9 @@ void free_context(gpointer data, GClosure*) {
 
 template <class F>
 void connect(gpointer instance, const char* signal, F handler, GtkHost::Impl* host, const Window& w) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SignalContext{host, w.label, w.generation},
-                        &free_context, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler),
+                        new SignalContext{host, w.label(), w.generation}, &free_context,
+                        static_cast<GConnectFlags>(0));
 }
 
 }  // namespace
@@ -324,9 +326,7 @@ void connect(gpointer instance, const char* signal, F handler, GtkHost::Impl* ho
 std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   if (windows.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
   if (context == nullptr) make_context();
-  auto w = std::make_unique<Window>();
-  w->label = spec.label;
-  w->generation = ++generations;
+  auto w = std::make_unique<Window>(*this, spec.label, ++generations);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   w->view = WEBKIT_WEB_VIEW(
@@ -388,96 +388,49 @@ void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation
   if (windows.empty()) {
     release_context();
     host_logger()->debug("last window closed: exit requested");
-    if (hooks->exit_requested()) {
+    if (rules.hooks->exit_requested()) {
       exit_code = 0;
       gtk_main_quit();
     }
   }
 }
 
-void GtkHost::Impl::on_message(Window& w, std::string text) {
+void GtkHost::Impl::on_message(Window& w, std::string_view text) {
   // Only a page of ours may drive the program.
   if (!is_our_page(webkit_web_view_get_uri(w.view))) {
     host_logger()->warn("a message from a page that is not the program's; ignored");
     return;
   }
-  ClientLine line = parse_client_line(text);
-  if (auto* bad = std::get_if<BadLine>(&line)) {
-    host_logger()->warn("unreadable message from window {}: {}", w.label, bad->reason);
-    if (bad->id) deliver(w, answer_err_line(*bad->id, bad->reason));
-    return;
-  }
-  auto* request = std::get_if<RequestLine>(&line);
-  if (request == nullptr) {
-    host_logger()->warn("window {} sent a message that only the local socket takes; ignored", w.label);
-    return;
-  }
-  if (auto refused = page.refusal(w.label, request->command)) {
-    deliver(w, answer_err_line(request->id, *refused));
-    return;
-  }
-  if (request->command.starts_with("plugin:")) {
-    shell_operation(w, *request);
-    return;
-  }
-  std::string command = request->command;
-  auto reply = std::make_shared<PageReply>(*this, w.label, w.generation, request->id);
-  if (!hooks->invoke(Invocation{w.label, std::move(request->command), std::move(request->args_json)},
-                     reply)) {
-    reply->reject(command_not_found_message(command));
+  w.message(text);
+}
+
+namespace {
+
+Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
+    : PageSession(host.rules, std::move(label)), owner(host), generation(generation) {}
+
+void Window::send(std::string text) {
+  GtkHost::Impl::deliver(*this, text);
+}
+
+std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
+  return std::make_shared<PageReply>(owner, label(), generation, id);
+}
+
+void Window::window_operation(std::string_view command) {
+  if (command == "plugin:window|hide") {
+    gtk_widget_hide(GTK_WIDGET(window));
+  } else if (command == "plugin:window|start_dragging") {
+    if (press.button != 0)
+      gtk_window_begin_move_drag(window, press.button, press.x_root, press.y_root, press.time);
+  } else if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
   }
 }
 
-void GtkHost::Impl::shell_operation(Window& w, const RequestLine& request) {
-  const std::string& command = request.command;
-  auto args = json::parse(request.args_json);
-  if (!args) {
-    deliver(w, answer_err_line(request.id, args.error().text()));
-    return;
-  }
-  const json::Value* event = args->find("event");
-  if (command == "plugin:event|listen") {
-    if (event == nullptr || event->kind() != json::Kind::String) {
-      deliver(w, answer_err_line(request.id, "missing text `event`"));
-      return;
-    }
-    const std::uint64_t id = w.next_listener++;
-    w.listeners.emplace(id, event->as_string());
-    deliver(w, answer_ok_line(request.id, std::to_string(id)));
-    return;
-  }
-  if (command == "plugin:event|unlisten") {
-    const json::Value* id_value = args->find("eventId");
-    std::optional<std::uint64_t> id;
-    if (id_value != nullptr) {
-      if (auto read = json::from_value<std::uint64_t>(*id_value)) id = *read;
-    }
-    if (!id) {
-      deliver(w, answer_err_line(request.id, "missing number `eventId`"));
-      return;
-    }
-    w.listeners.erase(*id);
-    deliver(w, answer_ok_line(request.id, "null"));
-    return;
-  }
-  if (command == "plugin:window|hide") {
-    gtk_widget_hide(GTK_WIDGET(w.window));
-  } else if (command == "plugin:window|start_dragging") {
-    if (w.press.button != 0) {
-      gtk_window_begin_move_drag(w.window, w.press.button, w.press.x_root, w.press.y_root, w.press.time);
-    }
-  } else if (command == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(w.window)) {
-      gtk_window_unmaximize(w.window);
-    } else {
-      gtk_window_maximize(w.window);
-    }
-  } else {
-    deliver(w, answer_err_line(request.id, command_not_found_message(command)));
-    return;
-  }
-  deliver(w, answer_ok_line(request.id, "null"));
-}
+}  // namespace
 
 void GtkHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
   const std::string_view uri(webkit_uri_scheme_request_get_uri(request));
@@ -501,7 +454,7 @@ void GtkHost::Impl::serve_scheme(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  const std::string type(content_type_of(key));
+  const std::string type(host::content_type_of(key));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", page.policy(key).c_str());
@@ -602,7 +555,7 @@ GtkHost::~GtkHost() {
   if (d.socket_fd >= 0) ::shutdown(d.socket_fd, SHUT_RDWR);
   // Nothing may reach this host once it is gone: not its posted calls or signal handlers on the loop, not
   // its windows' pages asking for files.
-  d.hooks = nullptr;
+  d.rules.hooks = nullptr;
   while (g_source_remove_by_user_data(&d)) {
   }
   if (d.tray_host_watch != 0) g_bus_unwatch_name(d.tray_host_watch);
@@ -620,6 +573,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
   impl->page = std::move(page);
+  impl->rules.refusal = impl->page.refusal;
 
   const std::filesystem::path& path = impl->settings.socket_path;
   std::error_code removed;
@@ -645,7 +599,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
 
 std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
   Impl& d = *impl_;
-  d.hooks = &hooks;
+  d.rules.hooks = &hooks;
   d.listen_socket();
   if (d.settings.quit_on_signals) {
     for (int signal_number : {SIGINT, SIGTERM}) {
@@ -653,7 +607,7 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
           signal_number,
           [](gpointer data) -> gboolean {
             host_logger()->debug("signal: tray item `quit`");
-            static_cast<Impl*>(data)->hooks->tray_menu_item("quit");
+            static_cast<Impl*>(data)->rules.hooks->tray_menu_item("quit");
             return G_SOURCE_CONTINUE;
           },
           &d);
@@ -671,7 +625,7 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
 }
 
 void GtkHost::emit(std::string_view event, std::string payload_json) {
-  std::string text = event_line(event, payload_json);
+  std::string text = host::event_line(event, payload_json);
   impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
     for (auto& [label, w] : d->windows) {
       if (w->listens(event)) Impl::deliver(*w, text);
@@ -680,7 +634,7 @@ void GtkHost::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string text = event_line(event, payload_json);
+  std::string text = host::event_line(event, payload_json);
   impl_->post(
       [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
         Window* w = d->find(label);
@@ -800,7 +754,7 @@ bool GtkHost::Impl::make_indicator() {
     g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                             auto* c = static_cast<SignalContext*>(data);
                             host_logger()->debug("tray menu item `{}` chosen", c->label);
-                            c->host->hooks->tray_menu_item(c->label);
+                            c->host->rules.hooks->tray_menu_item(c->label);
                           }),
                           new SignalContext{this, item.id, 0}, &free_context, static_cast<GConnectFlags>(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);

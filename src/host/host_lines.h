@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace hv::platform {
+namespace hv::host {
 
 // {"window":"main"} or {"window":"dropzone"}: the connection becomes that window.
 struct WindowLine {
@@ -64,4 +64,4 @@ std::shared_ptr<spdlog::logger> host_logger();
 // The content type a host serves an embedded page file with, by its name's ending.
 std::string_view content_type_of(std::string_view key);
 
-}  // namespace hv::platform
+}  // namespace hv::host

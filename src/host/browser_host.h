@@ -17,12 +17,9 @@
 //   host → page   {"id":N,"ok":VALUE} or {"id":N,"err":"text"}   (in the order the commands finish)
 //                 {"event":"name","payload":VALUE}               (only events the window listens to)
 //
-// The shell's own operations the page calls the same way:
-//   "plugin:event|listen"    args {"event":"name"}              ok: a listener id (number)
-//   "plugin:event|unlisten"  args {"event":"name","eventId":N}  ok: null
-//   "plugin:window|hide", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"
-//                            args {}                            ok: null (there is no window to act on)
-// Another "plugin:" operation is refused with the capability's text.
+// The shell's own operations ("plugin:…", see page_session.h) the page calls the same way; of the window
+// operations a hide changes the window's record, and the others have no window to act on. An operation the
+// capability does not list is refused with its text.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/windowless_shell.h"
 #include "platform/desktop_shell.h"
 #include "platform/private_files.h"
 
-namespace hv::platform {
+namespace hv::host {
 
 // What the host serves and lets the pages do; the program fills it from its application context.
 struct BrowserPage {
@@ -55,7 +53,7 @@ struct BrowserPage {
 struct BrowserHostSettings {
   // The owner-only file that receives the page's address (with its token).
   std::filesystem::path address_file;
-  std::shared_ptr<const PrivateFiles> files;
+  std::shared_ptr<const platform::PrivateFiles> files;
   // 0: a port of the system's choosing.
   std::uint16_t port = 0;
   // A longer message closes its window.
@@ -68,7 +66,8 @@ struct BrowserHostSettings {
   bool quit_on_signals = true;
 };
 
-class BrowserHost final : public DesktopShell {
+// A window is a record per label, made by the core or by a page connecting, gone with its last page.
+class BrowserHost final : public WindowlessShell {
  public:
   // Binds 127.0.0.1, draws the run's token and writes the page's address before anything is served.
   static std::expected<std::unique_ptr<BrowserHost>, std::string> create(BrowserHostSettings settings,
@@ -77,25 +76,16 @@ class BrowserHost final : public DesktopShell {
 
   std::uint16_t port() const;
 
-  std::expected<int, std::string> run(ShellHooks& hooks) override;
+  std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
-  std::expected<void, std::string> create_tray(const TraySpec& tray) override;
+  std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
-  // A window is a record per label, made by the core or by a page connecting, gone with its last page.
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
-  bool window_exists(std::string_view label) override;
-  std::expected<bool, std::string> window_visible(std::string_view label) override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> focus_window(std::string_view label) override;
-  std::expected<void, std::string> unminimize_window(std::string_view label) override;
-  std::expected<void, std::string> move_window(std::string_view label, PhysicalPosition position) override;
   // A page in a browser cannot hand back local paths: every pick is cancelled.
-  std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
-  std::optional<PickedEntry> pick_folder() override { return std::nullopt; }
+  std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }
+  std::optional<platform::PickedEntry> pick_folder() override { return std::nullopt; }
 
   struct Impl;
 
@@ -104,4 +94,4 @@ class BrowserHost final : public DesktopShell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace hv::platform
+}  // namespace hv::host

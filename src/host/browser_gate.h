@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace hv::platform {
+namespace hv::host {
 
 struct BrowserGate {
   std::string host;    // "127.0.0.1:<port>", the only Host field served
@@ -34,4 +34,4 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
 // Equal texts, in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);
 
-}  // namespace hv::platform
+}  // namespace hv::host

@@ -1,4 +1,4 @@
-#include "platform/browser/browser_host.h"
+#include "host/browser_host.h"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -22,18 +22,16 @@
 #include <boost/beast/websocket.hpp>
 #include <csignal>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <set>
 
-#include "json/record.h"
-#include "json/value.h"
-#include "platform/browser/browser_gate.h"
-#include "platform/host_lines.h"
-#include "platform/posted_reply.h"
-#include "platform/window_records.h"
+#include "host/browser_gate.h"
+#include "host/host_lines.h"
+#include "host/page_session.h"
+#include "host/posted_reply.h"
+#include "host/window_records.h"
 
-namespace hv::platform {
+namespace hv::host {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -69,7 +67,9 @@ class WindowConnection;
 
 struct BrowserHost::Impl {
   Impl(BrowserHostSettings s, BrowserPage p)
-      : settings(std::move(s)), page(std::move(p)), acceptor(io), signals(io) {}
+      : settings(std::move(s)), page(std::move(p)), acceptor(io), signals(io) {
+    rules.refusal = page.refusal;
+  }
 
   void accept();
   asio::awaitable<void> serve(Tcp::socket socket);
@@ -85,30 +85,30 @@ struct BrowserHost::Impl {
   asio::signal_set signals;
   BrowserGate gate;
   std::string ipc_sources;
-  ShellHooks* hooks = nullptr;
+  PageRules rules;
   std::size_t connections = 0;
   std::set<std::shared_ptr<WindowConnection>> windows;
   std::optional<int> exit_code;
   std::mutex tray_mutex;
-  std::optional<TraySpec> tray;
+  std::optional<platform::TraySpec> tray;
   WindowRecords records{&host_logger};
 };
 
 namespace {
 
 // One page's window connection. Lives on the host's thread only.
-class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
+class WindowConnection final : public PageSession, public std::enable_shared_from_this<WindowConnection> {
  public:
   WindowConnection(BrowserHost::Impl& host, beast::tcp_stream stream, std::string label)
-      : host_(host), ws_(std::move(stream)), label_(std::move(label)) {}
+      : PageSession(host.rules, std::move(label)), host_(host), ws_(std::move(stream)) {}
 
   asio::awaitable<void> run(http::request<http::empty_body> request);
 
-  void send(std::string message) {
+  void send(std::string message) override {
     if (closed_) return;
     pending_ += message.size();
     if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its messages; closing it", label_);
+      host_logger()->warn("window {} does not read its messages; closing it", label());
       close();
       return;
     }
@@ -125,15 +125,6 @@ class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
     host_.window_closed(shared_from_this());
   }
 
-  bool listens(std::string_view event) const {
-    for (const auto& [id, name] : listeners_) {
-      if (name == event) return true;
-    }
-    return false;
-  }
-
-  const std::string& label() const { return label_; }
-
  private:
   void write_front() {
     auto self = shared_from_this();
@@ -149,28 +140,22 @@ class WindowConnection : public std::enable_shared_from_this<WindowConnection> {
     });
   }
 
-  void handle(std::string_view text) {
-    ClientLine line = parse_client_line(text);
-    if (auto* request = std::get_if<RequestLine>(&line)) {
-      invoke(*request);
-    } else if (auto* bad = std::get_if<BadLine>(&line)) {
-      host_logger()->warn("unreadable message from window {}: {}", label_, bad->reason);
-      if (bad->id) send(answer_err_line(*bad->id, bad->reason));
-    } else {
-      host_logger()->warn("window {} sent a message that only the local socket takes; ignored", label_);
+  std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
+    return std::make_shared<PostedReply<WindowConnection>>(host_.io, weak_from_this(), id);
+  }
+
+  // There is no window to move: a hide changes the window's record (and logs it), the other operations are
+  // only logged.
+  void window_operation(std::string_view command) override {
+    if (command != "plugin:window|hide" || !host_.records.hide(label())) {
+      host_logger()->debug("window {}: {}", label(), command.substr(command.find('|') + 1));
     }
   }
 
-  void invoke(RequestLine& request);
-  void shell_operation(const RequestLine& request);
-
   BrowserHost::Impl& host_;
   websocket::stream<beast::tcp_stream> ws_;
-  std::string label_;
   std::deque<std::string> out_;
   std::size_t pending_ = 0;
-  std::map<std::uint64_t, std::string> listeners_;
-  std::uint64_t next_listener_ = 1;
   bool closed_ = false;
 };
 
@@ -188,77 +173,15 @@ asio::awaitable<void> WindowConnection::run(http::request<http::empty_body> requ
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == websocket::error::message_too_big) {
-        host_logger()->warn("window {} sent a message over {} bytes; closing it", label_,
+        host_logger()->warn("window {} sent a message over {} bytes; closing it", label(),
                             host_.settings.max_message_bytes);
       }
       break;
     }
-    if (ws_.got_text()) handle(beast::buffers_to_string(buffer.data()));
+    if (ws_.got_text()) message(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
   }
   close();
-}
-
-void WindowConnection::invoke(RequestLine& request) {
-  if (auto refused = host_.page.refusal(label_, request.command)) {
-    send(answer_err_line(request.id, *refused));
-    return;
-  }
-  if (request.command.starts_with("plugin:")) {
-    shell_operation(request);
-    return;
-  }
-  std::string command = request.command;
-  auto reply = std::make_shared<PostedReply<WindowConnection>>(host_.io, weak_from_this(), request.id);
-  bool handled = host_.hooks->invoke(
-      Invocation{label_, std::move(request.command), std::move(request.args_json)}, reply);
-  if (!handled) reply->reject(command_not_found_message(command));
-}
-
-// The shell's own operations the capability lets through; there is no window to move, so the window
-// operations are only logged.
-void WindowConnection::shell_operation(const RequestLine& request) {
-  const std::string& command = request.command;
-  auto args = json::parse(request.args_json);
-  if (!args) {
-    send(answer_err_line(request.id, args.error().text()));
-    return;
-  }
-  const json::Value* event = args->find("event");
-  if (command == "plugin:event|listen") {
-    if (event == nullptr || event->kind() != json::Kind::String) {
-      send(answer_err_line(request.id, "missing text `event`"));
-      return;
-    }
-    std::uint64_t id = next_listener_++;
-    listeners_.emplace(id, event->as_string());
-    send(answer_ok_line(request.id, std::to_string(id)));
-    return;
-  }
-  if (command == "plugin:event|unlisten") {
-    const json::Value* id_value = args->find("eventId");
-    std::optional<std::uint64_t> id;
-    if (id_value != nullptr) {
-      if (auto read = json::from_value<std::uint64_t>(*id_value)) id = *read;
-    }
-    if (!id) {
-      send(answer_err_line(request.id, "missing number `eventId`"));
-      return;
-    }
-    listeners_.erase(*id);
-    send(answer_ok_line(request.id, "null"));
-    return;
-  }
-  if (command == "plugin:window|hide" || command == "plugin:window|start_dragging" ||
-      command == "plugin:window|internal_toggle_maximize") {
-    // A hide changes the window's record (and logs it); the other operations have nothing to act on.
-    if (command != "plugin:window|hide" || !host_.records.hide(label_)) {
-      host_logger()->debug("window {}: {}", label_, command.substr(command.find('|') + 1));
-    }
-    send(answer_ok_line(request.id, "null"));
-    return;
-  }
-  send(answer_err_line(request.id, command_not_found_message(command)));
 }
 
 // Keeps the count of open connections.
@@ -379,7 +302,7 @@ void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& w
   }
   if (windows.empty()) {
     host_logger()->debug("last window closed: exit requested");
-    if (hooks->exit_requested()) {
+    if (rules.hooks->exit_requested()) {
       exit_code = 0;
       io.stop();
     }
@@ -390,20 +313,21 @@ void BrowserHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     host_logger()->debug("signal {}: tray item `quit`", signal_number);
-    hooks->tray_menu_item("quit");
+    rules.hooks->tray_menu_item("quit");
     wait_for_signal();
   });
 }
 
 void BrowserHost::Impl::request_exit(int code) {
   host_logger()->debug("exit with code {} requested", code);
-  if (hooks != nullptr && hooks->exit_requested()) {
+  if (rules.hooks != nullptr && rules.hooks->exit_requested()) {
     exit_code = code;
     io.stop();
   }
 }
 
-BrowserHost::BrowserHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BrowserHost::BrowserHost(std::unique_ptr<Impl> impl)
+    : WindowlessShell(impl->records), impl_(std::move(impl)) {}
 BrowserHost::~BrowserHost() = default;
 
 std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(BrowserHostSettings settings,
@@ -451,9 +375,9 @@ std::uint16_t BrowserHost::port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-std::expected<int, std::string> BrowserHost::run(ShellHooks& hooks) {
+std::expected<int, std::string> BrowserHost::run(platform::ShellHooks& hooks) {
   Impl& d = *impl_;
-  d.hooks = &hooks;
+  d.rules.hooks = &hooks;
   d.accept();
   if (d.settings.quit_on_signals) {
     d.signals.add(SIGINT);
@@ -494,32 +418,7 @@ void BrowserHost::run_on_shell_thread(std::function<void()> call) {
   asio::post(impl_->io, std::move(call));
 }
 
-std::expected<void, std::string> BrowserHost::create_window(const WindowSpec& spec) {
-  return impl_->records.create(spec);
-}
-bool BrowserHost::window_exists(std::string_view label) {
-  return impl_->records.exists(label);
-}
-std::expected<bool, std::string> BrowserHost::window_visible(std::string_view label) {
-  return impl_->records.visible(label);
-}
-std::expected<void, std::string> BrowserHost::show_window(std::string_view label) {
-  return impl_->records.show(label);
-}
-std::expected<void, std::string> BrowserHost::hide_window(std::string_view label) {
-  return impl_->records.hide(label);
-}
-std::expected<void, std::string> BrowserHost::focus_window(std::string_view label) {
-  return impl_->records.focus(label);
-}
-std::expected<void, std::string> BrowserHost::unminimize_window(std::string_view label) {
-  return impl_->records.unminimize(label);
-}
-std::expected<void, std::string> BrowserHost::move_window(std::string_view label, PhysicalPosition position) {
-  return impl_->records.move(label, position);
-}
-
-std::expected<void, std::string> BrowserHost::create_tray(const TraySpec& tray) {
+std::expected<void, std::string> BrowserHost::create_tray(const platform::TraySpec& tray) {
   host_logger()->debug("tray {} created (the browser host shows none)", tray.id);
   std::lock_guard lock(impl_->tray_mutex);
   impl_->tray = tray;
@@ -537,4 +436,4 @@ void BrowserHost::exit(int code) {
   asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
 }
 
-}  // namespace hv::platform
+}  // namespace hv::host

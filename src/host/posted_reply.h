@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "host/host_lines.h"
 #include "platform/desktop_shell.h"
-#include "platform/host_lines.h"
 
-namespace hv::platform {
+namespace hv::host {
 
 // Answers one request on its window connection, from any thread, once; nothing when the window has gone.
 // `Window` has `send(std::string)`, called on the context's thread: at once when the answer comes on that
 // thread (a command that ran while its request was read), else through the context's queue.
 template <class Window>
-class PostedReply final : public InvokeReply {
+class PostedReply final : public platform::InvokeReply {
  public:
   PostedReply(boost::asio::io_context& io, std::weak_ptr<Window> window, std::uint64_t id)
       : io_(io), window_(std::move(window)), id_(id) {}
@@ -41,4 +41,4 @@ class PostedReply final : public InvokeReply {
   std::atomic<bool> answered_{false};
 };
 
-}  // namespace hv::platform
+}  // namespace hv::host

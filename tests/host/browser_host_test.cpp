@@ -1,4 +1,4 @@
-#include "platform/browser/browser_host.h"
+#include "host/browser_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,12 +15,12 @@
 #include <regex>
 #include <string>
 
-#include "platform/browser/browser_gate.h"
+#include "host/browser_gate.h"
 #include "platform/linux/linux_private_files.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
-namespace hv::platform {
+namespace hv::host {
 namespace {
 
 using namespace std::string_literals;
@@ -33,10 +33,10 @@ using Tcp = asio::ip::tcp;
 using Socket = websocket::stream<Tcp::socket>;
 
 // "echo" answers with its arguments; every other name is no command.
-class EchoHooks final : public ShellHooks {
+class EchoHooks final : public platform::ShellHooks {
  public:
   std::expected<void, std::string> setup() override { return {}; }
-  bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+  bool invoke(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) override {
     if (call.command != "echo") return false;
     reply->resolve(call.args_json);
     return true;
@@ -83,7 +83,7 @@ class BrowserHostTest : public ::testing::Test {
  protected:
   void start(BrowserHostSettings settings = {}) {
     settings.address_file = folder_.path() / "address";
-    settings.files = std::make_shared<LinuxPrivateFiles>();
+    settings.files = std::make_shared<platform::LinuxPrivateFiles>();
     settings.quit_on_signals = false;
     auto host = BrowserHost::create(std::move(settings), test_page());
     ASSERT_TRUE(host) << host.error();
@@ -359,4 +359,4 @@ TEST(BrowserGate, QueryValuesAndSecrets) {
 }
 
 }  // namespace
-}  // namespace hv::platform
+}  // namespace hv::host

@@ -1,8 +1,8 @@
-#include "platform/browser/browser_gate.h"
+#include "host/browser_gate.h"
 
 #include <openssl/crypto.h>
 
-namespace hv::platform {
+namespace hv::host {
 
 std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find('?'));
@@ -48,4 +48,4 @@ std::expected<std::string, std::string_view> BrowserGate::admit_window(
   return std::string(*label);
 }
 
-}  // namespace hv::platform
+}  // namespace hv::host

@@ -11,24 +11,24 @@
 
 #include "platform/desktop_shell.h"
 
-namespace hv::platform {
+namespace hv::host {
 
 // The windows of a host that has none on a screen: a record per label standing for the window, each call
 // logged at debug level. Used on the host's thread only.
 class WindowRecords {
  public:
   struct Record {
-    WindowSpec spec;
+    platform::WindowSpec spec;
     bool visible = true;
     bool minimized = false;
     bool focused = false;
-    std::optional<PhysicalPosition> position;
+    std::optional<platform::PhysicalPosition> position;
   };
 
   // `log` gives the host's logger at each call (it may be replaced while the host runs).
   explicit WindowRecords(std::shared_ptr<spdlog::logger> (*log)()) : log_(log) {}
 
-  std::expected<void, std::string> create(const WindowSpec& spec) {
+  std::expected<void, std::string> create(const platform::WindowSpec& spec) {
     if (records_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
     records_.emplace(spec.label, Record{spec, spec.visible, false, spec.visible && spec.focus, std::nullopt});
     log_()->debug("window {} created: \"{}\" {}, {}x{}{}{}{}{}", spec.label, spec.title, spec.url, spec.width,
@@ -41,7 +41,7 @@ class WindowRecords {
   // A window that came without being built here (a page that opened itself).
   void adopt(std::string_view label) {
     if (records_.contains(label)) return;
-    WindowSpec spec;
+    platform::WindowSpec spec;
     spec.label = std::string(label);
     records_.emplace(std::string(label), Record{std::move(spec), true, false, true, std::nullopt});
   }
@@ -73,7 +73,7 @@ class WindowRecords {
   std::expected<void, std::string> unminimize(std::string_view label) {
     return change(label, "unminimize", [](Record& r) { r.minimized = false; });
   }
-  std::expected<void, std::string> move(std::string_view label, PhysicalPosition position) {
+  std::expected<void, std::string> move(std::string_view label, platform::PhysicalPosition position) {
     auto it = records_.find(label);
     if (it == records_.end()) return missing(label);
     it->second.position = position;
@@ -104,4 +104,4 @@ class WindowRecords {
   std::map<std::string, Record, std::less<>> records_;
 };
 
-}  // namespace hv::platform
+}  // namespace hv::host

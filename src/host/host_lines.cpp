@@ -1,4 +1,4 @@
-#include "platform/host_lines.h"
+#include "host/host_lines.h"
 
 #include "base/logger.h"
 
@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 
-namespace hv::platform {
+namespace hv::host {
 namespace {
 
 BadLine bad(std::optional<std::uint64_t> id, std::string reason) {
@@ -118,4 +118,4 @@ std::string_view content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-}  // namespace hv::platform
+}  // namespace hv::host

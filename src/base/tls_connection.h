@@ -1,0 +1,68 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <utility>
+
+#include "base/deadline_watchdog.h"
+#include "base/tls_stream.h"
+
+namespace hv::base {
+
+// The server side of one phone connection over TLS: the stream, and the watchdog that cancels the socket's
+// waits once a read or write has outlived its deadline. Like its parts, used on the connection's own
+// single-threaded context only.
+class TlsConnection {
+ public:
+  // `idle_wake` as for DeadlineWatchdog.
+  TlsConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                DeadlineWatchdog::Clock::duration idle_wake)
+      : stream(std::move(socket), tls),
+        deadlines(
+            stream.get_executor(), [this] { cancel_io(); }, idle_wake) {}
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  // Watches the deadlines until close(); `owner`, what holds this connection, is kept alive until then.
+  void start_watchdog(std::shared_ptr<const void> owner) {
+    boost::asio::co_spawn(stream.get_executor(), watch(std::move(owner)), boost::asio::detached);
+  }
+
+  // The TLS handshake within `limit`: false when the limit passed first (`ec` then tells the cancelled wait).
+  boost::asio::awaitable<bool> handshake(DeadlineWatchdog::Clock::duration limit,
+                                         boost::system::error_code& ec) {
+    deadlines.arm_read(limit);
+    co_await stream.handshake(ec);
+    deadlines.disarm_read();
+    co_return !deadlines.read_expired();
+  }
+
+  // Ends the socket's pending waits.
+  void cancel_io() {
+    boost::system::error_code ignored;
+    stream.socket().cancel(ignored);
+  }
+
+  // Stops the watchdog and closes the socket.
+  void close() {
+    deadlines.stop();
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+  }
+
+  TlsStream stream;
+  DeadlineWatchdog deadlines;
+
+ private:
+  boost::asio::awaitable<void> watch(std::shared_ptr<const void> owner) {
+    co_await deadlines.run();
+    (void)owner;
+  }
+};
+
+}  // namespace hv::base

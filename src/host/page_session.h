@@ -1,0 +1,75 @@
+#pragma once
+
+// What every host does for the page in one of its windows, however the page's messages travel: the events
+// it listens to, its requests handed to the program and answered, and the shell's own operations
+// ("plugin:…") it may call.
+//
+//   "plugin:event|listen"    args {"event":"name"}              ok: a listener id (number)
+//   "plugin:event|unlisten"  args {"event":"name","eventId":N}  ok: null
+//   "plugin:window|hide", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"
+//                            args {}                            ok: null (the host acts on its window)
+// Another "plugin:" operation is refused with the shell's text for a missing command.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host_lines.h"
+#include "platform/desktop_shell.h"
+
+namespace hv::host {
+
+// What the page sessions of one host share.
+struct PageRules {
+  // The program's side; set when the host runs, before any page is served.
+  platform::ShellHooks* hooks = nullptr;
+  // Nothing when the window may call the command; otherwise the refusal's text. Empty: nothing is refused.
+  std::function<std::optional<std::string>(std::string_view window, std::string_view command)> refusal;
+  // The sessions answer the shell's own operations; otherwise those go to the program like any command.
+  bool shell_operations = true;
+};
+
+// One window's page. The host makes one per window it serves (or derives its window from it), hands it the
+// page's messages on its own thread, and sends events only where `listens` says.
+class PageSession {
+ public:
+  PageSession(const PageRules& rules, std::string label) : rules_(rules), label_(std::move(label)) {}
+  virtual ~PageSession() = default;
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
+
+  const std::string& label() const { return label_; }
+  void set_label(std::string label) { label_ = std::move(label); }
+
+  // Whether the page holds a listener for `event`.
+  bool listens(std::string_view event) const;
+
+  // One message of the page: a request is answered; anything else is logged and left.
+  void message(std::string_view text);
+  // One request of the page.
+  void request(RequestLine& request);
+
+  // Sends one JSON text to the page, on the host's thread.
+  virtual void send(std::string text) = 0;
+
+ protected:
+  // The answer to the page's request `id`, which the program may give from any thread, once.
+  virtual std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) = 0;
+  // "plugin:window|hide", "plugin:window|start_dragging" or "plugin:window|internal_toggle_maximize" on
+  // this page's window; the session answers it.
+  virtual void window_operation(std::string_view command) = 0;
+
+ private:
+  void shell_operation(const RequestLine& request);
+
+  const PageRules& rules_;
+  std::string label_;
+  std::map<std::uint64_t, std::string> listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+}  // namespace hv::host
