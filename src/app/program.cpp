@@ -151,7 +151,7 @@ std::expected<void, std::string> Program::start() {
                                 std::string_view title,
                                 std::string_view body) { server::show_desktop_toast(toasts, title, body); },
               .limits = {},
-              .piece_write_seam = {},
+              .files = &platform_.transfer_files,
           }),
           .video_sessions = video_sessions_.get(),
           .clipboard = clipboard_.get(),

@@ -22,6 +22,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/elevated_launcher.h"
 #include "platform/file_revealer.h"
+#include "platform/files.h"
 #include "platform/host_info.h"
 #include "platform/input_hooks.h"
 #include "platform/input_synthesizer.h"
@@ -56,6 +57,8 @@ struct ProgramPlatform {
   const platform::HostInfo& host;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const platform::PrivateFiles> files;
+  // Files as transfers open, write and move them.
+  const platform::Files& transfer_files;
   // What phones ask of the PC, and outside programs (adb, openers).
   platform::Clipboard& clipboard;
   platform::InputSynthesizer& synthesizer;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/linux_elevated_launcher.h"
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_phone_services.h"
 #include "platform/linux/linux_private_files.h"
@@ -80,12 +81,14 @@ TEST(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   platform::LinuxPrivateTemp temp;
   hv::testing::FakeFileRevealer revealer;
   platform::LinuxElevatedLauncher launcher;
+  platform::LinuxFiles transfer_files;
   const ProgramPlatform platform{
       .instance = instance,
       .folders = folders,
       .host = host,
       .adapters = std::make_shared<platform::LinuxNetworkAdapters>(),
       .files = std::make_shared<platform::LinuxPrivateFiles>(),
+      .transfer_files = transfer_files,
       .clipboard = clipboard,
       .synthesizer = synthesizer,
       .locker = locker,
