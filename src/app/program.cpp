@@ -95,11 +95,18 @@ std::expected<void, std::string> Program::start() {
   router_ = std::make_unique<CommandRouter>(runtime_->executor());
   command_context_ =
       std::make_shared<const CommandContext>(CommandContext{*state_, input_, &runtime_->blocking()});
+  auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
+  add_commands_without_shell(discovery_notifier);
+  make_services(std::move(discovery_notifier));
+  return {};
+}
+
+void Program::add_commands_without_shell(
+    const std::shared_ptr<discovery::DiscoveryNotifier>& discovery_notifier) {
   add_state_commands(*router_, command_context_);
   add_phone_commands(*router_, command_context_);
   add_remote_input_commands(*router_, command_context_);
   desktop_ = std::make_shared<std::atomic<DesktopWindows*>>(nullptr);
-  auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
   http_ = std::make_unique<google_auth::SharedHttpClient>();
   sign_in_ = std::make_unique<google_auth::SignIn>();
   add_sign_in_commands(*router_,
@@ -118,7 +125,9 @@ std::expected<void, std::string> Program::start() {
                                },
                            .settings = {},
                        }));
+}
 
+void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier) {
   toasts_ = std::make_unique<server::ToastQueue>(platform_.notifier);
   clipboard_ = std::make_unique<clipboard::ClipboardAccess>(platform_.clipboard);
   injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
@@ -128,7 +137,7 @@ std::expected<void, std::string> Program::start() {
       std::make_unique<usb::UsbBridge>(platform_.runner, usb::adb_places_of_this_process(platform_.runner));
   services_ =
       std::make_unique<BackgroundServices>(BackgroundServices{
-          .discovery_notifier = discovery_notifier,
+          .discovery_notifier = std::move(discovery_notifier),
           .adapters = platform_.adapters,
           .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
               .state = *state_,
@@ -173,7 +182,6 @@ std::expected<void, std::string> Program::start() {
                        [](const std::shared_ptr<state::Shell>& shell) { shell->hide_auto_shown_dropzone(); },
                }},
       });
-  return {};
 }
 
 platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const AppContext& context) {

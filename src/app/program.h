@@ -114,6 +114,10 @@ class Program {
   const CommandRouter& router() const { return *router_; }
 
  private:
+  // start(), after the state and the runtime: the commands that need no shell, then the services' parts.
+  void add_commands_without_shell(const std::shared_ptr<discovery::DiscoveryNotifier>& discovery_notifier);
+  void make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier);
+
   const ProgramPlatform& platform_;
   // start()
   std::optional<state::AppState> state_;
