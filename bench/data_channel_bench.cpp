@@ -46,6 +46,7 @@
 #include "base/io_context_pool.h"
 #include "base/sha256.h"
 #include "base/tls_identity.h"
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "tls_client.h"
@@ -320,10 +321,12 @@ int main(int argc, char** argv) {
                                          std::make_shared<hv::state::ProcessFlags>());
   asio::thread_pool blocking(o.blocking_threads);
   hv::transfer::UploadClaims claims;
+  hv::platform::LinuxFiles files;
   auto services = std::make_shared<hv::transfer::TransferServices>();
   services->state = state;
   services->blocking = &blocking;
   services->claims = &claims;
+  services->files = &files;
   const unsigned io_threads =
       o.io_threads != 0 ? o.io_threads : std::max(2u, std::thread::hardware_concurrency());
   hv::base::IoContextPool pool(io_threads);

@@ -19,6 +19,7 @@
 #include "platform/linux/headless_host.h"
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_file_revealer.h"
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_known_folders.h"
 #include "platform/linux/linux_network_adapters.h"
@@ -168,6 +169,7 @@ int main() {
   hv::platform::LinuxPrivateTemp temp;
   hv::platform::LinuxFileRevealer revealer(runner);
   hv::platform::LinuxElevatedLauncher launcher;
+  hv::platform::LinuxFiles transfer_files;
 
   std::optional<std::filesystem::path> runtime_dir;
   if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
@@ -191,6 +193,7 @@ int main() {
       .host = host,
       .adapters = adapters,
       .files = files,
+      .transfer_files = transfer_files,
       .clipboard = clipboard,
       .synthesizer = *synthesizer,
       .locker = locker,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/lifetime.h"
@@ -47,6 +48,9 @@ using SendFilesToPhone = std::function<boost::asio::awaitable<std::expected<std:
 
 // What the clipboard, file and system commands reach besides the common context.
 struct ActionContext : CommandContext {
+  ActionContext() = default;
+  explicit ActionContext(CommandContext common) : CommandContext(std::move(common)) {}
+
   ClipboardWriter* clipboard = nullptr;
   RunOcr run_ocr;
   SendFilesToPhone send_files_to_phone;

@@ -3,7 +3,6 @@
 // Steps the clipboard, file and system commands share.
 
 #include <boost/asio/awaitable.hpp>
-#include <cstddef>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -50,25 +49,6 @@ boost::asio::awaitable<std::expected<void, std::string>> write_marked(const Acti
     if (inner->last_written_clipboard_hash == hash) inner->last_written_clipboard_hash = std::move(earlier);
   }
   co_return written;
-}
-
-// One command of a group: it is registered only when what it needs was given, so until then the page's
-// call is refused as not found.
-template <class Context>
-struct CommandEntry {
-  const char* name;
-  boost::asio::awaitable<CommandResult> (*body)(std::shared_ptr<const Context>, json::Value);
-  bool ready;
-};
-
-template <class Context, std::size_t N>
-void add_commands(CommandRouter& router, const std::shared_ptr<const Context>& context,
-                  const CommandEntry<Context> (&commands)[N]) {
-  for (const CommandEntry<Context>& command : commands) {
-    if (!command.ready) continue;
-    router.add(command.name,
-               [context, body = command.body](json::Value args) { return body(context, std::move(args)); });
-  }
 }
 
 template <class T>

@@ -20,8 +20,6 @@ namespace hv::app {
 
 namespace asio = boost::asio;
 using action_steps::Actions;
-using action_steps::add_commands;
-using action_steps::CommandEntry;
 using action_steps::on_worker;
 using action_steps::Reply;
 using action_steps::write_marked;

@@ -66,4 +66,40 @@ class CommandRouter {
   mutable std::map<std::string, boost::asio::any_io_executor, std::less<>> strands_;
 };
 
+// One command of a group, over the context `Context` its body is given. It is registered only when `ready`
+// (what it needs was given), so until then the page's call is refused as not found.
+template <class Context>
+struct CommandEntry {
+  const char* name;
+  boost::asio::awaitable<CommandResult> (*body)(std::shared_ptr<const Context>, json::Value);
+  bool ready = true;
+};
+
+// One quick command of a group (see QuickBody).
+template <class Context>
+struct QuickEntry {
+  const char* name;
+  CommandResult (*body)(const std::shared_ptr<const Context>&, const json::Value&);
+};
+
+// Registers each ready command of the group with the context its body is given.
+template <class Context, std::size_t N>
+void add_commands(CommandRouter& router, const std::shared_ptr<const Context>& context,
+                  const CommandEntry<Context> (&commands)[N]) {
+  for (const CommandEntry<Context>& command : commands) {
+    if (!command.ready) continue;
+    router.add(command.name,
+               [context, body = command.body](json::Value args) { return body(context, std::move(args)); });
+  }
+}
+
+template <class Context, std::size_t N>
+void add_commands(CommandRouter& router, const std::shared_ptr<const Context>& context,
+                  const QuickEntry<Context> (&commands)[N]) {
+  for (const QuickEntry<Context>& command : commands) {
+    router.add_quick(command.name,
+                     [context, body = command.body](const json::Value& args) { return body(context, args); });
+  }
+}
+
 }  // namespace hv::app

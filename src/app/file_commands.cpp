@@ -14,8 +14,6 @@
 namespace hv::app {
 
 using action_steps::Actions;
-using action_steps::add_commands;
-using action_steps::CommandEntry;
 using action_steps::on_worker;
 using action_steps::Reply;
 

@@ -210,25 +210,19 @@ CommandResult send_mirror_swipe(const Context& c, const json::Value& args) {
 }  // namespace
 
 void add_phone_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context) {
-  using Body = Reply (*)(Context, json::Value);
-  const std::pair<const char*, Body> commands[] = {
+  const CommandEntry<CommandContext> commands[] = {
       {"hydrate_mirror_video", hydrate_mirror_video}, {"reply_notification", reply_notification},
       {"dismiss_notification", dismiss_notification}, {"open_url_on_phone", open_url_on_phone},
       {"request_camera_scan", request_camera_scan},   {"browse_phone_dir", browse_phone_dir},
       {"pull_phone_file", pull_phone_file},           {"dial_phone_number", dial_phone_number},
       {"set_mirror_active", set_mirror_active},
   };
-  for (const auto& [name, body] : commands) {
-    router.add(name, [context, body](json::Value args) { return body(context, std::move(args)); });
-  }
-  using Quick = CommandResult (*)(const Context&, const json::Value&);
-  const std::pair<const char*, Quick> quick[] = {
+  add_commands(router, context, commands);
+  const QuickEntry<CommandContext> quick[] = {
       {"send_mirror_tap", send_mirror_tap},
       {"send_mirror_swipe", send_mirror_swipe},
   };
-  for (const auto& [name, body] : quick) {
-    router.add_quick(name, [context, body](const json::Value& args) { return body(context, args); });
-  }
+  add_commands(router, context, quick);
 }
 
 }  // namespace hv::app

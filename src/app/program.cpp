@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,24 +13,24 @@
 #include "app/desktop_windows.h"
 #include "app/embedded_files.h"
 #include "app/file_commands.h"
-#include "app/input_slot.h"
 #include "app/logging.h"
 #include "app/phone_commands.h"
 #include "app/remote_input_commands.h"
-#include "app/runtime.h"
-#include "app/shell_hooks.h"
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "app/system_commands.h"
 #include "clipboard/clipboard_access.h"
 #include "clipboard/ocr.h"
 #include "google_auth/http_client.h"
+#include "google_auth/sign_in.h"
 #include "input/pc_control.h"
 #include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 #include "transfer/outgoing.h"
 #include "transfer/upload_claims.h"
+#include "usb/usb_bridge.h"
+#include "video/sessions.h"
 
 namespace hv::app {
 
@@ -75,6 +76,179 @@ class AccessClipboardWriter final : public ClipboardWriter {
 
 }  // namespace
 
+Program::Program(const ProgramPlatform& platform) : platform_(platform) {}
+
+Program::~Program() {
+  stop();
+}
+
+std::expected<void, std::string> Program::start() {
+  auto process = std::make_shared<state::ProcessFlags>(platform_.elevation_probe);
+  auto state = state::init_app_state(state::StartupServices{
+      platform_.folders, platform_.host, *platform_.adapters, platform_.files, process, {}});
+  if (!state) return std::unexpected(std::move(state.error()));
+  state_ = std::move(*state);
+
+  runtime_ = std::make_unique<Runtime>();
+  lifetime_ = std::make_unique<Lifetime>();
+  input_ = std::make_shared<InputSharingSlot>();
+  router_ = std::make_unique<CommandRouter>(runtime_->executor());
+  command_context_ =
+      std::make_shared<const CommandContext>(CommandContext{*state_, input_, &runtime_->blocking()});
+  auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
+  add_commands_without_shell(discovery_notifier);
+  make_services(std::move(discovery_notifier));
+  return {};
+}
+
+void Program::add_commands_without_shell(
+    const std::shared_ptr<discovery::DiscoveryNotifier>& discovery_notifier) {
+  add_state_commands(*router_, command_context_);
+  add_phone_commands(*router_, command_context_);
+  add_remote_input_commands(*router_, command_context_);
+  desktop_ = std::make_shared<std::atomic<DesktopWindows*>>(nullptr);
+  http_ = std::make_unique<google_auth::SharedHttpClient>();
+  sign_in_ = std::make_unique<google_auth::SignIn>();
+  add_sign_in_commands(*router_,
+                       std::make_shared<const google_auth::SignInServices>(google_auth::SignInServices{
+                           .state = *state_,
+                           .sign_in = sign_in_.get(),
+                           .http = http_.get(),
+                           .endpoints = {},
+                           .env = google_auth::process_env,
+                           .url_opener = &platform_.url_opener,
+                           .blocking = &runtime_->blocking(),
+                           .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
+                           .show_main_window =
+                               [desktop = desktop_] {
+                                 if (DesktopWindows* windows = desktop->load()) windows->show_main_window();
+                               },
+                           .settings = {},
+                       }));
+}
+
+void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier) {
+  toasts_ = std::make_unique<server::ToastQueue>(platform_.notifier);
+  clipboard_ = std::make_unique<clipboard::ClipboardAccess>(platform_.clipboard);
+  injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
+  claims_ = std::make_unique<transfer::UploadClaims>();
+  video_sessions_ = std::make_unique<video::VideoSessions>();
+  usb_bridge_ =
+      std::make_unique<usb::UsbBridge>(platform_.runner, usb::adb_places_of_this_process(platform_.runner));
+  services_ =
+      std::make_unique<BackgroundServices>(BackgroundServices{
+          .discovery_notifier = std::move(discovery_notifier),
+          .adapters = platform_.adapters,
+          .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
+              .state = *state_,
+              .input_sharing = input_.get(),
+              .clipboard = clipboard_.get(),
+              .injector = injector_.get(),
+              .url_opener = &platform_.url_opener,
+              .toasts = toasts_.get(),
+              .http = http_.get(),
+              .endpoints = {},
+              .env = google_auth::process_env,
+              .blocking = &runtime_->blocking(),
+          }),
+          .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
+              .state = *state_,
+              .blocking = &runtime_->blocking(),
+              .claims = claims_.get(),
+              .clipboard = clipboard_.get(),
+              .show_toast = [toasts = toasts_.get()](
+                                std::string_view title,
+                                std::string_view body) { server::show_desktop_toast(toasts, title, body); },
+              .limits = {},
+              .files = &platform_.transfer_files,
+          }),
+          .video_sessions = video_sessions_.get(),
+          .clipboard = clipboard_.get(),
+          .usb_bridge = usb_bridge_.get(),
+          .hide_auto_shown_dropzone =
+              [desktop = desktop_] {
+                if (DesktopWindows* windows = desktop->load()) windows->hide_auto_shown_dropzone();
+              },
+          .input_sharing =
+              {input_.get(), platform_.screen, platform_.keyboard, platform_.input_hooks,
+               input::DropzoneHooks{
+                   .show_near_edge =
+                       [](const std::shared_ptr<state::Shell>& shell, const input::DragAtEdge& drag) {
+                         shell->show_dropzone_near_edge(state::DropzoneAnchor{drag.edge, drag.dpi_scale,
+                                                                              drag.left, drag.top, drag.right,
+                                                                              drag.bottom, drag.x, drag.y});
+                       },
+                   .hide_auto_shown =
+                       [](const std::shared_ptr<state::Shell>& shell) { shell->hide_auto_shown_dropzone(); },
+               }},
+      });
+}
+
+platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const AppContext& context) {
+  std::optional<platform::WindowSpec> main_window;
+  if (!context.config.windows.empty()) main_window = window_spec(context.config.windows.front());
+  windows_ = std::make_unique<DesktopWindows>(shell, std::move(main_window), input_);
+  desktop_->store(windows_.get());
+  clipboard_writer_ = std::make_unique<AccessClipboardWriter>(*clipboard_);
+  auto actions = std::make_shared<ActionContext>(*command_context_);
+  actions->clipboard = clipboard_writer_.get();
+  actions->run_ocr =
+      [ocr = clipboard::OcrServices{platform_.runner, platform_.temp},
+       settings = clipboard::OcrSettings{.env = google_auth::process_env}](const std::string& image_base64) {
+        return clipboard::run_ocr(ocr, image_base64, settings);
+      };
+  actions->send_files_to_phone = [transfer = services_->transfer](std::vector<std::string> paths)
+      -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
+    auto sent = co_await transfer::send_files_to_phone(*transfer, std::move(paths));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return static_cast<std::uint64_t>(*sent);
+  };
+  actions->toggle_dropzone = [windows = windows_.get()] { windows->toggle_dropzone(true); };
+  actions->shell = &shell;
+  actions->usb_bridge = usb_bridge_.get();
+  actions->revealer = &platform_.revealer;
+  actions->launcher = &platform_.launcher;
+  actions->lifetime = lifetime_.get();
+  add_clipboard_commands(*router_, actions);
+  add_file_commands(*router_, actions);
+  add_system_commands(*router_, actions);
+  hooks_ = std::make_unique<AppShellHooks>(shell, *windows_, *state_, *runtime_, *services_, input_, *router_,
+                                           *lifetime_);
+  return *hooks_;
+}
+
+void Program::start_services(std::shared_ptr<state::Shell> handle) {
+  boost::asio::post(runtime_->executor(), [handle = std::move(handle), state = *state_, &runtime = *runtime_,
+                                           &services = *services_, input = input_]() mutable {
+    start_background_services(std::move(handle), std::move(state), runtime, services, std::move(input));
+  });
+}
+
+void Program::stop() {
+  // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next.
+  runtime_.reset();
+  if (state_) state_->inner->write()->app_handle.reset();
+  hooks_.reset();
+  clipboard_writer_.reset();
+  if (desktop_) desktop_->store(nullptr);
+  windows_.reset();
+  services_.reset();
+  usb_bridge_.reset();
+  video_sessions_.reset();
+  claims_.reset();
+  injector_.reset();
+  clipboard_.reset();
+  toasts_.reset();
+  sign_in_.reset();
+  http_.reset();
+  desktop_.reset();
+  command_context_.reset();
+  router_.reset();
+  input_.reset();
+  lifetime_.reset();
+  state_.reset();
+}
+
 int run(const ProgramPlatform& platform) {
   if (!platform.instance.ensure_single_instance()) return 0;
 
@@ -84,91 +258,11 @@ int run(const ProgramPlatform& platform) {
   for (const std::string& note : platform.start_notes) logger()->info("{}", note);
   if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
 
-  auto process = std::make_shared<state::ProcessFlags>(platform.elevation_probe);
-  auto state = state::init_app_state(state::StartupServices{
-      platform.folders, platform.host, *platform.adapters, platform.files, process, {}});
-  if (!state) fatal_stop("Failed to initialize Halvorantis state", state.error());
-
-  // Lives until the process ends; never torn down.
-  auto* runtime = new Runtime();
-  auto* lifetime = new Lifetime();
-  auto input = std::make_shared<InputSharingSlot>();
-  auto* router = new CommandRouter(runtime->executor());
-  auto command_context =
-      std::make_shared<const CommandContext>(CommandContext{*state, input, &runtime->blocking()});
-  add_state_commands(*router, command_context);
-  add_phone_commands(*router, command_context);
-  add_remote_input_commands(*router, command_context);
-  // The windows' logic needs the shell, which is built last; what is made before it reaches them through
-  // this.
-  auto desktop = std::make_shared<std::atomic<DesktopWindows*>>(nullptr);
-  auto discovery_notifier = std::make_shared<discovery::DiscoveryNotifier>();
-  auto* http = new google_auth::SharedHttpClient();
-  add_sign_in_commands(*router,
-                       std::make_shared<const google_auth::SignInServices>(google_auth::SignInServices{
-                           .state = *state,
-                           .sign_in = new google_auth::SignIn(),
-                           .http = http,
-                           .endpoints = {},
-                           .env = google_auth::process_env,
-                           .url_opener = &platform.url_opener,
-                           .blocking = &runtime->blocking(),
-                           .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
-                           .show_main_window =
-                               [desktop] {
-                                 if (DesktopWindows* windows = desktop->load()) windows->show_main_window();
-                               },
-                           .settings = {},
-                       }));
-
-  auto* toasts = new server::ToastQueue(platform.notifier);
-  // The one clipboard access of the process: every write of the program goes through it.
-  auto* clipboard = new clipboard::ClipboardAccess(platform.clipboard);
-  auto* services = new BackgroundServices{
-      .discovery_notifier = discovery_notifier,
-      .adapters = platform.adapters,
-      .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
-          .state = *state,
-          .input_sharing = input.get(),
-          .clipboard = clipboard,
-          .injector = new input::PcControl(platform.synthesizer, platform.locker),
-          .url_opener = &platform.url_opener,
-          .toasts = toasts,
-          .http = http,
-          .endpoints = {},
-          .env = google_auth::process_env,
-          .blocking = &runtime->blocking(),
-      }),
-      .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
-          .state = *state,
-          .blocking = &runtime->blocking(),
-          .claims = new transfer::UploadClaims(),
-          .clipboard = clipboard,
-          .show_toast = [toasts](std::string_view title,
-                                 std::string_view body) { server::show_desktop_toast(toasts, title, body); },
-          .limits = {},
-          .piece_write_seam = {},
-      }),
-      .video_sessions = new video::VideoSessions(),
-      .clipboard = clipboard,
-      .usb_bridge = new usb::UsbBridge(platform.runner, usb::adb_places_of_this_process(platform.runner)),
-      .hide_auto_shown_dropzone =
-          [desktop] {
-            if (DesktopWindows* windows = desktop->load()) windows->hide_auto_shown_dropzone();
-          },
-      .input_sharing =
-          {input.get(), platform.screen, platform.keyboard, platform.input_hooks,
-           input::DropzoneHooks{
-               .show_near_edge =
-                   [](const std::shared_ptr<state::Shell>& shell, const input::DragAtEdge& drag) {
-                     shell->show_dropzone_near_edge(state::DropzoneAnchor{drag.edge, drag.dpi_scale,
-                                                                          drag.left, drag.top, drag.right,
-                                                                          drag.bottom, drag.x, drag.y});
-                   },
-               .hide_auto_shown =
-                   [](const std::shared_ptr<state::Shell>& shell) { shell->hide_auto_shown_dropzone(); },
-           }},
-  };
+  // Lives until the process ends: the process ends from inside, without taking it down.
+  auto* program = new Program(platform);
+  if (auto started = program->start(); !started) {
+    fatal_stop("Failed to initialize Halvorantis state", started.error());
+  }
 
   // Built on a thread of its own, with a stack large enough for the shell's context builder.
   std::optional<AppContext> context;
@@ -180,35 +274,7 @@ int run(const ProgramPlatform& platform) {
 
   auto shell = platform.make_shell(*context);
   if (!shell) fatal_stop("error while building Halvorantis", shell.error());
-  // Lives until the process ends, like the shell it acts on.
-  std::optional<platform::WindowSpec> main_window;
-  if (!context->config.windows.empty()) main_window = window_spec(context->config.windows.front());
-  auto* windows = new DesktopWindows(**shell, std::move(main_window), input);
-  desktop->store(windows);
-  auto actions = std::make_shared<ActionContext>();
-  actions->clipboard = new AccessClipboardWriter(*clipboard);
-  actions->run_ocr =
-      [ocr = clipboard::OcrServices{platform.runner, platform.temp},
-       settings = clipboard::OcrSettings{.env = google_auth::process_env}](const std::string& image_base64) {
-        return clipboard::run_ocr(ocr, image_base64, settings);
-      };
-  static_cast<CommandContext&>(*actions) = *command_context;
-  actions->send_files_to_phone = [transfer = services->transfer](std::vector<std::string> paths)
-      -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
-    auto sent = co_await transfer::send_files_to_phone(*transfer, std::move(paths));
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
-    co_return static_cast<std::uint64_t>(*sent);
-  };
-  actions->toggle_dropzone = [windows] { windows->toggle_dropzone(true); };
-  actions->shell = shell->get();
-  actions->usb_bridge = services->usb_bridge;
-  actions->revealer = &platform.revealer;
-  actions->launcher = &platform.launcher;
-  actions->lifetime = lifetime;
-  add_clipboard_commands(*router, actions);
-  add_file_commands(*router, actions);
-  add_system_commands(*router, actions);
-  AppShellHooks hooks(**shell, *windows, *state, *runtime, *services, input, *router, *lifetime);
+  platform::ShellHooks& hooks = program->attach_shell(**shell, *context);
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -7,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "app/action_context.h"
 #include "app/app_context.h"
+#include "app/command_router.h"
+#include "app/desktop_windows.h"
+#include "app/input_slot.h"
+#include "app/lifetime.h"
+#include "app/runtime.h"
+#include "app/shell_hooks.h"
+#include "app/state_commands.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_notifier.h"
 #include "platform/desktop_shell.h"
 #include "platform/elevated_launcher.h"
 #include "platform/file_revealer.h"
+#include "platform/files.h"
 #include "platform/host_info.h"
 #include "platform/input_hooks.h"
 #include "platform/input_synthesizer.h"
@@ -25,6 +35,18 @@
 #include "platform/screen_info.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
+#include "state/app_state.h"
+
+namespace hv::google_auth {
+class SharedHttpClient;
+class SignIn;
+}  // namespace hv::google_auth
+namespace hv::input {
+class PcControl;
+}
+namespace hv::server {
+class ToastQueue;
+}
 
 namespace hv::app {
 
@@ -35,6 +57,8 @@ struct ProgramPlatform {
   const platform::HostInfo& host;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const platform::PrivateFiles> files;
+  // Files as transfers open, write and move them.
+  const platform::Files& transfer_files;
   // What phones ask of the PC, and outside programs (adb, openers).
   platform::Clipboard& clipboard;
   platform::InputSynthesizer& synthesizer;
@@ -64,6 +88,61 @@ struct ProgramPlatform {
   std::vector<std::string> start_notes;
   // Logged at INFO once logging runs: the clipboard is kept in memory, for want of a system clipboard.
   std::optional<std::string> clipboard_note;
+};
+
+// The program's long-lived parts, made in phases: start() (the state, the runtime, the commands that need no
+// shell and the background services' parts), attach_shell() (the windows, the commands that act on them and
+// the shell's hooks) and start_services() (the background tasks; the shell's set-up does it). stop() takes
+// them down in the reverse order: the runtime's tasks and threads first, then what they used.
+class Program {
+ public:
+  explicit Program(const ProgramPlatform& platform);
+  ~Program();  // stop()
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Fails with the reason the state could not be built; nothing else is made then.
+  std::expected<void, std::string> start();
+  // After start(): the shell's hooks, which live as long as the program. The context outlives the program.
+  platform::ShellHooks& attach_shell(platform::DesktopShell& shell, const AppContext& context);
+  // After start(): starts every background service with `handle` as the state's shell, on the runtime.
+  void start_services(std::shared_ptr<state::Shell> handle);
+  // Stops every task and thread, then frees what the phases made, newest first. Does nothing a second time.
+  void stop();
+
+  const state::AppState& state() const { return *state_; }
+  const CommandRouter& router() const { return *router_; }
+
+ private:
+  // start(), after the state and the runtime: the commands that need no shell, then the services' parts.
+  void add_commands_without_shell(const std::shared_ptr<discovery::DiscoveryNotifier>& discovery_notifier);
+  void make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier);
+
+  const ProgramPlatform& platform_;
+  // start()
+  std::optional<state::AppState> state_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Lifetime> lifetime_;
+  std::shared_ptr<InputSharingSlot> input_;
+  std::unique_ptr<CommandRouter> router_;
+  std::shared_ptr<const CommandContext> command_context_;
+  // The windows' logic needs the shell, which is attached last; what is made before it reaches them
+  // through this.
+  std::shared_ptr<std::atomic<DesktopWindows*>> desktop_;
+  std::unique_ptr<google_auth::SharedHttpClient> http_;
+  std::unique_ptr<google_auth::SignIn> sign_in_;
+  std::unique_ptr<server::ToastQueue> toasts_;
+  // The one clipboard access of the process: every write of the program goes through it.
+  std::unique_ptr<clipboard::ClipboardAccess> clipboard_;
+  std::unique_ptr<input::PcControl> injector_;
+  std::unique_ptr<transfer::UploadClaims> claims_;
+  std::unique_ptr<video::VideoSessions> video_sessions_;
+  std::unique_ptr<usb::UsbBridge> usb_bridge_;
+  std::unique_ptr<BackgroundServices> services_;
+  // attach_shell()
+  std::unique_ptr<DesktopWindows> windows_;
+  std::unique_ptr<ClipboardWriter> clipboard_writer_;
+  std::unique_ptr<AppShellHooks> hooks_;
 };
 
 // The program: single instance, logging, the application state, the shell with its command router, then the

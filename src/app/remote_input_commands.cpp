@@ -90,17 +90,14 @@ Reply toggle_remote_control(Context c, json::Value) {
 }  // namespace
 
 void add_remote_input_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context) {
-  using Quick = CommandResult (*)(const Context&, const json::Value&);
-  const std::pair<const char*, Quick> quick[] = {
+  const QuickEntry<CommandContext> quick[] = {
       {"direct_mouse_move", direct_mouse_move},     {"direct_mouse_button", direct_mouse_button},
       {"direct_mouse_scroll", direct_mouse_scroll}, {"direct_text_input", direct_text_input},
       {"direct_key_action", direct_key_action},
   };
-  for (const auto& [name, body] : quick) {
-    router.add_quick(name, [context, body](const json::Value& args) { return body(context, args); });
-  }
-  router.add("toggle_remote_control",
-             [context](json::Value args) { return toggle_remote_control(context, std::move(args)); });
+  add_commands(router, context, quick);
+  const CommandEntry<CommandContext> commands[] = {{"toggle_remote_control", toggle_remote_control}};
+  add_commands(router, context, commands);
 }
 
 }  // namespace hv::app

@@ -13,9 +13,9 @@ unsigned worker_count(unsigned workers) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(boost::asio::make_work_guard(io_)),
-      blocking_(std::max(1u, blocking_threads)),
-      connections_(worker_count(workers)) {
+    : connections_(worker_count(workers)),
+      work_(boost::asio::make_work_guard(io_)),
+      blocking_(std::max(1u, blocking_threads)) {
   workers = worker_count(workers);
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });

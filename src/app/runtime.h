@@ -28,11 +28,13 @@ class Runtime {
   base::IoContextPool& connections() { return connections_; }
 
  private:
+  // Made first and destroyed last: the tasks' context, when destroyed, destroys what is still queued on it,
+  // such as an accept whose socket already belongs to a connection context.
+  base::IoContextPool connections_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
-  base::IoContextPool connections_;
 };
 
 }  // namespace hv::app

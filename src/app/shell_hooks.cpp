@@ -55,7 +55,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
       runtime.executor(),
       [](state::AppState state, video::VideoSessions& sessions,
          base::IoContextPool& connections) -> asio::awaitable<void> {
-        (void)co_await video::run_video_server(std::move(state), sessions, {}, connections);
+        video::VideoServerSettings settings;  // named: see base/blocking.h on temporaries in co_await
+        (void)co_await video::run_video_server(std::move(state), sessions, std::move(settings), connections);
       }(state, *services.video_sessions, runtime.connections()),
       asio::detached);
   asio::co_spawn(runtime.executor(),

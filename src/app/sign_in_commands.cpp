@@ -54,12 +54,12 @@ Reply sign_out_google(Services s, json::Value) {
 }  // namespace
 
 void add_sign_in_commands(CommandRouter& router, Services services) {
-  router.add("sign_in_google",
-             [services](json::Value args) { return sign_in_google(services, std::move(args)); });
-  router.add("cancel_google_sign_in",
-             [services](json::Value args) { return cancel_google_sign_in(services, std::move(args)); });
-  router.add("sign_out_google",
-             [services](json::Value args) { return sign_out_google(services, std::move(args)); });
+  const CommandEntry<google_auth::SignInServices> commands[] = {
+      {"sign_in_google", sign_in_google},
+      {"cancel_google_sign_in", cancel_google_sign_in},
+      {"sign_out_google", sign_out_google},
+  };
+  add_commands(router, services, commands);
 }
 
 }  // namespace hv::app

@@ -34,7 +34,7 @@ Reply get_app_state(Context c, json::Value) {
 }
 
 // The four switches: set, save, announce, answer. Setting the value it already has does all the same.
-Reply set_switch(Context c, json::Value args, std::string_view command, bool state::StateInner::*field) {
+Reply change_switch(Context c, json::Value args, std::string_view command, bool state::StateInner::*field) {
   auto enabled = CommandArgs(command, args).get<bool>("enabled");
   if (!enabled) co_return std::unexpected(std::move(enabled.error()));
   {
@@ -44,6 +44,17 @@ Reply set_switch(Context c, json::Value args, std::string_view command, bool sta
   co_await persist(c);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
+}
+
+constexpr char kSetLightweightTrayMode[] = "set_lightweight_tray_mode";
+constexpr char kSetClipboardSyncEnabled[] = "set_clipboard_sync_enabled";
+constexpr char kSetDesktopNotificationsEnabled[] = "set_desktop_notifications_enabled";
+constexpr char kSetAutoPurgeOtp[] = "set_auto_purge_otp";
+
+// One switch's command body (not a coroutine itself: the work is change_switch's).
+template <const char* Command, bool state::StateInner::*Field>
+Reply set_switch(Context c, json::Value args) {
+  return change_switch(std::move(c), std::move(args), Command, Field);
 }
 
 Reply get_cached_video_config(Context c, json::Value) {
@@ -182,8 +193,7 @@ Reply set_device_edge(Context c, json::Value args) {
 }  // namespace
 
 void add_state_commands(CommandRouter& router, std::shared_ptr<const CommandContext> context) {
-  using Body = Reply (*)(Context, json::Value);
-  const std::pair<const char*, Body> plain[] = {
+  const CommandEntry<CommandContext> commands[] = {
       {"get_app_state", get_app_state},
       {"get_cached_video_config", get_cached_video_config},
       {"toggle_pin_history_item", toggle_pin_history_item},
@@ -196,22 +206,15 @@ void add_state_commands(CommandRouter& router, std::shared_ptr<const CommandCont
       {"clear_finished_transfers", clear_finished_transfers},
       {"save_custom_macros", save_custom_macros},
       {"set_device_edge", set_device_edge},
+      {kSetLightweightTrayMode,
+       set_switch<kSetLightweightTrayMode, &state::StateInner::lightweight_tray_mode>},
+      {kSetClipboardSyncEnabled,
+       set_switch<kSetClipboardSyncEnabled, &state::StateInner::clipboard_sync_enabled>},
+      {kSetDesktopNotificationsEnabled,
+       set_switch<kSetDesktopNotificationsEnabled, &state::StateInner::desktop_notifications_enabled>},
+      {kSetAutoPurgeOtp, set_switch<kSetAutoPurgeOtp, &state::StateInner::auto_purge_otp>},
   };
-  for (const auto& [name, body] : plain) {
-    router.add(name, [context, body](json::Value args) { return body(context, std::move(args)); });
-  }
-
-  const std::pair<const char*, bool state::StateInner::*> switches[] = {
-      {"set_lightweight_tray_mode", &state::StateInner::lightweight_tray_mode},
-      {"set_clipboard_sync_enabled", &state::StateInner::clipboard_sync_enabled},
-      {"set_desktop_notifications_enabled", &state::StateInner::desktop_notifications_enabled},
-      {"set_auto_purge_otp", &state::StateInner::auto_purge_otp},
-  };
-  for (const auto& [name, field] : switches) {
-    router.add(name, [context, name = std::string_view(name), field](json::Value args) {
-      return set_switch(context, std::move(args), name, field);
-    });
-  }
+  add_commands(router, context, commands);
 }
 
 }  // namespace hv::app

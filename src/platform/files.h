@@ -1,34 +1,29 @@
 #pragma once
 
 // Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), and
-// moved to a name without ever replacing what is already there. Each platform implements these.
+// moved to a name without ever replacing what is already there. Each platform implements Files.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <system_error>
 
 namespace hv::platform {
 
 struct FileCloser {
-  void operator()(std::FILE* file) const;
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The system's text for an errno value.
-std::string os_error_text(int error);
-
-// Opens `path` for reading, unbuffered (callers read in large pieces of their own).
-std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path);
-
-// Opens the partial file for writing, unbuffered, creating it when missing: cut to 0 bytes when
-// `offset` is 0, else positioned at `offset` with what lies before it kept.
-std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path, std::uint64_t offset);
-
-// Moves the file position to `offset`.
-std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset);
+inline std::string os_error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 enum class NoReplaceMethod {
   kAtomicRename,     // one atomic rename that refuses an existing target (renameat2 on Linux)
@@ -38,10 +33,33 @@ enum class NoReplaceMethod {
 
 enum class MoveOutcome { kMoved, kTargetExists };
 
-// Moves `from` to `to` unless `to` exists. Starts with `first` and falls back to the next method when
-// the file system does not support one; tests start further down to reach the fallbacks.
-std::expected<MoveOutcome, std::string> move_no_replace(
-    const std::filesystem::path& from, const std::filesystem::path& to,
-    NoReplaceMethod first = NoReplaceMethod::kAtomicRename);
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Opens `path` for reading, unbuffered (callers read in large pieces of their own).
+  virtual std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) const = 0;
+
+  // Opens the partial file for writing, unbuffered, creating it when missing: cut to 0 bytes when
+  // `offset` is 0, else positioned at `offset` with what lies before it kept.
+  virtual std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path,
+                                                           std::uint64_t offset) const = 0;
+
+  // Moves the file position to `offset`.
+  virtual std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) const = 0;
+
+  // Writes all of `data` at the file position.
+  virtual std::expected<void, std::string> write(std::FILE* file, std::span<const std::byte> data) const = 0;
+
+  // Moves `from` to `to` unless `to` exists. Starts with `first` and falls back to the next method when
+  // the file system does not support one; tests start further down to reach the fallbacks.
+  virtual std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
+                                                                  const std::filesystem::path& to,
+                                                                  NoReplaceMethod first) const = 0;
+  std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) const {
+    return move_no_replace(from, to, NoReplaceMethod::kAtomicRename);
+  }
+};
 
 }  // namespace hv::platform

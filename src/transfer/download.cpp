@@ -23,7 +23,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
     platform::FilePtr file, std::uint64_t resume, const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     offer.size, hashing);
+                     offer.size, hashing, *services.files);
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
@@ -91,8 +91,8 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                            services.limits.frames);
   const state::OutgoingFile& offer = *found;
 
-  auto file = co_await base::run_blocking(*services.blocking,
-                                          [&offer] { return platform::open_source_file(offer.local_path); });
+  auto file = co_await base::run_blocking(
+      *services.blocking, [&offer, &services] { return services.files->open_source_file(offer.local_path); });
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   const std::uint64_t resume = std::min(request.offset, offer.size);

@@ -18,8 +18,9 @@ constexpr std::size_t kHashPiece = 262'144;
 
 }  // namespace
 
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto file = platform::open_source_file(path);
+std::expected<std::string, std::string> sha256_file_hex(const platform::Files& files,
+                                                        const std::filesystem::path& path) {
+  auto file = files.open_source_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   base::Sha256 digest;
   std::vector<std::uint8_t> piece(kHashPiece);

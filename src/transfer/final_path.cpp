@@ -62,10 +62,10 @@ std::filesystem::path choose_final_path(const std::filesystem::path& target,
 }
 
 std::expected<std::filesystem::path, std::string> store_verified_upload(
-    const std::filesystem::path& part_path, const std::filesystem::path& target,
+    const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir) {
   auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::string> {
-    auto moved = platform::move_no_replace(part_path, candidate);
+    auto moved = files.move_no_replace(part_path, candidate);
     if (!moved) return std::unexpected(std::move(moved.error()));
     return *moved == platform::MoveOutcome::kMoved;
   };

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace hv::transfer {
 
 // The stem, or "file" when there is none.
@@ -23,7 +25,7 @@ std::filesystem::path choose_final_path(const std::filesystem::path& target,
 // refuses to replace a file, so one that appears between the choice and the move is never lost: the next
 // candidate is taken instead. Gives the path the file was stored under. Blocks.
 std::expected<std::filesystem::path, std::string> store_verified_upload(
-    const std::filesystem::path& part_path, const std::filesystem::path& target,
+    const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir);
 
 }  // namespace hv::transfer

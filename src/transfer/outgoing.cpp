@@ -38,6 +38,8 @@ std::string last_component(const fs::path& path) {
 
 class Collector {
  public:
+  explicit Collector(const platform::Files& disk) : disk_(disk) {}
+
   std::vector<CollectedFile> files;
 
   void add_path(const std::string& text) {
@@ -108,7 +110,7 @@ class Collector {
     std::string sha256;
     const std::uint64_t total_after = saturating_add(hashed_, size);
     if (size <= kHashedFileLimit && total_after <= kHashBudget) {
-      auto hashed = sha256_file_hex(path);
+      auto hashed = sha256_file_hex(disk_, path);
       if (!hashed) {
         if (in_folder) {
           logger()->warn("Skipping locked/unreadable folder entry {}: {}", path_to_utf8(path),
@@ -124,13 +126,15 @@ class Collector {
     files.push_back({path, std::move(name), std::move(relative), size, std::move(sha256)});
   }
 
+  const platform::Files& disk_;
   std::uint64_t hashed_ = 0;
 };
 
 }  // namespace
 
-std::vector<CollectedFile> collect_outgoing_files(const std::vector<std::string>& paths) {
-  Collector collector;
+std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
+                                                  const std::vector<std::string>& paths) {
+  Collector collector(disk);
   for (const std::string& path : paths) collector.add_path(path);
   return std::move(collector.files);
 }
@@ -148,8 +152,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
 
   std::vector<CollectedFile> collected;
   try {
-    collected =
-        co_await base::run_blocking(*services.blocking, [&paths] { return collect_outgoing_files(paths); });
+    collected = co_await base::run_blocking(
+        *services.blocking, [&services, &paths] { return collect_outgoing_files(*services.files, paths); });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }

@@ -40,7 +40,8 @@ struct CollectedFile {
 // Every regular file of the paths (UTF-8 texts), in the order given and, inside folders, in the order the
 // folders list them. Symbolic links are neither followed nor taken; what cannot be examined is left out
 // (unreadable files with a WARN line). Blocks: run it on the blocking pool.
-std::vector<CollectedFile> collect_outgoing_files(const std::vector<std::string>& paths);
+std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
+                                                  const std::vector<std::string>& paths);
 
 // Removes the offers made at least two hours before `now_ms`. The caller holds the state's write lock.
 void prune_stale_offers(std::unordered_map<std::string, state::OutgoingFile>& offers, std::int64_t now_ms);

@@ -141,7 +141,7 @@ class Stage : public std::enable_shared_from_this<Stage> {
 
 struct PieceWriter::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t offset, bool hashing, std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
+         std::uint64_t offset, bool hashing, std::shared_ptr<UploadClaim> claim, const platform::Files& files)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -150,7 +150,7 @@ struct PieceWriter::Shared {
         writes(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)),
-        seam(std::move(seam)),
+        files(files),
         claim(std::move(claim)) {
     if (hashing) hash.emplace();
   }
@@ -187,7 +187,7 @@ struct PieceWriter::Shared {
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;            // writes, then close() after drain
   bool write_failed = false;         // writes
-  PieceWriteSeam seam;               // writes
+  const platform::Files& files;      // writes
   std::optional<base::Sha256> hash;  // hashes, then digest_hex() after drain
   // Released with the last reference, after every job has let go: the partial is never left to another
   // upload while bytes of this one are still on their way to it.
@@ -196,9 +196,9 @@ struct PieceWriter::Shared {
 
 PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
                          platform::FilePtr file, std::uint64_t first_offset, bool hashing,
-                         std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam)
+                         std::shared_ptr<UploadClaim> claim, const platform::Files& files)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), first_offset,
-                                       hashing, std::move(claim), std::move(seam))) {}
+                                       hashing, std::move(claim), files)) {}
 
 PieceWriter::~PieceWriter() = default;
 
@@ -227,12 +227,8 @@ void PieceWriter::hand_off(Piece piece) {
   s.writes->push([shared = shared_, job, offset]() mutable {
     std::optional<std::string> failure;
     if (!shared->write_failed) {
-      if (shared->seam) failure = shared->seam(offset);
-      if (!failure) {
-        const auto data = job->piece.data();
-        if (std::fwrite(data.data(), 1, data.size(), shared->file.get()) != data.size())
-          failure = platform::os_error_text(errno);
-      }
+      if (auto written = shared->files.write(shared->file.get(), job->piece.data()); !written)
+        failure = std::move(written.error());
       shared->write_failed = failure.has_value();
     }
     const auto connection = shared->connection;
@@ -277,7 +273,7 @@ bool PieceWriter::failed() const {
 
 struct PieceReader::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t resume, std::uint64_t size, bool hashing)
+         std::uint64_t resume, std::uint64_t size, bool hashing, const platform::Files& files)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -285,7 +281,8 @@ struct PieceReader::Shared {
         size(size),
         reads(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
-        file(std::move(file)) {
+        file(std::move(file)),
+        files(files) {
     if (hashing) hash.emplace();
   }
 
@@ -384,13 +381,15 @@ struct PieceReader::Shared {
   std::shared_ptr<Stage> reads;
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
+  const platform::Files& files;
   std::optional<base::Sha256> hash;  // the prefix (among the reads), then the hashes
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
-                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing)
+                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
+                         const platform::Files& files)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
-                                       hashing)) {
+                                       hashing, files)) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
@@ -410,7 +409,7 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
         left -= n;
       }
     } else if (resume > 0) {
-      if (auto moved = platform::seek_to(self->file.get(), resume); !moved)
+      if (auto moved = self->files.seek_to(self->file.get(), resume); !moved)
         failure = std::move(moved.error());
     }
     const auto connection = self->connection;

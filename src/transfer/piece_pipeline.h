@@ -47,7 +47,7 @@ class PieceWriter {
  public:
   PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
               platform::FilePtr file, std::uint64_t first_offset, bool hashing,
-              std::shared_ptr<UploadClaim> claim, PieceWriteSeam seam);
+              std::shared_ptr<UploadClaim> claim, const platform::Files& files);
   ~PieceWriter();
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -80,7 +80,8 @@ class PieceReader {
  public:
   // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
   PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
-              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing);
+              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
+              const platform::Files& files);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What uploads, downloads and offers work with besides the connection. The program makes these once;
-// tests pass doubles, short limits and seams.
+// tests pass doubles and short limits.
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "clipboard/clipboard_access.h"
+#include "platform/files.h"
 #include "state/app_state.h"
 #include "transfer/data_frame.h"
 #include "transfer/piece_pool.h"
@@ -38,10 +39,6 @@ inline constexpr std::size_t kMaxTransferRows = 100;
 // The port phones fetch offered files from; every FileOffer names it.
 inline constexpr std::uint16_t kDataPort = 45872;
 
-// Called on the blocking pool before each piece is written to a partial file, with the piece's offset in
-// the file; a text fails that write. For tests: a failing disk, a slow one.
-using PieceWriteSeam = std::function<std::optional<std::string>(std::uint64_t offset)>;
-
 struct TransferLimits {
   DataFrameLimits frames;                  // request, trailer and reply frames
   std::chrono::milliseconds raw_io = 30s;  // each raw read, each raw piece written
@@ -56,7 +53,7 @@ struct TransferServices {
   // A desktop notification (title, body); never waits.
   std::function<void(std::string_view, std::string_view)> show_toast;
   TransferLimits limits;
-  PieceWriteSeam piece_write_seam;
+  const platform::Files* files = nullptr;  // opened, written and moved on the blocking pool
   std::shared_ptr<PiecePool> pieces = std::make_shared<PiecePool>();
 };
 

@@ -106,7 +106,7 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
                                         std::uint64_t resume, std::shared_ptr<UploadClaim> claim) {
   const bool hashing = resume == 0;
   PieceWriter writer(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     hashing, std::move(claim), services.piece_write_seam);
+                     hashing, std::move(claim), *services.files);
   Received result{resume, {}, std::nullopt};
   const auto start = Clock::now();
   auto last_report = start;
@@ -222,7 +222,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, limits.frames); !written)
     co_return fail(std::move(written.error()));
 
-  auto file = co_await base::run_blocking(pool, [&] { return platform::open_partial(places.part, resume); });
+  auto file =
+      co_await base::run_blocking(pool, [&] { return services.files->open_partial(places.part, resume); });
   if (!file) co_return fail(std::move(file.error()));
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
@@ -237,7 +238,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   }
   std::string actual = std::move(got.digest);
   if (resume > 0) {
-    auto hashed = co_await base::run_blocking(pool, [&] { return sha256_file_hex(places.part); });
+    auto hashed =
+        co_await base::run_blocking(pool, [&] { return sha256_file_hex(*services.files, places.part); });
     if (!hashed) co_return fail(std::move(hashed.error()));
     actual = std::move(*hashed);
   }
@@ -263,8 +265,9 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   // was checked. The reply keeps saying verified, as phones expect.
   const bool compared = !expected.empty();
 
-  auto stored = co_await base::run_blocking(
-      pool, [&places] { return store_verified_upload(places.part, places.target, places.receive_dir); });
+  auto stored = co_await base::run_blocking(pool, [&places, &services] {
+    return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
+  });
   if (!stored) co_return fail(std::move(stored.error()));
   const std::string saved_path = path_to_utf8(*stored);
 

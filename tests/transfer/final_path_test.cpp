@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/linux/linux_files.h"
 #include "support/temp_folder.h"
 
 namespace hv::transfer {
@@ -58,7 +59,8 @@ TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
     for (const char* name : c.present) write_file(receive.path() / name, "old");
     const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
     write_file(part, "new");
-    auto stored = store_verified_upload(part, receive.path() / c.target, receive.path());
+    auto stored =
+        store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
     ASSERT_TRUE(stored.has_value()) << stored.error();
     EXPECT_EQ(*stored, receive.path() / c.expected);
     EXPECT_EQ(read_file(*stored), "new");
@@ -72,7 +74,7 @@ TEST(StoreVerifiedUpload, NeverReplacesADanglingLink) {
   std::filesystem::create_symlink(receive.path() / "nowhere", receive.path() / "a.txt");
   const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
   write_file(part, "new");
-  auto stored = store_verified_upload(part, receive.path() / "a.txt", receive.path());
+  auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "a.txt", receive.path());
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(*stored, receive.path() / "a (1).txt");
   EXPECT_TRUE(std::filesystem::is_symlink(receive.path() / "a.txt"));
@@ -82,7 +84,8 @@ TEST(StoreVerifiedUpload, MissingFolderIsAnError) {
   TempFolder receive;
   const auto part = receive.path() / "x.part";
   write_file(part, "new");
-  auto stored = store_verified_upload(part, receive.path() / "absent" / "a.txt", receive.path());
+  auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "absent" / "a.txt",
+                                      receive.path());
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(std::filesystem::exists(part));
@@ -97,13 +100,13 @@ TEST(MoveNoReplace, EveryMethodRefusesAnExistingTarget) {
     write_file(from, "new");
     write_file(folder.path() / "taken", "old");
 
-    auto refused = platform::move_no_replace(from, folder.path() / "taken", method);
+    auto refused = platform::LinuxFiles{}.move_no_replace(from, folder.path() / "taken", method);
     ASSERT_TRUE(refused.has_value()) << refused.error();
     EXPECT_EQ(*refused, platform::MoveOutcome::kTargetExists);
     EXPECT_EQ(read_file(folder.path() / "taken"), "old");
     EXPECT_EQ(read_file(from), "new");
 
-    auto moved = platform::move_no_replace(from, folder.path() / "free", method);
+    auto moved = platform::LinuxFiles{}.move_no_replace(from, folder.path() / "free", method);
     ASSERT_TRUE(moved.has_value()) << moved.error();
     EXPECT_EQ(*moved, platform::MoveOutcome::kMoved);
     EXPECT_EQ(read_file(folder.path() / "free"), "new");

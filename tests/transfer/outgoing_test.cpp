@@ -1,6 +1,7 @@
 // Collecting files to offer and offering them to the phone.
 
 #include "transfer/outgoing.h"
+#include "platform/linux/linux_files.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -51,7 +52,7 @@ TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
     sparse_file(path, 4 * 1024 * 1024);
     paths.push_back(path_to_utf8(path));
   }
-  const auto files = collect_outgoing_files(paths);
+  const auto files = collect_outgoing_files(platform::LinuxFiles{}, paths);
   ASSERT_EQ(files.size(), 21u);
   EXPECT_EQ(files[0].sha256, "");
   const std::string zeros_hash = base::sha256_hex(std::string(4 * 1024 * 1024, '\0'));
@@ -73,9 +74,9 @@ TEST(CollectOutgoingFiles, WalksFoldersWithoutTakingLinks) {
   fs::create_symlink(folder.path() / "elsewhere" / "c.jpg", photos / "link.jpg");
   fs::create_directory_symlink(folder.path() / "elsewhere", photos / "linked-folder");
 
-  const auto files =
-      collect_outgoing_files({path_to_utf8(photos) + "/", path_to_utf8(folder.path() / "missing.jpg"),
-                              path_to_utf8(photos / "a.jpg")});
+  const auto files = collect_outgoing_files(
+      platform::LinuxFiles{}, {path_to_utf8(photos) + "/", path_to_utf8(folder.path() / "missing.jpg"),
+                               path_to_utf8(photos / "a.jpg")});
   std::set<std::string> in_folder;
   for (std::size_t i = 0; i + 1 < files.size(); ++i) in_folder.insert(files[i].relative_path);
   EXPECT_EQ(in_folder, (std::set<std::string>{"Photos/a.jpg", "Photos/trip/b.jpg"}));
@@ -118,8 +119,8 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   fs::permissions(docs / "blind", fs::perms::owner_read);
 
   testing::LogCapture log("transfer");
-  const auto files =
-      with_permission_bits_enforced([&] { return collect_outgoing_files({path_to_utf8(docs)}); });
+  const auto files = with_permission_bits_enforced(
+      [&] { return collect_outgoing_files(platform::LinuxFiles{}, {path_to_utf8(docs)}); });
   std::set<std::string> taken;
   for (const auto& file : files) taken.insert(file.relative_path);
   EXPECT_EQ(taken, (std::set<std::string>{"Docs/a.txt", "Docs/trip/b.txt", "Docs/z.txt"}));

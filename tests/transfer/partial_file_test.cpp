@@ -1,4 +1,5 @@
 #include "transfer/partial_file.h"
+#include "platform/linux/linux_files.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -141,7 +142,7 @@ TEST(Sha256FileHex, HashesWholeFilesPieceByPiece) {
   };
   for (const auto& c : cases) {
     write_file(folder.path() / c.name, c.content);
-    auto got = sha256_file_hex(folder.path() / c.name);
+    auto got = sha256_file_hex(platform::LinuxFiles{}, folder.path() / c.name);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, c.expected) << c.name;
   }
@@ -149,10 +150,10 @@ TEST(Sha256FileHex, HashesWholeFilesPieceByPiece) {
 
 TEST(Sha256FileHex, UnreadableFileGivesTheIoError) {
   TempFolder folder;
-  auto missing = sha256_file_hex(folder.path() / "missing");
+  auto missing = sha256_file_hex(platform::LinuxFiles{}, folder.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
-  auto directory = sha256_file_hex(folder.path());
+  auto directory = sha256_file_hex(platform::LinuxFiles{}, folder.path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error(), std::make_error_code(std::errc::is_a_directory).message());
 }

@@ -29,6 +29,7 @@
 #include "platform/linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "state/outbox.h"
+#include "support/failing_disk.h"
 #include "support/fake_shell.h"
 #include "support/recording_clipboard.h"
 #include "support/temp_folder.h"
@@ -194,6 +195,7 @@ class TransferFixture {
     services.state = state;
     services.blocking = &blocking;
     services.claims = &claims;
+    services.files = &disk;
     services.clipboard = &clipboard_access;
     services.show_toast = [this](std::string_view title, std::string_view body) {
       std::lock_guard lock(mutex);
@@ -229,6 +231,7 @@ class TransferFixture {
     return std::move(receiver);
   }
 
+  FailingDisk disk;  // outlives the pool's jobs
   TempFolder folder;
   std::filesystem::path receive_dir;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();

@@ -185,7 +185,7 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
   }
   {
     SCOPED_TRACE("a failing write");
-    f.services.piece_write_seam = [](std::uint64_t) -> std::optional<std::string> { return "disk full"; };
+    f.disk.before_write = []() -> std::optional<std::string> { return "disk full"; };
     auto request = upload_request("u3", "c.txt", 1000, base::sha256_hex(content));
     auto result = upload(request, [&](PhoneEnd& phone) {
       phone.read_frame();
@@ -294,7 +294,7 @@ TEST_F(Uploads, AtMostTwentyBatchesStayOpen) {
 
 TEST_F(Uploads, AFileAppearingAtTheTargetMidUploadIsKept) {
   const fs::path target = f.receive_dir / "photo.jpg";
-  f.services.piece_write_seam = [&](std::uint64_t) -> std::optional<std::string> {
+  f.disk.before_write = [&]() -> std::optional<std::string> {
     testing::write_file(target, "theirs");
     return std::nullopt;
   };
@@ -311,7 +311,7 @@ TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained)
   auto request = upload_request("u1", "big.bin", size, base::sha256_hex(content));
   std::promise<void> open_gate;
   std::shared_future<void> gate = open_gate.get_future().share();
-  f.services.piece_write_seam = [gate](std::uint64_t) -> std::optional<std::string> {
+  f.disk.before_write = [gate]() -> std::optional<std::string> {
     gate.wait();
     return std::nullopt;
   };

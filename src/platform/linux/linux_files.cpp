@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/linux/linux_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,22 +22,15 @@ std::expected<FilePtr, std::string> unbuffered(std::FILE* file) {
 
 }  // namespace
 
-void FileCloser::operator()(std::FILE* file) const {
-  std::fclose(file);
-}
-
-std::string os_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) {
+std::expected<FilePtr, std::string> LinuxFiles::open_source_file(const std::filesystem::path& path) const {
   auto file = unbuffered(open_file(path, "rb"));
   // Read front to back: a larger read-ahead window keeps a cold file streaming.
   if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
-std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path, std::uint64_t offset) {
+std::expected<FilePtr, std::string> LinuxFiles::open_partial(const std::filesystem::path& path,
+                                                             std::uint64_t offset) const {
   if (offset == 0) return unbuffered(open_file(path, "wb"));
   auto file = unbuffered(open_file(path, "r+b"));
   if (!file) return file;
@@ -45,9 +38,15 @@ std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& pa
   return file;
 }
 
-std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) {
+std::expected<void, std::string> LinuxFiles::seek_to(std::FILE* file, std::uint64_t offset) const {
   const int failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
   if (failed != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> LinuxFiles::write(std::FILE* file, std::span<const std::byte> data) const {
+  if (std::fwrite(data.data(), 1, data.size(), file) != data.size())
+    return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -104,9 +103,9 @@ Result check_then_rename(const std::filesystem::path& from, const std::filesyste
 
 }  // namespace
 
-std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to,
-                                                        NoReplaceMethod first) {
+std::expected<MoveOutcome, std::string> LinuxFiles::move_no_replace(const std::filesystem::path& from,
+                                                                    const std::filesystem::path& to,
+                                                                    NoReplaceMethod first) const {
   Result result{Attempt::kUnsupported, {}};
   if (first == NoReplaceMethod::kAtomicRename) result = atomic_rename(from, to);
   if (result.attempt == Attempt::kUnsupported && first != NoReplaceMethod::kCheckThenRename) {
