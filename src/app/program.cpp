@@ -21,11 +21,12 @@
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "app/system_commands.h"
+#include "app/toast_queue.h"
+#include "base/env.h"
 #include "clipboard/clipboard_access.h"
 #include "clipboard/ocr.h"
 #include "google_auth/http_client.h"
 #include "input/pc_control.h"
-#include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 #include "transfer/outgoing.h"
@@ -110,7 +111,7 @@ int run(const ProgramPlatform& platform) {
                            .sign_in = new google_auth::SignIn(),
                            .http = http,
                            .endpoints = {},
-                           .env = google_auth::process_env,
+                           .env = base::process_env,
                            .url_opener = &platform.url_opener,
                            .blocking = &runtime->blocking(),
                            .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
@@ -121,7 +122,10 @@ int run(const ProgramPlatform& platform) {
                            .settings = {},
                        }));
 
-  auto* toasts = new server::ToastQueue(platform.notifier);
+  auto* toasts = new ToastQueue(platform.notifier);
+  const auto show_toast = [toasts](std::string_view title, std::string_view body) {
+    show_desktop_toast(toasts, title, body);
+  };
   // The one clipboard access of the process: every write of the program goes through it.
   auto* clipboard = new clipboard::ClipboardAccess(platform.clipboard);
   auto* services = new BackgroundServices{
@@ -133,10 +137,10 @@ int run(const ProgramPlatform& platform) {
           .clipboard = clipboard,
           .injector = new input::PcControl(platform.synthesizer, platform.locker),
           .url_opener = &platform.url_opener,
-          .toasts = toasts,
+          .show_toast = show_toast,
           .http = http,
           .endpoints = {},
-          .env = google_auth::process_env,
+          .env = base::process_env,
           .blocking = &runtime->blocking(),
       }),
       .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
@@ -144,8 +148,7 @@ int run(const ProgramPlatform& platform) {
           .blocking = &runtime->blocking(),
           .claims = new transfer::UploadClaims(),
           .clipboard = clipboard,
-          .show_toast = [toasts](std::string_view title,
-                                 std::string_view body) { server::show_desktop_toast(toasts, title, body); },
+          .show_toast = show_toast,
           .limits = {},
           .piece_write_seam = {},
       }),
@@ -187,11 +190,10 @@ int run(const ProgramPlatform& platform) {
   desktop->store(windows);
   auto actions = std::make_shared<ActionContext>();
   actions->clipboard = new AccessClipboardWriter(*clipboard);
-  actions->run_ocr =
-      [ocr = clipboard::OcrServices{platform.runner, platform.temp},
-       settings = clipboard::OcrSettings{.env = google_auth::process_env}](const std::string& image_base64) {
-        return clipboard::run_ocr(ocr, image_base64, settings);
-      };
+  actions->run_ocr = [ocr = clipboard::OcrServices{platform.runner, platform.temp},
+                      settings = clipboard::OcrSettings{}](const std::string& image_base64) {
+    return clipboard::run_ocr(ocr, image_base64, settings);
+  };
   static_cast<CommandContext&>(*actions) = *command_context;
   actions->send_files_to_phone = [transfer = services->transfer](std::vector<std::string> paths)
       -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
