@@ -13,6 +13,7 @@
 #include "app/embedded_files.h"
 #include "app/logging.h"
 #include "app/program.h"
+#include "base/env.h"
 #include "host/browser_host.h"
 #include "platform/linux/allocator_settings.h"
 #include "platform/linux/desktop_session.h"
@@ -29,18 +30,13 @@
 #include "platform/linux/linux_process_runner.h"
 #include "platform/linux/linux_session_locker.h"
 #include "platform/linux/linux_single_instance.h"
+#include "platform/linux/memory_clipboard.h"
 #include "platform/linux/memory_report.h"
 #include "platform/linux/no_display.h"
 #include "platform/linux/switchable_clipboard.h"
 #include "state/data_folders.h"
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // The page in a browser on this machine; its address goes to an owner-only file beside the host socket.
 std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_browser_host(
@@ -96,8 +92,8 @@ std::filesystem::path program_folder() {
 hv::platform::DesktopSession* desktop_session(const std::optional<std::string>& host_choice,
                                               std::optional<std::string>& note) {
   const auto named = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
+    const auto value = hv::base::process_env(name);
+    return value && !value->empty();
   };
   if (host_choice != "desktop" && !named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
   auto session = hv::platform::load_desktop_session(program_folder());
@@ -114,7 +110,7 @@ int main() {
   // A reader of standard output or of the host socket that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   hv::platform::set_allocator_limits();
-  hv::platform::start_memory_report(env("HALVORANTIS_MEMORY_REPORT"));
+  hv::platform::start_memory_report(hv::base::process_env("HALVORANTIS_MEMORY_REPORT"));
 
   hv::platform::LinuxKnownFolders folders;
   hv::platform::LinuxHostInfo host;
@@ -123,7 +119,7 @@ int main() {
   hv::platform::LinuxProcessRunner runner;
   // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
   // display opens, else headless.
-  const std::optional<std::string> host_choice = env("HALVORANTIS_HOST");
+  const std::optional<std::string> host_choice = hv::base::process_env("HALVORANTIS_HOST");
   std::optional<std::string> module_note;
   hv::platform::DesktopSession* session = desktop_session(host_choice, module_note);
   const bool desktop_host =
@@ -132,7 +128,7 @@ int main() {
   // The X11 clipboard when a display opens, else the clipboard lives inside the program. GTK is used from one
   // thread only: the desktop host's loop (the clipboard joins it once the loop runs), or for the other hosts
   // a thread of its own.
-  hv::platform::LinuxClipboard memory_clipboard;
+  hv::platform::MemoryClipboard memory_clipboard;
   hv::platform::SwitchableClipboard clipboard(memory_clipboard);
   std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
   if (desktop_host && session != nullptr) {
@@ -172,7 +168,8 @@ int main() {
   hv::platform::LinuxFiles transfer_files;
 
   std::optional<std::filesystem::path> runtime_dir;
-  if (auto dir = env("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
+  if (auto dir = hv::base::process_env("XDG_RUNTIME_DIR");
+      dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
     runtime_dir = std::filesystem::path(*dir);
   }
   const std::filesystem::path data_dir = hv::state::resolve_data_dir(folders);
@@ -180,7 +177,7 @@ int main() {
       runtime_dir, data_dir,
       [&files](const std::filesystem::path& dir) { return files->create_folder(dir).has_value(); });
   if (!place) {
-    hv::app::start_logging(env("HALVORANTIS_LOG"));
+    hv::app::start_logging(hv::base::process_env("HALVORANTIS_LOG"));
     hv::app::logger()->error("{}", place.error());
     return 1;
   }
@@ -218,7 +215,7 @@ int main() {
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));
       },
       .elevation_probe = [] { return ::geteuid() == 0; },
-      .log_filter = env("HALVORANTIS_LOG"),
+      .log_filter = hv::base::process_env("HALVORANTIS_LOG"),
       .start_notes = {},
       .clipboard_note =
           desktop_host || x11_clipboard

@@ -19,12 +19,13 @@
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "app/system_commands.h"
+#include "app/toast_queue.h"
+#include "base/env.h"
 #include "clipboard/clipboard_access.h"
 #include "clipboard/ocr.h"
 #include "google_auth/http_client.h"
 #include "google_auth/sign_in.h"
 #include "input/pc_control.h"
-#include "server/toast_queue.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 #include "transfer/outgoing.h"
@@ -115,7 +116,7 @@ void Program::add_commands_without_shell(
                            .sign_in = sign_in_.get(),
                            .http = http_.get(),
                            .endpoints = {},
-                           .env = google_auth::process_env,
+                           .env = base::process_env,
                            .url_opener = &platform_.url_opener,
                            .blocking = &runtime_->blocking(),
                            .announce_now = [discovery_notifier] { discovery_notifier->announce_now(); },
@@ -128,7 +129,10 @@ void Program::add_commands_without_shell(
 }
 
 void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier) {
-  toasts_ = std::make_unique<server::ToastQueue>(platform_.notifier);
+  toasts_ = std::make_unique<ToastQueue>(platform_.notifier);
+  const auto show_toast = [toasts = toasts_.get()](std::string_view title, std::string_view body) {
+    show_desktop_toast(toasts, title, body);
+  };
   clipboard_ = std::make_unique<clipboard::ClipboardAccess>(platform_.clipboard);
   injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
   claims_ = std::make_unique<transfer::UploadClaims>();
@@ -145,10 +149,10 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
               .clipboard = clipboard_.get(),
               .injector = injector_.get(),
               .url_opener = &platform_.url_opener,
-              .toasts = toasts_.get(),
+              .show_toast = show_toast,
               .http = http_.get(),
               .endpoints = {},
-              .env = google_auth::process_env,
+              .env = base::process_env,
               .blocking = &runtime_->blocking(),
           }),
           .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
@@ -156,9 +160,7 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
               .blocking = &runtime_->blocking(),
               .claims = claims_.get(),
               .clipboard = clipboard_.get(),
-              .show_toast = [toasts = toasts_.get()](
-                                std::string_view title,
-                                std::string_view body) { server::show_desktop_toast(toasts, title, body); },
+              .show_toast = show_toast,
               .limits = {},
               .files = &platform_.transfer_files,
           }),
@@ -192,11 +194,10 @@ platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const
   clipboard_writer_ = std::make_unique<AccessClipboardWriter>(*clipboard_);
   auto actions = std::make_shared<ActionContext>(*command_context_);
   actions->clipboard = clipboard_writer_.get();
-  actions->run_ocr =
-      [ocr = clipboard::OcrServices{platform_.runner, platform_.temp},
-       settings = clipboard::OcrSettings{.env = google_auth::process_env}](const std::string& image_base64) {
-        return clipboard::run_ocr(ocr, image_base64, settings);
-      };
+  actions->run_ocr = [ocr = clipboard::OcrServices{platform_.runner, platform_.temp},
+                      settings = clipboard::OcrSettings{}](const std::string& image_base64) {
+    return clipboard::run_ocr(ocr, image_base64, settings);
+  };
   actions->send_files_to_phone = [transfer = services_->transfer](std::vector<std::string> paths)
       -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
     auto sent = co_await transfer::send_files_to_phone(*transfer, std::move(paths));

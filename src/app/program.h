@@ -44,11 +44,9 @@ class SignIn;
 namespace hv::input {
 class PcControl;
 }
-namespace hv::server {
-class ToastQueue;
-}
-
 namespace hv::app {
+
+class ToastQueue;
 
 // What the program takes from the operating system.
 struct ProgramPlatform {
@@ -131,7 +129,7 @@ class Program {
   std::shared_ptr<std::atomic<DesktopWindows*>> desktop_;
   std::unique_ptr<google_auth::SharedHttpClient> http_;
   std::unique_ptr<google_auth::SignIn> sign_in_;
-  std::unique_ptr<server::ToastQueue> toasts_;
+  std::unique_ptr<ToastQueue> toasts_;
   // The one clipboard access of the process: every write of the program goes through it.
   std::unique_ptr<clipboard::ClipboardAccess> clipboard_;
   std::unique_ptr<input::PcControl> injector_;

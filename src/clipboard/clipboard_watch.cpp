@@ -6,12 +6,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/base64.h"
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/next_tick.h"
 #include "base/sha256.h"
 #include "base/uuid.h"
-#include "clipboard/base64.h"
 #include "clipboard/logger.h"
 #include "clipboard/picture_codec.h"
 #include "state/clipboard_history.h"
@@ -58,7 +58,7 @@ ClipboardCapture clipboard_watch_step(ClipboardAccess& access, const ClipboardWa
   if (!png) return std::monostate{};
   ImageCapture capture;
   capture.hash = base::sha256_hex(std::span<const std::uint8_t>(*png));
-  capture.base64_png = encode_base64(*png);
+  capture.base64_png = base::encode_base64(*png);
   capture.width = picture->width;
   capture.height = picture->height;
   if (picture->width <= kPreviewSide && picture->height <= kPreviewSide) {

@@ -115,14 +115,8 @@ std::optional<std::string> choose_ocr_language(const std::vector<std::string>& l
   return std::nullopt;
 }
 
-std::vector<std::string> user_ocr_languages(
-    const std::function<std::optional<std::string>(const char*)>& env) {
-  const auto lookup = [&env](const char* name) -> std::optional<std::string> {
-    if (env) return env(name);
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+std::vector<std::string> user_ocr_languages(const base::EnvLookup& env) {
+  const auto lookup = [&env](std::string_view name) { return env ? env(name) : base::process_env(name); };
   std::vector<std::string> locales;
   if (auto language = lookup("LANGUAGE")) {
     std::string_view rest = *language;

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
 #include "picture/picture.h"
 #include "platform/private_temp.h"
 #include "platform/process_runner.h"
@@ -20,7 +20,7 @@ struct OcrSettings {
   std::chrono::seconds time_limit{14};
   std::chrono::milliseconds poll_interval{40};
   // Where the user's languages are read from (LANGUAGE, LANG).
-  std::function<std::optional<std::string>(const char*)> env;
+  base::EnvLookup env = base::process_env;
 };
 
 struct OcrServices {
@@ -38,8 +38,7 @@ std::optional<std::string> choose_ocr_language(const std::vector<std::string>& l
                                                const std::vector<std::string>& user_languages);
 
 // The languages of the user, as the engine names them ("eng", "vie"), most preferred first.
-std::vector<std::string> user_ocr_languages(
-    const std::function<std::optional<std::string>(const char*)>& env);
+std::vector<std::string> user_ocr_languages(const base::EnvLookup& env);
 
 // The text in a picture given as Base64 of an encoded picture: written to a private temporary PNG, read by
 // the recognition engine, the file removed after. The error is the user's text. Blocking, up to about 15 s.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 
 namespace hv::clipboard {
 namespace {
@@ -64,7 +64,7 @@ std::uint64_t overlap(std::uint64_t i, std::uint64_t t, std::uint64_t source, st
 }  // namespace
 
 std::expected<RgbaPicture, PictureDecodeError> decode_picture_base64(std::string_view base64) {
-  auto bytes = decode_base64(base64);
+  auto bytes = base::decode_base64(base64);
   if (!bytes) return std::unexpected(PictureDecodeError{true, std::move(bytes.error())});
   auto picture = picture::decode_picture(*bytes);
   if (!picture) return std::unexpected(PictureDecodeError{false, std::move(picture.error())});
@@ -147,7 +147,7 @@ RgbaPicture fit_picture(const RgbaPicture& source, std::uint32_t side) {
 std::optional<std::string> make_image_preview(const RgbaPicture& picture) {
   auto png = encode_png(fit_picture(picture, kPreviewSide));
   if (!png) return std::nullopt;
-  return encode_base64(*png);
+  return base::encode_base64(*png);
 }
 
 }  // namespace hv::clipboard

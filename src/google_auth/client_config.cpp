@@ -1,7 +1,6 @@
 #include "google_auth/client_config.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -9,7 +8,7 @@
 namespace hv::google_auth {
 namespace {
 
-std::expected<std::string, std::string> configured_value(const EnvLookup& env, std::string_view name) {
+std::expected<std::string, std::string> configured_value(const base::EnvLookup& env, std::string_view name) {
   auto value = env(name);
   if (!value || !base::is_valid_utf8(*value) || base::trim_white_space(*value).empty()) {
     return std::unexpected(std::string(kClientNotConfigured));
@@ -19,21 +18,15 @@ std::expected<std::string, std::string> configured_value(const EnvLookup& env, s
 
 }  // namespace
 
-std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::expected<std::string, std::string> desktop_client_id(const EnvLookup& env) {
+std::expected<std::string, std::string> desktop_client_id(const base::EnvLookup& env) {
   return configured_value(env, kDesktopClientIdVar);
 }
 
-std::expected<std::string, std::string> desktop_client_secret(const EnvLookup& env) {
+std::expected<std::string, std::string> desktop_client_secret(const base::EnvLookup& env) {
   return configured_value(env, kDesktopClientSecretVar);
 }
 
-std::vector<std::string> accepted_audiences(const EnvLookup& env) {
+std::vector<std::string> accepted_audiences(const base::EnvLookup& env) {
   std::vector<std::string> audiences;
   if (auto id = desktop_client_id(env)) audiences.push_back(std::move(*id));
 

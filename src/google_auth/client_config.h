@@ -3,11 +3,11 @@
 #pragma once
 
 #include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/env.h"
 
 namespace hv::google_auth {
 
@@ -18,21 +18,14 @@ inline constexpr std::string_view kExtraClientIdsVar = "HALVORANTIS_EXTRA_GOOGLE
 // Returned by the sign-in when the desktop client identifier or secret is not configured.
 inline constexpr std::string_view kClientNotConfigured = "Chưa cấu hình ứng dụng đăng nhập Google";
 
-// Reads one environment variable as raw bytes; nullopt when unset. Injected so tests never touch the
-// process environment.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// Looks the variable up in the process environment.
-std::optional<std::string> process_env(std::string_view name);
-
 // The variable's value, untrimmed, when it is set, valid UTF-8 and not blank; otherwise
 // kClientNotConfigured. Read anew at every call.
-std::expected<std::string, std::string> desktop_client_id(const EnvLookup& env);
-std::expected<std::string, std::string> desktop_client_secret(const EnvLookup& env);
+std::expected<std::string, std::string> desktop_client_id(const base::EnvLookup& env);
+std::expected<std::string, std::string> desktop_client_secret(const base::EnvLookup& env);
 
 // Identifiers a phone's ID token may name as its audience: the desktop client identifier when
 // configured, then each comma-separated piece of the extra-identifiers variable, trimmed, with blank
 // pieces and repeats left out. Built anew at every call; empty when nothing is configured.
-std::vector<std::string> accepted_audiences(const EnvLookup& env);
+std::vector<std::string> accepted_audiences(const base::EnvLookup& env);
 
 }  // namespace hv::google_auth

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/open_url.h"
 #include "base/utf8.h"
 #include "google_auth/account_tag.h"
 #include "google_auth/logger.h"
@@ -26,7 +27,6 @@
 #include "google_auth/oauth_values.h"
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
-#include "input/open_url.h"
 #include "state/persist_config_async.h"
 
 namespace hv::google_auth {
@@ -322,7 +322,7 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
   platform::UrlOpener* opener = s->url_opener;
   // Arguments of a coroutine called inside co_await are named first: g++ 12 destroys such temporaries twice.
   auto open_browser = [opener, url] {
-    input::open_url_in_browser(url, *opener);  // whether a browser came up is not looked at
+    base::open_url_in_browser(url, *opener);  // whether a browser came up is not looked at
     return true;
   };
   auto opened = co_await run_on_pool<bool>(*s->blocking, std::move(open_browser));

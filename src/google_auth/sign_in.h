@@ -104,7 +104,7 @@ struct SignInServices {
   SignIn* sign_in = nullptr;
   SharedHttpClient* http = nullptr;
   IdentityProviderEndpoints endpoints;
-  EnvLookup env = process_env;
+  base::EnvLookup env = base::process_env;
   platform::UrlOpener* url_opener = nullptr;
   // The browser opener, the token exchange and settings saves run here.
   boost::asio::thread_pool* blocking = nullptr;

@@ -43,48 +43,6 @@ std::int32_t at_least_one(std::int32_t length) {
 
 }  // namespace
 
-std::string_view edge_name(std::uint8_t code) {
-  switch (code) {
-    case kEdgeCodeRight:
-      return "right";
-    case kEdgeCodeLeft:
-      return "left";
-    case kEdgeCodeTop:
-      return "top";
-    case kEdgeCodeBottom:
-      return "bottom";
-    default:
-      return "";
-  }
-}
-
-std::string_view opposite_edge_name(std::uint8_t code) {
-  switch (code) {
-    case kEdgeCodeRight:
-      return "left";
-    case kEdgeCodeLeft:
-      return "right";
-    case kEdgeCodeTop:
-      return "bottom";
-    case kEdgeCodeBottom:
-      return "top";
-    default:
-      return "";
-  }
-}
-
-std::uint8_t edge_code(std::string_view name) {
-  if (name == "right") return kEdgeCodeRight;
-  if (name == "left") return kEdgeCodeLeft;
-  if (name == "top") return kEdgeCodeTop;
-  if (name == "bottom") return kEdgeCodeBottom;
-  return 0;
-}
-
-std::uint8_t edge_mask_bit(std::uint8_t code) {
-  return code >= 1 && code <= 4 ? static_cast<std::uint8_t>(1u << code) : 0;
-}
-
 std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::ScreenPoint cursor,
                                                  platform::ScreenRect rect,
                                                  const platform::ScreenInfo& screen) {
@@ -95,25 +53,25 @@ std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::Sc
     return std::clamp(static_cast<float>(offset) / static_cast<float>(length), 0.05f, 0.95f);
   };
   const auto make = [](std::uint8_t code, float r, std::int32_t rx, std::int32_t ry) {
-    return EdgeCrossing{edge_name(code), opposite_edge_name(code), r, rx, ry, code};
+    return EdgeCrossing{state::edge_name(code), state::opposite_edge_name(code), r, rx, ry, code};
   };
   const bool between_top_bottom = rect.top + 24 < y && y < rect.bottom - 25;
   const bool between_left_right = rect.left + 24 < x && x < rect.right - 25;
-  if ((mask & edge_mask_bit(kEdgeCodeRight)) && between_top_bottom && x >= rect.right - 2 &&
+  if ((mask & state::edge_mask_bit(state::kEdgeRight)) && between_top_bottom && x >= rect.right - 2 &&
       !screen.monitor_at({rect.right + 2, y})) {
-    return make(kEdgeCodeRight, ratio(y - rect.top, h), rect.right - 25, y);
+    return make(state::kEdgeRight, ratio(y - rect.top, h), rect.right - 25, y);
   }
-  if ((mask & edge_mask_bit(kEdgeCodeLeft)) && between_top_bottom && x <= rect.left + 1 &&
+  if ((mask & state::edge_mask_bit(state::kEdgeLeft)) && between_top_bottom && x <= rect.left + 1 &&
       !screen.monitor_at({rect.left - 2, y})) {
-    return make(kEdgeCodeLeft, ratio(y - rect.top, h), rect.left + 24, y);
+    return make(state::kEdgeLeft, ratio(y - rect.top, h), rect.left + 24, y);
   }
-  if ((mask & edge_mask_bit(kEdgeCodeTop)) && between_left_right && y <= rect.top + 1 &&
+  if ((mask & state::edge_mask_bit(state::kEdgeTop)) && between_left_right && y <= rect.top + 1 &&
       !screen.monitor_at({x, rect.top - 2})) {
-    return make(kEdgeCodeTop, ratio(x - rect.left, w), x, rect.top + 24);
+    return make(state::kEdgeTop, ratio(x - rect.left, w), x, rect.top + 24);
   }
-  if ((mask & edge_mask_bit(kEdgeCodeBottom)) && between_left_right && y >= rect.bottom - 2 &&
+  if ((mask & state::edge_mask_bit(state::kEdgeBottom)) && between_left_right && y >= rect.bottom - 2 &&
       !screen.monitor_at({x, rect.bottom + 2})) {
-    return make(kEdgeCodeBottom, ratio(x - rect.left, w), x, rect.bottom - 25);
+    return make(state::kEdgeBottom, ratio(x - rect.left, w), x, rect.bottom - 25);
   }
   return std::nullopt;
 }
@@ -197,16 +155,16 @@ bool InputSharingEngine::end_capture(std::optional<float> ratio) {
     const auto along_h = static_cast<std::int32_t>(*ratio * static_cast<float>(h));
     const auto along_w = static_cast<std::int32_t>(*ratio * static_cast<float>(w));
     switch (edge) {
-      case kEdgeCodeRight:
+      case state::kEdgeRight:
         point = {m.left + w - 24, m.top + along_h};
         break;
-      case kEdgeCodeLeft:
+      case state::kEdgeLeft:
         point = {m.left + 24, m.top + along_h};
         break;
-      case kEdgeCodeTop:
+      case state::kEdgeTop:
         point = {m.left + along_w, m.top + 24};
         break;
-      case kEdgeCodeBottom:
+      case state::kEdgeBottom:
         point = {m.left + along_w, m.top + h - 24};
         break;
       default:
@@ -263,25 +221,25 @@ Verdict InputSharingEngine::idle_move(platform::ScreenPoint at) {
   if (left_down && drag_drop) {
     const auto m = static_cast<std::int32_t>(std::lround(14.0 * scale));
     std::uint8_t edge = 0;
-    if ((drop_edges & edge_mask_bit(kEdgeCodeRight)) && x >= (rect.right - 1) - m &&
+    if ((drop_edges & state::edge_mask_bit(state::kEdgeRight)) && x >= (rect.right - 1) - m &&
         !screen_.monitor_at({rect.right + 2, y})) {
-      edge = kEdgeCodeRight;
-    } else if ((drop_edges & edge_mask_bit(kEdgeCodeLeft)) && x <= rect.left + m &&
+      edge = state::kEdgeRight;
+    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeLeft)) && x <= rect.left + m &&
                !screen_.monitor_at({rect.left - 2, y})) {
-      edge = kEdgeCodeLeft;
-    } else if ((drop_edges & edge_mask_bit(kEdgeCodeTop)) && y <= rect.top + m &&
+      edge = state::kEdgeLeft;
+    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeTop)) && y <= rect.top + m &&
                !screen_.monitor_at({x, rect.top - 2})) {
-      edge = kEdgeCodeTop;
-    } else if ((drop_edges & edge_mask_bit(kEdgeCodeBottom)) && y >= (rect.bottom - 1) - m &&
+      edge = state::kEdgeTop;
+    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeBottom)) && y >= (rect.bottom - 1) - m &&
                !screen_.monitor_at({x, rect.bottom + 2})) {
-      edge = kEdgeCodeBottom;
+      edge = state::kEdgeBottom;
     }
     if (edge == 0) return Verdict::pass;
     if (drag_active && now - s.last_drag_edge_ms.load(kRelaxed) <= kDragRepeatMs) return Verdict::pass;
     s.drag_edge_active.store(true, kRelaxed);
     s.last_drag_edge_ms.store(now, kRelaxed);
-    events_.push(
-        DragAtEdge{std::string(edge_name(edge)), scale, rect.left, rect.top, rect.right, rect.bottom, x, y});
+    events_.push(DragAtEdge{std::string(state::edge_name(edge)), scale, rect.left, rect.top, rect.right,
+                            rect.bottom, x, y});
     return Verdict::pass;
   }
 
@@ -389,7 +347,7 @@ void InputSharingEngine::apply_input_routing(const records::InputConfig& config,
                                              bool target_locked) {
   auto& s = state_;
   s.enabled.store(config.enabled, kRelaxed);
-  s.default_edge.store(edge_code(config.edge), kRelaxed);
+  s.default_edge.store(state::edge_code(config.edge), kRelaxed);
   s.drop_edges.store(all_edges, kRelaxed);
   s.capture_edges.store(active_edges, kRelaxed);
   s.edge_drag_drop.store(config.edge_drag_drop, kRelaxed);

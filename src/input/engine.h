@@ -41,7 +41,7 @@ struct HookState {
   std::atomic<bool> enabled{true};
   std::atomic<bool> capturing{false};
   std::atomic<bool> connected{false};
-  std::atomic<std::uint8_t> default_edge{kEdgeCodeRight};
+  std::atomic<std::uint8_t> default_edge{state::kEdgeRight};
   std::atomic<std::uint8_t> drop_edges{0};
   std::atomic<std::uint8_t> capture_edges{0};
   std::atomic<std::uint8_t> crossing_edge{0};

@@ -11,21 +11,6 @@
 
 namespace hv::input {
 
-// Edge codes; 0 is no edge.
-inline constexpr std::uint8_t kEdgeCodeRight = 1;
-inline constexpr std::uint8_t kEdgeCodeLeft = 2;
-inline constexpr std::uint8_t kEdgeCodeTop = 3;
-inline constexpr std::uint8_t kEdgeCodeBottom = 4;
-
-// "right", "left", "top", "bottom" for codes 1 to 4, else "".
-std::string_view edge_name(std::uint8_t code);
-// The name of the edge the phone is entered by: the opposite one.
-std::string_view opposite_edge_name(std::uint8_t code);
-// The code of an edge name (exact), 0 for anything else.
-std::uint8_t edge_code(std::string_view name);
-// The mask bit of an edge code.
-std::uint8_t edge_mask_bit(std::uint8_t code);
-
 // What the hooks tell the control loop.
 struct HooksReady {
   bool hook_installed = false;

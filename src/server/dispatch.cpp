@@ -10,13 +10,12 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/open_url.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
-#include "input/open_url.h"
 #include "records/json/mirror_json.h"
 #include "server/logger.h"
 #include "server/serial_queue.h"
-#include "server/toast_queue.h"
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
 #include "state/routing.h"
@@ -137,7 +136,7 @@ void on_notification(const ControlLinkServices& services, const NotificationEven
   if (!event.removed && desktop) {
     const std::string title =
         event.title.empty() ? event.app_name : fmt::format("{} — {}", event.app_name, event.title);
-    show_desktop_toast(services.toasts, title, event.text);
+    if (services.show_toast) services.show_toast(title, event.text);
   }
   {
     auto inner = services.state.inner->write();
@@ -174,8 +173,10 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
   if (desktop) {
     const std::string hint =
         purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs) : "Đã tự copy — Ctrl+V";
-    show_desktop_toast(services.toasts, fmt::format("Mã OTP: {} ({})", otp.code, hint),
-                       fmt::format("{}: {}", otp.sender, otp.message));
+    if (services.show_toast) {
+      services.show_toast(fmt::format("Mã OTP: {} ({})", otp.code, hint),
+                          fmt::format("{}: {}", otp.sender, otp.message));
+    }
   }
   {
     auto inner = services.state.inner->write();
@@ -326,7 +327,7 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
       auto url = std::get<OpenUrl>(std::move(message)).url;
       logger()->info("Quick Handoff opening URL on PC: {}", url);
       start_blocking(*services.blocking, [opener = services.url_opener, url = std::move(url)] {
-        input::open_url_in_browser(url, *opener);
+        base::open_url_in_browser(url, *opener);
       });
       break;
     }

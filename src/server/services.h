@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
+#include "base/env.h"
 #include "clipboard/clipboard_access.h"
 #include "google_auth/client_config.h"
 #include "google_auth/http_client.h"
@@ -16,8 +19,6 @@ class thread_pool;
 
 namespace hv::server {
 
-class ToastQueue;
-
 // What the control link works with besides the state. The program makes these once; tests pass doubles.
 // Every pointer must outlive the server and the tasks it starts.
 struct ControlLinkServices {
@@ -26,10 +27,11 @@ struct ControlLinkServices {
   clipboard::ClipboardAccess* clipboard = nullptr;
   platform::InputInjector* injector = nullptr;
   platform::UrlOpener* url_opener = nullptr;
-  ToastQueue* toasts = nullptr;
+  // Shows a desktop notification (title, body) without waiting; empty: none is shown.
+  std::function<void(std::string_view title, std::string_view body)> show_toast;
   google_auth::SharedHttpClient* http = nullptr;
   google_auth::IdentityProviderEndpoints endpoints;
-  google_auth::EnvLookup env = google_auth::process_env;
+  base::EnvLookup env = base::process_env;
   // Files, the clipboard, typing, macros, links and HTTP requests run here, never on the I/O threads.
   boost::asio::thread_pool* blocking = nullptr;
   // Shortest wait of the one-time-code purge, in seconds; tests shorten it.

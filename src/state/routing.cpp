@@ -36,14 +36,6 @@ const std::string* first_phone(const DeviceMap& devices, bool skip_locked, Match
 
 }  // namespace
 
-std::uint8_t edge_bit(std::string_view edge) {
-  if (edge == "right") return kEdgeRight;
-  if (edge == "left") return kEdgeLeft;
-  if (edge == "top") return kEdgeTop;
-  if (edge == "bottom") return kEdgeBottom;
-  return 0;
-}
-
 const DeviceEntry* input_target_phone(const StateInner& inner) {
   if (const auto& target = inner.input_config.target_device_id) {
     if (const DeviceEntry* entry = inner.devices.find(*target)) return entry;
@@ -83,7 +75,7 @@ void sync_input_routing(const AppState& state, InputSharing& input) {
     auto guard = state.inner->read();
     const StateInner& in = *guard;
     for (const auto& [id, entry] : in.devices) {
-      const std::uint8_t bit = edge_bit(phone_edge(in.input_config, id));
+      const std::uint8_t bit = edge_mask_bit(edge_code(phone_edge(in.input_config, id)));
       all_edges |= bit;
       if (!is_locked(entry)) active_edges |= bit;
     }

@@ -13,10 +13,6 @@
 
 namespace hv::state {
 
-// The bit of an edge name in the edge masks; 0 for anything but "right", "left", "top" and "bottom"
-// (compared exactly).
-std::uint8_t edge_bit(std::string_view edge);
-
 // The phone input goes to: the one `targetDeviceId` names when it is connected, else the first phone;
 // none when no phone is connected.
 const DeviceEntry* input_target_phone(const StateInner& inner);

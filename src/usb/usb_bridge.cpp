@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/env.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "usb/adb_devices.h"
@@ -23,10 +24,10 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<fs::path> folder_from_environment(const char* name) {
-  const char* value = std::getenv(name);
+  const auto value = base::process_env(name);
   // An empty value would make the candidate relative to whatever the working folder happens to be.
-  if (value == nullptr || *value == '\0' || !base::is_valid_utf8(value)) return std::nullopt;
-  return fs::path(value);
+  if (!value || value->empty() || !base::is_valid_utf8(*value)) return std::nullopt;
+  return fs::path(*value);
 }
 
 records::UsbStatus status(bool adb_found, std::vector<std::string> devices, bool bridge_active,

@@ -50,5 +50,35 @@ TEST(Base64, EncodingIntoKeptStorageDoesNotReallocate) {
   EXPECT_EQ(out.substr(out.size() - 4), "Wlo=");
 }
 
+TEST(DecodeBase64, PaddingIsRequiredAndNothingButTheAlphabetPasses) {
+  struct Case {
+    const char* text;
+    const char* decoded;  // null: refused
+  };
+  const Case cases[] = {
+      {"aGVsbG8=", "hello"},
+      {"aGVsbG8", nullptr},
+      {"aGVs bG8=", nullptr},
+      {"aGVsbG8=\n", nullptr},
+      {"aGVsbA==", "hell"},
+      {"aG=sbA==", nullptr},
+      {"", ""},
+      {"====", nullptr},
+      {"%%%%", nullptr},
+      {"aGVsbG8h", "hello!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto bytes = decode_base64(c.text);
+    if (c.decoded == nullptr) {
+      EXPECT_FALSE(bytes);
+    } else {
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.decoded);
+      EXPECT_EQ(encode_base64(*bytes), c.text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hv::base

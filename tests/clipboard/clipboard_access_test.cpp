@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 #include "clipboard/picture_codec.h"
 #include "support/recording_clipboard.h"
 
@@ -15,7 +15,7 @@ namespace {
 using testing::RecordingClipboard;
 
 std::string png_base64(std::uint32_t width, std::uint32_t height) {
-  return encode_base64(
+  return base::encode_base64(
       *encode_png(RgbaPicture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 7)}));
 }
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/sha256.h"
-#include "clipboard/base64.h"
 #include "clipboard/picture_codec.h"
 #include "state/state_fixture.h"
 #include "support/recording_clipboard.h"
@@ -177,7 +177,7 @@ TEST(ClipboardWatchStep, PicturesArePngWithTheirPreview) {
     auto capture = clipboard_watch_step(access);
     auto* image = std::get_if<ImageCapture>(&capture);
     ASSERT_NE(image, nullptr);
-    const auto full = decode_base64(image->base64_png);
+    const auto full = base::decode_base64(image->base64_png);
     ASSERT_TRUE(full);
     EXPECT_EQ(image->hash, base::sha256_hex(std::span<const std::uint8_t>(*full)));
     const auto preview = decode_picture_base64(image->preview);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 #include "clipboard/picture_codec.h"
 #include "platform/linux/linux_private_temp.h"
 #include "platform/linux/linux_process_runner.h"
@@ -18,18 +18,18 @@ namespace hv::clipboard {
 namespace {
 
 std::string blank_png_base64() {
-  return encode_base64(*encode_png(RgbaPicture{40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 255)}));
+  return base::encode_base64(*encode_png(RgbaPicture{40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 255)}));
 }
 
 std::string file_base64(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 struct OcrFixture {
   explicit OcrFixture(const std::string& engine_script = {}) {
-    settings.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    settings.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     if (!engine_script.empty()) {
       settings.engine = (folder.path() / "engine").string();
       std::ofstream(settings.engine) << "#!/bin/sh\n" << engine_script;
@@ -62,9 +62,9 @@ TEST(ChooseOcrLanguage, VietnameseThenTheUsersThenTheFirstButTheDetector) {
 }
 
 TEST(UserOcrLanguages, LanguageEntriesThenLangAsThreeLetterCodes) {
-  const auto env = [](const char* name) -> std::optional<std::string> {
-    if (std::string_view(name) == "LANGUAGE") return "fr_FR:de";
-    if (std::string_view(name) == "LANG") return "en_US.UTF-8";
+  const auto env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "LANGUAGE") return "fr_FR:de";
+    if (name == "LANG") return "en_US.UTF-8";
     return std::nullopt;
   };
   EXPECT_EQ(user_ocr_languages(env), (std::vector<std::string>{"fra", "deu", "eng"}));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 #include "clipboard/ocr.h"
 
 namespace hv::clipboard {
@@ -88,43 +88,13 @@ TEST(DecodePictureBase64, AGreyPngBecomesRgba) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   ASSERT_FALSE(bytes.empty());
   const auto picture = decode_picture_base64(
-      encode_base64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+      base::encode_base64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
   ASSERT_TRUE(picture) << picture.error().message;
   EXPECT_EQ(picture->width, 520u);
   EXPECT_EQ(picture->height, 140u);
   EXPECT_EQ(picture->pixels.size(), 520u * 140 * 4);
   EXPECT_EQ(picture->pixels[0], picture->pixels[1]);
   EXPECT_EQ(picture->pixels[3], 255);
-}
-
-TEST(DecodeBase64, PaddingIsRequiredAndNothingButTheAlphabetPasses) {
-  struct Case {
-    const char* text;
-    const char* decoded;  // null: refused
-  };
-  const Case cases[] = {
-      {"aGVsbG8=", "hello"},
-      {"aGVsbG8", nullptr},
-      {"aGVs bG8=", nullptr},
-      {"aGVsbG8=\n", nullptr},
-      {"aGVsbA==", "hell"},
-      {"aG=sbA==", nullptr},
-      {"", ""},
-      {"====", nullptr},
-      {"%%%%", nullptr},
-      {"aGVsbG8h", "hello!"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto bytes = decode_base64(c.text);
-    if (c.decoded == nullptr) {
-      EXPECT_FALSE(bytes);
-    } else {
-      ASSERT_TRUE(bytes);
-      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.decoded);
-      EXPECT_EQ(encode_base64(*bytes), c.text);
-    }
-  }
 }
 
 }  // namespace

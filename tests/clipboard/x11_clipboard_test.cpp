@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 #include "clipboard/clipboard_access.h"
 #include "clipboard/clipboard_watch.h"
 #include "clipboard/picture_codec.h"
@@ -233,7 +233,7 @@ TEST(X11Clipboard, OurOwnTextPictureAndFilesAreNotTaken) {
   const auto picture = gradient(8, 8);
   ASSERT_TRUE(w.access.write_clipboard_text("ours"));
   w.watch.tick();
-  ASSERT_TRUE(w.access.write_clipboard_image_base64(encode_base64(*encode_png(picture))));
+  ASSERT_TRUE(w.access.write_clipboard_image_base64(base::encode_base64(*encode_png(picture))));
   w.watch.tick();
   ASSERT_TRUE(w.access.set_clipboard_files({"/tmp"}));
   w.watch.tick();

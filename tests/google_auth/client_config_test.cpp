@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kDesktopId = "111111111111-abcdefghijklmnopqrstuvwxyz012345.apps.example.test";
 constexpr const char* kPhoneId = "222222222222-abcdefghijklmnopqrstuvwxyz012345.apps.example.test";
 
-EnvLookup env_of(std::map<std::string, std::string, std::less<>> vars) {
+base::EnvLookup env_of(std::map<std::string, std::string, std::less<>> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     const auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -53,11 +53,6 @@ TEST(ClientConfig, AudiencesSkipBlanksTrimPiecesAndDropRepeats) {
   EXPECT_EQ(accepted_audiences(env_of({{"HALVORANTIS_GOOGLE_WIN_CLIENT_ID", kDesktopId},
                                        {"HALVORANTIS_EXTRA_GOOGLE_CLIENT_IDS", extra}})),
             (std::vector<std::string>{kDesktopId, kPhoneId, "x"}));
-}
-
-TEST(ClientConfig, ReadsTheProcessEnvironment) {
-  EXPECT_EQ(process_env("HALVORANTIS_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
-  EXPECT_TRUE(process_env("PATH").has_value());
 }
 
 }  // namespace

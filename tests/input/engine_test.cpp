@@ -395,7 +395,7 @@ TEST(Engine, RoutingCopiesTheSettingsAndEndsCapture) {
     const auto& s = f.engine.hook_state();
     EXPECT_EQ(s.speed_percent.load(), c.percent);
     EXPECT_EQ(s.typing_method.load(), c.method);
-    EXPECT_EQ(s.default_edge.load(), kEdgeCodeBottom);
+    EXPECT_EQ(s.default_edge.load(), state::kEdgeBottom);
     EXPECT_EQ(s.drop_edges.load(), kBottom | kLeft);
     EXPECT_EQ(s.capture_edges.load(), kLeft);
   }

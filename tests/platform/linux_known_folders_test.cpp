@@ -8,11 +8,11 @@
 namespace hv::platform {
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using Env = std::map<std::string, std::string, std::less<>>;
 using Path = std::optional<std::filesystem::path>;
 
 LinuxKnownFolders folders_for(Env env) {
-  return LinuxKnownFolders([env = std::move(env)](const char* name) -> std::optional<std::string> {
+  return LinuxKnownFolders([env = std::move(env)](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;

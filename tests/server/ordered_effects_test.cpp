@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/base64.h"
+#include "base/base64.h"
 #include "clipboard/picture_codec.h"
 #include "server_fixture.h"
 #include "support/phone.h"
@@ -42,7 +42,7 @@ bool within_30s(F condition) {
 std::string png_base64(std::uint32_t width) {
   const clipboard::RgbaPicture picture{width, 1, std::vector<std::uint8_t>(std::size_t{width} * 4, 0x80)};
   const auto png = clipboard::encode_png(picture);
-  return png ? clipboard::encode_base64(*png) : std::string();
+  return png ? base::encode_base64(*png) : std::string();
 }
 
 TEST(OrderedEffects, TypingAndMacrosRunInTheOrderTheyWereSent) {

@@ -21,9 +21,9 @@
 
 #include "base/io_context_pool.h"
 #include "base/tls_identity.h"
+#include "platform/desktop_notifier.h"
 #include "platform/linux/linux_private_files.h"
 #include "server/control_server.h"
-#include "server/toast_queue.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
@@ -318,7 +318,9 @@ class ServerFixture {
     services->clipboard = &clipboard_access;
     services->injector = &injector;
     services->url_opener = &opener;
-    services->toasts = &toasts;
+    services->show_toast = [this](std::string_view title, std::string_view body) {
+      notifier.show(title, body);
+    };
     services->http = &http;
     services->env = [this](std::string_view name) -> std::optional<std::string> {
       if (name == "HALVORANTIS_EXTRA_GOOGLE_CLIENT_IDS" && !audience.empty()) return audience;
@@ -390,7 +392,6 @@ class ServerFixture {
   RecordingInjector injector;
   RecordingOpener opener;
   RecordingNotifier notifier;
-  server::ToastQueue toasts{notifier};
   google_auth::SharedHttpClient http;
   std::string audience;
   static constexpr int kBlockingThreads = 4;

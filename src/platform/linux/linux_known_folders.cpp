@@ -1,23 +1,12 @@
 #include "platform/linux/linux_known_folders.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace hv::platform {
 
-namespace {
+LinuxKnownFolders::LinuxKnownFolders() : env_(base::process_env) {}
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
-LinuxKnownFolders::LinuxKnownFolders() : env_(process_env) {}
-
-LinuxKnownFolders::LinuxKnownFolders(EnvLookup env) : env_(std::move(env)) {}
+LinuxKnownFolders::LinuxKnownFolders(base::EnvLookup env) : env_(std::move(env)) {}
 
 // The XDG rules say a relative value is invalid and must be ignored; an empty one counts as unset.
 std::optional<std::filesystem::path> LinuxKnownFolders::absolute_var(const char* name) const {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <string>
 
+#include "base/env.h"
 #include "platform/known_folders.h"
 
 namespace hv::platform {
@@ -12,11 +11,9 @@ namespace hv::platform {
 // describe an environment without changing the process's own.
 class LinuxKnownFolders final : public KnownFolders {
  public:
-  using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
   // Reads the process environment.
   LinuxKnownFolders();
-  explicit LinuxKnownFolders(EnvLookup env);
+  explicit LinuxKnownFolders(base::EnvLookup env);
 
   // $XDG_CONFIG_HOME, else $HOME/.config.
   std::optional<std::filesystem::path> roaming_app_data() const override;
@@ -28,7 +25,7 @@ class LinuxKnownFolders final : public KnownFolders {
  private:
   std::optional<std::filesystem::path> absolute_var(const char* name) const;
 
-  EnvLookup env_;
+  base::EnvLookup env_;
 };
 
 }  // namespace hv::platform

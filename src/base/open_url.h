@@ -6,7 +6,7 @@
 
 #include "platform/url_opener.h"
 
-namespace hv::input {
+namespace hv::base {
 
 // Longest address we open, in UTF-8 bytes.
 inline constexpr std::size_t kMaxUrlBytes = 2048;
@@ -19,4 +19,4 @@ std::optional<std::string> checked_browser_url(std::string_view url);
 // Opens the link after the checks above; a refused link is ignored without a report. Blocking.
 void open_url_in_browser(std::string_view url, platform::UrlOpener& opener);
 
-}  // namespace hv::input
+}  // namespace hv::base

@@ -1,4 +1,4 @@
-#include "server/toast_queue.h"
+#include "app/toast_queue.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace hv::server {
+namespace hv::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -167,4 +167,4 @@ TEST(ToastQueue, AThreadThatCannotStartDropsEveryPairAndIsTriedOnce) {
 }
 
 }  // namespace
-}  // namespace hv::server
+}  // namespace hv::app

@@ -1,11 +1,11 @@
-#include "input/open_url.h"
+#include "base/open_url.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/unicode.h"
 
-namespace hv::input {
+namespace hv::base {
 namespace {
 
 // U+0000..U+001F and U+007F..U+009F. Ill-formed UTF-8 is refused as well: no well-behaved phone sends it.
@@ -55,4 +55,4 @@ void open_url_in_browser(std::string_view url, platform::UrlOpener& opener) {
   if (auto checked = checked_browser_url(url)) opener.open(*checked);
 }
 
-}  // namespace hv::input
+}  // namespace hv::base

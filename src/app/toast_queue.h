@@ -14,7 +14,7 @@
 
 #include "platform/desktop_notifier.h"
 
-namespace hv::server {
+namespace hv::app {
 
 // The longest title and body handed to the desktop, in UTF-16 units.
 inline constexpr std::size_t kToastTitleUnits = 63;
@@ -66,4 +66,4 @@ class ToastQueue {
 // waits and reports nothing.
 void show_desktop_toast(ToastQueue* queue, std::string_view title, std::string_view body);
 
-}  // namespace hv::server
+}  // namespace hv::app

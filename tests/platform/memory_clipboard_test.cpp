@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/linux_phone_services.h"
+#include "platform/linux/memory_clipboard.h"
 
 namespace hv::platform {
 namespace {
 
-TEST(LinuxClipboard, KeepsEachKindCountsEveryWriteAndClearsOnlyWhatItSaw) {
-  LinuxClipboard clipboard;
+TEST(MemoryClipboard, KeepsEachKindCountsEveryWriteAndClearsOnlyWhatItSaw) {
+  MemoryClipboard clipboard;
   EXPECT_EQ(clipboard.change_count(), 0u);
   EXPECT_FALSE(clipboard.read_text());
 

@@ -1,11 +1,11 @@
-#include "input/open_url.h"
+#include "base/open_url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace hv::input {
+namespace hv::base {
 namespace {
 
 struct RecordingOpener final : platform::UrlOpener {
@@ -51,4 +51,4 @@ TEST(OpenUrlInBrowser, ChecksTable) {
 }
 
 }  // namespace
-}  // namespace hv::input
+}  // namespace hv::base

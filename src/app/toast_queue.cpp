@@ -1,4 +1,4 @@
-#include "server/toast_queue.h"
+#include "app/toast_queue.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
-namespace hv::server {
+namespace hv::app {
 
 namespace {
 
@@ -112,4 +112,4 @@ void show_desktop_toast(ToastQueue* queue, std::string_view title, std::string_v
   queue->try_push(std::string(t), std::string(b));
 }
 
-}  // namespace hv::server
+}  // namespace hv::app
