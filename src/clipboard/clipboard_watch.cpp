@@ -134,7 +134,7 @@ void ClipboardWatch::take(ClipboardCapture capture) {
                                 : std::get<ImageCapture>(capture).hash;
   if (last_hash_ == hash) return;
   last_hash_ = hash;
-  if (state_.inner->read()->last_written_clipboard_hash == hash) return;
+  if (state::is_own_clipboard_write(state_, hash)) return;
 
   const std::string device = state_.inner->read()->device_name;
   records::ClipboardItem item;

@@ -13,6 +13,8 @@
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "state/settings.h"
+#include "state/transfers.h"
 #include "transfer/file_hash.h"
 #include "transfer/final_path.h"
 #include "transfer/logger.h"
@@ -42,47 +44,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Puts the row in place of the one with its file id, else at the head of the list (100 rows kept).
-void put_row(const state::AppState& state, records::FileTransfer row) {
-  {
-    auto inner = state.inner->write();
-    auto& rows = inner->file_transfers;
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const records::FileTransfer& r) { return r.file_id == row.file_id; });
-    if (it != rows.end()) {
-      *it = std::move(row);
-    } else {
-      rows.insert(rows.begin(), std::move(row));
-      if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
-    }
-  }
-  state::emit_state_updated(state);
-}
-
-// Adds the saved path to its batch and gives the batch's paths so far; a finished batch is forgotten,
-// and of the open ones only the newest 20 are kept.
-std::vector<std::string> add_to_batch(const state::AppState& state, const protocol::DataRequest& request,
-                                      const std::string& saved_path) {
-  auto inner = state.inner->write();
-  auto [it, inserted] = inner->upload_batches.try_emplace(request.transfer_id);
-  if (inserted) inner->upload_batch_order.push_back(request.transfer_id);
-  it->second.push_back(saved_path);
-  std::vector<std::string> paths = it->second;
-  const bool complete = request.batch_total < 2 || paths.size() >= request.batch_total ||
-                        request.batch_index >= request.batch_total - 1;
-  auto& order = inner->upload_batch_order;
-  if (complete) {
-    inner->upload_batches.erase(request.transfer_id);
-    order.erase(std::remove(order.begin(), order.end(), request.transfer_id), order.end());
-  } else {
-    while (inner->upload_batches.size() > kMaxOpenBatches && !order.empty()) {
-      inner->upload_batches.erase(order.front());
-      order.pop_front();
-    }
-  }
-  return paths;
 }
 
 struct Places {
@@ -158,7 +119,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   auto& pool = *services.blocking;
   const auto& limits = services.limits;
   Places places;
-  places.receive_dir = path_from_utf8(services.state.inner->read()->receive_dir);
+  places.receive_dir = path_from_utf8(state::receive_dir(services.state));
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
@@ -202,7 +163,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   row.total_bytes = request.size;
   row.status = "transferring";
   row.timestamp = base::now_millis();
-  put_row(services.state, std::move(row));
+  state::put_transfer_row(services.state, std::move(row));
+  state::emit_state_updated(services.state);
 
   std::uint64_t received = resume;
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -269,7 +231,12 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   const std::string saved_path = path_to_utf8(*stored);
 
   if (request.copy_to_clipboard) {
-    std::vector<std::string> batch = add_to_batch(services.state, request, saved_path);
+    std::vector<std::string> batch = state::add_to_upload_batch(services.state,
+                                                                {.batch_key = request.transfer_id,
+                                                                 .index = request.batch_index,
+                                                                 .total = request.batch_total,
+                                                                 .saved_path = saved_path},
+                                                                kMaxOpenBatches);
     if (services.clipboard != nullptr) {
       co_await base::run_blocking(pool, [&] { (void)services.clipboard->set_clipboard_files(batch); });
     }
@@ -293,7 +260,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     co_return fail(std::move(written.error()));
 
   const bool batch_running = request.batch_total >= 2 && request.batch_index < request.batch_total - 1;
-  if (services.state.inner->read()->desktop_notifications_enabled && !batch_running && services.show_toast) {
+  if (state::switch_on(services.state, state::Switch::DesktopNotifications) && !batch_running &&
+      services.show_toast) {
     const std::string body = request.copy_to_clipboard ? fmt::format("{} — sẵn sàng bấm Ctrl+V!", name)
                                                        : fmt::format("Đã lưu: {}", name);
     services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
