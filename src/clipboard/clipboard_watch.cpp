@@ -16,6 +16,7 @@
 #include "clipboard/picture_codec.h"
 #include "state/clipboard_history.h"
 #include "state/routing.h"
+#include "state/settings.h"
 
 namespace hv::clipboard {
 namespace {
@@ -116,7 +117,7 @@ void ClipboardWatch::tick() {
     }
   }
 
-  if (!state_.inner->read()->clipboard_sync_enabled) return;
+  if (!state::switch_on(state_, state::Switch::ClipboardSync)) return;
   ClipboardCapture capture;
   try {
     capture = clipboard_watch_step(access_, settings_);

@@ -23,6 +23,7 @@
 #include "state/phone_lists.h"
 #include "state/phones.h"
 #include "state/routing.h"
+#include "state/settings.h"
 
 namespace hv::server {
 namespace {
@@ -55,7 +56,7 @@ bool note_injection(state::ProcessFlags& process, std::optional<bool> taken) {
 }
 
 bool clipboard_sync_on(const ControlLinkServices& services) {
-  return services.state.inner->read()->clipboard_sync_enabled;
+  return state::switch_on(services.state, state::Switch::ClipboardSync);
 }
 
 void set_own_write_hash(const ControlLinkServices& services, std::string hash) {
@@ -115,7 +116,7 @@ void on_file_progress(const ControlLinkServices& services, const FileProgress& p
 }
 
 void on_notification(const ControlLinkServices& services, const NotificationEvent& event) {
-  const bool desktop = services.state.inner->read()->desktop_notifications_enabled;
+  const bool desktop = state::switch_on(services.state, state::Switch::DesktopNotifications);
   if (!event.removed && desktop) {
     const std::string title =
         event.title.empty() ? event.app_name : fmt::format("{} — {}", event.app_name, event.title);

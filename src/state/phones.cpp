@@ -11,6 +11,13 @@ bool connect_phone(const AppState& state, std::string device_id, DeviceEntry ent
   return bridge_active;
 }
 
+void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
+                 std::string token) {
+  auto inner = state.inner->write();
+  inner->pair_attempts.erase(peer_ip);
+  inner->trusted_tokens[device_id] = std::move(token);
+}
+
 PhoneStatusChange update_phone_status(const AppState& state, const std::string& device_id,
                                       const protocol::DeviceStatus& status) {
   PhoneStatusChange out;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The connected phones: a phone's arrival and the status it reports. (Its leaving is in phone_removal.h.)
-// Each operation takes the state lock itself and emits nothing; the caller announces the change.
+// The connected phones: a phone's arrival, its trust and the status it reports (its leaving is in
+// phone_removal.h). Each operation takes the state lock itself and emits nothing; the caller announces the
+// change.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace hv::state {
 // Keeps the phone's entry, in place of any earlier one of its id. Answers whether the USB bridge was
 // active at that moment.
 bool connect_phone(const AppState& state, std::string device_id, DeviceEntry entry);
+
+// Trusts the phone with `token` from now on and forgets the failed pairings of its address.
+void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
+                 std::string token);
 
 struct PhoneStatusChange {
   bool changed = false;       // anything the windows show
