@@ -14,6 +14,7 @@
 #include "app/command_router.h"
 #include "base/blocking.h"
 #include "json/writer.h"
+#include "state/clipboard_history.h"
 
 namespace hv::app::action_steps {
 
@@ -38,16 +39,9 @@ boost::asio::awaitable<std::expected<T, std::string>> on_worker(const ActionCont
 template <class F>
 boost::asio::awaitable<std::expected<void, std::string>> write_marked(const ActionContext& c,
                                                                       const std::string& hash, F write) {
-  std::optional<std::string> earlier;
-  {
-    auto inner = c.state.inner->write();
-    earlier = std::exchange(inner->last_written_clipboard_hash, hash);
-  }
+  std::optional<std::string> earlier = state::mark_own_clipboard_write(c.state, hash);
   auto written = co_await on_worker<void>(c, std::move(write));
-  if (!written) {
-    auto inner = c.state.inner->write();
-    if (inner->last_written_clipboard_hash == hash) inner->last_written_clipboard_hash = std::move(earlier);
-  }
+  if (!written) state::unmark_own_clipboard_write(c.state, hash, std::move(earlier));
   co_return written;
 }
 

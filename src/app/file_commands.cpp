@@ -10,6 +10,7 @@
 #include "app/action_steps.h"
 #include "app/command_args.h"
 #include "app/command_replies.h"
+#include "state/transfers.h"
 
 namespace hv::app {
 
@@ -92,7 +93,7 @@ Reply reveal_in_explorer(Actions c, json::Value args) {
 }
 
 Reply open_receive_folder(Actions c, json::Value) {
-  std::filesystem::path folder = c->state.inner->read()->receive_dir;
+  std::filesystem::path folder = state::receive_dir(c->state);
   base::start_blocking(*c->blocking, [revealer = c->revealer, folder = std::move(folder)] {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);

@@ -13,6 +13,8 @@
 #include "protocol/wire_message.h"
 #include "records/json/mirror_json.h"
 #include "state/list_filters.h"
+#include "state/mirror_state.h"
+#include "state/phone_lists.h"
 #include "state/routing.h"
 
 namespace hv::app {
@@ -40,18 +42,12 @@ void send(const Context& c, protocol::WireMessage message) {
 }
 
 Reply hydrate_mirror_video(Context c, json::Value) {
-  records::MirrorHydration hydration;
-  bool active = false;
-  {
-    auto inner = c->state.inner->read();
-    hydration = {inner->cached_video_config, inner->cached_keyframe};
-    active = inner->mirror_active;
-  }
+  const state::CachedMirror cached = state::mirror_hydration(c->state);
   // The answer is what was cached before asking: the fresh key frame comes over the video channel.
-  if (active) send(c, protocol::MirrorControl{"request_keyframe", true});
+  if (cached.active) send(c, protocol::MirrorControl{"request_keyframe", true});
   std::string out;
   json::Writer w(out);
-  records::write_hydrate_result_json(w, hydration);
+  records::write_hydrate_result_json(w, cached.chunks);
   co_return out;
 }
 
@@ -70,7 +66,7 @@ Reply dismiss_notification(Context c, json::Value args) {
   auto key = CommandArgs("dismiss_notification", args).get<std::string>("key");
   if (!key) co_return std::unexpected(std::move(key.error()));
   send(c, protocol::NotificationDismiss{*key});
-  state::remove_notification_by_key(c->state.inner->write()->notifications, *key);
+  state::remove_notification(c->state, *key);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
@@ -108,28 +104,16 @@ Reply browse_phone_dir(Context c, json::Value args) {
   auto path = CommandArgs("browse_phone_dir", args).get<std::string>("path");
   if (!path) co_return std::unexpected(std::move(path.error()));
   std::string request_id = base::new_uuid_v4();
-  {
-    auto inner = c->state.inner->write();
-    if (inner->devices.empty()) {
-      // No event: the window finds the error in the next snapshot it takes.
-      inner->remote_fs.loading = false;
-      inner->remote_fs.error = std::string(kNoPhone);
-      co_return std::unexpected(std::string(kNoPhone));
-    }
-    inner->remote_fs.loading = true;
-    inner->remote_fs.error.reset();
-    inner->pending_fs_request_id = request_id;
+  if (!state::begin_fs_listing(c->state, request_id, kNoPhone)) {
+    // No event: the window finds the error in the next snapshot it takes.
+    co_return std::unexpected(std::string(kNoPhone));
   }
   state::emit_state_updated(c->state);
   if (state::send_to_target_phone(c->state, protocol::FsListReq{std::move(request_id), std::move(*path)})) {
     co_return snapshot_reply(c->state);
   }
   // The request id stays pending: the next browse replaces it, a disconnect ends it.
-  {
-    auto inner = c->state.inner->write();
-    inner->remote_fs.loading = false;
-    inner->remote_fs.error = std::string(kNotTaken);
-  }
+  state::fail_fs_listing(c->state, kNotTaken);
   state::emit_state_updated(c->state);
   co_return std::unexpected(std::string(kNotTaken));
 }
@@ -171,11 +155,7 @@ Reply set_mirror_active(Context c, json::Value args) {
   send(c, protocol::MirrorControl{*active ? "start" : "stop", *active});
   // Starting changes nothing here: mirroring counts as active once the video really flows.
   if (*active) co_return snapshot_reply(c->state);
-  {
-    auto inner = c->state.inner->write();
-    inner->mirror_active = false;
-    inner->mirror_content_visible = true;
-  }
+  state::end_mirror(c->state);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }

@@ -29,7 +29,7 @@ platform::TraySpec main_tray_spec() {
 void start_background_services(std::shared_ptr<state::Shell> handle, state::AppState state, Runtime& runtime,
                                const BackgroundServices& services,
                                std::shared_ptr<state::InputSharing> input) {
-  state.inner->write()->app_handle = std::move(handle);
+  state::store_shell(state, std::move(handle));
   // In this order, none awaited; each logs its own failure to start and ends while the others go on.
   asio::co_spawn(runtime.executor(),
                  discovery::run_discovery(state, services.discovery_notifier, services.adapters,

@@ -3,6 +3,7 @@
 #include "json/writer.h"
 #include "records/json/snapshot_json.h"
 #include "state/persist_config_async.h"
+#include "state/settings.h"
 
 namespace hv::app {
 
@@ -31,7 +32,7 @@ Reply sign_in_google(Services s, json::Value) {
 Reply cancel_google_sign_in(Services s, json::Value) {
   s->sign_in->advance_generation();
   google_auth::cancel_pending_sign_in(*s->sign_in);
-  s->state.inner->write()->google_signing_in = false;
+  state::cancel_google_sign_in(s->state);
   state::emit_state_updated(s->state);
   co_return snapshot_json(state::snapshot(s->state));
 }
@@ -40,11 +41,7 @@ Reply cancel_google_sign_in(Services s, json::Value) {
 Reply sign_out_google(Services s, json::Value) {
   s->sign_in->advance_generation();
   google_auth::cancel_pending_sign_in(*s->sign_in);
-  {
-    auto inner = s->state.inner->write();
-    inner->google_account.reset();
-    inner->google_signing_in = false;
-  }
+  state::forget_google_account(s->state);
   co_await state::persist_config(s->state, *s->blocking);
   if (s->announce_now) s->announce_now();  // the beacon then carries no account tag
   state::emit_state_updated(s->state);

@@ -1,7 +1,6 @@
 #include "app/state_commands.h"
 
 #include <boost/asio/thread_pool.hpp>
-#include <unordered_set>
 
 #include "app/command_args.h"
 #include "app/command_replies.h"
@@ -12,9 +11,13 @@
 #include "records/json/snapshot_json.h"
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
+#include "state/mirror_state.h"
 #include "state/persist_config_async.h"
+#include "state/phone_lists.h"
 #include "state/phone_removal.h"
 #include "state/routing.h"
+#include "state/settings.h"
+#include "state/transfers.h"
 
 namespace hv::app {
 
@@ -34,13 +37,10 @@ Reply get_app_state(Context c, json::Value) {
 }
 
 // The four switches: set, save, announce, answer. Setting the value it already has does all the same.
-Reply change_switch(Context c, json::Value args, std::string_view command, bool state::StateInner::*field) {
+Reply change_switch(Context c, json::Value args, std::string_view command, state::Switch which) {
   auto enabled = CommandArgs(command, args).get<bool>("enabled");
   if (!enabled) co_return std::unexpected(std::move(enabled.error()));
-  {
-    auto inner = c->state.inner->write();
-    (*inner).*field = *enabled;
-  }
+  state::set_switch(c->state, which, *enabled);
   co_await persist(c);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
@@ -52,13 +52,13 @@ constexpr char kSetDesktopNotificationsEnabled[] = "set_desktop_notifications_en
 constexpr char kSetAutoPurgeOtp[] = "set_auto_purge_otp";
 
 // One switch's command body (not a coroutine itself: the work is change_switch's).
-template <const char* Command, bool state::StateInner::*Field>
+template <const char* Command, state::Switch Which>
 Reply set_switch(Context c, json::Value args) {
-  return change_switch(std::move(c), std::move(args), Command, Field);
+  return change_switch(std::move(c), std::move(args), Command, Which);
 }
 
 Reply get_cached_video_config(Context c, json::Value) {
-  std::optional<records::MirrorVideoChunk> config = c->state.inner->read()->cached_video_config;
+  std::optional<records::MirrorVideoChunk> config = state::cached_video_config(c->state);
   std::string out;
   json::Writer w(out);
   json::write_value(w, config);
@@ -68,15 +68,7 @@ Reply get_cached_video_config(Context c, json::Value) {
 Reply toggle_pin_history_item(Context c, json::Value args) {
   auto id = CommandArgs("toggle_pin_history_item", args).get<std::string>("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  {
-    auto inner = c->state.inner->write();
-    for (records::ClipboardItem& item : inner->clipboard_history) {
-      if (item.id == *id) {
-        item.pinned = !item.pinned;
-        break;
-      }
-    }
-  }
+  state::toggle_history_pin(c->state, *id);
   co_await persist(c);  // the pinned items are what the settings file keeps of the history
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
@@ -85,48 +77,34 @@ Reply toggle_pin_history_item(Context c, json::Value args) {
 Reply delete_history_item(Context c, json::Value args) {
   auto id = CommandArgs("delete_history_item", args).get<std::string>("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  {
-    auto inner = c->state.inner->write();
-    state::remove_history_item_by_id(inner->clipboard_history, *id);
-    state::evict_clipboard_image(*inner, *id);
-  }
+  state::delete_history_item(c->state, *id);
   co_await persist(c);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
 
 Reply clear_unpinned_history(Context c, json::Value) {
-  {
-    auto inner = c->state.inner->write();
-    state::keep_pinned_history_items(inner->clipboard_history);
-    std::unordered_set<std::string> kept;
-    for (const records::ClipboardItem& item : inner->clipboard_history) kept.insert(item.id);
-    std::vector<std::string> evicted;
-    for (const auto& [id, image] : inner->image_cache) {
-      if (!kept.contains(id)) evicted.push_back(id);
-    }
-    for (const std::string& id : evicted) state::evict_clipboard_image(*inner, id);
-  }
+  state::clear_unpinned_history(c->state);
   co_await persist(c);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
 
 Reply clear_notifications(Context c, json::Value) {
-  c->state.inner->write()->notifications.clear();
+  state::clear_notifications(c->state);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
 
 Reply clear_finished_transfers(Context c, json::Value) {
-  state::keep_active_transfers(c->state.inner->write()->file_transfers);
+  state::clear_finished_transfers(c->state);
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
 
 Reply regenerate_pin(Context c, json::Value) {
   std::string pin = base::generate_pairing_pin();
-  c->state.inner->write()->pin = std::move(pin);
+  state::set_pin(c->state, std::move(pin));
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
 }
@@ -134,15 +112,7 @@ Reply regenerate_pin(Context c, json::Value) {
 Reply disconnect_device(Context c, json::Value args) {
   auto device_id = CommandArgs("disconnect_device", args).get<std::string>("deviceId");
   if (!device_id) co_return std::unexpected(std::move(device_id.error()));
-  bool release = false;
-  {
-    // One lock for every change, so no task sees the phone gone while it is still the target or mirrored.
-    auto inner = c->state.inner->write();
-    // Dropping the entry closes the phone's queue; its writer ends and its connection closes.
-    inner->devices.erase(*device_id);
-    // What the id held is cleared even when no phone with it is connected (a target kept from before).
-    release = state::clear_what_the_phone_held(*inner, *device_id, true, state::MirrorReset::KeepPicture);
-  }
+  const bool release = state::disconnect_phone(c->state, *device_id);
   state::finish_phone_removal(c->state, *c->input, release);
   // Nothing is saved: the phone's trusted token stays, so it can come back without a PIN.
   co_return snapshot_reply(c->state);
@@ -151,7 +121,7 @@ Reply disconnect_device(Context c, json::Value args) {
 Reply update_input_config(Context c, json::Value args) {
   auto config = CommandArgs("update_input_config", args).get<records::InputConfig>("config");
   if (!config) co_return std::unexpected(std::move(config.error()));
-  c->state.inner->write()->input_config = std::move(*config);
+  state::set_input_config(c->state, std::move(*config));
   co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
@@ -161,9 +131,9 @@ Reply update_input_config(Context c, json::Value args) {
 Reply save_custom_macros(Context c, json::Value args) {
   auto macros = CommandArgs("save_custom_macros", args).get<std::vector<records::CustomMacro>>("macros");
   if (!macros) co_return std::unexpected(std::move(macros.error()));
-  c->state.inner->write()->custom_macros = std::move(*macros);
+  state::set_custom_macros(c->state, std::move(*macros));
   co_await persist(c);
-  std::vector<records::CustomMacro> deck = c->state.inner->read()->custom_macros;
+  std::vector<records::CustomMacro> deck = state::custom_macros(c->state);
   state::broadcast_to_phones(c->state, protocol::WireMessage(protocol::MacroDeckSync{std::move(deck)}));
   state::emit_state_updated(c->state);
   co_return snapshot_reply(c->state);
@@ -175,15 +145,7 @@ Reply set_device_edge(Context c, json::Value args) {
   if (!device_id) co_return std::unexpected(std::move(device_id.error()));
   auto edge = reader.get<std::string>("edge");
   if (!edge) co_return std::unexpected(std::move(edge.error()));
-  {
-    auto inner = c->state.inner->write();
-    auto& edges = inner->input_config.device_edges;
-    if (*edge == "default") {
-      edges.erase(*device_id);  // the phone follows the common edge again
-    } else {
-      edges.insert_or_assign(std::move(*device_id), std::move(*edge));
-    }
-  }
+  state::set_device_edge(c->state, std::move(*device_id), std::move(*edge));
   co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
@@ -206,13 +168,11 @@ void add_state_commands(CommandRouter& router, std::shared_ptr<const CommandCont
       {"clear_finished_transfers", clear_finished_transfers},
       {"save_custom_macros", save_custom_macros},
       {"set_device_edge", set_device_edge},
-      {kSetLightweightTrayMode,
-       set_switch<kSetLightweightTrayMode, &state::StateInner::lightweight_tray_mode>},
-      {kSetClipboardSyncEnabled,
-       set_switch<kSetClipboardSyncEnabled, &state::StateInner::clipboard_sync_enabled>},
+      {kSetLightweightTrayMode, set_switch<kSetLightweightTrayMode, state::Switch::LightweightTrayMode>},
+      {kSetClipboardSyncEnabled, set_switch<kSetClipboardSyncEnabled, state::Switch::ClipboardSync>},
       {kSetDesktopNotificationsEnabled,
-       set_switch<kSetDesktopNotificationsEnabled, &state::StateInner::desktop_notifications_enabled>},
-      {kSetAutoPurgeOtp, set_switch<kSetAutoPurgeOtp, &state::StateInner::auto_purge_otp>},
+       set_switch<kSetDesktopNotificationsEnabled, state::Switch::DesktopNotifications>},
+      {kSetAutoPurgeOtp, set_switch<kSetAutoPurgeOtp, state::Switch::AutoPurgeOtp>},
   };
   add_commands(router, context, commands);
 }

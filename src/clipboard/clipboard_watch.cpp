@@ -16,6 +16,7 @@
 #include "clipboard/picture_codec.h"
 #include "state/clipboard_history.h"
 #include "state/routing.h"
+#include "state/settings.h"
 
 namespace hv::clipboard {
 namespace {
@@ -116,7 +117,7 @@ void ClipboardWatch::tick() {
     }
   }
 
-  if (!state_.inner->read()->clipboard_sync_enabled) return;
+  if (!state::switch_on(state_, state::Switch::ClipboardSync)) return;
   ClipboardCapture capture;
   try {
     capture = clipboard_watch_step(access_, settings_);
@@ -134,7 +135,7 @@ void ClipboardWatch::take(ClipboardCapture capture) {
                                 : std::get<ImageCapture>(capture).hash;
   if (last_hash_ == hash) return;
   last_hash_ = hash;
-  if (state_.inner->read()->last_written_clipboard_hash == hash) return;
+  if (state::is_own_clipboard_write(state_, hash)) return;
 
   const std::string device = state_.inner->read()->device_name;
   records::ClipboardItem item;

@@ -52,16 +52,10 @@ std::optional<udp::socket> bind_interface_socket(const asio::any_io_executor& ex
 
 // Refreshes the state's LAN address; emits after the lock is gone.
 void refresh_local_ip(const state::AppState& state, const std::string& current) {
-  bool changed = false;
-  {
-    auto inner = state.inner->write();
-    if (inner->local_ip != current) {
-      logger()->info("LAN IP changed: {} -> {}", inner->local_ip, current);
-      inner->local_ip = current;
-      changed = true;
-    }
-  }
-  if (changed) state::emit_state_updated(state);
+  const std::optional<std::string> earlier = state::set_local_ip(state, current);
+  if (!earlier) return;
+  logger()->info("LAN IP changed: {} -> {}", *earlier, current);
+  state::emit_state_updated(state);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
 #include "state/persist_config_async.h"
+#include "state/settings.h"
 
 namespace hv::google_auth {
 
@@ -352,12 +353,9 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
     co_return std::unexpected(std::move(account.error()));
   }
 
-  {
-    auto inner = s->state.inner->write();
-    inner->google_account = std::move(*account);
-    // A cancel, sign-out or newer sign-in since the start has already cleared the flag or owns it now.
-    if (sign_in.sign_in_generation() == own) inner->google_signing_in = false;
-  }
+  // A cancel, sign-out or newer sign-in since the start has already cleared the flag or owns it now.
+  (void)state::end_google_sign_in(
+      s->state, [&sign_in, own] { return sign_in.sign_in_generation() == own; }, std::move(*account));
   const std::string success = loopback_html_response(kSuccessPage);
   co_await answer_and_close(callback->browser, success);
   co_await state::persist_config(s->state, *s->blocking);
@@ -370,19 +368,13 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
 asio::awaitable<SignInResult> run_sign_in(std::shared_ptr<const SignInServices> s, std::string client_id,
                                           std::string client_secret) {
   const std::uint64_t own = s->sign_in->advance_generation();
-  s->state.inner->write()->google_signing_in = true;
+  state::begin_google_sign_in(s->state);
   state::emit_state_updated(s->state);
 
   SignInResult result = co_await attempt(s, own, std::move(client_id), std::move(client_secret));
   if (!result) {
-    bool cleared = false;
-    {
-      auto inner = s->state.inner->write();
-      if (s->sign_in->sign_in_generation() == own) {
-        inner->google_signing_in = false;
-        cleared = true;
-      }
-    }
+    const bool cleared =
+        state::end_google_sign_in(s->state, [&s, own] { return s->sign_in->sign_in_generation() == own; });
     if (cleared) state::emit_state_updated(s->state);
   }
   co_return result;

@@ -205,13 +205,7 @@ void StateLoopPorts::select_target_for_edge(std::string_view edge, bool skip_loc
 }
 
 void StateLoopPorts::hooks_ready(bool hook_installed, bool raw_input_ready) {
-  records::InputDiagnostics shown;
-  {
-    auto inner = state_.inner->write();
-    inner->input_diagnostics.hook_installed = hook_installed;
-    inner->input_diagnostics.raw_input_ready = raw_input_ready;
-    shown = inner->input_diagnostics;
-  }
+  const records::InputDiagnostics shown = state::set_input_hooks(state_, hook_installed, raw_input_ready);
   std::string payload;
   json::Writer w(payload);
   records::write_input_diagnostics_json(w, shown);

@@ -24,7 +24,9 @@
 #include "server/pairing.h"
 #include "state/outbox_wait.h"
 #include "state/phone_removal.h"
+#include "state/phones.h"
 #include "state/routing.h"
+#include "state/settings.h"
 
 namespace hv::server {
 namespace {
@@ -141,12 +143,7 @@ asio::awaitable<void> signal_usb_switch(state::OutboxSender outbox, std::chrono:
 // Removes what the connection left in the state, in the order the rest of the program expects.
 void clean_up_registration(const ControlLinkServices& services, const std::string& device_id,
                            const std::string& connection_id) {
-  bool release = false;
-  {
-    auto inner = services.state.inner->write();
-    const bool removed = inner->devices.erase_if_connection(device_id, connection_id);
-    release = state::clear_what_the_phone_held(*inner, device_id, removed, state::MirrorReset::Everything);
-  }
+  const bool release = state::remove_phone_connection(services.state, device_id, connection_id);
   state::finish_phone_removal(services.state, *services.input_sharing, release);
 }
 
@@ -162,25 +159,20 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
                  base::peer_text(peer), transport, connection_id.substr(0, 8));
 
   auto [sender, receiver] = state::make_outbox();
-  bool bridge_active = false;
-  {
-    auto inner = services.state.inner->write();
-    bridge_active = inner->usb_status.bridge_active;
-    records::ConnectedDevice device;
-    device.device_id = request.device_id;
-    device.device_name = request.device_name;
-    device.platform = request.platform;
-    device.remote_addr = peer.address().to_string();
-    device.transport = transport;
-    device.connected_at = base::now_millis();
-    inner->devices.insert_or_assign(request.device_id,
-                                    state::DeviceEntry{connection_id, std::move(device), sender});
-  }
+  records::ConnectedDevice device;
+  device.device_id = request.device_id;
+  device.device_name = request.device_name;
+  device.platform = request.platform;
+  device.remote_addr = peer.address().to_string();
+  device.transport = transport;
+  device.connected_at = base::now_millis();
+  const bool bridge_active = state::connect_phone(
+      services.state, request.device_id, state::DeviceEntry{connection_id, std::move(device), sender});
   state::sync_input_routing(services.state, *services.input_sharing);
   state::refresh_tray_tooltip(services.state);
   state::emit_state_updated(services.state);
 
-  std::vector<records::CustomMacro> macros = services.state.inner->read()->custom_macros;
+  std::vector<records::CustomMacro> macros = state::custom_macros(services.state);
   sender.try_send(protocol::MacroDeckSync{std::move(macros)});
   const auto executor = co_await asio::this_coro::executor;
   if (transport == "wifi" && bridge_active) {

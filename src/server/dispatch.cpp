@@ -18,7 +18,11 @@
 #include "server/serial_queue.h"
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
+#include "state/mirror_state.h"
+#include "state/phone_lists.h"
+#include "state/phones.h"
 #include "state/routing.h"
+#include "state/settings.h"
 
 namespace hv::server {
 namespace {
@@ -51,11 +55,11 @@ bool note_injection(state::ProcessFlags& process, std::optional<bool> taken) {
 }
 
 bool clipboard_sync_on(const ControlLinkServices& services) {
-  return services.state.inner->read()->clipboard_sync_enabled;
+  return state::switch_on(services.state, state::Switch::ClipboardSync);
 }
 
 void set_own_write_hash(const ControlLinkServices& services, std::string hash) {
-  services.state.inner->write()->last_written_clipboard_hash = std::move(hash);
+  (void)state::mark_own_clipboard_write(services.state, std::move(hash));
 }
 
 void on_ping(const ControlLinkServices& services, const std::string& device_id, const Ping& ping) {
@@ -87,35 +91,14 @@ asio::awaitable<void> on_clipboard_text(const ControlLinkServices& services, con
 
 void on_device_status(const ControlLinkServices& services, const std::string& device_id,
                       const DeviceStatus& status) {
-  bool changed = false;
-  bool lock_changed = false;
-  std::string name;
-  std::optional<bool> locked;
-  {
-    auto inner = services.state.inner->write();
-    auto* entry = inner->devices.find(device_id);
-    if (entry == nullptr) return;
-    auto& device = entry->device;
-    const auto before = device;
-    device.battery_level = status.battery_level;
-    device.is_charging = status.is_charging;
-    if (status.accessibility_ready) device.accessibility_ready = status.accessibility_ready;
-    if (status.ime_ready) device.ime_ready = status.ime_ready;
-    if (status.notification_ready) device.notification_ready = status.notification_ready;
-    if (status.screen_locked) device.screen_locked = status.screen_locked;
-    if (!status.device_name.empty()) device.device_name = status.device_name;
-    changed = device != before;
-    lock_changed = device.screen_locked != before.screen_locked;
-    name = device.device_name;
-    locked = device.screen_locked;
-  }
-  if (lock_changed) {
-    const bool now_locked = locked.value_or(false);
-    logger()->info("Device '{}' screen lock state -> locked={} (edge-crossing auto-{})", name, now_locked,
-                   now_locked ? "paused" : "resumed");
+  const state::PhoneStatusChange change = state::update_phone_status(services.state, device_id, status);
+  if (change.lock_changed) {
+    const bool now_locked = change.locked.value_or(false);
+    logger()->info("Device '{}' screen lock state -> locked={} (edge-crossing auto-{})", change.name,
+                   now_locked, now_locked ? "paused" : "resumed");
     state::sync_input_routing(services.state, *services.input_sharing);
   }
-  if (changed) {
+  if (change.changed) {
     state::refresh_tray_tooltip(services.state);
     state::emit_state_updated(services.state);
   }
@@ -132,22 +115,18 @@ void on_file_progress(const ControlLinkServices& services, const FileProgress& p
 }
 
 void on_notification(const ControlLinkServices& services, const NotificationEvent& event) {
-  const bool desktop = services.state.inner->read()->desktop_notifications_enabled;
+  const bool desktop = state::switch_on(services.state, state::Switch::DesktopNotifications);
   if (!event.removed && desktop) {
     const std::string title =
         event.title.empty() ? event.app_name : fmt::format("{} — {}", event.app_name, event.title);
     if (services.show_toast) services.show_toast(title, event.text);
   }
-  {
-    auto inner = services.state.inner->write();
-    state::remove_notification_by_key(inner->notifications, event.key);
-    if (!event.removed) {
-      inner->notifications.insert(
-          inner->notifications.begin(),
-          records::PhoneNotification{event.key, event.app_name, event.package_name, event.title, event.text,
-                                     event.timestamp, event.can_reply});
-      if (inner->notifications.size() > kNotificationLimit) inner->notifications.resize(kNotificationLimit);
-    }
+  if (event.removed) {
+    state::remove_notification(services.state, event.key);
+  } else {
+    state::add_notification(
+        services.state, records::PhoneNotification{event.key, event.app_name, event.package_name, event.title,
+                                                   event.text, event.timestamp, event.can_reply});
   }
   state::emit_state_updated(services.state);
 }
@@ -178,13 +157,8 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
                           fmt::format("{}: {}", otp.sender, otp.message));
     }
   }
-  {
-    auto inner = services.state.inner->write();
-    state::remove_otp_by_code(inner->otps, otp.code);
-    inner->otps.insert(inner->otps.begin(),
-                       records::OtpEntry{otp.code, otp.sender, otp.message, otp.timestamp, received_at});
-    if (inner->otps.size() > kOtpLimit) inner->otps.resize(kOtpLimit);
-  }
+  state::add_otp(services.state,
+                 records::OtpEntry{otp.code, otp.sender, otp.message, otp.timestamp, received_at});
   state::emit_state_updated(services.state);
   if (purge) {
     asio::co_spawn(co_await asio::this_coro::executor,
@@ -193,37 +167,16 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
 }
 
 void on_fs_list(const ControlLinkServices& services, FsListResp response) {
-  {
-    auto inner = services.state.inner->write();
-    // Only the listing that was asked for is taken (or any, when none is outstanding).
-    if (inner->pending_fs_request_id && *inner->pending_fs_request_id != response.req_id) return;
-    inner->remote_fs.current_path = std::move(response.current_path);
-    inner->remote_fs.entries = std::move(response.entries);
-    inner->remote_fs.error = std::move(response.error);
-    inner->remote_fs.loading = false;
-  }
+  records::RemoteFsView listing{.current_path = std::move(response.current_path),
+                                .entries = std::move(response.entries),
+                                .error = std::move(response.error)};
+  if (!state::take_fs_listing(services.state, response.req_id, std::move(listing))) return;
   state::emit_state_updated(services.state);
 }
 
 void on_mirror_control(const ControlLinkServices& services, const std::string& device_id,
                        const MirrorControl& control) {
-  {
-    auto inner = services.state.inner->write();
-    if (control.action == "visibility") {
-      inner->mirror_content_visible = control.active;
-    } else {
-      inner->mirror_active = control.active;
-      if (control.active) {
-        inner->mirror_device_id = device_id;
-        inner->mirror_content_visible = true;
-      } else if (inner->mirror_device_id == device_id) {
-        inner->mirror_device_id.reset();
-        inner->mirror_content_visible = true;
-        inner->cached_video_config.reset();
-        inner->cached_keyframe.reset();
-      }
-    }
-  }
+  state::apply_mirror_control(services.state, device_id, control.action == "visibility", control.active);
   state::emit_state_updated(services.state);
 }
 
@@ -279,14 +232,7 @@ asio::awaitable<void> auto_purge_otp_task(ControlLinkServices services, std::str
   });
   if (purged) logger()->info("Auto-purged expired OTP from Windows Clipboard");
 
-  bool removed = false;
-  {
-    auto inner = services.state.inner->write();
-    const auto before = inner->otps.size();
-    state::remove_expired_otp(inner->otps, code, received_at);
-    removed = inner->otps.size() != before;
-  }
-  if (removed) state::emit_state_updated(services.state);
+  if (state::remove_expired_otp(services.state, code, received_at)) state::emit_state_updated(services.state);
 }
 
 asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services, std::string device_id,

@@ -11,8 +11,6 @@
 
 namespace hv::server {
 
-inline constexpr std::size_t kNotificationLimit = 60;
-inline constexpr std::size_t kOtpLimit = 15;
 inline constexpr std::size_t kPcTextLimit = 4096;  // characters typed for one message
 // Pointer and wheel values from a phone are held to this range before anything rounds them.
 inline constexpr float kPhonePointerLimit = 1'000'000.0f;

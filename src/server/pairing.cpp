@@ -11,6 +11,7 @@
 #include "server/logger.h"
 #include "server/pair_attempts.h"
 #include "state/persist_config_async.h"
+#include "state/phones.h"
 
 namespace hv::server {
 
@@ -85,9 +86,7 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
       outcome.reason.reset();
       outcome.auth_token = base::random_hex_token();
       outcome.token_issued = true;
-      auto inner = state.inner->write();
-      inner->pair_attempts.erase(peer_ip);
-      inner->trusted_tokens[request.device_id] = *outcome.auth_token;
+      state::trust_phone(state, peer_ip, request.device_id, *outcome.auth_token);
     } else {
       logger()->warn("Google auto-pair rejected for '{}' ({}): {}", request.device_name, peer_ip,
                      verified.error());

@@ -160,6 +160,27 @@ void set_clipboard_files_detected(const AppState& state, std::vector<std::string
   emit_state_updated(state);
 }
 
+void store_shell(const AppState& state, std::shared_ptr<Shell> shell) {
+  state.inner->write()->app_handle = std::move(shell);
+}
+
+void set_pin(const AppState& state, std::string pin) {
+  state.inner->write()->pin = std::move(pin);
+}
+
+std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip) {
+  auto inner = state.inner->write();
+  if (inner->local_ip == ip) return std::nullopt;
+  return std::exchange(inner->local_ip, ip);
+}
+
+records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready) {
+  auto inner = state.inner->write();
+  inner->input_diagnostics.hook_installed = hook_installed;
+  inner->input_diagnostics.raw_input_ready = raw_input_ready;
+  return inner->input_diagnostics;
+}
+
 void record_input_event(const AppState& state, std::string text) {
   std::shared_ptr<Shell> shell;
   records::InputDiagnostics shown;

@@ -63,6 +63,15 @@ void set_capturing(const AppState& state, bool capturing);
 void set_usb_status(const AppState& state, records::UsbStatus status);
 void set_clipboard_files_detected(const AppState& state, std::vector<std::string> paths);
 
+// Each sets its field and emits nothing: the caller announces the change.
+// Stores the shell handle once at start; events and the tray wait for it.
+void store_shell(const AppState& state, std::shared_ptr<Shell> shell);
+void set_pin(const AppState& state, std::string pin);
+// Answers the address it replaced, or nothing when `ip` is the one kept already.
+std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
+// Whether the input hooks are in place; answers the diagnostics as they are then.
+records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready);
+
 // Counts an input event and keeps its text, then emits "input-diagnostics-updated". Pointer movements
 // (texts beginning "move" or "pad move") are throttled: after the fifth event only every twelfth count
 // is shown. Every other event is shown.

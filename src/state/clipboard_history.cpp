@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include "state/list_filters.h"
 
 namespace hv::state {
 
@@ -86,6 +90,48 @@ void evict_clipboard_image(StateInner& inner, std::string_view item_id) {
 
 void retain_other_names(std::deque<std::string>& queue, std::string_view name) {
   std::erase(queue, name);
+}
+
+void toggle_history_pin(const AppState& state, std::string_view id) {
+  auto inner = state.inner->write();
+  for (records::ClipboardItem& item : inner->clipboard_history) {
+    if (item.id == id) {
+      item.pinned = !item.pinned;
+      break;
+    }
+  }
+}
+
+void delete_history_item(const AppState& state, std::string_view id) {
+  auto inner = state.inner->write();
+  remove_history_item_by_id(inner->clipboard_history, id);
+  evict_clipboard_image(*inner, id);
+}
+
+void clear_unpinned_history(const AppState& state) {
+  auto inner = state.inner->write();
+  keep_pinned_history_items(inner->clipboard_history);
+  std::unordered_set<std::string> kept;
+  for (const records::ClipboardItem& item : inner->clipboard_history) kept.insert(item.id);
+  std::vector<std::string> evicted;
+  for (const auto& [id, image] : inner->image_cache) {
+    if (!kept.contains(id)) evicted.push_back(id);
+  }
+  for (const std::string& id : evicted) evict_clipboard_image(*inner, id);
+}
+
+std::optional<std::string> mark_own_clipboard_write(const AppState& state, std::string hash) {
+  return std::exchange(state.inner->write()->last_written_clipboard_hash, std::move(hash));
+}
+
+void unmark_own_clipboard_write(const AppState& state, const std::string& hash,
+                                std::optional<std::string> earlier) {
+  auto inner = state.inner->write();
+  if (inner->last_written_clipboard_hash == hash) inner->last_written_clipboard_hash = std::move(earlier);
+}
+
+bool is_own_clipboard_write(const AppState& state, const std::string& hash) {
+  return state.inner->read()->last_written_clipboard_hash == hash;
 }
 
 }  // namespace hv::state

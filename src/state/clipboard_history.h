@@ -25,6 +25,26 @@ inline constexpr std::uint64_t kImageCacheLimit = 33'554'432;
 void add_clipboard_item(const AppState& state, records::ClipboardItem item,
                         std::optional<std::string> full_image = std::nullopt);
 
+// The three below take the state lock themselves and emit nothing; the caller announces the change.
+
+// Flips the pin of the item with this id (none: no change).
+void toggle_history_pin(const AppState& state, std::string_view id);
+// Drops the item with this id and its cached image.
+void delete_history_item(const AppState& state, std::string_view id);
+// Keeps only the pinned items, and the cached images of those.
+void clear_unpinned_history(const AppState& state);
+
+// The program's own clipboard writes, marked by the hash of what they wrote so the clipboard watcher does
+// not send them back to the phones. Each takes the state lock itself.
+
+// Marks `hash` as the program's own content; answers the mark it replaced.
+std::optional<std::string> mark_own_clipboard_write(const AppState& state, std::string hash);
+// After a failed write: brings `earlier` back, unless another write has marked its own content since.
+void unmark_own_clipboard_write(const AppState& state, const std::string& hash,
+                                std::optional<std::string> earlier);
+// Whether `hash` is the content the program wrote last.
+bool is_own_clipboard_write(const AppState& state, const std::string& hash);
+
 // The three below work on a StateInner whose write lock the caller holds.
 
 // Caches `image` under `item_id`, replacing an earlier image of that id, then evicts the oldest images

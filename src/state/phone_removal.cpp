@@ -37,6 +37,19 @@ bool clear_what_the_phone_held(StateInner& inner, const std::string& device_id, 
   return release;
 }
 
+bool remove_phone_connection(const AppState& state, const std::string& device_id,
+                             const std::string& connection_id) {
+  auto inner = state.inner->write();
+  const bool removed = inner->devices.erase_if_connection(device_id, connection_id);
+  return clear_what_the_phone_held(*inner, device_id, removed, MirrorReset::Everything);
+}
+
+bool disconnect_phone(const AppState& state, const std::string& device_id) {
+  auto inner = state.inner->write();
+  inner->devices.erase(device_id);
+  return clear_what_the_phone_held(*inner, device_id, true, MirrorReset::KeepPicture);
+}
+
 void finish_phone_removal(const AppState& state, InputSharing& input, bool release_capture) {
   if (release_capture) input.release_capture();
   sync_input_routing(state, input);

@@ -25,6 +25,18 @@ enum class MirrorReset {
 bool clear_what_the_phone_held(StateInner& inner, const std::string& device_id, bool removed,
                                MirrorReset reset);
 
+// The connection's end: takes the phone's entry out unless a newer connection of the same phone replaced
+// it, then clears what it held (MirrorReset::Everything), all under one lock. Answers whether capture must
+// end.
+bool remove_phone_connection(const AppState& state, const std::string& device_id,
+                             const std::string& connection_id);
+
+// The user's disconnect: drops the phone's entry, which closes its queue (its writer ends and its
+// connection closes), and clears what the id held even when no phone with it is connected (a target kept
+// from before), all under one lock, so no task sees the phone gone while it is still the target or
+// mirrored. Answers whether capture must end.
+bool disconnect_phone(const AppState& state, const std::string& device_id);
+
 // Once the lock is released: ends capture when asked, hands the routing to input sharing, refreshes the tray
 // tooltip and emits the snapshot.
 void finish_phone_removal(const AppState& state, InputSharing& input, bool release_capture);

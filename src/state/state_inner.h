@@ -29,7 +29,10 @@ namespace hv::state {
 using ImageBytes = std::shared_ptr<const std::string>;
 
 // Every mutable value of the application, behind the state lock (StateStore). "Persisted" marks what the
-// settings file keeps.
+// settings file keeps. Each family of fields has its operations here in src/state/ (app_state.h,
+// transfers.h, phone_lists.h, phones.h, phone_removal.h, mirror_state.h, clipboard_history.h, settings.h,
+// routing.h), and the other units change the fields through those; the one exception is the pairing check
+// (server/pairing.cpp), which judges the PIN, tokens and failed attempts under one guard of its own.
 struct StateInner {
   std::shared_ptr<Shell> app_handle;  // stored once by the start-up task; events and tray wait for it
   std::filesystem::path data_dir;

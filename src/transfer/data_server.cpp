@@ -20,6 +20,7 @@
 #include "base/tls_server_config.h"
 #include "base/tls_server_loop.h"
 #include "json/value.h"
+#include "state/transfers.h"
 #include "transfer/download.h"
 #include "transfer/logger.h"
 #include "transfer/partial_file.h"
@@ -166,7 +167,7 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
     base::IoContextPool& pool) {
   auto own = std::make_shared<TransferServices>(*services);
   own->limits = settings.limits;
-  const std::filesystem::path receive_dir = path_from_utf8(own->state.inner->read()->receive_dir);
+  const std::filesystem::path receive_dir = path_from_utf8(state::receive_dir(own->state));
   base::start_blocking(*own->blocking,
                        [receive_dir] { purge_stale_parts(receive_dir, std::chrono::system_clock::now()); });
 

@@ -8,6 +8,7 @@
 
 #include "base/blocking.h"
 #include "state/outgoing_file.h"
+#include "state/transfers.h"
 #include "transfer/logger.h"
 #include "transfer/piece_pipeline.h"
 
@@ -120,7 +121,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                           .speed_mbps = transfer_speed(*sent - resume, start),
                                           .status = "completed",
                                           .verified = true});
-  services.state.inner->write()->pending_offers.erase(request.file_id);
+  state::forget_offer(services.state, request.file_id);
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel", offer.relative_path,
                  offer.size, offer.sha256.empty());
   co_return std::expected<void, std::string>{};

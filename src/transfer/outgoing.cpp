@@ -14,6 +14,7 @@
 #include "base/uuid.h"
 #include "json/writer.h"
 #include "state/routing.h"
+#include "state/transfers.h"
 #include "transfer/file_hash.h"
 #include "transfer/logger.h"
 #include "transfer/path_text.h"
@@ -140,8 +141,7 @@ std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
 }
 
 void prune_stale_offers(std::unordered_map<std::string, state::OutgoingFile>& offers, std::int64_t now_ms) {
-  std::erase_if(offers,
-                [now_ms](const auto& entry) { return entry.second.created_at <= now_ms - kOfferLifetimeMs; });
+  state::drop_offers_created_by(offers, now_ms - kOfferLifetimeMs);
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(const TransferServices& services,
@@ -182,14 +182,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
                                                      std::move(file.file_name), std::move(file.relative_path),
                                                      file.size, std::move(file.sha256), created_at});
   }
-  {
-    auto inner = services.state.inner->write();
-    prune_stale_offers(inner->pending_offers, created_at);
-    for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
-    auto& list = inner->file_transfers;
-    list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    if (list.size() > kMaxTransferRows) list.resize(kMaxTransferRows);
-  }
+  state::add_offers(services.state, std::move(offers), std::move(rows), created_at - kOfferLifetimeMs);
   state::emit_state_updated(services.state);
 
   for (std::size_t first = 0; first < offered.size(); first += kFilesPerOffer) {

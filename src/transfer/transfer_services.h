@@ -33,9 +33,6 @@ using namespace std::chrono_literals;
 inline constexpr std::size_t kPieceBytes = 262'144;
 inline constexpr std::size_t kPiecesPerConnection = 16;
 
-// The transfer list keeps the newest rows only.
-inline constexpr std::size_t kMaxTransferRows = 100;
-
 // The port phones fetch offered files from; every FileOffer names it.
 inline constexpr std::uint16_t kDataPort = 45872;
 

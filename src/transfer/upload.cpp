@@ -13,6 +13,8 @@
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "state/settings.h"
+#include "state/transfers.h"
 #include "transfer/file_hash.h"
 #include "transfer/final_path.h"
 #include "transfer/logger.h"
@@ -42,47 +44,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Puts the row in place of the one with its file id, else at the head of the list (100 rows kept).
-void put_row(const state::AppState& state, records::FileTransfer row) {
-  {
-    auto inner = state.inner->write();
-    auto& rows = inner->file_transfers;
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const records::FileTransfer& r) { return r.file_id == row.file_id; });
-    if (it != rows.end()) {
-      *it = std::move(row);
-    } else {
-      rows.insert(rows.begin(), std::move(row));
-      if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
-    }
-  }
-  state::emit_state_updated(state);
-}
-
-// Adds the saved path to its batch and gives the batch's paths so far; a finished batch is forgotten,
-// and of the open ones only the newest 20 are kept.
-std::vector<std::string> add_to_batch(const state::AppState& state, const protocol::DataRequest& request,
-                                      const std::string& saved_path) {
-  auto inner = state.inner->write();
-  auto [it, inserted] = inner->upload_batches.try_emplace(request.transfer_id);
-  if (inserted) inner->upload_batch_order.push_back(request.transfer_id);
-  it->second.push_back(saved_path);
-  std::vector<std::string> paths = it->second;
-  const bool complete = request.batch_total < 2 || paths.size() >= request.batch_total ||
-                        request.batch_index >= request.batch_total - 1;
-  auto& order = inner->upload_batch_order;
-  if (complete) {
-    inner->upload_batches.erase(request.transfer_id);
-    order.erase(std::remove(order.begin(), order.end(), request.transfer_id), order.end());
-  } else {
-    while (inner->upload_batches.size() > kMaxOpenBatches && !order.empty()) {
-      inner->upload_batches.erase(order.front());
-      order.pop_front();
-    }
-  }
-  return paths;
 }
 
 struct Places {
@@ -150,15 +111,12 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
   co_return result;
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection& connection,
-                                                                 const protocol::DataRequest& request,
-                                                                 const TransferServices& services) {
-  auto& pool = *services.blocking;
-  const auto& limits = services.limits;
+// The places of the upload, their folders made.
+asio::awaitable<std::expected<Places, std::string>> make_places(const protocol::DataRequest& request,
+                                                                asio::thread_pool& pool,
+                                                                const state::AppState& state) {
   Places places;
-  places.receive_dir = path_from_utf8(services.state.inner->read()->receive_dir);
+  places.receive_dir = path_from_utf8(state::receive_dir(state));
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
@@ -170,27 +128,26 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     if (ec) return std::unexpected(ec.message());
     return {};
   });
-  if (!folders) co_return folders;
+  if (!folders) co_return std::unexpected(std::move(folders.error()));
+  co_return places;
+}
 
-  auto claimed = claim_upload_path(*services.claims, places.part);
-  if (!claimed) {
-    co_return co_await write_data_response(
-        connection, refusal_response("Tệp này đang được tải lên ở một kết nối khác"), limits.frames);
-  }
-  auto claim = std::make_shared<UploadClaim>(std::move(*claimed));
+// Where the upload goes on: the length of a partial file left by an earlier connection. Without an
+// announced hash the partial's name cannot tell two files of one path and size apart, so such an upload
+// never resumes: it could splice them.
+asio::awaitable<std::uint64_t> resume_offset(const protocol::DataRequest& request, asio::thread_pool& pool,
+                                             const Places& places) {
+  if (request.sha256.empty()) co_return 0;
+  co_return co_await base::run_blocking(pool, [&]() -> std::uint64_t {
+    std::error_code ec;
+    const std::uintmax_t length = std::filesystem::file_size(places.part, ec);
+    return !ec && length < request.size ? static_cast<std::uint64_t>(length) : 0;
+  });
+}
 
-  // Without an announced hash the partial's name cannot tell two files of one path and size apart, so
-  // such an upload never resumes: it could splice them.
-  std::uint64_t resume = 0;
-  if (!request.sha256.empty()) {
-    resume = co_await base::run_blocking(pool, [&]() -> std::uint64_t {
-      std::error_code ec;
-      const std::uintmax_t length = std::filesystem::file_size(places.part, ec);
-      return !ec && length < request.size ? static_cast<std::uint64_t>(length) : 0;
-    });
-  }
-
-  const std::string name = display_name(request, places.relative);
+// The row the transfer list shows from the start of the upload.
+records::FileTransfer receiving_row(const protocol::DataRequest& request, const Places& places,
+                                    const std::string& name, std::uint64_t resume) {
   records::FileTransfer row;
   row.file_id = request.file_id;
   row.transfer_id = request.transfer_id;
@@ -202,7 +159,121 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   row.total_bytes = request.size;
   row.status = "transferring";
   row.timestamp = base::now_millis();
-  put_row(services.state, std::move(row));
+  return row;
+}
+
+// The replies: the upload is taken (from `resume`), its hash did not match, it is stored.
+protocol::DataResponse accepted_reply(const protocol::DataRequest& request, const Places& places,
+                                      const std::string& name, std::uint64_t resume) {
+  protocol::DataResponse accepted;
+  accepted.ok = true;
+  accepted.size = request.size;
+  accepted.file_name = name;
+  accepted.relative_path = places.relative;
+  accepted.resume_offset = resume;
+  return accepted;
+}
+
+protocol::DataResponse mismatch_reply(std::string actual) {
+  protocol::DataResponse mismatch;
+  mismatch.reason = "SHA-256 checksum mismatch";
+  mismatch.sha256 = std::move(actual);
+  mismatch.verified = false;
+  return mismatch;
+}
+
+// The reply keeps saying verified even when nothing was compared, as phones expect.
+protocol::DataResponse stored_reply(const protocol::DataRequest& request, std::string actual,
+                                    std::string saved_path) {
+  protocol::DataResponse done;
+  done.ok = true;
+  done.size = request.size;
+  done.sha256 = std::move(actual);
+  done.verified = true;
+  done.saved_path = std::move(saved_path);
+  return done;
+}
+
+struct Hashes {
+  std::string expected;  // empty when the phone gave none
+  std::string actual;
+
+  bool mismatch() const { return !expected.empty() && !equal_ignoring_ascii_case(expected, actual); }
+};
+
+// The hash the phone expects (announced, or read from the trailer that follows the bytes) and the file's
+// own: the digest taken while receiving from byte 0, else the whole partial file hashed again.
+asio::awaitable<std::expected<Hashes, std::string>> upload_hashes(DataConnection& connection,
+                                                                  const protocol::DataRequest& request,
+                                                                  const TransferServices& services,
+                                                                  const Places& places, std::uint64_t resume,
+                                                                  std::string digest) {
+  Hashes hashes{request.sha256, std::move(digest)};
+  if (hashes.expected.empty()) {
+    auto trailer = co_await read_upload_trailer(connection, services.limits.frames);
+    if (!trailer) co_return std::unexpected(std::move(trailer.error()));
+    hashes.expected = std::move(trailer->sha256);
+  }
+  if (resume > 0) {
+    auto hashed =
+        co_await base::run_blocking(*services.blocking, [&] { return sha256_file_hex(*services.files, places.part); });
+    if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+    hashes.actual = std::move(*hashed);
+  }
+  co_return hashes;
+}
+
+// Puts the saved path in its batch and the batch's paths so far on the clipboard.
+asio::awaitable<void> copy_batch_to_clipboard(const protocol::DataRequest& request,
+                                              const TransferServices& services,
+                                              const std::string& saved_path) {
+  std::vector<std::string> batch = state::add_to_upload_batch(services.state,
+                                                              {.batch_key = request.transfer_id,
+                                                               .index = request.batch_index,
+                                                               .total = request.batch_total,
+                                                               .saved_path = saved_path},
+                                                              kMaxOpenBatches);
+  if (services.clipboard == nullptr) co_return;
+  co_await base::run_blocking(*services.blocking,
+                              [&] { (void)services.clipboard->set_clipboard_files(batch); });
+}
+
+// The desktop toast (not while a batch still runs) and the log line of a stored file.
+void announce_received(const protocol::DataRequest& request, const TransferServices& services,
+                       const std::string& name, const std::string& saved_path) {
+  const bool batch_running = request.batch_total >= 2 && request.batch_index < request.batch_total - 1;
+  if (state::switch_on(services.state, state::Switch::DesktopNotifications) && !batch_running &&
+      services.show_toast) {
+    const std::string body = request.copy_to_clipboard ? fmt::format("{} — sẵn sàng bấm Ctrl+V!", name)
+                                                       : fmt::format("Đã lưu: {}", name);
+    services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
+  }
+  logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", saved_path, request.size, true,
+                 request.copy_to_clipboard);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection& connection,
+                                                                 const protocol::DataRequest& request,
+                                                                 const TransferServices& services) {
+  auto& pool = *services.blocking;
+  const auto& limits = services.limits;
+  auto made = co_await make_places(request, pool, services.state);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  const Places& places = *made;
+
+  auto claimed = claim_upload_path(*services.claims, places.part);
+  if (!claimed) {
+    co_return co_await write_data_response(
+        connection, refusal_response("Tệp này đang được tải lên ở một kết nối khác"), limits.frames);
+  }
+  auto claim = std::make_shared<UploadClaim>(std::move(*claimed));
+
+  const std::uint64_t resume = co_await resume_offset(request, pool, places);
+  const std::string name = display_name(request, places.relative);
+  state::put_transfer_row(services.state, receiving_row(request, places, name, resume));
+  state::emit_state_updated(services.state);
 
   std::uint64_t received = resume;
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -213,13 +284,9 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     return std::unexpected(std::move(text));
   };
 
-  protocol::DataResponse accepted;
-  accepted.ok = true;
-  accepted.size = request.size;
-  accepted.file_name = name;
-  accepted.relative_path = places.relative;
-  accepted.resume_offset = resume;
-  if (auto written = co_await write_data_response(connection, accepted, limits.frames); !written)
+  if (auto written = co_await write_data_response(connection, accepted_reply(request, places, name, resume),
+                                                  limits.frames);
+      !written)
     co_return fail(std::move(written.error()));
 
   auto file =
@@ -230,21 +297,9 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   received = got.bytes;
   if (got.failure) co_return fail(std::move(*got.failure));
 
-  std::string expected = request.sha256;
-  if (expected.empty()) {
-    auto trailer = co_await read_upload_trailer(connection, limits.frames);
-    if (!trailer) co_return fail(std::move(trailer.error()));
-    expected = std::move(trailer->sha256);
-  }
-  std::string actual = std::move(got.digest);
-  if (resume > 0) {
-    auto hashed =
-        co_await base::run_blocking(pool, [&] { return sha256_file_hex(*services.files, places.part); });
-    if (!hashed) co_return fail(std::move(hashed.error()));
-    actual = std::move(*hashed);
-  }
-
-  if (!expected.empty() && !equal_ignoring_ascii_case(expected, actual)) {
+  auto hashes = co_await upload_hashes(connection, request, services, places, resume, std::move(got.digest));
+  if (!hashes) co_return fail(std::move(hashes.error()));
+  if (hashes->mismatch()) {
     co_await base::run_blocking(pool, [&] {
       std::error_code ignored;
       std::filesystem::remove(places.part, ignored);
@@ -253,56 +308,35 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                             .bytes_transferred = received,
                                             .status = "failed",
                                             .error = std::string("Lỗi kiểm tra toàn vẹn SHA-256")});
-    protocol::DataResponse mismatch;
-    mismatch.reason = "SHA-256 checksum mismatch";
-    mismatch.sha256 = actual;
-    mismatch.verified = false;
-    if (auto written = co_await write_data_response(connection, mismatch, limits.frames); !written)
+    if (auto written =
+            co_await write_data_response(connection, mismatch_reply(hashes->actual), limits.frames);
+        !written)
       co_return fail(std::move(written.error()));
     co_return std::expected<void, std::string>{};
   }
-  // Nothing was compared when no hash was expected: the file is stored, but the row does not claim it
-  // was checked. The reply keeps saying verified, as phones expect.
-  const bool compared = !expected.empty();
 
   auto stored = co_await base::run_blocking(pool, [&places, &services] {
     return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
   if (!stored) co_return fail(std::move(stored.error()));
   const std::string saved_path = path_to_utf8(*stored);
+  if (request.copy_to_clipboard) co_await copy_batch_to_clipboard(request, services, saved_path);
 
-  if (request.copy_to_clipboard) {
-    std::vector<std::string> batch = add_to_batch(services.state, request, saved_path);
-    if (services.clipboard != nullptr) {
-      co_await base::run_blocking(pool, [&] { (void)services.clipboard->set_clipboard_files(batch); });
-    }
-  }
-
+  // Nothing was compared when no hash was expected: the file is stored, but the row does not claim it
+  // was checked.
   state::update_transfer(services.state, {.file_id = request.file_id,
                                           .bytes_transferred = request.size,
                                           .speed_mbps = transfer_speed(request.size - resume, start),
                                           .status = "completed",
                                           .local_path = saved_path,
-                                          .verified = compared});
+                                          .verified = !hashes->expected.empty()});
   received = request.size;
-
-  protocol::DataResponse done;
-  done.ok = true;
-  done.size = request.size;
-  done.sha256 = actual;
-  done.verified = true;
-  done.saved_path = saved_path;
-  if (auto written = co_await write_data_response(connection, done, limits.frames); !written)
+  if (auto written = co_await write_data_response(
+          connection, stored_reply(request, hashes->actual, saved_path), limits.frames);
+      !written)
     co_return fail(std::move(written.error()));
 
-  const bool batch_running = request.batch_total >= 2 && request.batch_index < request.batch_total - 1;
-  if (services.state.inner->read()->desktop_notifications_enabled && !batch_running && services.show_toast) {
-    const std::string body = request.copy_to_clipboard ? fmt::format("{} — sẵn sàng bấm Ctrl+V!", name)
-                                                       : fmt::format("Đã lưu: {}", name);
-    services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
-  }
-  logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", saved_path, request.size, true,
-                 request.copy_to_clipboard);
+  announce_received(request, services, name, saved_path);
   co_return std::expected<void, std::string>{};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/memory_account.h"
 #include "records/mirror.h"
+#include "state/mirror_state.h"
 #include "state/routing.h"
 #include "video/event_text.h"
 #include "video/logger.h"
@@ -46,35 +47,17 @@ void VideoSession::start(StopSender stop) {
   number_ = sessions_.begin(std::move(stop));
   logger()->info("Dedicated Video Channel connected (session={}, codec={}, {}x{})", number_,
                  loggable_codec(codec_), width_, height_);
-  bool newest = false;
-  {
-    auto inner = state_.inner->write();
-    newest = sessions_.is_newest(number_);
-    if (newest) {
-      inner->mirror_active = true;
-      inner->mirror_content_visible = true;
-      inner->cached_video_config.reset();
-      inner->cached_keyframe.reset();
-    }
-    shell_ = inner->app_handle;
-  }
-  if (newest) state::emit_state_updated(state_);
+  state::SessionMirror mirror =
+      state::set_session_mirror(state_, true, [this] { return sessions_.is_newest(number_); });
+  shell_ = std::move(mirror.shell);
+  if (mirror.newest) state::emit_state_updated(state_);
   payload_.reserve(kFirstPayloadCapacity);
 }
 
 void VideoSession::end(const std::expected<void, std::string>& loop_result) {
   sessions_.forget(number_);
-  bool newest = false;
-  {
-    auto inner = state_.inner->write();
-    newest = sessions_.is_newest(number_);
-    if (newest) {
-      inner->mirror_active = false;
-      inner->mirror_content_visible = true;
-      inner->cached_video_config.reset();
-      inner->cached_keyframe.reset();
-    }
-  }
+  const bool newest =
+      state::set_session_mirror(state_, false, [this] { return sessions_.is_newest(number_); }).newest;
   if (!newest) return;
   state::emit_state_updated(state_);
   if (!loop_result) (void)state::send_to_target_phone(state_, protocol::MirrorControl{"stop", false});
@@ -126,15 +109,7 @@ void VideoSession::cache(const VideoPacketHeader& header, std::string_view base6
                                   (header.flags & kFlagConfig) != 0,
                                   std::string(base64)};
   if (sessions_.before_cache_write) sessions_.before_cache_write(number_);
-  auto inner = state_.inner->write();
-  if (!sessions_.is_newest(number_)) return;
-  if (chunk.is_config) {
-    // A configuration also flagged as a key frame is kept only as the configuration.
-    inner->cached_video_config = std::move(chunk);
-    inner->cached_keyframe.reset();
-  } else {
-    inner->cached_keyframe = std::move(chunk);
-  }
+  state::cache_mirror_chunk(state_, std::move(chunk), [this] { return sessions_.is_newest(number_); });
 }
 
 }  // namespace hv::video

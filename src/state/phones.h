@@ -1,0 +1,36 @@
+#pragma once
+
+// The connected phones: a phone's arrival, its trust and the status it reports (its leaving is in
+// phone_removal.h). Each operation takes the state lock itself and emits nothing; the caller announces the
+// change.
+
+#include <optional>
+#include <string>
+
+#include "protocol/wire_message.h"
+#include "state/app_state.h"
+#include "state/device_map.h"
+
+namespace hv::state {
+
+// Keeps the phone's entry, in place of any earlier one of its id. Answers whether the USB bridge was
+// active at that moment.
+bool connect_phone(const AppState& state, std::string device_id, DeviceEntry entry);
+
+// Trusts the phone with `token` from now on and forgets the failed pairings of its address.
+void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
+                 std::string token);
+
+struct PhoneStatusChange {
+  bool changed = false;       // anything the windows show
+  bool lock_changed = false;  // whether the screen is locked
+  std::string name;
+  std::optional<bool> locked;
+};
+
+// Takes a status report into the phone's entry: battery and charging always, the readiness flags and
+// the screen lock when reported, the name when not empty. No such phone: no change.
+PhoneStatusChange update_phone_status(const AppState& state, const std::string& device_id,
+                                      const protocol::DeviceStatus& status);
+
+}  // namespace hv::state

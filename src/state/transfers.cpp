@@ -1,0 +1,78 @@
+#include "state/transfers.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "state/list_filters.h"
+
+namespace hv::state {
+
+namespace {
+
+void keep_newest_rows(std::vector<records::FileTransfer>& rows) {
+  if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
+}
+
+}  // namespace
+
+std::string receive_dir(const AppState& state) {
+  return state.inner->read()->receive_dir;
+}
+
+void put_transfer_row(const AppState& state, records::FileTransfer row) {
+  auto inner = state.inner->write();
+  auto& rows = inner->file_transfers;
+  auto it = std::find_if(rows.begin(), rows.end(),
+                         [&](const records::FileTransfer& r) { return r.file_id == row.file_id; });
+  if (it != rows.end()) {
+    *it = std::move(row);
+  } else {
+    rows.insert(rows.begin(), std::move(row));
+    keep_newest_rows(rows);
+  }
+}
+
+void clear_finished_transfers(const AppState& state) {
+  keep_active_transfers(state.inner->write()->file_transfers);
+}
+
+std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchFile& file,
+                                             std::size_t max_open) {
+  auto inner = state.inner->write();
+  auto [it, inserted] = inner->upload_batches.try_emplace(file.batch_key);
+  if (inserted) inner->upload_batch_order.push_back(file.batch_key);
+  it->second.push_back(file.saved_path);
+  std::vector<std::string> paths = it->second;
+  const bool complete = file.total < 2 || paths.size() >= file.total || file.index >= file.total - 1;
+  auto& order = inner->upload_batch_order;
+  if (complete) {
+    inner->upload_batches.erase(file.batch_key);
+    order.erase(std::remove(order.begin(), order.end(), file.batch_key), order.end());
+  } else {
+    while (inner->upload_batches.size() > max_open && !order.empty()) {
+      inner->upload_batches.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return paths;
+}
+
+void drop_offers_created_by(std::unordered_map<std::string, OutgoingFile>& offers, std::int64_t cutoff_ms) {
+  std::erase_if(offers, [cutoff_ms](const auto& entry) { return entry.second.created_at <= cutoff_ms; });
+}
+
+void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
+                std::vector<records::FileTransfer> rows, std::int64_t stale_cutoff_ms) {
+  auto inner = state.inner->write();
+  drop_offers_created_by(inner->pending_offers, stale_cutoff_ms);
+  for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
+  auto& list = inner->file_transfers;
+  list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  keep_newest_rows(list);
+}
+
+void forget_offer(const AppState& state, const std::string& file_id) {
+  state.inner->write()->pending_offers.erase(file_id);
+}
+
+}  // namespace hv::state

@@ -1,0 +1,58 @@
+#pragma once
+
+// The transfer list, the open upload batches and the offers waiting for a phone: the one place that
+// changes them. Each operation takes the state lock itself and emits nothing; the caller announces the
+// change (emit_state_updated) once the operation has returned. Progress reports go through
+// update_transfer (app_state.h), which emits itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "records/file_transfer.h"
+#include "state/app_state.h"
+#include "state/outgoing_file.h"
+
+namespace hv::state {
+
+// The transfer list keeps the newest rows only.
+inline constexpr std::size_t kMaxTransferRows = 100;
+
+// The folder received files go to, as the settings keep it.
+std::string receive_dir(const AppState& state);
+
+// Puts the row in place of the one with its file id, else at the head of the list.
+void put_transfer_row(const AppState& state, records::FileTransfer row);
+
+// Drops every row whose status is neither "transferring" nor "pending".
+void clear_finished_transfers(const AppState& state);
+
+// One received file of an upload batch.
+struct BatchFile {
+  std::string batch_key;  // the batch's transfer id
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;  // below 2: a batch of one
+  std::string saved_path;
+};
+
+// Adds the saved path to its batch and gives the batch's paths so far. A batch is complete at its last
+// index or once it holds `total` paths, and is then forgotten; of the open ones only the newest
+// `max_open` are kept.
+std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchFile& file,
+                                             std::size_t max_open);
+
+// Drops every offer created at or before `cutoff_ms`.
+void drop_offers_created_by(std::unordered_map<std::string, OutgoingFile>& offers, std::int64_t cutoff_ms);
+
+// Keeps new offers and puts their rows at the head of the transfer list, in their order; offers created at
+// or before `stale_cutoff_ms` are dropped first.
+void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
+                std::vector<records::FileTransfer> rows, std::int64_t stale_cutoff_ms);
+
+// Forgets the offer once its file was sent.
+void forget_offer(const AppState& state, const std::string& file_id);
+
+}  // namespace hv::state
