@@ -15,6 +15,7 @@
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_phone_services.h"
+#include "platform/linux/memory_clipboard.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_private_temp.h"
 #include "platform/linux/linux_session_locker.h"
@@ -73,7 +74,7 @@ TEST(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   hv::testing::FakeHostInfo host("test-pc");
   OnlyInstance instance;
   NoPrograms runner;
-  platform::LinuxClipboard clipboard;
+  platform::MemoryClipboard clipboard;
   platform::NoDisplaySynthesizer synthesizer;
   platform::NoDisplayNotifier notifier;
   platform::LinuxSessionLocker locker(runner);
