@@ -27,6 +27,7 @@
 
 #include "host/browser_gate.h"
 #include "host/host_lines.h"
+#include "host/host_loop.h"
 #include "host/page_session.h"
 #include "host/posted_reply.h"
 #include "host/window_records.h"
@@ -76,7 +77,6 @@ struct BrowserHost::Impl {
   void window_opened(const std::shared_ptr<WindowConnection>& window);
   void window_closed(const std::shared_ptr<WindowConnection>& window);
   void request_exit(int code);
-  void wait_for_signal();
 
   BrowserHostSettings settings;
   BrowserPage page;
@@ -302,28 +302,13 @@ void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& w
   }
   if (windows.empty()) {
     host_logger()->debug("last window closed: exit requested");
-    if (rules.hooks->exit_requested()) {
-      exit_code = 0;
-      io.stop();
-    }
+    end_if_allowed(rules.hooks, 0, exit_code, io);
   }
-}
-
-void BrowserHost::Impl::wait_for_signal() {
-  signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
-    if (ec) return;
-    host_logger()->debug("signal {}: tray item `quit`", signal_number);
-    rules.hooks->tray_menu_item("quit");
-    wait_for_signal();
-  });
 }
 
 void BrowserHost::Impl::request_exit(int code) {
   host_logger()->debug("exit with code {} requested", code);
-  if (rules.hooks != nullptr && rules.hooks->exit_requested()) {
-    exit_code = code;
-    io.stop();
-  }
+  end_if_allowed(rules.hooks, code, exit_code, io);
 }
 
 BrowserHost::BrowserHost(std::unique_ptr<Impl> impl)
@@ -379,11 +364,7 @@ std::expected<int, std::string> BrowserHost::run(platform::ShellHooks& hooks) {
   Impl& d = *impl_;
   d.rules.hooks = &hooks;
   d.accept();
-  if (d.settings.quit_on_signals) {
-    d.signals.add(SIGINT);
-    d.signals.add(SIGTERM);
-    d.wait_for_signal();
-  }
+  if (d.settings.quit_on_signals) quit_on_signals(d.signals, hooks);
   std::expected<void, std::string> setup = hooks.setup();
   if (!setup) return std::unexpected(std::move(setup.error()));
   d.io.run();

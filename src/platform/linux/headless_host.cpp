@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/host_lines.h"
+#include "host/host_loop.h"
 #include "host/page_session.h"
 #include "host/posted_reply.h"
 #include "host/window_records.h"
@@ -28,10 +29,12 @@ namespace hv::platform {
 
 using host::BadLine;
 using host::ClientLine;
+using host::end_if_allowed;
 using host::host_logger;
 using host::HostLine;
 using host::parse_client_line;
 using host::PostedReply;
+using host::quit_on_signals;
 using host::RequestLine;
 using host::WindowLine;
 
@@ -58,7 +61,6 @@ struct HeadlessHost::Impl {
   void claim_window(const std::shared_ptr<Connection>& connection, const std::string& label);
   void show_main();
   void request_exit(int code);
-  void wait_for_signal();
 
   HeadlessHostSettings settings;
   asio::io_context io{1};
@@ -276,10 +278,7 @@ void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   host_logger()->debug("window {} gone", label);
   if (windows.empty()) {
     host_logger()->debug("last window closed: exit requested");
-    if (rules.hooks->exit_requested()) {
-      exit_code = 0;
-      io.stop();
-    }
+    end_if_allowed(rules.hooks, 0, exit_code, io);
   }
 }
 
@@ -294,21 +293,9 @@ void HeadlessHost::Impl::show_main() {
   (void)records.focus("main");
 }
 
-void HeadlessHost::Impl::wait_for_signal() {
-  signals.async_wait([this](const boost::system::error_code& ec, int signal_number) {
-    if (ec) return;
-    host_logger()->debug("signal {}: tray item `quit`", signal_number);
-    rules.hooks->tray_menu_item("quit");
-    wait_for_signal();
-  });
-}
-
 void HeadlessHost::Impl::request_exit(int code) {
   host_logger()->debug("exit with code {} requested", code);
-  if (rules.hooks != nullptr && rules.hooks->exit_requested()) {
-    exit_code = code;
-    io.stop();
-  }
+  end_if_allowed(rules.hooks, code, exit_code, io);
 }
 
 HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl)
@@ -344,11 +331,7 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
   Impl& d = *impl_;
   d.rules.hooks = &hooks;
   d.accept();
-  if (d.settings.quit_on_signals) {
-    d.signals.add(SIGINT);
-    d.signals.add(SIGTERM);
-    d.wait_for_signal();
-  }
+  if (d.settings.quit_on_signals) quit_on_signals(d.signals, hooks);
   std::expected<void, std::string> setup = hooks.setup();
   if (!setup) return std::unexpected(std::move(setup.error()));
   d.io.run();
