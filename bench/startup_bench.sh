@@ -70,7 +70,7 @@ dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
   for round in \$(seq $tray_rounds); do
     base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
-    ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null)
+    ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null) || { echo \"tray round \$round: program \$ours\" >&2; exit 1; }
     echo \"tray round \$round: baseline \$base; program \$ours\"
     echo \"\$base\" | field rss_mib >>\"$work/base_tray\"
     echo \"\$ours\" | field rss_mib >>\"$work/tray\"

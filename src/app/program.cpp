@@ -90,7 +90,7 @@ std::expected<void, std::string> Program::start() {
   if (!state) return std::unexpected(std::move(state.error()));
   state_ = std::move(*state);
 
-  runtime_ = std::make_unique<Runtime>();
+  runtime_ = std::make_unique<Runtime>(0, 4, Runtime::ThreadStart::one_each_now);
   lifetime_ = std::make_unique<Lifetime>();
   input_ = std::make_shared<InputSharingSlot>();
   router_ = std::make_unique<CommandRouter>(runtime_->executor());

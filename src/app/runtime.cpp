@@ -12,22 +12,49 @@ unsigned worker_count(unsigned workers) {
 
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+Runtime::Runtime(unsigned workers, unsigned blocking_threads, ThreadStart thread_start)
     : connections_(worker_count(workers)),
       work_(boost::asio::make_work_guard(io_)),
-      blocking_(std::max(1u, blocking_threads)) {
-  workers = worker_count(workers);
-  workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+      worker_count_(worker_count(workers)),
+      blocking_count_(std::max(1u, blocking_threads)) {
+  workers_.reserve(worker_count_);
+  blocking_threads_.reserve(blocking_count_);
+  std::lock_guard lock(threads_mutex_);
+  add_worker();
+  add_blocking_thread();
+  if (thread_start == ThreadStart::all_now) add_missing_threads();
 }
 
 Runtime::~Runtime() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    stopping_ = true;
+  }
   connections_.stop();
   work_.reset();
   io_.stop();
   for (std::thread& t : workers_) t.join();
   blocking_.stop();
+  for (std::thread& t : blocking_threads_) t.join();
   blocking_.join();
+}
+
+void Runtime::start_all_threads() {
+  std::lock_guard lock(threads_mutex_);
+  if (!stopping_) add_missing_threads();
+}
+
+void Runtime::add_missing_threads() {
+  while (workers_.size() < worker_count_) add_worker();
+  while (blocking_threads_.size() < blocking_count_) add_blocking_thread();
+}
+
+void Runtime::add_worker() {
+  workers_.emplace_back([this] { io_.run(); });
+}
+
+void Runtime::add_blocking_thread() {
+  blocking_threads_.emplace_back([this] { blocking_.attach(); });
 }
 
 }  // namespace hv::app

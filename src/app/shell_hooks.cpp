@@ -66,6 +66,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
                  asio::detached);
   start_input_sharing(state, runtime, services.input_sharing);
   state::sync_input_routing(state, *input);
+  // Behind the tasks' first steps, so the listeners are open before a dozen threads start.
+  asio::post(runtime.executor(), [&runtime] { runtime.start_all_threads(); });
 }
 
 std::expected<void, std::string> AppShellHooks::setup() {
