@@ -7,7 +7,7 @@
 #             Goals: start within 2x the baseline's, idle RSS <= 20 MiB.
 #   tray      the program on its desktop host with its main window closed in lightweight tray mode: the RSS
 #             of the program and of every process of its still running, 8 s after the close and again once
-#             settled (40 s after: the program trims its working set 3 s and 30 s after the close), beside
+#             settled (40 s after: the program trims its working set 3 s and 12 s after the close), beside
 #             bench/tray_baseline.c (GTK 3 and an AppIndicator icon with its menu, 8 s after start).
 #             Goal: within 1.5x the baseline's.
 #

@@ -44,8 +44,9 @@ constexpr char kTrayHost[] = "org.kde.StatusNotifierWatcher";
 constexpr guint kTrayRegistrationSeconds = 5;
 constexpr int kTrayRemakes = 3;
 // How long after the last window closed the idle program trims itself: once the close has settled, and again
-// after the engine's clean-up that still comes in the seconds after it (some 5 MiB of its code read back in).
-constexpr guint kTrimSeconds[] = {3, 30};
+// once the engine has let go of the JavaScript context it keeps for the pages' messages, which it does 10 s
+// after the last message (its code, some 5 MiB, is read back in for that).
+constexpr guint kTrimSeconds[] = {3, 12};
 
 bool is_our_page(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
