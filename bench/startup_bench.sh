@@ -69,8 +69,11 @@ export DISPLAY=:$(head -n1 "$work/display")
 dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
   for round in \$(seq $tray_rounds); do
-    base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
+    # The program first: GTK loads the GL driver (Mesa and its LLVM, some 55 MiB) to find its visuals unless a
+    # GTK program has left them on the root window (GDK_VISUALS), as on a desktop already in use. The program
+    # leaves them there; the bare tray does not, so on a new X server it would load the driver every time.
     ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null) || { echo \"tray round \$round: program \$ours\" >&2; exit 1; }
+    base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
     echo \"tray round \$round: baseline \$base; program \$ours\"
     echo \"\$base\" | field rss_mib >>\"$work/base_tray\"
     echo \"\$ours\" | field rss_mib >>\"$work/tray\"
