@@ -89,8 +89,6 @@ struct BrowserHost::Impl {
   std::size_t connections = 0;
   std::set<std::shared_ptr<WindowConnection>> windows;
   std::optional<int> exit_code;
-  std::mutex tray_mutex;
-  std::optional<platform::TraySpec> tray;
   WindowRecords records{&host_logger};
 };
 
@@ -401,16 +399,8 @@ void BrowserHost::run_on_shell_thread(std::function<void()> call) {
 
 std::expected<void, std::string> BrowserHost::create_tray(const platform::TraySpec& tray) {
   host_logger()->debug("tray {} created (the browser host shows none)", tray.id);
-  std::lock_guard lock(impl_->tray_mutex);
-  impl_->tray = tray;
+  remember_tray(tray);
   return {};
-}
-
-void BrowserHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
-  std::lock_guard lock(impl_->tray_mutex);
-  if (!impl_->tray || impl_->tray->id != tray_id) return;
-  impl_->tray->tooltip = std::string(text);
-  host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
 }
 
 void BrowserHost::exit(int code) {

@@ -81,7 +81,6 @@ class BrowserHost final : public WindowlessShell {
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
   std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
-  void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
   // A page in a browser cannot hand back local paths: every pick is cancelled.
   std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,13 +37,20 @@ class WindowlessShell : public platform::DesktopShell {
                                                platform::PhysicalPosition position) override {
     return records_.move(label, position);
   }
+  // The tray has no icon here: its tooltip is recorded, for the one tray the host made.
+  void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
 
  protected:
   // `records` belong to the host, which keeps them as long as this shell.
   explicit WindowlessShell(WindowRecords& records) : records_(records) {}
 
+  // What a host's create_tray records.
+  void remember_tray(const platform::TraySpec& tray);
+
  private:
   WindowRecords& records_;
+  std::mutex tray_mutex_;
+  std::optional<platform::TraySpec> tray_;  // under tray_mutex_
 };
 
 }  // namespace hv::host

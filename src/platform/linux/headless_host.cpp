@@ -70,8 +70,6 @@ struct HeadlessHost::Impl {
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> windows;
   std::optional<int> exit_code;
-  std::mutex tray_mutex;
-  std::optional<TraySpec> tray;
   host::WindowRecords records{&host_logger};
 };
 
@@ -377,16 +375,8 @@ std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray)
     items += fmt::format("{} \"{}\"", item.id, item.label);
   }
   host_logger()->debug("tray {} created: tooltip \"{}\"; menu {}", tray.id, tray.tooltip, items);
-  std::lock_guard lock(impl_->tray_mutex);
-  impl_->tray = tray;
+  remember_tray(tray);
   return {};
-}
-
-void HeadlessHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
-  std::lock_guard lock(impl_->tray_mutex);
-  if (!impl_->tray || impl_->tray->id != tray_id) return;
-  impl_->tray->tooltip = std::string(text);
-  host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
 }
 
 void HeadlessHost::exit(int code) {

@@ -39,7 +39,6 @@ class HeadlessHost final : public host::WindowlessShell {
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
-  void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
   void exit(int code) override;
   // No screen, so no picker: every pick is cancelled.
   std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
