@@ -62,16 +62,17 @@ for round in $(seq "$rounds"); do
 done
 
 if [ "$tray_rounds" -gt 0 ]; then
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
+  # GTK loads the GL driver (Mesa and its LLVM, some 55 MiB) to find its visuals unless a GTK program has left
+  # them on the root window (GDK_VISUALS), as on a desktop already in use: one unmeasured run of the bare tray
+  # leaves them there for both, and the server keeps them (-noreset).
+  \"$bench\" idle 2000 -- \"$work/tray_baseline\" \"$work/icon.png\" >/dev/null 2>&1
   for round in \$(seq $tray_rounds); do
-    # The program first: GTK loads the GL driver (Mesa and its LLVM, some 55 MiB) to find its visuals unless a
-    # GTK program has left them on the root window (GDK_VISUALS), as on a desktop already in use. The program
-    # leaves them there; the bare tray does not, so on a new X server it would load the driver every time.
     ours=\$(HALVORANTIS_HOST=desktop \"$bench\" close Halvorantis 5000 8000 40000 -- \"$program\" 2>/dev/null) || { echo \"tray round \$round: program \$ours\" >&2; exit 1; }
     base=\$(\"$bench\" idle 8000 -- \"$work/tray_baseline\" \"$work/icon.png\" 2>/dev/null)
     echo \"tray round \$round: baseline \$base; program \$ours\"

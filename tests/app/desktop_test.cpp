@@ -135,6 +135,16 @@ class DesktopProgramTest : public ::testing::Test {
 
   std::string log() { return read_file(root_ / "program.log"); }
 
+  // Whether this machine has a GPU's render node.
+  static bool gpu_render_node() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().native().starts_with("renderD")) return true;
+    }
+    return false;
+  }
+
   // How many web engine processes (WebKitWebProcess, WebKitNetworkProcess) the program runs.
   int web_processes() {
     int count = 0;
@@ -297,6 +307,12 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // Left with its tray, the program trims itself; the tray and the rebuilt window below work after it.
   EXPECT_TRUE(eventually([&] { return log().find("working set trimmed") != std::string::npos; })) << log();
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
+  // With no GPU (as on this X server) the program never started the GL driver, which would stay loaded.
+  if (!gpu_render_node()) {
+    const std::string maps = read_file(std::filesystem::path("/proc") / std::to_string(*program_) / "maps");
+    EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+    EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+  }
   // Once it is gone, a second copy brings nothing back: the first has taken its request (it says so) and
   // shows no window.
   second = start("third.log");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -545,8 +546,37 @@ void GtkHost::Impl::release_context() {
   }
 }
 
+namespace {
+
+// Whether this machine has a GPU's render node (/dev/dri/renderD…).
+bool has_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// Without a render node everything is drawn on the CPU anyway, yet GDK (finding its visuals) and the web
+// engine (looking for a GPU to share buffers with) would each start the GL driver to learn that: Mesa's
+// software rasteriser and its LLVM, some 9 MiB of relocated data that stays for the program's life, also when
+// only the tray is left. Tell them up front: GDK without GL, the engine's pages drawn into shared memory, and
+// a render device named so the engine does not ask EGL for one (with shared memory it opens none). A setting of
+// the user's own stands. Changes the environment: before any other thread runs.
+void skip_gl_without_render_node() {
+  if (has_render_node()) return;
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", 0);
+}
+
+}  // namespace
+
 bool open_gtk_display() {
-  static const bool opened = gtk_init_check(nullptr, nullptr);
+  static const bool opened = [] {
+    skip_gl_without_render_node();
+    return gtk_init_check(nullptr, nullptr);
+  }();
   return opened;
 }
 
