@@ -29,8 +29,10 @@ class Gathering {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return arrived_ >= expected_; });
   }
-  int arrived() {
-    std::lock_guard lock(mutex_);
+  // How many have arrived once at least one has (waiting up to `limit` for the first).
+  int arrived(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return arrived_ >= 1; });
     return arrived_;
   }
 
@@ -49,11 +51,14 @@ TEST(Runtime, HeldBackThreadsRunOneOfEachUntilAllAreStarted) {
     for (int i = 0; i < 3; ++i) boost::asio::post(runtime.executor(), [&] { workers.arrive_and_wait(); });
     for (int i = 0; i < 2; ++i) boost::asio::post(runtime.blocking(), [&] { blocking.arrive_and_wait(); });
 
-    // One thread of each kind meanwhile: the others' tasks wait their turn.
+    // One thread of each kind meanwhile: the others' tasks wait their turn. (A slow machine may take a while
+    // to run even the first.)
+    EXPECT_EQ(workers.arrived(60s), 1);
+    EXPECT_EQ(blocking.arrived(60s), 1);
     EXPECT_FALSE(workers.all_arrived(100ms));
     EXPECT_FALSE(blocking.all_arrived(100ms));
-    EXPECT_EQ(workers.arrived(), 1);
-    EXPECT_EQ(blocking.arrived(), 1);
+    EXPECT_EQ(workers.arrived(0ms), 1);
+    EXPECT_EQ(blocking.arrived(0ms), 1);
 
     runtime.start_all_threads();
     EXPECT_TRUE(workers.all_arrived(60s));
