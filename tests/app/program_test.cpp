@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/linux_elevated_launcher.h"
+#include "protocol/frame.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_phone_services.h"
@@ -26,6 +30,7 @@
 #include "support/fake_known_folders.h"
 #include "support/fake_shell.h"
 #include "support/missing_facility.h"
+#include "support/phone.h"
 #include "support/private_network.h"
 #include "support/temp_folder.h"
 
@@ -50,68 +55,99 @@ class NoPrograms final : public platform::ProcessRunner {
   std::optional<std::filesystem::path> own_executable() const override { return std::nullopt; }
 };
 
-// Whether something listens on the port: it cannot be bound then. Binding, unlike connecting, starts no
-// connection of the program's.
+// Whether a socket of this network listens on the TCP port (a connection's own socket on it does not count).
+// Reading the kernel's table, unlike connecting, starts no connection of the program's.
 bool taken(std::uint16_t port) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(boost::asio::ip::tcp::v4(), ec);
-  if (!ec) acceptor.bind({boost::asio::ip::address_v4::any(), port}, ec);
-  return ec == boost::asio::error::address_in_use;
+  for (const char* table : {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+          state == "0A") {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The ports of the control, data and video servers.
 constexpr std::uint16_t kPorts[] = {45871, 45872, 45873};
 
-TEST(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
-  if (auto entered = hv::testing::enter_private_network(true); !entered) HV_MISSING_FACILITY(entered.error());
+// The program's platform over a temporary home, with no desktop, no outside programs and memory for a
+// clipboard. Made inside the private network (the adapters are read there).
+class ProgramPhases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto entered = hv::testing::enter_private_network(true); !entered) HV_MISSING_FACILITY(entered.error());
+    folders.roaming = home.path() / "roaming";
+    folders.home = home.path();
+    folders.download = home.path() / "Downloads";
+    platform.emplace(ProgramPlatform{
+        .instance = instance,
+        .folders = folders,
+        .host = host,
+        .adapters = std::make_shared<platform::LinuxNetworkAdapters>(),
+        .files = std::make_shared<platform::LinuxPrivateFiles>(),
+        .transfer_files = transfer_files,
+        .clipboard = clipboard,
+        .synthesizer = synthesizer,
+        .locker = locker,
+        .url_opener = url_opener,
+        .notifier = notifier,
+        .runner = runner,
+        .temp = temp,
+        .revealer = revealer,
+        .launcher = launcher,
+        .screen = nullptr,
+        .keyboard = nullptr,
+        .input_hooks = nullptr,
+        .make_shell = {},
+        .elevation_probe = [] { return false; },
+        .log_filter = std::nullopt,
+        .start_notes = {},
+        .clipboard_note = std::nullopt,
+    });
+  }
+
+  // Starts every phase and waits until the three servers listen.
+  void start(Program& program) {
+    ASSERT_TRUE(program.start());
+    (void)program.attach_shell(desktop, context);
+    program.start_services(std::make_shared<hv::testing::FakeShell>());
+    for (std::uint16_t port : kPorts) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!taken(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(taken(port)) << port;
+    }
+  }
+
   hv::testing::TempFolder home;
   hv::testing::FakeKnownFolders folders;
-  folders.roaming = home.path() / "roaming";
-  folders.home = home.path();
-  folders.download = home.path() / "Downloads";
-  hv::testing::FakeHostInfo host("test-pc");
+  hv::testing::FakeHostInfo host{"test-pc"};
   OnlyInstance instance;
   NoPrograms runner;
   platform::MemoryClipboard clipboard;
   platform::NoDisplaySynthesizer synthesizer;
   platform::NoDisplayNotifier notifier;
-  platform::LinuxSessionLocker locker(runner);
-  platform::LinuxUrlOpener url_opener(runner);
+  platform::LinuxSessionLocker locker{runner};
+  platform::LinuxUrlOpener url_opener{runner};
   platform::LinuxPrivateTemp temp;
   hv::testing::FakeFileRevealer revealer;
   platform::LinuxElevatedLauncher launcher;
   platform::LinuxFiles transfer_files;
-  const ProgramPlatform platform{
-      .instance = instance,
-      .folders = folders,
-      .host = host,
-      .adapters = std::make_shared<platform::LinuxNetworkAdapters>(),
-      .files = std::make_shared<platform::LinuxPrivateFiles>(),
-      .transfer_files = transfer_files,
-      .clipboard = clipboard,
-      .synthesizer = synthesizer,
-      .locker = locker,
-      .url_opener = url_opener,
-      .notifier = notifier,
-      .runner = runner,
-      .temp = temp,
-      .revealer = revealer,
-      .launcher = launcher,
-      .screen = nullptr,
-      .keyboard = nullptr,
-      .input_hooks = nullptr,
-      .make_shell = {},
-      .elevation_probe = [] { return false; },
-      .log_filter = std::nullopt,
-      .start_notes = {},
-      .clipboard_note = std::nullopt,
-  };
+  std::optional<ProgramPlatform> platform;
   const AppContext context = build_app_context({}, {});
   hv::testing::FakeDesktopShell desktop;
+};
 
-  Program program(platform);
+TEST_F(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
+  Program program(*platform);
   ASSERT_TRUE(program.start());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "roaming" / "Halvorantis" / "config.json"));
   EXPECT_TRUE(program.router().contains("get_app_state"));
@@ -128,6 +164,67 @@ TEST(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   program.stop();
   for (std::uint16_t port : kPorts) EXPECT_FALSE(taken(port)) << port;
   program.stop();  // a second stop does nothing
+}
+
+// Video connections left at every step of their opening, with the paired phone that mirroring reports to:
+// the phones hold on, or go away as the program stops. The stop takes each connection down with nothing left
+// behind that outlives what it uses.
+TEST_F(ProgramPhases, StopsWhileVideoConnectionsAreAtEveryStepOfTheirOpening) {
+  using hv::testing::Phone;
+  enum class Step { tcp, tls_started, tls_done, half_request, request_sent, reply_read };
+  const Step steps[] = {Step::tcp,          Step::tls_started,  Step::tls_done,
+                        Step::half_request, Step::request_sent, Step::reply_read};
+  enum class Phones { hold_on, leave_before_stop, leave_during_stop };
+  for (const Phones phones_do : {Phones::hold_on, Phones::leave_before_stop, Phones::leave_during_stop}) {
+    SCOPED_TRACE(phones_do == Phones::hold_on             ? "the phones hold on"
+                 : phones_do == Phones::leave_before_stop ? "the phones go away just before the stop"
+                                                          : "the phones go away during the stop");
+    Program program(*platform);
+    ASSERT_NO_FATAL_FAILURE(start(program));
+    auto control = Phone::connect(kPorts[0]);
+    ASSERT_TRUE(control) << control.error();
+    const std::string pin = program.state().inner->read()->pin;
+    auto paired = control->pair(hv::testing::pin_request("phone-1", pin));
+    ASSERT_TRUE(paired) << paired.error();
+    ASSERT_TRUE(paired->accepted && paired->auth_token);
+    const std::string request = hv::testing::video_handshake_json(*paired->auth_token);
+    const auto frame = [](std::string_view body) {
+      const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(body.size()));
+      return std::string(reinterpret_cast<const char*>(prefix.data()), prefix.size()) + std::string(body);
+    };
+    std::vector<Phone> phones;
+    for (const Step step : steps) {
+      auto phone = Phone::connect_tcp(kPorts[2]);
+      ASSERT_TRUE(phone) << phone.error();
+      if (step == Step::tls_started) {
+        ASSERT_TRUE(phone->start_handshake());
+      } else if (step >= Step::tls_done) {
+        ASSERT_TRUE(phone->handshake());
+      }
+      if (step == Step::half_request) {
+        ASSERT_TRUE(phone->send_raw(frame(request).substr(0, 10)));
+      } else if (step >= Step::request_sent) {
+        ASSERT_TRUE(phone->send_frame(request));
+      }
+      if (step == Step::reply_read) {
+        EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+      }
+      phones.push_back(std::move(*phone));
+    }
+    // The live session's start has reached the state.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!program.state().inner->read()->mirror_active && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(program.state().inner->read()->mirror_active);
+
+    std::thread leaving;
+    if (phones_do == Phones::leave_before_stop) phones.clear();
+    if (phones_do == Phones::leave_during_stop) leaving = std::thread([&phones] { phones.clear(); });
+    program.stop();
+    if (leaving.joinable()) leaving.join();
+    EXPECT_FALSE(taken(kPorts[2]));
+  }
 }
 
 }  // namespace

@@ -117,6 +117,27 @@ std::expected<void, std::string> Phone::handshake() {
   return {};
 }
 
+std::expected<void, std::string> Phone::start_handshake() {
+  // The engine writes into memory; its first flight goes to the socket as it is.
+  impl_->ctx = SSL_CTX_new(TLS_client_method());
+  impl_->ssl = SSL_new(impl_->ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(impl_->ssl, in, out);
+  (void)SSL_connect(impl_->ssl);  // wants to read the PC's answer
+  ERR_clear_error();
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  if (size <= 0) return std::unexpected(std::string("no ClientHello"));
+  std::string_view hello(bytes, static_cast<std::size_t>(size));
+  while (!hello.empty()) {
+    const ssize_t n = ::send(impl_->fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    if (n <= 0) return std::unexpected(std::string(std::strerror(errno)));
+    hello.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<void, std::string> Phone::send(const protocol::WireMessage& message) {
   auto body = protocol::encode_frame(message);
   if (!body) return std::unexpected(body.error());

@@ -34,6 +34,9 @@ class Phone {
   ~Phone();
 
   std::expected<void, std::string> handshake();
+  // Sends the opening flight of a TLS handshake and nothing more: the PC answers it and then waits for the
+  // rest, which never comes.
+  std::expected<void, std::string> start_handshake();
 
   // The port of this end of the connection, as the PC's logs name it.
   std::uint16_t local_port() const;
