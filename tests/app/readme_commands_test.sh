@@ -71,17 +71,17 @@ env -i "${folders[@]}" PATH="$work/bin" HALVORANTIS_HOST=headless ASAN_OPTIONS="
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$work/bin/sh" -c "exec ${start_line/"$release"/"$program"}" \
   >"$work/program.log" 2>&1 &
 pid=$!
-for _ in $(seq 3000); do
-  [ -S "$work/run/halvorantis.sock" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
-  sleep 0.01
-done
-[ -S "$work/run/halvorantis.sock" ] || fail "no socket after 30 s"
 
 run_pin_line() {
-  env -i "${folders[@]}" PATH=/usr/bin:/bin sh -c "$python ${pin_line#python3 }"
+  env -i "${folders[@]}" PATH=/usr/bin:/bin sh -c "$python ${pin_line#python3 }" 2>&1
 }
-pin=$(run_pin_line) || fail "the PIN line failed: $pin"
+# The socket may be there a moment before the program listens on it: the line is tried until it answers.
+pin=
+for _ in $(seq 600); do
+  pin=$(run_pin_line) && [[ $pin =~ ^[0-9]{6}$ ]] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
+  sleep 0.05
+done
 [[ $pin =~ ^[0-9]{6}$ ]] || fail "the PIN line printed '$pin'"
 
 kill -TERM "$pid"
