@@ -1,7 +1,11 @@
 // The program on Linux: the Linux side of every platform interface, then the portable start-up.
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -38,9 +42,9 @@
 
 namespace {
 
-// The page in a browser on this machine; its address goes to an owner-only file beside the host socket.
+// The page in a browser on this machine; its address goes to an owner-only file beside the instance lock.
 std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_browser_host(
-    const hv::app::AppContext& context, const std::filesystem::path& folder,
+    const hv::app::AppContext& context, const std::filesystem::path& address_file,
     std::shared_ptr<const hv::platform::PrivateFiles> files) {
   hv::host::BrowserPage page{
       .keys = {},
@@ -51,8 +55,8 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_bro
                             std::string_view command) { return context.capability.refusal(window, command); },
   };
   for (const hv::app::EmbeddedFile& file : context.assets.files) page.keys.emplace_back(file.key);
-  auto host = hv::host::BrowserHost::create(
-      {.address_file = folder / "halvorantis-page-address", .files = std::move(files)}, std::move(page));
+  auto host = hv::host::BrowserHost::create({.address_file = address_file, .files = std::move(files)},
+                                            std::move(page));
   if (!host) return std::unexpected(std::move(host.error()));
   return std::unique_ptr<hv::platform::DesktopShell>(std::move(*host));
 }
@@ -86,16 +90,32 @@ std::filesystem::path program_folder() {
   return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
+// HALVORANTIS_HOST: "desktop", "headless" or "browser", in any letter case; unset or empty, the desktop when
+// a display opens, else headless.
+enum class HostChoice { Automatic, Desktop, Headless, Browser };
+
+std::expected<HostChoice, std::string> read_host_choice(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return HostChoice::Automatic;
+  std::string name = *value;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "desktop") return HostChoice::Desktop;
+  if (name == "headless") return HostChoice::Headless;
+  if (name == "browser") return HostChoice::Browser;
+  return std::unexpected(fmt::format(
+      "HALVORANTIS_HOST is {:?}, which names no host: use desktop, headless or browser (in any letter case), "
+      "or leave it unset for the desktop when a display opens, else headless",
+      *value));
+}
+
 // The desktop session when there may be a display (one is named, or the desktop host is asked for): the
 // module is loaded only then. A module that cannot be loaded is told at start and the program goes on without
 // a display.
-hv::platform::DesktopSession* desktop_session(const std::optional<std::string>& host_choice,
-                                              std::optional<std::string>& note) {
+hv::platform::DesktopSession* desktop_session(HostChoice host_choice, std::optional<std::string>& note) {
   const auto named = [](const char* name) {
     const auto value = hv::base::process_env(name);
     return value && !value->empty();
   };
-  if (host_choice != "desktop" && !named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
+  if (host_choice != HostChoice::Desktop && !named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
   auto session = hv::platform::load_desktop_session(program_folder());
   if (!session) {
     note = "No desktop module: " + session.error();
@@ -112,19 +132,22 @@ int main() {
   hv::platform::set_allocator_limits();
   hv::platform::start_memory_report(hv::base::process_env("HALVORANTIS_MEMORY_REPORT"));
 
+  const auto chosen = read_host_choice(hv::base::process_env("HALVORANTIS_HOST"));
+  if (!chosen) {
+    std::fprintf(stderr, "Halvorantis: %s\n", chosen.error().c_str());
+    return 1;
+  }
+  const HostChoice host_choice = *chosen;
   hv::platform::LinuxKnownFolders folders;
   hv::platform::LinuxHostInfo host;
   auto adapters = std::make_shared<hv::platform::LinuxNetworkAdapters>();
   auto files = std::make_shared<hv::platform::LinuxPrivateFiles>();
   hv::platform::LinuxProcessRunner runner;
-  // HALVORANTIS_HOST: "desktop", "headless" or "browser"; unset (or anything else), the desktop when a
-  // display opens, else headless.
-  const std::optional<std::string> host_choice = hv::base::process_env("HALVORANTIS_HOST");
   std::optional<std::string> module_note;
   hv::platform::DesktopSession* session = desktop_session(host_choice, module_note);
   const bool desktop_host =
-      host_choice == "desktop" || (host_choice != "headless" && host_choice != "browser" &&
-                                   session != nullptr && session->open_display());
+      host_choice == HostChoice::Desktop ||
+      (host_choice == HostChoice::Automatic && session != nullptr && session->open_display());
   // The X11 clipboard when a display opens, else the clipboard lives inside the program. GTK is used from one
   // thread only: the desktop host's loop (the clipboard joins it once the loop runs), or for the other hosts
   // a thread of its own.
@@ -168,10 +191,7 @@ int main() {
   hv::platform::LinuxFiles transfer_files;
 
   std::optional<std::filesystem::path> runtime_dir;
-  if (auto dir = hv::base::process_env("XDG_RUNTIME_DIR");
-      dir && !dir->empty() && std::filesystem::path(*dir).is_absolute()) {
-    runtime_dir = std::filesystem::path(*dir);
-  }
+  if (auto dir = hv::base::process_env("XDG_RUNTIME_DIR")) runtime_dir = std::filesystem::path(*dir);
   const std::filesystem::path data_dir = hv::state::resolve_data_dir(folders);
   auto place = hv::platform::choose_instance_place(
       runtime_dir, data_dir,
@@ -205,7 +225,7 @@ int main() {
       .input_hooks = input.hooks,
       .make_shell = [&paths, files, host_choice, desktop_host, session](const hv::app::AppContext& context)
           -> std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> {
-        if (host_choice == "browser") return make_browser_host(context, paths.socket.parent_path(), files);
+        if (host_choice == HostChoice::Browser) return make_browser_host(context, paths.page_address, files);
         if (desktop_host) {
           if (session == nullptr) return std::unexpected(std::string("cannot open a display"));
           return make_desktop_host(*session, context, paths.socket, files);

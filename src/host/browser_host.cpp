@@ -348,8 +348,10 @@ std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(Bro
     return std::unexpected(
         fmt::format("cannot write the page's address to {}: {}", file.native(), written.error()));
   }
-  host_logger()->info("serving the page on {}; open the address written to {}", impl->gate.origin,
-                      file.native());
+  // The address without its token opens nothing, and the token is never logged: say where the whole one is.
+  host_logger()->info(
+      "serving the page on 127.0.0.1 port {}: open the address in {}, which carries this run's key", port,
+      file.native());
   return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl)));
 }
 

@@ -1,5 +1,6 @@
-// Where the real program puts its instance lock and host socket when the runtime folder cannot hold them, and
-// that a clean exit takes the socket away. Runs in a private network namespace (the program broadcasts).
+// Where the real program puts its instance lock and host socket when the runtime folder cannot hold them,
+// that a clean exit takes the socket away, and how it takes the host it is asked for. Runs in a private
+// network namespace (the program broadcasts).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -60,6 +61,8 @@ TEST_F(StartupPlaceTest, AnUnusableRuntimeFolderFallsBackToTheDataFolder) {
          return r / "runfile";
        },
        "is not a folder"},
+      {"relative", [](const fs::path&) { return fs::path("relative/run"); },
+       "XDG_RUNTIME_DIR is \"relative/run\", a relative path (it must be absolute)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +129,39 @@ TEST_F(StartupPlaceTest, ACleanExitRemovesTheSocket) {
   ASSERT_TRUE(window) << read_file(log_path());
   ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
   EXPECT_TRUE(window->read_line_with(R"("id":1,)"));
+}
+
+TEST_F(StartupPlaceTest, TheHostIsNamedInAnyCaseAndAnUnknownOneStopsTheStart) {
+  // A name that is no host: nothing starts, and the error names the hosts there are.
+  env_.push_back("HALVORANTIS_HOST=bogus");
+  start();
+  EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 1);
+  pid_ = -1;
+  const std::string output = read_file(log_path());
+  EXPECT_NE(
+      output.find("HALVORANTIS_HOST is \"bogus\", which names no host: use desktop, headless or browser"),
+      std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(root_ / "run" / "halvorantis.lock"));
+
+  // "Browser" is the browser host; a second start prints the running page's address, as the file holds it.
+  env_.back() = "HALVORANTIS_HOST=Browser";
+  start();
+  for (int i = 0; i < 2000 && !read_file(log_path()).contains("serving the page"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string address = read_file(root_ / "run" / "halvorantis-page-address");
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address << read_file(log_path());
+  EXPECT_FALSE(fs::exists(root_ / "run" / "halvorantis.sock"));
+  const fs::path second_output = root_ / "second.log";
+  env_.back() = "HALVORANTIS_HOST=browser";
+  auto second = start_program(g_binary, env_, second_output);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(wait_exit(*second, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(read_file(second_output), "Halvorantis is already running; its page: " + address);
+  stop();
+  // The token stays out of the log.
+  const std::string token = address.substr(address.find("#token=") + 7, 64);
+  EXPECT_FALSE(read_file(log_path()).contains(token));
 }
 
 }  // namespace

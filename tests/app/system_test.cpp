@@ -272,8 +272,12 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
 
   EXPECT_EQ(stop(), 0);
   const std::string log = read_file(root_ / "browser.log");
-  EXPECT_NE(log.find("serving the page on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+  // The log says where the address is; it shows neither the token nor an address that lacks it.
+  EXPECT_NE(log.find("serving the page on 127.0.0.1 port " + std::to_string(port) + ": open the address in " +
+                     address_file.string()),
+            std::string::npos)
       << log;
+  EXPECT_EQ(log.find("http://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 

@@ -11,10 +11,11 @@
 namespace hv::platform {
 
 // Where the instance lock and the host socket live: in $XDG_RUNTIME_DIR (`runtime_dir`, when set and
-// absolute), else in the data folder.
+// absolute), else in the data folder. The browser host writes its page's address beside them.
 struct InstancePaths {
   std::filesystem::path lock_file;
   std::filesystem::path socket;
+  std::filesystem::path page_address;
 };
 InstancePaths instance_paths(const std::optional<std::filesystem::path>& runtime_dir,
                              const std::filesystem::path& data_dir);
@@ -31,7 +32,9 @@ std::expected<InstancePlace, std::string> choose_instance_place(
     const std::function<bool(const std::filesystem::path&)>& create_data_dir);
 
 // An exclusive lock on an owner-only file, held (never released) for the life of the process. A second copy
-// finds it taken, sends {"host":"show-main"} to the first copy's socket, and answers false.
+// finds it taken, sends {"host":"show-main"} to the first copy's socket, and answers false. A first copy on
+// the browser host has no socket: the second one then prints the page's address on standard output (to the
+// user who started it; it is never logged), when the address file is the user's own and its page answers.
 class LinuxSingleInstance final : public SingleInstance {
  public:
   explicit LinuxSingleInstance(InstancePaths paths);
