@@ -465,12 +465,25 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
   request_close(*main);
   ASSERT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
   EXPECT_FALSE(window("Halvorantis").has_value());
-  // Twice, so a rebuilt window is let go and rebuilt again like the first.
-  for (const char* output : {"second.log", "third.log"}) {
+  // Twice, so a rebuilt window is let go and rebuilt again like the first. The second time with the host left
+  // to its default (so the copy opens the display before it finds the first) from a shell whose session bus
+  // has gone: GTK's accessibility bridge finds no bus and keeps what it had set up, yet the copy ends with 0
+  // and says nothing, in the sanitizer build too.
+  std::vector<std::string> without_bus;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !e.starts_with("NO_AT_BRIDGE=") &&
+        !e.starts_with("HALVORANTIS_HOST=")) {
+      without_bus.push_back(e);
+    }
+  }
+  without_bus.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "gone-bus").string());
+  for (const auto& [output, environment] :
+       {std::pair<std::string, std::vector<std::string>>{"second.log", env_}, {"third.log", without_bus}}) {
     SCOPED_TRACE(output);
-    auto second = start(output);
+    auto second = app::testing::start_program(binary(), environment, root_ / output);
     ASSERT_TRUE(second);
     EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / output);
+    EXPECT_EQ(read_file(root_ / output), "");
     ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
     // Drawn: the amber dot of a PC waiting for a phone, once the new page has its state.
     EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#F59E0B"); })) << log();
