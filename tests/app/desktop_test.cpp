@@ -445,8 +445,9 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   program_.reset();
 }
 
-// A desktop without a tray host (no StatusNotifierWatcher, no XEmbed tray): the program says so once at start,
-// and a main window closed in light tray mode comes back, drawn afresh, when the program is started again.
+// A desktop without a tray host (no StatusNotifierWatcher, no XEmbed tray): the program says so once at
+// start, and a main window closed in light tray mode comes back, drawn afresh, when the program is started
+// again.
 class DesktopWithoutTrayHostTest : public DesktopProgramTest {
  protected:
   DesktopWithoutTrayHostTest() { tray_host_ = false; }
@@ -458,12 +459,21 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
   std::optional<std::string> main;
   ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
   const std::string warning =
-      "[warning] no tray host on this desktop: the tray icon is not shown; a main window that was closed comes "
-      "back when Halvorantis is started again";
+      "[warning] no tray host on this desktop: the tray icon is not shown; a main window that was closed "
+      "comes back when Halvorantis is started again";
   ASSERT_TRUE(eventually([&] { return log().find(warning) != std::string::npos; })) << log();
 
+  // How many times the main window has been let go.
+  const auto gone = [&] {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("window main gone"); at != std::string::npos;
+         at = text.find("window main gone", at + 1))
+      ++count;
+    return count;
+  };
   request_close(*main);
-  ASSERT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
+  ASSERT_TRUE(eventually([&] { return gone() == 1; })) << log();
   EXPECT_FALSE(window("Halvorantis").has_value());
   // Twice, so a rebuilt window is let go and rebuilt again like the first. The second time with the host left
   // to its default (so the copy opens the display before it finds the first) from a shell whose session bus
@@ -487,8 +497,9 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
     ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
     // Drawn: the amber dot of a PC waiting for a phone, once the new page has its state.
     EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#F59E0B"); })) << log();
+    const std::size_t closed = gone();
     request_close(*main);
-    ASSERT_TRUE(eventually([&] { return !window("Halvorantis").has_value(); })) << log();
+    ASSERT_TRUE(eventually([&] { return gone() == closed + 1; })) << log();
   }
   const std::string text = log();
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned more than once\n" << text;

@@ -760,7 +760,9 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
           self->tray_host_told = true;
           self->schedule_tray_check();
         },
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->no_tray_host_at_start(); },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->no_tray_host_at_start();
+        },
         &d, nullptr);
   } else {
     d.no_tray_host_at_start();
@@ -835,8 +837,8 @@ void GtkHost::Impl::no_tray_host_at_start() {
   tray_host_told = true;
   if (has_xembed_tray()) return;
   host_logger()->warn(
-      "no tray host on this desktop: the tray icon is not shown; a main window that was closed comes back when "
-      "Halvorantis is started again");
+      "no tray host on this desktop: the tray icon is not shown; a main window that was closed comes back "
+      "when Halvorantis is started again");
 }
 
 void GtkHost::Impl::check_tray_registered() {
