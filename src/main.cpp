@@ -40,6 +40,23 @@
 #include "platform/linux/switchable_clipboard.h"
 #include "state/data_folders.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer checks only a copy that returns from main: a second copy, or one without a folder for its
+// lock. A running program ends with _Exit and is never checked. Such a copy that opened the display has
+// loaded GTK's accessibility bridge, which, finding no accessibility bus, returns without freeing the two
+// names it had set up (56 bytes), nor, when there is no session bus either, what libdbus read asking for one.
+// Not ours to free. GLib and libdbus are built without frame pointers, so the stacks recorded for those
+// blocks end in them: by those libraries' names is the only way to tell these apart. Not listed at exit
+// either, so such a copy says nothing, as in every other build.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\n"
+         "leak:libdbus-1.so\n";
+}
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 // The page in a browser on this machine; its address goes to an owner-only file beside the instance lock.

@@ -80,8 +80,10 @@ class DesktopProgramTest : public ::testing::Test {
     }
     ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
     display_ = ":" + number;
-    watcher_.emplace();
-    ASSERT_TRUE(watcher_->ready());
+    if (tray_host_) {
+      watcher_.emplace();
+      ASSERT_TRUE(watcher_->ready());
+    }
     env_ = program_environment(root_, "debug");
     env_.push_back("DISPLAY=" + display_);
     env_.push_back("HALVORANTIS_HOST=desktop");
@@ -247,6 +249,8 @@ class DesktopProgramTest : public ::testing::Test {
     return pixels && pixels->find(colour) != std::string::npos;
   }
 
+  // Whether the session bus has a tray host (set before SetUp).
+  bool tray_host_ = true;
   std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
   hv::testing::TempFolder temp_;
   const std::filesystem::path root_ = temp_.path();
@@ -313,14 +317,6 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
     EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
     EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
   }
-  // Once it is gone, a second copy brings nothing back: the first has taken its request (it says so) and
-  // shows no window.
-  second = start("third.log");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "third.log");
-  EXPECT_TRUE(eventually([&] { return log().find("show main window: no window main") != std::string::npos; }))
-      << log();
-  EXPECT_FALSE(window("Halvorantis").has_value());
 
   // The tray: its item, title and menu as a tray host sees them; its first item rebuilds the main window.
   ASSERT_TRUE(eventually([&] { return watcher_->has_item(); })) << log();
@@ -393,6 +389,8 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   request_close(*dropzone);
   EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
   EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
+  // With a tray host, the program has nothing to warn about.
+  EXPECT_EQ(log().find("no tray host"), std::string::npos) << log();
 
   // The tray's quit item ends the program with 0 (the click's answer may be lost as it goes).
   watcher_->click(*menu_id("Thoát hoàn toàn"));
@@ -445,6 +443,67 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   ::kill(*program_, SIGTERM);
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
   program_.reset();
+}
+
+// A desktop without a tray host (no StatusNotifierWatcher, no XEmbed tray): the program says so once at
+// start, and a main window closed in light tray mode comes back, drawn afresh, when the program is started
+// again.
+class DesktopWithoutTrayHostTest : public DesktopProgramTest {
+ protected:
+  DesktopWithoutTrayHostTest() { tray_host_ = false; }
+};
+
+TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  const std::string warning =
+      "[warning] no tray host on this desktop: the tray icon is not shown; a main window that was closed "
+      "comes back when Halvorantis is started again";
+  ASSERT_TRUE(eventually([&] { return log().find(warning) != std::string::npos; })) << log();
+
+  // How many times the main window has been let go.
+  const auto gone = [&] {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("window main gone"); at != std::string::npos;
+         at = text.find("window main gone", at + 1))
+      ++count;
+    return count;
+  };
+  request_close(*main);
+  ASSERT_TRUE(eventually([&] { return gone() == 1; })) << log();
+  EXPECT_FALSE(window("Halvorantis").has_value());
+  // Twice, so a rebuilt window is let go and rebuilt again like the first. The second time with the host left
+  // to its default (so the copy opens the display before it finds the first) from a shell whose session bus
+  // has gone: GTK's accessibility bridge finds no bus and keeps what it had set up, yet the copy ends with 0
+  // and says nothing, in the sanitizer build too.
+  std::vector<std::string> without_bus;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !e.starts_with("NO_AT_BRIDGE=") &&
+        !e.starts_with("HALVORANTIS_HOST=")) {
+      without_bus.push_back(e);
+    }
+  }
+  without_bus.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "gone-bus").string());
+  for (const auto& [output, environment] :
+       {std::pair<std::string, std::vector<std::string>>{"second.log", env_}, {"third.log", without_bus}}) {
+    SCOPED_TRACE(output);
+    auto second = app::testing::start_program(binary(), environment, root_ / output);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / output);
+    EXPECT_EQ(read_file(root_ / output), "");
+    ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+    // Drawn: the amber dot of a PC waiting for a phone, once the new page has its state.
+    EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#F59E0B"); })) << log();
+    const std::size_t closed = gone();
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return gone() == closed + 1; })) << log();
+  }
+  const std::string text = log();
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned more than once\n" << text;
+  EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
 }
 
 // On the headless host with a display, the program's clipboard is the X server's: what send_manual_text

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/gtk_host.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -93,6 +94,8 @@ struct GtkHost::Impl {
   std::string tray_icon;
   bool tray_registered = false;
   int tray_remakes = 0;
+  // Whether the bus has said, once, if a tray host is there.
+  bool tray_host_told = false;
   guint tray_host_watch = 0;
   GDBusConnection* session_bus = nullptr;
   int socket_fd = -1;
@@ -166,6 +169,8 @@ struct GtkHost::Impl {
   // Checks, kTrayRegistrationSeconds from now, that the indicator reached the tray host.
   void schedule_tray_check();
   void check_tray_registered();
+  // No tray host when the program starts: said once, with the way back to a closed main window.
+  void no_tray_host_at_start();
   void destroyed(const std::string& label, std::uint64_t generation);
   void on_message(Window& w, std::string_view text);
   void serve_scheme(WebKitURISchemeRequest* request);
@@ -499,16 +504,12 @@ void GtkHost::Impl::listen_socket() {
   }).detach();
 }
 
-// An existing main window comes forward; a missing one is not rebuilt.
+// What the tray's "show" item does: the main window comes forward, built again when it was let go (light tray
+// mode). Without a tray host, starting the program again is the only way back to it.
 void GtkHost::Impl::show_main_for_second_copy() {
-  Window* w = find("main");
-  if (w == nullptr) {
-    host_logger()->debug("show main window: no window main");
-    return;
-  }
-  gtk_window_deiconify(w->window);
-  gtk_widget_show(GTK_WIDGET(w->window));
-  gtk_window_present(w->window);
+  if (rules.hooks == nullptr) return;
+  host_logger()->debug("second copy: tray item `show`");
+  rules.hooks->tray_menu_item("show");
 }
 
 void GtkHost::Impl::make_context() {
@@ -755,9 +756,16 @@ std::expected<void, std::string> GtkHost::create_tray(const TraySpec& tray) {
     d.tray_host_watch = g_bus_watch_name_on_connection(
         d.session_bus, kTrayHost, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          static_cast<Impl*>(data)->schedule_tray_check();
+          auto* self = static_cast<Impl*>(data);
+          self->tray_host_told = true;
+          self->schedule_tray_check();
         },
-        nullptr, &d, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->no_tray_host_at_start();
+        },
+        &d, nullptr);
+  } else {
+    d.no_tray_host_at_start();
   }
   host_logger()->debug("tray {} created", tray.id);
   return {};
@@ -806,6 +814,31 @@ void GtkHost::Impl::schedule_tray_check() {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+namespace {
+
+// Whether the X display has a system tray of the older kind (XEmbed), where the indicator shows itself as a
+// status icon when no tray host takes it.
+bool has_xembed_tray() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", screen);
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
+
+}  // namespace
+
+void GtkHost::Impl::no_tray_host_at_start() {
+  // Only the first answer counts: a tray host that goes later, the indicator waits for.
+  if (tray_host_told) return;
+  tray_host_told = true;
+  if (has_xembed_tray()) return;
+  host_logger()->warn(
+      "no tray host on this desktop: the tray icon is not shown; a main window that was closed comes back "
+      "when Halvorantis is started again");
 }
 
 void GtkHost::Impl::check_tray_registered() {

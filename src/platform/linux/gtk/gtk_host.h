@@ -13,7 +13,7 @@
 // Messages count only while the view shows a page of that scheme; the main frame cannot leave it, nothing
 // loads in a subframe from elsewhere and no page opens a window. Files dropped on a window (text/uri-list)
 // go to the core, never to the page. The host's local socket still takes a second copy's
-// {"host":"show-main"}.
+// {"host":"show-main"}, which acts as the tray's "show" item.
 
 #include <expected>
 #include <filesystem>
