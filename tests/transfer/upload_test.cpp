@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
+#include "transfer/repeated_text.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -20,6 +21,7 @@ namespace {
 
 using testing::Link;
 using testing::PhoneEnd;
+using testing::repeated;
 namespace fs = std::filesystem;
 
 std::string upload_bytes(std::size_t n, unsigned seed = 3) {
@@ -303,6 +305,36 @@ TEST_F(Uploads, AFileAppearingAtTheTargetMidUploadIsKept) {
   EXPECT_EQ(closing, stored_reply(3, "abc", f.receive_dir / "photo (1).jpg"));
   EXPECT_EQ(testing::read_file(target), "theirs");
   EXPECT_EQ(testing::read_file(f.receive_dir / "photo (1).jpg"), "abc");
+}
+
+// A name is cut to 255 bytes before the first byte is taken, and its collision name fits as well: each
+// upload, sent twice, is stored twice.
+TEST_F(Uploads, ALongNameIsStoredTwice) {
+  const std::string u(testing::kThreeByteLetter);
+  struct Case {
+    std::string name;
+    std::string first;   // the name the phone is told and the first copy is stored under
+    std::string second;  // the second copy's
+  };
+  const Case cases[] = {
+      {repeated("n", 250) + ".bin", repeated("n", 250) + ".bin", repeated("n", 247) + " (1).bin"},
+      {repeated(u, 90) + ".txt", repeated(u, 83) + ".txt", repeated(u, 82) + " (1).txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string content = upload_bytes(300'000, static_cast<unsigned>(n));
+    for (const std::string& saved_name : {c.first, c.second}) {
+      auto request = upload_request(fmt::format("u{}", n++), "", content.size(), base::sha256_hex(content));
+      request.file_name = c.name;
+      std::string first;
+      const std::string closing = send_whole(request, content, {}, &first);
+      EXPECT_EQ(first, accepted_reply(c.name, c.first, content.size(), 0));
+      EXPECT_EQ(closing, stored_reply(content.size(), content, f.receive_dir / saved_name));
+      EXPECT_TRUE(testing::read_file(f.receive_dir / saved_name) == content);
+      EXPECT_EQ(f.row(request.file_id).status, "completed");
+    }
+  }
 }
 
 TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained) {
