@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/sha256.h"
+#include "server/server_fixture.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/repeated_text.h"
@@ -334,6 +335,42 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
       EXPECT_TRUE(testing::read_file(f.receive_dir / saved_name) == content);
       EXPECT_EQ(f.row(request.file_id).status, "completed");
     }
+  }
+}
+
+// The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
+// and a WARN line that name the folder and the error. (Tests run as root, so a folder without write
+// permission would not fail: a regular file stands in the way instead.)
+TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
+  testing::SharedLogCapture log("transfer");
+  const fs::path in_the_way = f.folder.path() / "a file";
+  testing::write_file(in_the_way, "x");
+  const std::string folders[] = {path_to_utf8(in_the_way), path_to_utf8(in_the_way / "Received")};
+  int n = 0;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    f.state.inner->write()->receive_dir = folder;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
+      auto result = upload(request, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "Not a directory");
+      EXPECT_TRUE(f.row(request.file_id).file_id.empty());  // no row
+    }
+  }
+  const auto toasts = f.recorded_toasts();
+  ASSERT_EQ(toasts.size(), 2u);
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines())
+    if (line.starts_with("warning ")) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(toasts[i].title, "Halvorantis • Không nhận được tệp từ Android");
+    EXPECT_EQ(toasts[i].body, fmt::format("Thư mục lưu {} không dùng được: Not a directory", folders[i]));
+    EXPECT_EQ(warnings[i],
+              fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
+                          "stored: Not a directory",
+                          folders[i]));
   }
 }
 
