@@ -76,7 +76,6 @@ struct Tally {
   std::atomic<std::uint64_t> uploads{0}, downloads{0}, cut{0}, resumed{0};
   std::atomic<std::uint64_t> video_frames{0}, video_bytes{0}, video_streams{0};
   std::atomic<std::uint64_t> busy_retries{0};
-  std::atomic<std::uint64_t> sent_before_cut{0}, most_unread_before_cut{0};
   std::atomic<std::uint64_t> failures{0};
   std::mutex mutex;
   std::vector<std::string> failure_texts;
@@ -495,7 +494,6 @@ void upload_once(const std::string& token, const Content& content, std::size_t o
 
 // One download of a file the PC offers, cut after `cut_at` bytes and resumed when given; every byte is
 // compared with the file's.
-constexpr std::string_view kSentBeforeCut = "sent whole before the cut";
 
 void download_once(Window& window, const std::string& token, const Content& content, std::size_t offset,
                    std::size_t size, const std::string& name, std::optional<std::size_t> cut_at,
@@ -536,10 +534,9 @@ void download_once(Window& window, const std::string& token, const Content& cont
     auto value = parse_object(*reply);
     if (!value || !true_field(*value, "ok")) {
       refusal = *reply;
-      // The PC forgets an offer once its last byte has gone: a cut that came after the PC had handed the
-      // rest to the socket leaves nothing to resume. Not a loss on the PC's side; counted apart.
+      // The PC keeps a completed offer open to a resume, however much of it the cut left unread.
       if (from > 0 && reply->find("File offer not found") != std::string::npos) {
-        outcome = kSentBeforeCut;
+        outcome = "the offer was gone on resuming";
         return true;
       }
       return false;
@@ -586,15 +583,6 @@ void download_once(Window& window, const std::string& token, const Content& cont
   const bool done = with_retries([&] { return attempt(from, size); });
   fs::remove(source);
   if (!done) return g_tally.fail(name + ": the download could not start " + refusal);
-  if (outcome == kSentBeforeCut) {
-    ++g_tally.sent_before_cut;
-    g_tally.bytes += *cut_at;
-    std::uint64_t unread = size - *cut_at;
-    for (std::uint64_t seen = g_tally.most_unread_before_cut.load();
-         unread > seen && !g_tally.most_unread_before_cut.compare_exchange_weak(seen, unread);) {
-    }
-    return;
-  }
   if (!outcome.empty()) return g_tally.fail(name + ": " + outcome);
   if (cut_at) ++g_tally.resumed;
   g_tally.bytes += size;
@@ -960,10 +948,6 @@ int main(int argc, char** argv) {
       g_tally.downloads.load(), g_tally.cut.load(), g_tally.resumed.load(), g_tally.video_streams.load(),
       g_tally.video_frames.load(), static_cast<double>(g_tally.video_bytes.load()) / (1 << 30),
       static_cast<double>(event_bytes) / (1 << 30), g_tally.busy_retries.load());
-  std::printf(
-      "cut downloads the PC had sent whole before the cut (its offer gone, nothing to resume): %lu, at most "
-      "%.1f MiB unread when cut\n",
-      g_tally.sent_before_cut.load(), static_cast<double>(g_tally.most_unread_before_cut.load()) / kMiB);
   std::printf("failures (lost or corrupted): %lu; program exit %s\n", g_tally.failures.load(),
               code ? std::to_string(*code).c_str() : "(killed)");
   for (const auto& text : g_tally.failure_texts) std::printf("  %s\n", text.c_str());

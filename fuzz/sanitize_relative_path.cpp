@@ -60,7 +60,7 @@ bool is_device_name(std::string_view component) {
 }
 
 void check_component(std::string_view component, bool first) {
-  check(!component.empty());
+  check(!component.empty() && component.size() <= 255);
   check(component != "." && component != "..");
   check(component.back() != '.' && component.back() != ' ');
   check(!is_device_name(component));

@@ -6,8 +6,8 @@
 
 namespace hv::state {
 
-// One file the PC has offered to a phone, kept in `pending_offers` under its file id until the phone has
-// downloaded it or the offer has grown too old.
+// One file the PC has offered to a phone, kept in `pending_offers` under its file id until the offer has
+// grown too old, or a while after the phone has downloaded it.
 struct OutgoingFile {
   std::string transfer_id;  // one per offer batch
   std::filesystem::path local_path;
@@ -16,6 +16,9 @@ struct OutgoingFile {
   std::uint64_t size = 0;     // the length when the file was collected
   std::string sha256;         // lower-case hex, or empty when not hashed in advance
   std::int64_t created_at = 0;
+  // When a download last sent the whole file (now_millis); 0 while none has. The phone may still have been
+  // cut off before it read the last bytes, so the offer stays open to a resume for a while.
+  std::int64_t completed_at = 0;
 
   bool operator==(const OutgoingFile&) const = default;
 };

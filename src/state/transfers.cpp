@@ -57,22 +57,64 @@ std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchF
   return paths;
 }
 
-void drop_offers_created_by(std::unordered_map<std::string, OutgoingFile>& offers, std::int64_t cutoff_ms) {
-  std::erase_if(offers, [cutoff_ms](const auto& entry) { return entry.second.created_at <= cutoff_ms; });
+void drop_stale_offers(std::unordered_map<std::string, OutgoingFile>& offers, const OfferCutoffs& cutoffs) {
+  std::erase_if(offers, [&cutoffs](const auto& entry) {
+    const OutgoingFile& offer = entry.second;
+    return offer.created_at <= cutoffs.created_ms ||
+           (offer.completed_at != 0 && offer.completed_at <= cutoffs.completed_ms);
+  });
 }
 
 void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
-                std::vector<records::FileTransfer> rows, std::int64_t stale_cutoff_ms) {
+                std::vector<records::FileTransfer> rows, const OfferCutoffs& cutoffs) {
   auto inner = state.inner->write();
-  drop_offers_created_by(inner->pending_offers, stale_cutoff_ms);
+  drop_stale_offers(inner->pending_offers, cutoffs);
   for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
   auto& list = inner->file_transfers;
   list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   keep_newest_rows(list);
 }
 
-void forget_offer(const AppState& state, const std::string& file_id) {
-  state.inner->write()->pending_offers.erase(file_id);
+std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
+                                       std::int64_t completed_cutoff_ms) {
+  auto spent = [completed_cutoff_ms](const OutgoingFile& offer) {
+    return offer.completed_at != 0 && offer.completed_at <= completed_cutoff_ms;
+  };
+  {
+    auto inner = state.inner->read();
+    auto it = inner->pending_offers.find(file_id);
+    if (it == inner->pending_offers.end()) return std::nullopt;
+    if (!spent(it->second)) return it->second;
+  }
+  auto inner = state.inner->write();
+  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end() && spent(it->second))
+    inner->pending_offers.erase(it);
+  return std::nullopt;
+}
+
+void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms) {
+  auto inner = state.inner->write();
+  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
+    it->second.completed_at = now_ms;
+}
+
+void reopen_offer(const AppState& state, const std::string& file_id) {
+  auto inner = state.inner->write();
+  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
+    it->second.completed_at = 0;
+}
+
+void restart_transfer_row(const AppState& state, const std::string& file_id, std::uint64_t bytes) {
+  auto inner = state.inner->write();
+  for (records::FileTransfer& row : inner->file_transfers) {
+    if (row.file_id != file_id) continue;
+    row.bytes_transferred = bytes;
+    row.speed_mbps = 0.0f;
+    row.status = "transferring";
+    row.error.reset();
+    row.sha256_verified = false;
+    break;
+  }
 }
 
 }  // namespace hv::state

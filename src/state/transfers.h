@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -44,15 +45,32 @@ struct BatchFile {
 std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchFile& file,
                                              std::size_t max_open);
 
-// Drops every offer created at or before `cutoff_ms`.
-void drop_offers_created_by(std::unordered_map<std::string, OutgoingFile>& offers, std::int64_t cutoff_ms);
+// The times at or before which an offer is spent: made that early, or last completed that early.
+struct OfferCutoffs {
+  std::int64_t created_ms = 0;
+  std::int64_t completed_ms = 0;
+};
 
-// Keeps new offers and puts their rows at the head of the transfer list, in their order; offers created at
-// or before `stale_cutoff_ms` are dropped first.
+// Drops every spent offer.
+void drop_stale_offers(std::unordered_map<std::string, OutgoingFile>& offers, const OfferCutoffs& cutoffs);
+
+// Keeps new offers and puts their rows at the head of the transfer list, in their order; spent offers are
+// dropped first.
 void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
-                std::vector<records::FileTransfer> rows, std::int64_t stale_cutoff_ms);
+                std::vector<records::FileTransfer> rows, const OfferCutoffs& cutoffs);
 
-// Forgets the offer once its file was sent.
-void forget_offer(const AppState& state, const std::string& file_id);
+// The offer under `file_id`; none when there is none or it was completed at or before
+// `completed_cutoff_ms`, in which case it is forgotten.
+std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
+                                       std::int64_t completed_cutoff_ms);
+
+// Records that a download sent the whole file at `now_ms`; the offer stays for a resume.
+void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms);
+
+// An offer whose download failed again is open as it was before its first completion.
+void reopen_offer(const AppState& state, const std::string& file_id);
+
+// Puts a finished row back to "transferring" at `bytes`, its speed, error and checked flag cleared.
+void restart_transfer_row(const AppState& state, const std::string& file_id, std::uint64_t bytes);
 
 }  // namespace hv::state

@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "base/blocking.h"
+#include "base/clock.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
 #include "transfer/logger.h"
+#include "transfer/outgoing.h"
 #include "transfer/piece_pipeline.h"
 
 namespace hv::transfer {
@@ -81,16 +83,13 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
 asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection& connection,
                                                                  const protocol::DataRequest& request,
                                                                  const TransferServices& services) {
-  std::optional<state::OutgoingFile> found;
-  {
-    auto inner = services.state.inner->read();
-    if (auto it = inner->pending_offers.find(request.file_id); it != inner->pending_offers.end())
-      found = it->second;
-  }
+  auto found =
+      state::find_offer(services.state, request.file_id, base::now_millis() - kCompletedOfferResumeMs);
   if (!found)
     co_return co_await write_data_response(connection, refusal_response("File offer not found"),
                                            services.limits.frames);
   const state::OutgoingFile& offer = *found;
+  const bool sent_before = offer.completed_at != 0;
 
   auto file = co_await base::run_blocking(
       *services.blocking, [&offer, &services] { return services.files->open_source_file(offer.local_path); });
@@ -107,6 +106,12 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, services.limits.frames); !written)
     co_return std::unexpected(std::move(written.error()));
 
+  // The phone did not get all of the file it was sent: the row shows this download instead.
+  if (sent_before) {
+    state::restart_transfer_row(services.state, request.file_id, resume);
+    state::emit_state_updated(services.state);
+  }
+
   const auto start = Clock::now();
   auto sent = co_await send_file(connection, request, offer, std::move(*file), resume, services);
   if (!sent) {
@@ -114,6 +119,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                             .bytes_transferred = resume,
                                             .status = "failed",
                                             .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
+    if (sent_before) state::reopen_offer(services.state, request.file_id);
     co_return std::unexpected(std::move(sent.error()));
   }
   state::update_transfer(services.state, {.file_id = request.file_id,
@@ -121,7 +127,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                           .speed_mbps = transfer_speed(*sent - resume, start),
                                           .status = "completed",
                                           .verified = true});
-  state::forget_offer(services.state, request.file_id);
+  state::complete_offer(services.state, request.file_id, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel", offer.relative_path,
                  offer.size, offer.sha256.empty());
   co_return std::expected<void, std::string>{};

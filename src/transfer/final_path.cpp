@@ -4,6 +4,7 @@
 
 #include "base/uuid.h"
 #include "platform/files.h"
+#include "transfer/name_length.h"
 #include "transfer/path_text.h"
 
 namespace hv::transfer {
@@ -29,14 +30,14 @@ NameParts split_target(const std::filesystem::path& target, const std::filesyste
   return {folder, stem_or_default(stem), stem ? path_to_utf8(name.extension()) : std::string()};
 }
 
+// A long stem gives way to the suffix, so that every candidate can be stored.
 std::filesystem::path numbered(const NameParts& parts, int n) {
-  return parts.folder / path_from_utf8(fmt::format("{} ({}){}", parts.stem, n, parts.extension));
+  return parts.folder / path_from_utf8(fit_name(parts.stem, fmt::format(" ({})", n), parts.extension));
 }
 
 std::filesystem::path randomised(const NameParts& parts) {
   const std::string uuid = base::new_uuid_v4();
-  return parts.folder /
-         path_from_utf8(fmt::format("{}_{}{}", parts.stem, uuid.substr(0, 8), parts.extension));
+  return parts.folder / path_from_utf8(fit_name(parts.stem, "_" + uuid.substr(0, 8), parts.extension));
 }
 
 bool is_taken(const std::filesystem::path& path) {

@@ -16,7 +16,8 @@ namespace hv::transfer {
 std::string stem_or_default(std::optional<std::string_view> stem);
 
 // The target when nothing is there, else the first free "stem (n)ext" for n from 1 to 999 in the
-// target's folder (the receive folder when it has none), else "stem_{8 random hex digits}ext".
+// target's folder (the receive folder when it has none), else "stem_{8 random hex digits}ext"; a stem
+// that would make the name longer than 255 bytes is cut at a character boundary.
 // An error while testing for existence counts as free.
 std::filesystem::path choose_final_path(const std::filesystem::path& target,
                                         const std::filesystem::path& receive_dir);

@@ -140,8 +140,12 @@ std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
   return std::move(collector.files);
 }
 
+state::OfferCutoffs stale_offer_cutoffs(std::int64_t now_ms) {
+  return {.created_ms = now_ms - kOfferLifetimeMs, .completed_ms = now_ms - kCompletedOfferResumeMs};
+}
+
 void prune_stale_offers(std::unordered_map<std::string, state::OutgoingFile>& offers, std::int64_t now_ms) {
-  state::drop_offers_created_by(offers, now_ms - kOfferLifetimeMs);
+  state::drop_stale_offers(offers, stale_offer_cutoffs(now_ms));
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(const TransferServices& services,
@@ -182,7 +186,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
                                                      std::move(file.file_name), std::move(file.relative_path),
                                                      file.size, std::move(file.sha256), created_at});
   }
-  state::add_offers(services.state, std::move(offers), std::move(rows), created_at - kOfferLifetimeMs);
+  state::add_offers(services.state, std::move(offers), std::move(rows), stale_offer_cutoffs(created_at));
   state::emit_state_updated(services.state);
 
   for (std::size_t first = 0; first < offered.size(); first += kFilesPerOffer) {

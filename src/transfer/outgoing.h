@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "state/outgoing_file.h"
+#include "state/transfers.h"
 #include "transfer/transfer_services.h"
 
 namespace hv::transfer {
@@ -25,6 +26,9 @@ namespace hv::transfer {
 inline constexpr std::uint64_t kHashedFileLimit = 16'777'216;
 inline constexpr std::uint64_t kHashBudget = 67'108'864;
 inline constexpr std::int64_t kOfferLifetimeMs = 7'200'000;
+// The PC counts a download complete once the last byte is handed to the kernel; a phone cut off after that
+// has not read them all, and resumes within this time.
+inline constexpr std::int64_t kCompletedOfferResumeMs = 600'000;
 inline constexpr std::size_t kFilesPerOffer = 250;
 
 struct CollectedFile {
@@ -43,7 +47,10 @@ struct CollectedFile {
 std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
                                                   const std::vector<std::string>& paths);
 
-// Removes the offers made at least two hours before `now_ms`. The caller holds the state's write lock.
+// The cut-offs of the offers spent at `now_ms`: made two hours before, or completed ten minutes before.
+state::OfferCutoffs stale_offer_cutoffs(std::int64_t now_ms);
+
+// Removes the offers spent at `now_ms`. The caller holds the state's write lock.
 void prune_stale_offers(std::unordered_map<std::string, state::OutgoingFile>& offers, std::int64_t now_ms);
 
 // Offers the files to the input target phone: one transfer id for the call, a "pending" row and an offer

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "transfer/name_length.h"
 #include "transfer/path_text.h"
 #include "transfer/unicode_text.h"
 #include "transfer/windows_path.h"
@@ -35,6 +36,27 @@ bool is_confined(std::string_view relative, std::size_t component_count) {
   if (static_cast<std::size_t>(std::distance(path.begin(), path.end())) != component_count) return false;
   const std::filesystem::path probe = std::filesystem::path("/") / "receive";
   return is_inside_folder(probe, probe / path);
+}
+
+void drop_trailing_dots_and_spaces(std::string& component) {
+  component.erase(component.find_last_not_of(". ") + 1);
+}
+
+// One component as Windows and Linux both take it, or empty when nothing is left. Windows silently drops
+// trailing dots and spaces, which would merge distinct names, and opens a device for a device name; Linux
+// takes 255 bytes. Each mend can undo another (a cut can end the name in a space, or in front of a
+// device name's trailing white space; the "_" can make it one byte too long), and two rounds settle it: a
+// second "_" is never needed.
+std::string safe_component(std::string_view name) {
+  std::string component = sanitize_component_chars(name);
+  for (int round = 0; round < 2; ++round) {
+    drop_trailing_dots_and_spaces(component);
+    if (component.empty()) break;
+    if (is_reserved_device_name(component)) component.insert(component.begin(), '_');
+    component = fit_name(component);
+  }
+  drop_trailing_dots_and_spaces(component);
+  return component;
 }
 
 }  // namespace
@@ -68,12 +90,8 @@ std::string sanitize_relative_path(std::string_view relative_path, std::string_v
 
   std::vector<std::string> components;
   for (std::string_view name : windows_name_components(text)) {
-    std::string component = sanitize_component_chars(name);
-    // Windows silently drops trailing dots and spaces, which would merge distinct names.
-    component.erase(component.find_last_not_of(". ") + 1);
-    if (component.empty()) continue;
-    if (is_reserved_device_name(component)) component.insert(component.begin(), '_');
-    components.push_back(std::move(component));
+    std::string component = safe_component(name);
+    if (!component.empty()) components.push_back(std::move(component));
   }
 
   const std::string fallback = fmt::format("file_{}", now_ms);

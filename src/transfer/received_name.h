@@ -17,8 +17,9 @@ inline constexpr std::string_view kPartialFolderName = ".halvorantis_tmp";
 std::string sanitize_component_chars(std::string_view text);
 
 // The relative path (or, when it is blank, the file name) as components joined by "/": at least one, each
-// safe as a Windows file name, never ".." nor a prefix or root, and never the partial-file folder as the
-// first component. When nothing usable is left the result is "file_{now_ms}".
+// safe as a Windows file name and at most 255 bytes (a longer one is cut, its extension kept), never ".."
+// nor a prefix or root, and never the partial-file folder as the first component. When nothing usable is
+// left the result is "file_{now_ms}".
 std::string sanitize_relative_path(std::string_view relative_path, std::string_view file_name,
                                    std::int64_t now_ms);
 

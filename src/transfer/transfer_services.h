@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "state/app_state.h"
 #include "transfer/data_frame.h"
+#include "transfer/folder_warnings.h"
 #include "transfer/piece_pool.h"
 #include "transfer/upload_claims.h"
 
@@ -52,6 +53,8 @@ struct TransferServices {
   TransferLimits limits;
   const platform::Files* files = nullptr;  // opened, written and moved on the blocking pool
   std::shared_ptr<PiecePool> pieces = std::make_shared<PiecePool>();
+  // Receive folders already reported unusable: each is told once per run.
+  std::shared_ptr<FolderWarnings> folder_warnings = std::make_shared<FolderWarnings>();
 };
 
 // Mebibytes per second over `bytes` moved since `start` (at least a millisecond counted).

@@ -111,24 +111,44 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
   co_return result;
 }
 
-// The places of the upload, their folders made.
+// The phone hears nothing before its upload is taken, so a receive folder that cannot be used would make
+// its files vanish without a word: the user is told, once per run and folder.
+void report_unusable_receive_folder(const TransferServices& services, const std::string& folder,
+                                    const std::string& error) {
+  if (!services.folder_warnings->first_time(folder)) return;
+  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, error);
+  if (services.show_toast)
+    services.show_toast("Halvorantis • Không nhận được tệp từ Android",
+                        fmt::format("Thư mục lưu {} không dùng được: {}", folder, error));
+}
+
+// The places of the upload, their folders made. The partial-file folder goes first: it depends on the
+// receive folder alone, so its failure is the receive folder's.
 asio::awaitable<std::expected<Places, std::string>> make_places(const protocol::DataRequest& request,
-                                                                asio::thread_pool& pool,
-                                                                const state::AppState& state) {
+                                                                const TransferServices& services) {
   Places places;
-  places.receive_dir = path_from_utf8(state::receive_dir(state));
+  const std::string receive_dir = state::receive_dir(services.state);
+  places.receive_dir = path_from_utf8(receive_dir);
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
-  auto folders = co_await base::run_blocking(pool, [&places]() -> std::expected<void, std::string> {
+  struct Failure {
+    bool receive_folder;
+    std::string text;
+  };
+  auto folders = co_await base::run_blocking(*services.blocking, [&places]() -> std::expected<void, Failure> {
     std::error_code ec;
-    std::filesystem::create_directories(places.target.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
     std::filesystem::create_directories(places.part.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(Failure{true, ec.message()});
+    std::filesystem::create_directories(places.target.parent_path(), ec);
+    if (ec) return std::unexpected(Failure{false, ec.message()});
     return {};
   });
-  if (!folders) co_return std::unexpected(std::move(folders.error()));
+  if (!folders) {
+    if (folders.error().receive_folder)
+      report_unusable_receive_folder(services, receive_dir, folders.error().text);
+    co_return std::unexpected(std::move(folders.error().text));
+  }
   co_return places;
 }
 
@@ -215,8 +235,8 @@ asio::awaitable<std::expected<Hashes, std::string>> upload_hashes(DataConnection
     hashes.expected = std::move(trailer->sha256);
   }
   if (resume > 0) {
-    auto hashed =
-        co_await base::run_blocking(*services.blocking, [&] { return sha256_file_hex(*services.files, places.part); });
+    auto hashed = co_await base::run_blocking(*services.blocking,
+                                              [&] { return sha256_file_hex(*services.files, places.part); });
     if (!hashed) co_return std::unexpected(std::move(hashed.error()));
     hashes.actual = std::move(*hashed);
   }
@@ -259,7 +279,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                                                  const TransferServices& services) {
   auto& pool = *services.blocking;
   const auto& limits = services.limits;
-  auto made = co_await make_places(request, pool, services.state);
+  auto made = co_await make_places(request, services);
   if (!made) co_return std::unexpected(std::move(made.error()));
   const Places& places = *made;
 

@@ -18,7 +18,9 @@ namespace hv::transfer {
 // could not tell two files of one path and size apart). Verifies the hash from the request or the
 // trailer, stores the file under a name that replaces nothing, puts the batch on the clipboard when asked,
 // answers the phone and notifies the desktop. A refused claim and a hash mismatch are answered and are no
-// error; any other failure marks the row "failed", keeps the partial file and ends without a reply.
+// error; any other failure marks the row "failed", keeps the partial file and ends without a reply. Folders
+// that cannot be made end the upload before its row and its reply; when the receive folder itself cannot be
+// used, the user is told with a toast and a WARN line, once per run and folder.
 boost::asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection& connection,
                                                                         const protocol::DataRequest& request,
                                                                         const TransferServices& services);

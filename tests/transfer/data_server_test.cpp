@@ -69,10 +69,11 @@ class DataServer : public ::testing::Test {
   }
 
   // Offers a file as the offer code would, under `file_id`.
-  void offer(const std::string& file_id, const std::string& name, const std::string& content) {
+  void offer(const std::string& file_id, const std::string& name, const std::string& content,
+             const std::string& sha256 = "") {
     const auto path = f.folder.path() / "out" / name;
     testing::write_file(path, content);
-    state::OutgoingFile offer{"t2", path, name, name, content.size(), "", 1};
+    state::OutgoingFile offer{"t2", path, name, name, content.size(), sha256, 1};
     records::FileTransfer row;
     row.file_id = file_id;
     row.direction = "send";
@@ -143,6 +144,40 @@ TEST_F(DataServer, DownloadsAnOfferAndLogsARequestThatDoesNotRead) {
     return log.has_line_containing(
         fmt::format("warning Data connection 127.0.0.1:{} closed with error: ", phone->local_port()));
   }));
+}
+
+// The PC has handed the whole file to the kernel when the phone, which has read only its first 64 KiB, is
+// cut off; the phone then resumes from what it holds.
+TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
+  std::string content(1'048'576, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4099);
+  for (const bool with_hash : {false, true}) {
+    SCOPED_TRACE(with_hash ? "offered with its hash" : "hashed while sent");
+    const std::string id = with_hash ? "hashed" : "streamed";
+    offer(id, id + ".bin", content, with_hash ? base::sha256_hex(content) : "");
+    std::string held;
+    {
+      auto phone = testing::Phone::connect(port);
+      ASSERT_TRUE(phone.has_value()) << phone.error();
+      protocol::DataRequest request;
+      request.op = "download";
+      request.auth_token = "token-a";
+      request.file_id = id;
+      ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
+      ASSERT_TRUE(phone->receive_body().has_value());
+      held = phone->receive_raw(65'536).value_or("");
+      ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == "completed"; }));
+    }  // closed with the rest unread: the connection is reset
+
+    auto resumed = testing::download_file(port, "token-a", id, held.size());
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    EXPECT_EQ(number_after(resumed->reply, "resumeOffset"), 65'536u);
+    EXPECT_TRUE(held + resumed->bytes == content);
+    if (!with_hash) {
+      EXPECT_NE(resumed->closing.find(base::sha256_hex(content)), std::string::npos);
+    }
+    EXPECT_TRUE(testing::eventually([&] { return f.row(id).status == "completed"; }));
+  }
 }
 
 TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/sha256.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
@@ -60,6 +61,13 @@ class Downloads : public ::testing::Test {
     return link.result();
   }
 
+  // Whether an event since the shell was last cleared showed a row "transferring".
+  bool saw_transferring() {
+    for (const auto& event : f.shell->events())
+      if (event.payload.find(R"("status":"transferring")") != std::string::npos) return true;
+    return false;
+  }
+
   bool has_offer(const std::string& file_id) {
     return f.state.inner->read()->pending_offers.contains(file_id);
   }
@@ -100,7 +108,7 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
     EXPECT_EQ(row.status, "completed");
     EXPECT_EQ(row.bytes_transferred, kSize);
     EXPECT_TRUE(row.sha256_verified);
-    EXPECT_FALSE(has_offer(id));
+    EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);  // kept for a resume
   }
 }
 
@@ -169,18 +177,58 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
     phone.read_frame();
   });
   ASSERT_TRUE(served.has_value()) << served.error();
-  bool saw_transferring = false;
-  for (const auto& event : f.shell->events())
-    if (event.name == "transfers-updated" &&
-        event.payload.find(R"("status":"transferring")") != std::string::npos)
-      saw_transferring = true;
-  EXPECT_TRUE(saw_transferring);
+  EXPECT_TRUE(saw_transferring());
   EXPECT_EQ(f.row("f1").status, "completed");
 
+  // Gone once it was completed ten minutes ago.
+  f.state.inner->write()->pending_offers.at("f1").completed_at = base::now_millis() - 600'000;
   auto again = download("f1", 0, [&](PhoneEnd& phone) {
     EXPECT_EQ(phone.read_frame(), R"({"ok":false,"reason":"File offer not found"})");
   });
   EXPECT_TRUE(again.has_value());
+  EXPECT_FALSE(has_offer("f1"));
+}
+
+// The PC counts a download complete once its last byte is in the kernel; the phone may have read far less.
+TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
+  const std::string content = file_bytes(kSize);
+  offer("f1", content, kSize, false);
+  auto first = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    phone.read_raw(kSize);
+    phone.read_frame();
+  });
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(f.row("f1").status, "completed");
+
+  f.state.inner->write()->pending_offers.at("f1").completed_at = base::now_millis() - 500'000;
+  f.shell->clear();
+  auto resumed = download("f1", 65'536, [&](PhoneEnd& phone) {
+    EXPECT_NE(phone.read_frame().find(R"("resumeOffset":65536})"), std::string::npos);
+    EXPECT_TRUE(phone.read_raw(kSize - 65'536) == content.substr(65'536));
+    EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":true,"size":{},"sha256":"{}","verified":true}})",
+                                              kSize, base::sha256_hex(content)));
+  });
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  EXPECT_TRUE(saw_transferring());
+  auto row = f.row("f1");
+  EXPECT_EQ(row.status, "completed");
+  EXPECT_EQ(row.bytes_transferred, kSize);
+  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_TRUE(has_offer("f1"));
+
+  // Failing this time, it is an open offer again, whatever the time since its completion; the row says so.
+  testing::write_file(source, content.substr(0, 400'000));
+  auto failed = download("f1", 300'000, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    phone.read_raw(kSize);
+  });
+  ASSERT_FALSE(failed.has_value());
+  row = f.row("f1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.bytes_transferred, 300'000u);
+  EXPECT_FALSE(row.sha256_verified);
+  EXPECT_EQ(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
 }
 
 TEST_F(Downloads, ALongerFileSendsExactlyTheOfferedSize) {

@@ -7,11 +7,14 @@
 #include "platform/files.h"
 #include "platform/linux/linux_files.h"
 #include "support/temp_folder.h"
+#include "transfer/name_length.h"
+#include "transfer/repeated_text.h"
 
 namespace hv::transfer {
 namespace {
 
 using hv::testing::read_file;
+using hv::testing::repeated;
 using hv::testing::TempFolder;
 using hv::testing::write_file;
 
@@ -36,15 +39,53 @@ TEST(ChooseFinalPath, TakesTheFirstFreeNumberedName) {
   }
 }
 
+// A name that fits 255 bytes, taken: the suffix still goes in, the stem giving way between characters.
+TEST(ChooseFinalPath, ALongStemGivesWayToTheSuffix) {
+  const std::string u(testing::kThreeByteLetter);
+  struct Case {
+    std::vector<std::string> present;
+    std::string target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{repeated("n", 250) + ".bin"}, repeated("n", 250) + ".bin", repeated("n", 247) + " (1).bin"},
+      {{repeated("n", 250) + ".bin", repeated("n", 247) + " (1).bin"},
+       repeated("n", 250) + ".bin",
+       repeated("n", 247) + " (2).bin"},
+      {{repeated(u, 83) + ".txt"}, repeated(u, 83) + ".txt", repeated(u, 82) + " (1).txt"},  // 254 bytes
+      {{repeated("n", 255)}, repeated("n", 255), repeated("n", 251) + " (1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TempFolder receive;
+    for (const auto& name : c.present) write_file(receive.path() / name, "old");
+    EXPECT_EQ(choose_final_path(receive.path() / c.target, receive.path()), receive.path() / c.expected);
+    const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
+    write_file(part, "new");
+    auto stored =
+        store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, receive.path() / c.expected);
+    EXPECT_EQ(read_file(*stored), "new");
+  }
+}
+
 TEST(ChooseFinalPath, AfterNineHundredNinetyNineTakesARandomSuffix) {
-  TempFolder receive;
-  write_file(receive.path() / "photo.jpg", "old");
-  for (int n = 1; n <= 999; ++n)
-    write_file(receive.path() / ("photo (" + std::to_string(n) + ").jpg"), "old");
-  const auto chosen = choose_final_path(receive.path() / "photo.jpg", receive.path());
-  EXPECT_EQ(chosen.parent_path(), receive.path());
-  EXPECT_TRUE(std::regex_match(chosen.filename().string(), std::regex("photo_[0-9a-f]{8}\\.jpg")))
-      << chosen.filename();
+  struct Case {
+    std::string stem;
+    std::string expected;  // a pattern
+  };
+  const Case cases[] = {{"photo", "photo_[0-9a-f]{8}\\.jpg"},
+                        {repeated("p", 250), repeated("p", 242) + "_[0-9a-f]{8}\\.jpg"}};
+  for (const auto& c : cases) {
+    TempFolder receive;
+    write_file(receive.path() / (c.stem + ".jpg"), "old");
+    for (int n = 1; n <= 999; ++n)
+      write_file(receive.path() / fit_name(c.stem, " (" + std::to_string(n) + ")", ".jpg"), "old");
+    const auto chosen = choose_final_path(receive.path() / (c.stem + ".jpg"), receive.path());
+    EXPECT_EQ(chosen.parent_path(), receive.path());
+    EXPECT_TRUE(std::regex_match(chosen.filename().string(), std::regex(c.expected))) << chosen.filename();
+  }
 }
 
 TEST(StemOrDefault, FallsBackToFile) {

@@ -136,14 +136,23 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
                                           path_to_utf8(docs / "blind" / "hidden.txt"))));
 }
 
-TEST(PruneStaleOffers, DropsOffersTwoHoursOld) {
+TEST(PruneStaleOffers, DropsOffersTwoHoursOldAndThoseCompletedTenMinutesAgo) {
   std::unordered_map<std::string, state::OutgoingFile> offers;
   const std::int64_t now = 10'000'000'000;
   offers["old"].created_at = now - 7'200'000;
   offers["young"].created_at = now - 7'199'999;
+  // A completed offer is kept for a resume, but never past the two hours.
+  auto completed = [&](const std::string& id, std::int64_t created_at, std::int64_t completed_at) {
+    offers[id].created_at = created_at;
+    offers[id].completed_at = completed_at;
+  };
+  completed("done long ago", now - 1000, now - 600'000);
+  completed("done lately", now - 1000, now - 599'999);
+  completed("old, done lately", now - 7'200'000, now - 1);
   prune_stale_offers(offers, now);
-  EXPECT_FALSE(offers.contains("old"));
-  EXPECT_TRUE(offers.contains("young"));
+  std::set<std::string> kept;
+  for (const auto& [id, offer] : offers) kept.insert(id);
+  EXPECT_EQ(kept, (std::set<std::string>{"young", "done lately"}));
 }
 
 class SendFiles : public ::testing::Test {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "transfer/path_text.h"
+#include "transfer/repeated_text.h"
 
 namespace hv::transfer {
 namespace {
+
+using hv::testing::repeated;
 
 constexpr std::int64_t kNow = 1'700'000'000'123;
 
@@ -77,6 +80,34 @@ TEST(SanitizeRelativePath, MakesSafeRelativePaths) {
     EXPECT_EQ(got, c.expected);
     const std::filesystem::path receive = "/home/u/Downloads/Halvorantis";
     EXPECT_TRUE(is_inside_folder(receive, received_target_path(receive, got)));
+  }
+}
+
+TEST(SanitizeRelativePath, CutsEachComponentTo255BytesBetweenCharacters) {
+  const std::string u(testing::kThreeByteLetter);
+  const std::string wide = "\xe3\x80\x80";  // ideographic space: white space, but not dropped at the end
+  struct Case {
+    std::string relative_path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {repeated("n", 251) + ".bin", repeated("n", 251) + ".bin"},  // fits as it is
+      {repeated("n", 300) + ".bin", repeated("n", 251) + ".bin"},
+      {repeated(u, 90) + ".txt", repeated(u, 83) + ".txt"},  // 83 × 3 + 4 = 253: one more would not fit
+      {repeated("d", 300) + "/" + repeated(u, 100), repeated("d", 255) + "/" + repeated(u, 85)},
+      // an extension too long to keep whole is cut with the rest
+      {"a." + repeated("e", 300), "a." + repeated("e", 253)},
+      {repeated("a", 240) + "." + repeated("e", 32), repeated("a", 240) + "." + repeated("e", 14)},
+      {repeated("a", 240) + "." + repeated("e", 31), repeated("a", 223) + "." + repeated("e", 31)},
+      // a cut that ends in spaces loses them, or the whole component when nothing else is left
+      {"a" + repeated(" ", 300) + "b", "a"},
+      {"x/" + repeated(" ", 300) + "b", "x"},
+      // a cut that leaves a device name gets the "_", and is cut again for it
+      {"CON" + repeated(wide, 100) + "x", "_CON" + repeated(wide, 83)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative_path);
+    EXPECT_EQ(sanitize_relative_path(c.relative_path, "", kNow), c.expected);
   }
 }
 

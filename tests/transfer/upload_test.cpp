@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "base/sha256.h"
+#include "server/server_fixture.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
+#include "transfer/repeated_text.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -20,6 +22,7 @@ namespace {
 
 using testing::Link;
 using testing::PhoneEnd;
+using testing::repeated;
 namespace fs = std::filesystem;
 
 std::string upload_bytes(std::size_t n, unsigned seed = 3) {
@@ -303,6 +306,72 @@ TEST_F(Uploads, AFileAppearingAtTheTargetMidUploadIsKept) {
   EXPECT_EQ(closing, stored_reply(3, "abc", f.receive_dir / "photo (1).jpg"));
   EXPECT_EQ(testing::read_file(target), "theirs");
   EXPECT_EQ(testing::read_file(f.receive_dir / "photo (1).jpg"), "abc");
+}
+
+// A name is cut to 255 bytes before the first byte is taken, and its collision name fits as well: each
+// upload, sent twice, is stored twice.
+TEST_F(Uploads, ALongNameIsStoredTwice) {
+  const std::string u(testing::kThreeByteLetter);
+  struct Case {
+    std::string name;
+    std::string first;   // the name the phone is told and the first copy is stored under
+    std::string second;  // the second copy's
+  };
+  const Case cases[] = {
+      {repeated("n", 250) + ".bin", repeated("n", 250) + ".bin", repeated("n", 247) + " (1).bin"},
+      {repeated(u, 90) + ".txt", repeated(u, 83) + ".txt", repeated(u, 82) + " (1).txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string content = upload_bytes(300'000, static_cast<unsigned>(n));
+    for (const std::string& saved_name : {c.first, c.second}) {
+      auto request = upload_request(fmt::format("u{}", n++), "", content.size(), base::sha256_hex(content));
+      request.file_name = c.name;
+      std::string first;
+      const std::string closing = send_whole(request, content, {}, &first);
+      EXPECT_EQ(first, accepted_reply(c.name, c.first, content.size(), 0));
+      EXPECT_EQ(closing, stored_reply(content.size(), content, f.receive_dir / saved_name));
+      EXPECT_TRUE(testing::read_file(f.receive_dir / saved_name) == content);
+      EXPECT_EQ(f.row(request.file_id).status, "completed");
+    }
+  }
+}
+
+// The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
+// and a WARN line that name the folder and the error. (Tests run as root, so a folder without write
+// permission would not fail: a regular file stands in the way instead.)
+TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
+  testing::SharedLogCapture log("transfer");
+  const fs::path in_the_way = f.folder.path() / "a file";
+  testing::write_file(in_the_way, "x");
+  const std::string folders[] = {path_to_utf8(in_the_way), path_to_utf8(in_the_way / "Received")};
+  int n = 0;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    f.state.inner->write()->receive_dir = folder;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
+      auto result = upload(request, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "Not a directory");
+      EXPECT_TRUE(f.row(request.file_id).file_id.empty());  // no row
+    }
+  }
+  const auto toasts = f.recorded_toasts();
+  ASSERT_EQ(toasts.size(), 2u);
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines())
+    if (line.starts_with("warning ")) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(toasts[i].title, "Halvorantis • Không nhận được tệp từ Android");
+    EXPECT_EQ(toasts[i].body, fmt::format("Thư mục lưu {} không dùng được: Not a directory", folders[i]));
+    EXPECT_EQ(warnings[i],
+              fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
+                          "stored: Not a directory",
+                          folders[i]));
+  }
 }
 
 TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained) {
