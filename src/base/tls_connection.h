@@ -4,11 +4,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
 #include <utility>
 
+#include "base/connection_permits.h"
 #include "base/deadline_watchdog.h"
 #include "base/tls_stream.h"
 
@@ -42,6 +44,22 @@ class TlsConnection {
     co_return !deadlines.read_expired();
   }
 
+  // Lets `permit` end this connection (`self`) when it gives way to a newer one: a post to the connection's
+  // own context that shuts the socket down, so the wait in progress and every later read and write fail.
+  static void end_on_give_way(ConnectionPermits::Permit& permit, std::weak_ptr<TlsConnection> self) {
+    auto executor = self.lock()->stream.get_executor();
+    permit.on_give_way([executor, self = std::move(self)] {
+      boost::asio::post(executor, [self] {
+        auto c = self.lock();
+        if (!c) return;
+        c->gave_way = true;
+        boost::system::error_code ignored;
+        c->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        c->cancel_io();
+      });
+    });
+  }
+
   // Ends the socket's pending waits.
   void cancel_io() {
     boost::system::error_code ignored;
@@ -57,6 +75,7 @@ class TlsConnection {
 
   TlsStream stream;
   DeadlineWatchdog deadlines;
+  bool gave_way = false;  // it was ended to free its slot for a newer connection
 
  private:
   boost::asio::awaitable<void> watch(std::shared_ptr<const void> owner) {

@@ -36,7 +36,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ListenerSettings setti
       continue;
     }
     const auto peer = socket.remote_endpoint(ec);
-    auto permit = permits.try_acquire();
+    auto permit = permits.try_acquire(peer.address());
     if (!permit) {
       texts.logger()->warn("{}{}", texts.limit_reached, peer_text(peer));
       socket.close(ec);

@@ -48,14 +48,15 @@ struct ListenerTexts {
   std::string_view limit_reached;  // then the peer
 };
 
-// Serves one connection: its socket (on a context of the pool), its peer and the slot it holds till it ends.
+// Serves one connection: its socket (on a context of the pool), its peer and the slot it holds till it ends;
+// it hands the slot the means to end it (TlsConnection::end_on_give_way) and proves it once it may stay.
 using ConnectionStart = std::function<boost::asio::awaitable<void>(
     boost::asio::ip::tcp::socket, boost::asio::ip::tcp::endpoint, ConnectionPermits::Permit)>;
 
 // Binds the listener and, once bound, accepts on the caller's executor for as long as that runs: each
-// connection is started on the pool's next context, or closed at once while `connection_limit` are served;
-// after a failed accept it waits `accept_error_pause`. Returns the bound endpoint, or the bind error
-// (logged).
+// connection is started on the pool's next context with a slot of `connection_limit` ConnectionPermits
+// (perhaps one an unproven connection gives up), or closed at once when it gets none; after a failed accept
+// it waits `accept_error_pause`. Returns the bound endpoint, or the bind error (logged).
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> serve_tls_connections(
     ListenerSettings settings, ListenerTexts texts, IoContextPool& pool, ConnectionStart start);
 

@@ -119,7 +119,8 @@ DiscoveryServer::DiscoveryServer(asio::strand<asio::any_io_executor> strand, udp
       notifier_(std::move(notifier)),
       adapters_(std::move(adapters)),
       blocking_(std::move(blocking)),
-      settings_(settings) {}
+      settings_(settings),
+      reply_rate_(settings.reply_window) {}
 
 std::expected<std::shared_ptr<DiscoveryServer>, std::string> DiscoveryServer::bind(
     asio::any_io_executor executor, state::AppState state, std::shared_ptr<DiscoveryNotifier> notifier,
@@ -171,11 +172,11 @@ asio::awaitable<void> DiscoveryServer::answer_requests() {
     if (error || size > kMaxRequestBytes) continue;
     if (!is_discovery_request(std::span(buffer.data(), size))) continue;
 
+    const LanSnapshot lan = co_await current_lan();
+    if (!is_neighbour(sender.address(), lan.subnets)) continue;
+    if (!reply_rate_.allow(sender.address(), std::chrono::steady_clock::now())) continue;
     std::optional<std::string> ip;
-    if (sender.address().is_v4()) {
-      const LanSnapshot lan = co_await current_lan();
-      ip = reply_address_for(sender.address().to_v4().to_bytes(), lan.lan);
-    }
+    if (sender.address().is_v4()) ip = reply_address_for(sender.address().to_v4().to_bytes(), lan.lan);
     send(socket_, build_discovery_beacon(state_, ip), sender);
   }
 }

@@ -16,6 +16,7 @@
 #include "base/lan_address.h"
 #include "discovery/lan_snapshot.h"
 #include "discovery/notifier.h"
+#include "discovery/reply_gate.h"
 #include "platform/network_adapters.h"
 #include "state/app_state.h"
 
@@ -31,6 +32,8 @@ struct DiscoverySettings {
   // How long one reading of the adapters and routes serves requests and passes, so a burst of requests
   // lists them once.
   std::chrono::milliseconds adapters_fresh_for{2000};
+  // The span in which one address gets at most ReplyRate::kRepliesPerWindow replies.
+  std::chrono::milliseconds reply_window{1000};
 };
 
 // Per-address sockets, bound to (address, any port) with broadcast on, so their beacons leave through
@@ -51,7 +54,8 @@ std::string build_discovery_beacon(const state::AppState& state, const std::opti
 void announce_discovery(const state::AppState& state, boost::asio::ip::udp::socket& listening,
                         InterfaceSockets& sockets, const LanSnapshot& lan, std::uint16_t announce_port);
 
-// The discovery task: answers requests, announces at start, on its ticker and on wake-ups. Bind first
+// The discovery task: answers requests (from neighbours only, a few a second to each address), announces
+// at start, on its ticker and on wake-ups. Bind first
 // to learn the port, then run; it runs until its executor stops. The adapters are listed on `blocking`
 // (a pool for blocking work), never on the task's own executor.
 class DiscoveryServer {
@@ -94,6 +98,7 @@ class DiscoveryServer {
   std::chrono::steady_clock::time_point lan_read_at_;
   InterfaceSockets interface_sockets_;
   std::uint8_t counter_ = 0;
+  ReplyRate reply_rate_;
 };
 
 // Binds and serves; returns only when the socket cannot be bound.

@@ -26,7 +26,9 @@ class ListedOnce final : public platform::NetworkAdapters {
 
 LanSnapshot read_lan_snapshot(const platform::NetworkAdapters& adapters) {
   const ListedOnce once(adapters);
-  return LanSnapshot{base::pick_local_ipv4(once), base::list_lan_ipv4(once)};
+  const auto listed = once.adapters();
+  return LanSnapshot{base::pick_local_ipv4(once), base::list_lan_ipv4(once),
+                     listed ? adapter_subnets(*listed) : std::vector<Subnet>{}};
 }
 
 }  // namespace hv::discovery

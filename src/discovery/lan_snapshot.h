@@ -4,15 +4,17 @@
 #include <vector>
 
 #include "base/lan_address.h"
+#include "discovery/reply_gate.h"
 #include "platform/network_adapters.h"
 
 namespace hv::discovery {
 
-// The PC's LAN addresses as read at one moment: the address phones should use, and every qualifying
-// address with its broadcast address.
+// The PC's LAN addresses as read at one moment: the address phones should use, every qualifying address
+// with its broadcast address, and the networks of all its adapters but loopback.
 struct LanSnapshot {
   std::string local_ip;
   std::vector<base::LanAddress> lan;
+  std::vector<Subnet> subnets;
 
   bool operator==(const LanSnapshot&) const = default;
 };

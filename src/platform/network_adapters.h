@@ -18,6 +18,11 @@ struct NetworkAdapter {
   std::string friendly_name;
   // Unicast IPv4 addresses in the order the system reports them.
   std::vector<Ipv4Octets> ipv4;
+  // The prefix length of each address of `ipv4`, in the same order; an address without one (a system that
+  // does not tell) is taken as a /24.
+  std::vector<std::uint8_t> ipv4_prefix;
+  // The loopback interface: its addresses, whatever they are, lead to no network.
+  bool loopback = false;
 };
 
 // The PC's network adapters and the IPv4 default routes.

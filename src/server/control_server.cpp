@@ -224,7 +224,8 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
 }
 
 asio::awaitable<std::expected<void, std::string>> handle_control_connection(
-    std::shared_ptr<Connection> c, const ControlLinkServices& services, const tcp::endpoint& peer) {
+    std::shared_ptr<Connection> c, const ControlLinkServices& services, const tcp::endpoint& peer,
+    base::ConnectionPermits::Permit& permit) {
   const auto& settings = c->settings;
   boost::system::error_code ec;
   c->stream.socket().set_option(tcp::no_delay(true), ec);
@@ -232,6 +233,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (!co_await c->handshake(settings.tls_handshake_timeout, ec))
     co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
+  permit.handshake_done();
 
   // One reader serves the whole connection: it may already hold what the phone sent after its request.
   FrameReader reader(kFirstFrameMaxBytes);
@@ -247,6 +249,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (request.device_id.empty()) co_return co_await refuse(*c, services, "Thiếu deviceId hợp lệ");
 
   const auto outcome = co_await decide_pairing(services, request, peer.address().to_string());
+  if (outcome.accepted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};
@@ -261,12 +264,14 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
                                               std::shared_ptr<const ControlServerSettings> settings) {
   auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
   c->start_watchdog(c);
+  base::TlsConnection::end_on_give_way(permit, c);
   std::expected<void, std::string> result;
   try {
-    result = co_await handle_control_connection(c, *services, peer);
+    result = co_await handle_control_connection(c, *services, peer, permit);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
+  if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
   if (!result) logger()->warn("Client {} disconnected: {}", base::peer_text(peer), result.error());
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 struct ControlServerSettings {
   std::string bind_host = "0.0.0.0";
   std::uint16_t port = 45871;
-  std::size_t connection_limit = 32;  // connections served at once; more are closed before TLS
+  std::size_t connection_limit = 32;  // connections served at once; see base::ConnectionPermits
   std::chrono::milliseconds accept_error_pause = 50ms;
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;

@@ -41,6 +41,11 @@ class TlsDataConnection final : public DataConnection {
 
   // Runs until close(); holds the connection until then.
   static void start_watchdog(const std::shared_ptr<TlsDataConnection>& c) { c->link_.start_watchdog(c); }
+  // Ends the connection when `permit` gives way to a newer one.
+  static void end_on_give_way(base::ConnectionPermits::Permit& permit,
+                              const std::shared_ptr<TlsDataConnection>& c) {
+    base::TlsConnection::end_on_give_way(permit, std::shared_ptr<base::TlsConnection>(c, &c->link_));
+  }
 
   asio::any_io_executor executor() override { return link_.stream.get_executor(); }
 
@@ -96,6 +101,7 @@ class TlsDataConnection final : public DataConnection {
   }
 
   void close() { link_.close(); }
+  bool gave_way() const { return link_.gave_way; }
 
  private:
   static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {
@@ -109,10 +115,11 @@ class TlsDataConnection final : public DataConnection {
   unsigned records_without_yield_ = 0;
 };
 
-asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsDataConnection& connection,
-                                                                         const TransferServices& services,
-                                                                         const DataServerSettings& settings) {
+asio::awaitable<std::expected<void, std::string>> handle_data_connection(
+    TlsDataConnection& connection, const TransferServices& services, const DataServerSettings& settings,
+    base::ConnectionPermits::Permit& permit) {
   if (auto shaken = co_await connection.handshake(settings.tls_handshake_timeout); !shaken) co_return shaken;
+  permit.handshake_done();
 
   DataConnection& channel = connection;
   auto body = co_await read_data_frame(channel, services.limits.frames);
@@ -130,6 +137,7 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(TlsData
   if (!trusted)
     co_return co_await write_data_response(connection, refusal_response("Unauthorized token"),
                                            services.limits.frames);
+  if (!permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
   if (request->op == "upload") co_return co_await receive_upload(connection, *request, services);
   if (request->op == "download") co_return co_await serve_download(connection, *request, services);
   co_return co_await write_data_response(
@@ -148,12 +156,14 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
       std::min<Duration>(settings->limits.raw_io, settings->limits.frames.response_write);
   auto connection = std::make_shared<TlsDataConnection>(std::move(socket), tls->context(), write_limit);
   TlsDataConnection::start_watchdog(connection);
+  TlsDataConnection::end_on_give_way(permit, connection);
   std::expected<void, std::string> result;
   try {
-    result = co_await handle_data_connection(*connection, *services, *settings);
+    result = co_await handle_data_connection(*connection, *services, *settings, permit);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
+  if (!result && connection->gave_way()) result = std::unexpected(std::string(base::kGaveWay));
   if (!result)
     logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer), result.error());
   connection->close();

@@ -25,7 +25,7 @@ namespace hv::transfer {
 struct DataServerSettings {
   std::string bind_host = "0.0.0.0";
   std::uint16_t port = kDataPort;
-  std::size_t connection_limit = 16;  // connections served at once; more are closed before TLS
+  std::size_t connection_limit = 16;  // connections served at once; see base::ConnectionPermits
   std::chrono::milliseconds accept_error_pause = 50ms;
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;

@@ -108,20 +108,22 @@ asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_hands
   co_return std::move(*handshake);
 }
 
-asio::awaitable<std::expected<void, std::string>> handle_video_connection(std::shared_ptr<Connection> c,
-                                                                          const state::AppState& state,
-                                                                          VideoSessions& sessions) {
+asio::awaitable<std::expected<void, std::string>> handle_video_connection(
+    std::shared_ptr<Connection> c, const state::AppState& state, VideoSessions& sessions,
+    base::ConnectionPermits::Permit& permit) {
   boost::system::error_code ec;
   c->stream.socket().set_option(tcp::no_delay(true), ec);
 
   if (!co_await c->handshake(c->settings.tls_handshake_timeout, ec))
     co_return std::unexpected(std::string("TLS handshake timed out"));
   if (ec) co_return std::unexpected(ec.message());
+  permit.handshake_done();
 
   auto handshake = co_await read_handshake(*c);
   if (!handshake) co_return std::unexpected(std::move(handshake.error()));
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
+  if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
   // A named reply: g++ 12 destroys a temporary argument of an awaited call twice.
   const protocol::VideoHandshakeReply reply =
       trusted ? protocol::VideoHandshakeReply{true, std::nullopt}
@@ -148,12 +150,14 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
                                             std::shared_ptr<const VideoServerSettings> settings) {
   auto c = std::make_shared<Connection>(std::move(socket), tls->context(), *settings);
   c->start_watchdog(c);
+  base::TlsConnection::end_on_give_way(permit, c);
   std::expected<void, std::string> result;
   try {
-    result = co_await handle_video_connection(c, state, sessions);
+    result = co_await handle_video_connection(c, state, sessions, permit);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
+  if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
   if (!result) logger()->warn("Video stream {} ended: {}", base::peer_text(peer), result.error());
   c->closed = true;
   c->close();

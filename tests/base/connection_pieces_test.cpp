@@ -47,12 +47,17 @@ TEST(TokenIsTrusted, MatchesAnyPhonesTokenAndNothingBlank) {
   EXPECT_FALSE(token_is_trusted({}, std::string(64, 'a')));
 }
 
-TEST(ConnectionPermits, RefusesPastTheLimitAndTakesBackWhatEnds) {
+ConnectionPermits::Address address(const char* text) {
+  return boost::asio::ip::make_address(text);
+}
+
+TEST(ConnectionPermits, RefusesPastTheLimitOnlyWhenEverySlotIsProvenAndTakesBackWhatEnds) {
   ConnectionPermits permits(2);
-  auto first = permits.try_acquire();
-  auto second = permits.try_acquire();
+  auto first = permits.try_acquire(address("10.0.0.1"));
+  auto second = permits.try_acquire(address("10.0.0.2"));
   ASSERT_TRUE(first && second);
-  EXPECT_FALSE(permits.try_acquire());
+  EXPECT_TRUE(first->prove() && second->prove());
+  EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));
   EXPECT_EQ(permits.held(), 2u);
 
   first.reset();
@@ -60,9 +65,111 @@ TEST(ConnectionPermits, RefusesPastTheLimitAndTakesBackWhatEnds) {
   auto moved = std::move(*second);
   second.reset();  // a moved-from permit gives nothing back
   EXPECT_EQ(permits.held(), 1u);
-  auto third = permits.try_acquire();
+  auto third = permits.try_acquire(address("10.0.0.3"));
   ASSERT_TRUE(third);
-  EXPECT_FALSE(permits.try_acquire());
+  EXPECT_TRUE(third->prove());
+  EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));
+}
+
+// Which unproven slot gives way to a newcomer when all are held, if any: each row fills the slots in order
+// (the first is the oldest), then one more connection comes.
+TEST(ConnectionPermits, TheHeaviestOtherSourcesOldestUnhandshakenSlotGivesWay) {
+  struct Held {
+    const char* source;
+    bool handshaken;
+    bool proven;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Held> held;
+    const char* newcomer;
+    std::optional<std::size_t> leaving;  // none: the newcomer is refused
+  };
+  const Case cases[] = {
+      {"a source holding the most waits for its own to end",
+       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       "10.0.0.9",
+       std::nullopt},
+      {"so does one holding as many as another",
+       {{"10.0.0.1", false, false}, {"10.0.0.9", false, false}},
+       "10.0.0.9",
+       std::nullopt},
+      {"a proven slot stays",
+       {{"10.0.0.9", true, true}, {"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       "10.0.0.1",
+       1},
+      {"the source with most unproven, not the oldest slot",
+       {{"10.0.0.1", false, false}, {"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       "10.0.0.1",
+       1},
+      {"a phone mid-handshake beside a stranger's sockets stays",
+       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}, {"10.0.0.1", true, false}},
+       "10.0.0.2",
+       0},
+      {"a phone's second connection takes a stranger's slot",
+       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}, {"10.0.0.1", true, false}},
+       "10.0.0.1",
+       0},
+      {"proven slots of a source do not count against it",
+       {{"10.0.0.1", true, true},
+        {"10.0.0.1", true, true},
+        {"10.0.0.9", false, false},
+        {"10.0.0.9", false, false},
+        {"10.0.0.1", true, false}},
+       "10.0.0.1",
+       2},
+      {"among equal sources, one before its handshake first",
+       {{"10.0.0.1", true, false}, {"10.0.0.2", false, false}, {"10.0.0.3", false, false}},
+       "10.0.0.4",
+       1},
+      {"one source seen over IPv6 as an IPv4-mapped address",
+       {{"::ffff:10.0.0.9", false, false}, {"10.0.0.1", false, false}, {"10.0.0.9", false, false}},
+       "10.0.0.1",
+       0},
+      {"every slot proven", {{"10.0.0.9", true, true}, {"10.0.0.9", true, true}}, "10.0.0.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionPermits permits(c.held.size());
+    std::vector<ConnectionPermits::Permit> held;
+    std::vector<int> ended(c.held.size(), 0);
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      auto permit = permits.try_acquire(address(c.held[i].source));
+      ASSERT_TRUE(permit);
+      permit->on_give_way([&ended, i] { ++ended[i]; });
+      if (c.held[i].handshaken) permit->handshake_done();
+      if (c.held[i].proven) {
+        EXPECT_TRUE(permit->prove());
+      }
+      held.push_back(std::move(*permit));
+    }
+    auto newcomer = permits.try_acquire(address(c.newcomer));
+    EXPECT_EQ(newcomer.has_value(), c.leaving.has_value());
+    std::vector<int> expected(c.held.size(), 0);
+    if (c.leaving) expected[*c.leaving] = 1;
+    EXPECT_EQ(ended, expected);
+    EXPECT_EQ(permits.held(), c.held.size());
+    if (c.leaving) {
+      EXPECT_FALSE(held[*c.leaving].prove());  // it must end, even if it got this far
+    }
+  }
+}
+
+TEST(ConnectionPermits, ASlotThatGaveWayIsNotGivenBackTwiceAndEndsItsLateWatcher) {
+  ConnectionPermits permits(1);
+  auto stranger = permits.try_acquire(address("10.0.0.9"));
+  ASSERT_TRUE(stranger);
+  auto phone = permits.try_acquire(address("10.0.0.1"));  // before the stranger's task has started
+  ASSERT_TRUE(phone);
+  int ended = 0;
+  stranger->on_give_way([&] { ++ended; });  // runs at once
+  EXPECT_EQ(ended, 1);
+  stranger.reset();
+  EXPECT_EQ(permits.held(), 1u);  // the phone's slot stays counted
+  EXPECT_TRUE(phone->prove());
+  EXPECT_FALSE(permits.try_acquire(address("10.0.0.9")));
+  phone.reset();
+  EXPECT_EQ(permits.held(), 0u);
 }
 
 TEST(RunBlocking, WorkHoldingItsOwnValuesRunsOnThePoolAndAnswers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/notifier.h"
+#include "discovery/reply_gate.h"
 #include "discovery/ticker.h"
 
 namespace hv::discovery {
@@ -77,6 +78,69 @@ TEST(DiscoveryReply, CarriesTheLanAddressThatSharesTheSendersFirstThreeOctets) {
     EXPECT_EQ(reply_address_for(c.sender, lan), c.ip) << int(c.sender[0]) << "." << int(c.sender[2]);
   }
   EXPECT_EQ(reply_address_for({10, 0, 0, 9}, {}), std::nullopt);
+}
+
+TEST(DiscoveryReplyGate, AnswersNeighboursOnly) {
+  const auto adapter = [](std::string name, std::vector<platform::Ipv4Octets> ipv4,
+                          std::vector<std::uint8_t> prefix, bool loopback = false) {
+    return platform::NetworkAdapter{.id = name,
+                                    .friendly_name = name,
+                                    .ipv4 = std::move(ipv4),
+                                    .ipv4_prefix = std::move(prefix),
+                                    .loopback = loopback};
+  };
+  const std::vector<platform::NetworkAdapter> adapters = {
+      adapter("lo", {{127, 0, 0, 1}, {198, 51, 100, 7}}, {8, 24}, /*loopback=*/true),
+      adapter("eth0", {{203, 0, 113, 10}}, {23}),
+      adapter("wlan0", {{192, 0, 2, 10}}, {}),  // no prefix told: a /24
+      adapter("odd", {{8, 8, 8, 8}}, {4}),      // too wide to count
+  };
+  const auto subnets = adapter_subnets(adapters);
+  struct Case {
+    const char* source;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},       {"127.200.0.9", true},
+      {"169.254.10.1", true},    {"10.255.0.1", true},
+      {"172.16.0.1", true},      {"172.31.255.254", true},
+      {"172.32.0.1", false},     {"192.168.200.1", true},
+      {"192.169.0.1", false},    {"100.64.0.1", true},
+      {"100.127.255.254", true}, {"100.128.0.1", false},
+      {"203.0.112.1", true},     {"203.0.113.254", true},
+      {"203.0.114.1", false},  // eth0's /23
+      {"192.0.2.99", true},      {"192.0.3.1", false},
+      {"198.51.100.8", false},  // lo's extra address
+      {"8.8.4.4", false},        {"::1", true},
+      {"fe80::1", true},         {"fc00::1", true},
+      {"fdab:cdef::1", true},    {"fe00::1", false},
+      {"2001:db8::1", false},    {"::ffff:10.0.0.1", true},
+      {"::ffff:8.8.4.4", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_neighbour(boost::asio::ip::make_address(c.source), subnets), c.answered) << c.source;
+  }
+  EXPECT_FALSE(is_neighbour(boost::asio::ip::make_address("203.0.112.1"), {}));
+}
+
+TEST(DiscoveryReplyRate, AFewRepliesToOneAddressEachWindow) {
+  using namespace std::chrono_literals;
+  ReplyRate rate;  // one second
+  const auto at = std::chrono::steady_clock::time_point{} + 1h;
+  const auto phone = boost::asio::ip::make_address("192.168.1.50");
+  for (int i = 0; i < ReplyRate::kRepliesPerWindow; ++i) EXPECT_TRUE(rate.allow(phone, at + 100ms * i));
+  EXPECT_FALSE(rate.allow(phone, at + 999ms));
+  EXPECT_TRUE(rate.allow(boost::asio::ip::make_address("192.168.1.51"), at + 999ms));  // its own count
+  EXPECT_TRUE(rate.allow(phone, at + 1s));                                             // a new window
+
+  // The table of addresses is bounded: while full of current counts a new address waits for the next window.
+  ReplyRate full;
+  for (std::uint32_t i = 0; i < ReplyRate::kAddresses; ++i) {
+    ASSERT_TRUE(full.allow(boost::asio::ip::address_v4(0x0a000000 + i), at));
+  }
+  const auto late = boost::asio::ip::make_address("10.200.0.1");
+  EXPECT_FALSE(full.allow(late, at + 500ms));
+  EXPECT_TRUE(full.allow(late, at + 1s));
 }
 
 TEST(DiscoveryTicker, CounterRunsEveryThirdTickWhilePhonesAreConnected) {

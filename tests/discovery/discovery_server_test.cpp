@@ -45,11 +45,11 @@ class TestSocket {
 
   void send(std::string_view payload, const udp::endpoint& to) { socket_.send_to(asio::buffer(payload), to); }
 
-  // The next datagram, or none within 5 s.
-  std::optional<std::string> receive(udp::endpoint* from = nullptr) {
+  // The next datagram, or none within `wait_ms` (5 s).
+  std::optional<std::string> receive(udp::endpoint* from = nullptr, int wait_ms = 5000) {
     // Asio retries a receive that a socket timeout ended, so the deadline is a poll of our own.
     pollfd ready{.fd = socket_.native_handle(), .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 5000) != 1) return std::nullopt;
+    if (::poll(&ready, 1, wait_ms) != 1) return std::nullopt;
     std::array<char, 4096> buffer;
     udp::endpoint sender;
     boost::system::error_code error;
@@ -94,11 +94,13 @@ class DiscoveryServerTest : public ::testing::Test {
 
   // Binds the task on port 0, its beacons going to the listener's port, and runs it.
   udp::endpoint start(std::chrono::milliseconds period = 1h,
-                      std::chrono::milliseconds adapters_fresh_for = DiscoverySettings{}.adapters_fresh_for) {
+                      std::chrono::milliseconds adapters_fresh_for = DiscoverySettings{}.adapters_fresh_for,
+                      std::chrono::milliseconds reply_window = DiscoverySettings{}.reply_window) {
     DiscoverySettings settings{.listen_port = 0,
                                .announce_port = broadcasts_->port(),
                                .period = period,
-                               .adapters_fresh_for = adapters_fresh_for};
+                               .adapters_fresh_for = adapters_fresh_for,
+                               .reply_window = reply_window};
     auto server = DiscoveryServer::bind(io_.get_executor(), state(), notifier_, adapters_,
                                         blocking_->get_executor(), settings);
     EXPECT_TRUE(server.has_value());
@@ -201,10 +203,15 @@ TEST_F(DiscoveryServerTest, ABurstOfRequestsListsTheAdaptersOnceAndNeverOnTheTas
     adapters_ = counting;
     auto server = start(1h, c.fresh_for);
     EXPECT_EQ(receive_pass().size(), 4u);
-    TestSocket phone(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    // As many phones: one address is answered only a few times a second.
+    std::vector<TestSocket> phones;
+    for (int i = 0; i < kBurst; ++i) {
+      const asio::ip::address_v4 address({127, 0, 0, static_cast<unsigned char>(10 + i)});
+      phones.emplace_back(test_io_, udp::endpoint(address, 0));
+    }
     const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
-    for (int i = 0; i < kBurst; ++i) phone.send(R"({"type":"discover","app":"Halvorantis"})", to);
-    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(phone.receive(), beacon_json(hv::testing::kDummyAddress));
+    for (auto& phone : phones) phone.send(R"({"type":"discover","app":"Halvorantis"})", to);
+    for (auto& phone : phones) EXPECT_EQ(phone.receive(), beacon_json(hv::testing::kDummyAddress));
 
     // The listing counts adapters() once; a route read (needed only without a qualifying address)
     // would count too.
@@ -235,6 +242,39 @@ TEST_F(DiscoveryServerTest, DatagramsThatAreNoRequestGetNoAnswer) {
   last.resize(kMaxRequestBytes, ' ');  // exactly the largest request read
   phone.send(last, to);
   EXPECT_EQ(phone.receive(), beacon_json(hv::testing::kDummyAddress));
+}
+
+// Replies go only to neighbours: a public address on the loopback interface (which makes no subnet local) is
+// not answered, while one in the subnet of a LAN adapter is, public or not.
+TEST_F(DiscoveryServerTest, OnlyNeighboursAreAnswered) {
+  ASSERT_TRUE(hv::testing::run_ip({"addr", "add", "198.51.100.7/24", "dev", "lo"}));
+  ASSERT_TRUE(hv::testing::run_ip({"addr", "add", "203.0.113.1/24", "dev", "d0"}));
+  auto server = start();
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  TestSocket far(test_io_, udp::endpoint(asio::ip::make_address("198.51.100.7"), 0));
+  TestSocket lan(test_io_, udp::endpoint(asio::ip::make_address("203.0.113.1"), 0));
+  TestSocket near(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  far.send(R"("discover" Halvorantis)", to);
+  lan.send(R"("discover" Halvorantis)", to);
+  near.send(R"("discover" Halvorantis)", to);
+  // Requests are handled in arrival order, and a reply over loopback lands as it is sent: once the last
+  // sender has its answer, the first would have had its own.
+  EXPECT_TRUE(near.receive().has_value());
+  EXPECT_TRUE(lan.receive(nullptr, 0).has_value());
+  EXPECT_FALSE(far.receive(nullptr, 0).has_value());
+}
+
+TEST_F(DiscoveryServerTest, OneAddressGetsAFewRepliesAWindow) {
+  auto server = start(1h, DiscoverySettings{}.adapters_fresh_for, /*reply_window=*/1h);
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  TestSocket eager(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  TestSocket other(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  for (int i = 0; i < 10; ++i) eager.send(R"("discover" Halvorantis)", to);
+  other.send(R"("discover" Halvorantis)", to);
+  EXPECT_TRUE(other.receive().has_value());  // every earlier request has been handled
+  int answered = 0;
+  while (eager.receive(nullptr, 0)) ++answered;
+  EXPECT_EQ(answered, ReplyRate::kRepliesPerWindow);
 }
 
 TEST_F(DiscoveryServerTest, AnnouncesAtStartAndCorrectsTheLanAddress) {

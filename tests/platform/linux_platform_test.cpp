@@ -35,7 +35,11 @@ TEST(LinuxNetworkAdapters, ListsLoopbackByInterfaceName) {
   auto lo = std::find_if(adapters->begin(), adapters->end(), [](const auto& a) { return a.id == "lo"; });
   ASSERT_NE(lo, adapters->end());
   EXPECT_EQ(lo->friendly_name, "lo");
-  EXPECT_NE(std::find(lo->ipv4.begin(), lo->ipv4.end(), Ipv4Octets{127, 0, 0, 1}), lo->ipv4.end());
+  const auto at = std::find(lo->ipv4.begin(), lo->ipv4.end(), Ipv4Octets{127, 0, 0, 1});
+  ASSERT_NE(at, lo->ipv4.end());
+  EXPECT_TRUE(lo->loopback);
+  ASSERT_EQ(lo->ipv4_prefix.size(), lo->ipv4.size());
+  EXPECT_EQ(lo->ipv4_prefix[static_cast<std::size_t>(at - lo->ipv4.begin())], 8);  // 127.0.0.1/8
   // Each interface appears once, however many addresses it has.
   for (const auto& a : *adapters) {
     EXPECT_EQ(std::count_if(adapters->begin(), adapters->end(), [&](const auto& b) { return b.id == a.id; }),

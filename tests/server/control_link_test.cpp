@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include "state/state_inner.h"
 #include "support/fake_http_server.h"
 #include "support/phone.h"
+#include "support/stranger.h"
 
 namespace hv::server {
 namespace {
@@ -164,29 +166,63 @@ TEST(ControlConnection, ThirtyConcurrentWrongGuessesGetOnlyFiveJudgements) {
   EXPECT_EQ(locked, 25);
 }
 
-TEST(ControlConnection, ConnectionBeyondTheLimitIsClosedBeforeTls) {
+TEST(ControlConnection, ConnectionBeyondPairedPhonesAtTheLimitIsClosedBeforeTls) {
   auto settings = testing::test_limits();
   settings.connection_limit = 2;
   testing::SharedLogCapture log("server");
   ServerFixture f(settings);
-  auto a = Phone::connect(f.port);
-  auto b = Phone::connect(f.port);
-  ASSERT_TRUE(a && b);
+  auto a = paired_phone(f, "phone-a");
+  auto b = paired_phone(f, "phone-b");
   auto third = Phone::connect_tcp(f.port);
   ASSERT_TRUE(third);
   auto bytes = third->read_plain_until_closed();
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_TRUE(bytes->empty());
-  EXPECT_TRUE(testing::eventually([&] {
-    for (const auto& line : log.lines()) {
-      if (line.starts_with("warning Control server connection limit reached; dropping 127.0.0.1:"))
-        return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(eventually_logged(
+      log, fmt::format("warning Control server connection limit reached; dropping 127.0.0.1:{}",
+                       third->local_port())));
   // Once one ends, the next is served.
-  a = std::unexpected(std::string("gone"));
+  a.close();
   EXPECT_TRUE(testing::eventually([&] { return Phone::connect(f.port).has_value(); }));
+}
+
+// A stranger at another address holds a hundred bare connections and opens each again once it is closed;
+// the paired phone is still let in, twenty times of twenty, each within two seconds.
+TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
+  testing::SharedLogCapture log("server");
+  ServerFixture f;
+  auto first = Phone::connect(f.port);
+  ASSERT_TRUE(first);
+  auto paired = first->pair(pin_request("phone-a", "123456"));
+  ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+  first->close();
+  testing::Stranger stranger(f.port, 100);
+  // Every slot is held: the server has begun to close the stranger's connections.
+  ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto request = pin_request("phone-a", "");
+    request.pin.reset();
+    request.auth_token = paired->auth_token;
+    auto reply = phone->pair(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->accepted);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 2s);
+    slowest = std::max(slowest, took);
+    phone->close();
+  }
+  RecordProperty("slowest_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("warning Client 127.0.0.2:") &&
+           line.ends_with(" disconnected: Gave way to a newer connection");
+  }));
 }
 
 TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {

@@ -22,7 +22,8 @@ class FakeNetworkAdapters final : public platform::NetworkAdapters {
 
   // An adapter whose id is its friendly name.
   static platform::NetworkAdapter adapter(std::string name, std::vector<platform::Ipv4Octets> ipv4) {
-    return platform::NetworkAdapter{.id = name, .friendly_name = name, .ipv4 = std::move(ipv4)};
+    return platform::NetworkAdapter{
+        .id = name, .friendly_name = name, .ipv4 = std::move(ipv4), .ipv4_prefix = {}, .loopback = false};
   }
 
  private:

@@ -67,7 +67,8 @@ Phone::Phone(Phone&&) noexcept = default;
 Phone& Phone::operator=(Phone&&) noexcept = default;
 Phone::~Phone() = default;
 
-std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::chrono::milliseconds timeout) {
+std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::chrono::milliseconds timeout,
+                                                     const char* from) {
   // A write to a connection the PC has closed must fail, not end the test process.
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -80,6 +81,12 @@ std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::ch
   ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const int one = 1;
   ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(impl->fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    return std::unexpected(std::string("cannot connect from ") + from);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -22,9 +22,11 @@ namespace hv::testing {
 
 class Phone {
  public:
-  // TCP connect to 127.0.0.1:`port`; every later read waits at most `timeout`.
+  // TCP connect to 127.0.0.1:`port` from the loopback address `from`; every later read waits at most
+  // `timeout`.
   static std::expected<Phone, std::string> connect_tcp(
-      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      const char* from = "127.0.0.1");
   // TCP connect and TLS handshake.
   static std::expected<Phone, std::string> connect(
       std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));

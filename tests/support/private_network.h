@@ -15,6 +15,19 @@ namespace hv::testing {
 // The dummy interface's address: broadcasts to 10.77.0.255 stay inside the private network.
 inline constexpr const char* kDummyAddress = "10.77.0.1";
 
+// Runs `ip` with `arguments` (inside the private network, once entered).
+inline std::expected<void, std::string> run_ip(std::vector<std::string> arguments) {
+  platform::LinuxProcessRunner runner;
+  platform::ProcessRequest request;
+  request.program = "ip";
+  request.arguments = arguments;
+  request.time_limit = std::chrono::seconds(10);
+  auto result = runner.run(request);
+  if (!result) return std::unexpected("ip: " + result.error().message);
+  if (result->exit_code != 0) return std::unexpected("ip " + arguments[0] + ": " + result->standard_error);
+  return {};
+}
+
 // Moves the calling thread, and every thread and process it starts afterwards, into a network namespace
 // of its own with the loopback interface up, so nothing the test sends can leave the machine. With
 // `dummy`, also adds the interface d0 with 10.77.0.1/24 and the default route through it, so that
@@ -26,17 +39,7 @@ inline std::expected<void, std::string> enter_private_network(bool dummy = false
     return std::unexpected("cannot enter a private network namespace (unshare: " +
                            std::system_category().message(errno) + "); needs root");
   }
-  platform::LinuxProcessRunner runner;
-  auto ip = [&](std::vector<std::string> arguments) -> std::expected<void, std::string> {
-    platform::ProcessRequest request;
-    request.program = "ip";
-    request.arguments = arguments;
-    request.time_limit = std::chrono::seconds(10);
-    auto result = runner.run(request);
-    if (!result) return std::unexpected("ip: " + result.error().message);
-    if (result->exit_code != 0) return std::unexpected("ip " + arguments[0] + ": " + result->standard_error);
-    return {};
-  };
+  const auto ip = run_ip;
   if (auto up = ip({"link", "set", "lo", "up"}); !up) return up;
   if (!dummy) return {};
   // A kernel without the dummy driver (some containers) still has veth; its peer stays in here too.

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/io_context_pool.h"
 #include "base/sha256.h"
 #include "server/server_fixture.h"
 #include "support/phone.h"
+#include "support/stranger.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
@@ -180,11 +182,16 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   }
 }
 
-TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {
+TEST_F(DataServer, TheSeventeenthConnectionBesideSixteenUploadsIsClosedBeforeTls) {
   std::vector<testing::Phone> held;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 16; ++i) {  // each upload waits for its bytes, holding a slot
     auto phone = testing::Phone::connect(port);
     ASSERT_TRUE(phone.has_value()) << phone.error();
+    const auto id = fmt::format("u{}", i);
+    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
     held.push_back(std::move(*phone));
   }
   auto extra = testing::Phone::connect_tcp(port);
@@ -192,8 +199,41 @@ TEST_F(DataServer, TheSeventeenthConnectionIsClosedBeforeTls) {
   auto sent = extra->read_plain_until_closed();
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_EQ(*sent, "");
-  EXPECT_TRUE(log.has_line_containing(fmt::format(
-      "warning Data server connection limit reached; dropping 127.0.0.1:{}", extra->local_port())));
+  EXPECT_TRUE(testing::eventually([&] {
+    return log.has_line_containing(fmt::format(
+        "warning Data server connection limit reached; dropping 127.0.0.1:{}", extra->local_port()));
+  }));
+}
+
+// A stranger at another address holds a hundred bare connections and opens each again once it is closed;
+// the phone's uploads still go through, twenty times of twenty, each answered within two seconds.
+TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
+  testing::Stranger stranger(port, 100);
+  // Every slot is held: the server has begun to close the stranger's connections.
+  ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto id = fmt::format("u{}", i);
+    const auto begun = std::chrono::steady_clock::now();
+    auto phone = testing::Phone::connect(port);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_LT(took, 2s);
+    slowest = std::max(slowest, took);
+    phone->close();
+  }
+  RecordProperty("slowest_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("warning Data connection 127.0.0.2:") &&
+           line.ends_with(" closed with error: Gave way to a newer connection");
+  }));
 }
 
 // Over TLS a raw read takes every record that has arrived; the end of the stream met after them must

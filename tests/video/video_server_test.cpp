@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "../server/server_fixture.h"
 #include "support/phone.h"
+#include "support/stranger.h"
 #include "video/video_server.h"
 
 namespace hv::video {
@@ -210,7 +212,10 @@ TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
   EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
 }
 
-TEST_F(VideoServer, TheNinthConnectionIsClosedBeforeTls) {
+// A newer session stops the one before it, so the slots are held by connections that have not proven
+// themselves. With all eight held from one address, its next connection is turned away, while one from
+// another address takes the slot of the oldest.
+TEST_F(VideoServer, ANinthConnectionFromAnotherAddressTakesTheOldestUnprovenSlot) {
   start();
   std::vector<Phone> held;
   for (int i = 0; i < 8; ++i) {
@@ -218,16 +223,48 @@ TEST_F(VideoServer, TheNinthConnectionIsClosedBeforeTls) {
     ASSERT_TRUE(phone);
     held.push_back(std::move(*phone));
   }
-  auto ninth = Phone::connect_tcp(port);
-  ASSERT_TRUE(ninth);
-  EXPECT_EQ(ninth->read_plain_until_closed(), std::string());
-  EXPECT_TRUE(logged("Video server connection limit reached; dropping " + peer(*ninth)));
-  std::vector<std::string> peers;
-  for (const auto& phone : held) peers.push_back(peer(phone));
-  held.clear();
-  for (const auto& p : peers) EXPECT_TRUE(logged("Video stream " + p + " ended: "));
-  auto later = Phone::connect(port);  // the slots have come back
-  EXPECT_TRUE(later) << later.error();
+  auto same = Phone::connect_tcp(port);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->read_plain_until_closed(), std::string());
+  EXPECT_TRUE(logged("Video server connection limit reached; dropping " + peer(*same)));
+
+  auto other = Phone::connect_tcp(port, 10s, "127.0.0.2");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->handshake());
+  ASSERT_TRUE(other->send_frame(video_handshake_json("token-one")));
+  EXPECT_EQ(other->receive_body(), R"({"ok":true})");
+  EXPECT_EQ(held.front().read_plain_until_closed(), std::string());
+  EXPECT_TRUE(logged("Video stream " + peer(held.front()) + " ended: Gave way to a newer connection"));
+}
+
+// A stranger at another address holds a hundred bare connections and opens each again once it is closed;
+// the phone's video connection is still accepted, twenty times of twenty, each within two seconds.
+TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
+  start();
+  hv::testing::Stranger stranger(port, 100);
+  // Every slot is held: the server has begun to close the stranger's connections.
+  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 200; }));
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto begun = std::chrono::steady_clock::now();
+    auto phone = Phone::connect(port);
+    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
+    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_LT(took, 2s);
+    slowest = std::max(slowest, took);
+    phone->close();
+  }
+  RecordProperty("slowest_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  EXPECT_TRUE(logged("Video stream 127.0.0.2:"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("warning Video stream 127.0.0.2:") &&
+           line.ends_with(" ended: Gave way to a newer connection");
+  }));
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
