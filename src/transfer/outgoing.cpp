@@ -96,8 +96,7 @@ class Collector {
         logger()->warn("Skipping unreadable folder entry {}", path_to_utf8(entry.path()));
         continue;
       }
-      const std::u8string generic = entry.path().lexically_relative(root).generic_u8string();
-      std::string below(generic.begin(), generic.end());
+      std::string below = path_to_utf8(entry.path().lexically_relative(root));
       std::replace(below.begin(), below.end(), '\\', '/');
       std::string name = path_to_utf8(entry.path().filename());
       if (name.empty()) name = "file";
