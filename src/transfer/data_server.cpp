@@ -155,7 +155,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
     result = std::unexpected(std::string(e.what()));
   }
   if (!result)
-    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer), result.error());
+    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
+                   base::log_text(result.error()));
   connection->close();
   (void)permit;
 }

@@ -154,7 +154,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
   }
-  if (!result) logger()->warn("Video stream {} ended: {}", base::peer_text(peer), result.error());
+  if (!result)
+    logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
   c->close();
   (void)permit;

@@ -131,9 +131,11 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   testing::write_file(docs / "trip" / "b.txt", "b");
   testing::write_file(docs / "z.txt", "z");
   testing::write_file(docs / "secret.txt", "s");            // cannot be opened
+  testing::write_file(docs / "odd\n\xff.txt", "o");         // nor this one, whose name shapes no log line
   testing::write_file(docs / "locked" / "inner.txt", "i");  // its folder cannot be listed
   testing::write_file(docs / "blind" / "hidden.txt", "h");  // listed, but cannot be examined
   fs::permissions(docs / "secret.txt", fs::perms::none);
+  fs::permissions(docs / "odd\n\xff.txt", fs::perms::none);
   fs::permissions(docs / "locked", fs::perms::none);
   fs::permissions(docs / "blind", fs::perms::owner_read);
 
@@ -149,6 +151,8 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   const auto lines = log.lines();
   EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
                                                      path_to_utf8(docs / "secret.txt")))));
+  EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
+                                                     path_to_utf8(docs) + "/odd\\n\\xff.txt"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder {}: Permission denied",
                                           path_to_utf8(docs / "locked"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder entry {}: Permission denied",
