@@ -53,6 +53,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t well_formed_prefix_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const Sequence s = next_sequence(bytes);
+  return s.well_formed ? s.length : 0;
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

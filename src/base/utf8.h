@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // by the end or by a byte that cannot continue it becomes one replacement, a byte that can begin no
 // sequence becomes one of its own.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence (one character) that `bytes` starts with; 0 when `bytes` is
+// empty or starts with an ill-formed sequence.
+std::size_t well_formed_prefix_length(std::string_view bytes);
 
 }  // namespace hv::base

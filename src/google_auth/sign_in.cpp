@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/open_url.h"
+#include "base/peer_text.h"
 #include "base/utf8.h"
 #include "google_auth/account_tag.h"
 #include "google_auth/logger.h"
@@ -191,8 +192,8 @@ AccountResult exchange_code(SharedHttpClient& http, const IdentityProviderEndpoi
                                    ? std::to_string(response->status)
                                    : fmt::format("{} {}", response->status, response->reason);
     logger()->warn("Google token exchange failed ({}): {}", status,
-                   without_secrets(base::to_utf8_lossy(response->body),
-                                   {in.code, in.client_secret, in.verifier, in.oauth_state}));
+                   base::log_text(without_secrets(base::to_utf8_lossy(response->body),
+                                                  {in.code, in.client_secret, in.verifier, in.oauth_state})));
     return std::unexpected(fmt::format("Đổi token Google thất bại (HTTP {})", response->status));
   }
   auto reply = read_token_exchange_response(response->body);
@@ -212,7 +213,8 @@ AccountResult exchange_code(SharedHttpClient& http, const IdentityProviderEndpoi
   account.picture = claims->picture;
   account.account_tag = account_tag(claims->sub);
   account.signed_in_at = base::now_millis();  // the refresh token is dropped, never stored
-  logger()->info("Windows signed into Google account {} (tag={})", account.email, account.account_tag);
+  logger()->info("Windows signed into Google account {} (tag={})", base::log_text(account.email),
+                 account.account_tag);
   return account;
 }
 

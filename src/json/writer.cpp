@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include "json/lexer.h"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -103,14 +105,17 @@ constexpr std::size_t kChunk = 2048;
 constexpr std::size_t kStageSize = 6 * (kChunk + 15) + 16 + 2;
 
 // Escapes [p, stop) into d, where the input goes on to end (stop <= end); may read on past stop up to end and
-// stop up to 15 bytes later. Returns the new ends of input and output.
+// stop up to 15 bytes later. Returns the new ends of input and output; `non_ascii` is set when a byte escaped
+// or copied is beyond ASCII.
 inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const char* stop,
-                                                  [[maybe_unused]] const char* end) {
+                                                  [[maybe_unused]] const char* end, bool& non_ascii) {
 #ifdef HV_JSON_SSE2
+  __m128i high = _mm_setzero_si128();  // the bytes seen, or-ed: only their top bits count
   // A block with something to escape is copied in the runs between its escapes: each run is one 16-byte
   // store from the input (the input reads on past the block, so at least 32 bytes must be left).
   while (p < stop && end - p >= 32) {
     const __m128i v = load16(p);
+    high = _mm_or_si128(high, v);
     unsigned m = escape_mask(v);
     if (m == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
@@ -134,6 +139,7 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
   // next step starts right after that byte.
   while (p < stop && end - p >= 16) {
     const __m128i v = load16(p);
+    high = _mm_or_si128(high, v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
     const unsigned m = escape_mask(v);
     if (m == 0) {
@@ -155,6 +161,7 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
     const char* const q_end = pad + (end - p);
     while (q < q_end) {
       const __m128i v = load16(q);
+      high = _mm_or_si128(high, v);  // the padding is plain ASCII
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
       const unsigned m = escape_mask(v) & ((1u << (q_end - q)) - 1);
       if (m == 0) {
@@ -167,9 +174,11 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
     }
     p = end;
   }
+  non_ascii = non_ascii || _mm_movemask_epi8(high) != 0;
 #else
   for (; p < stop; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
+    non_ascii = non_ascii || c >= 0x80;
     if (kEscapeExtra[c] == 0) {
       *d++ = static_cast<char>(c);
     } else {
@@ -180,7 +189,91 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
   return {p, d};
 }
 
+// Checks the UTF-8 sequences that start in [p, limit), reading on towards end for one that crosses limit.
+// Gives the first byte of the first ill-formed one, with `ok` cleared; or, when all are well-formed, where
+// the next sequence starts (limit, or up to three bytes past it). Plain ASCII is passed over sixteen bytes at
+// a time.
+const char* check_utf8(const char* p, const char* limit, const char* end, bool& ok) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const auto* const u_limit = reinterpret_cast<const unsigned char*>(limit);
+  const auto* const u_end = reinterpret_cast<const unsigned char*>(end);
+  while (u < u_limit) {
+#ifdef HV_JSON_SSE2
+    while (u_limit - u >= 16) {
+      const unsigned high =
+          static_cast<unsigned>(_mm_movemask_epi8(load16(reinterpret_cast<const char*>(u))));
+      if (high != 0) {
+        u += std::countr_zero(high);
+        break;
+      }
+      u += 16;
+    }
+    if (u >= u_limit) break;
+#endif
+    if (*u < 0x80) {
+      ++u;
+      continue;
+    }
+    const std::size_t n = detail::utf8_length(u, u_end);
+    if (n == 0) {
+      ok = false;
+      return reinterpret_cast<const char*>(u);
+    }
+    u += n;
+  }
+  return reinterpret_cast<const char*>(u);
+}
+
+// Length of the maximal ill-formed subsequence at p: the bytes of a sequence that could still have been
+// well-formed, at least one. Each such run becomes one U+FFFD.
+std::size_t ill_formed_length(const unsigned char* p, const unsigned char* end) {
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  const unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i < need && p + i < end; ++i) {
+    if (p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF)) break;
+  }
+  return i;
+}
+
+// `s` with every ill-formed sequence from `bad` on replaced by U+FFFD.
+std::string replace_ill_formed(std::string_view s, const char* bad) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const char* const end = s.data() + s.size();
+  std::string fixed(s.data(), bad);
+  fixed.reserve(s.size() + 16);
+  while (bad != end) {
+    fixed += kReplacement;
+    bad += ill_formed_length(reinterpret_cast<const unsigned char*>(bad),
+                             reinterpret_cast<const unsigned char*>(end));
+    bool ok = true;
+    const char* next = check_utf8(bad, end, end, ok);
+    fixed.append(bad, next);
+    bad = next;
+  }
+  return fixed;
+}
+
+// Text that is not well-formed UTF-8 (a file name from the disk, bytes from a device) is written with each
+// ill-formed sequence replaced by U+FFFD, so that no JSON leaves the program that a reader would refuse. The
+// check runs on what each round has just escaped, while it is in the cache, and only on rounds that met a
+// byte beyond ASCII; a text found ill-formed is written again, mended.
 void write_escaped(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
   const char* p = s.data();
   const char* const end = p + s.size();
   if (s.size() > kChunk) {
@@ -196,9 +289,22 @@ void write_escaped(std::string& out, std::string_view s) {
   char stage[kStageSize];
   char* d = stage;
   *d++ = '"';
+  const char* checked = p;  // the UTF-8 check has passed everything before this
   for (;;) {
     const char* stop = end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
-    std::tie(p, d) = escape_chunk(d, p, stop, end);
+    bool non_ascii = false;
+    std::tie(p, d) = escape_chunk(d, p, stop, end, non_ascii);
+    if (non_ascii) {
+      bool ok = true;
+      checked = check_utf8(checked, p, end, ok);
+      if (!ok) {
+        out.resize(start);
+        write_escaped(out, replace_ill_formed(s, checked));
+        return;
+      }
+    } else {
+      checked = p;  // a sequence from the round before would have left a byte beyond ASCII in this one
+    }
     if (p == end) break;
     out.append(stage, d);
     d = stage;

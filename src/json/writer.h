@@ -22,9 +22,10 @@ enum class Style : std::uint8_t {
 // (key before each member value, balanced begin/end).
 //
 // Strings: `"` and `\` escaped; U+0000..U+001F as \b \t \n \f \r or \u00XX (lower-case hex); every other
-// byte, `/` and U+007F included, written as it is. Floats: the shortest text that reads back to the same
-// float, exponent without '+' or leading zeros (1e-7, 1e20), whole values without a fraction (100);
-// NaN and infinities as null.
+// byte, `/` and U+007F included, written as it is. A text that is not well-formed UTF-8 is written with
+// each maximal ill-formed sequence replaced by U+FFFD: what the writer gives always parses. Floats: the
+// shortest text that reads back to the same float, exponent without '+' or leading zeros (1e-7, 1e20), whole
+// values without a fraction (100); NaN and infinities as null.
 class Writer {
  public:
   explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}

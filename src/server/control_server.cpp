@@ -155,8 +155,9 @@ asio::awaitable<std::expected<void, std::string>> serve_registered(std::shared_p
   const auto& settings = c->settings;
   const std::string connection_id = base::new_uuid_v4();
   const std::string transport = choose_transport(request.transport, peer.address());
-  logger()->info("Device paired/connected: {} ({}, transport={}, session={})", request.device_name,
-                 base::peer_text(peer), transport, connection_id.substr(0, 8));
+  logger()->info("Device paired/connected: {} ({}, transport={}, session={})",
+                 base::log_text(request.device_name), base::peer_text(peer), transport,
+                 connection_id.substr(0, 8));
 
   auto [sender, receiver] = state::make_outbox();
   records::ConnectedDevice device;
@@ -272,7 +273,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result) logger()->warn("Client {} disconnected: {}", base::peer_text(peer), result.error());
+  if (!result)
+    logger()->warn("Client {} disconnected: {}", base::peer_text(peer), base::log_text(result.error()));
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();
   c->closed = true;

@@ -11,6 +11,7 @@
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/open_url.h"
+#include "base/peer_text.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "records/json/mirror_json.h"
@@ -94,8 +95,8 @@ void on_device_status(const ControlLinkServices& services, const std::string& de
   const state::PhoneStatusChange change = state::update_phone_status(services.state, device_id, status);
   if (change.lock_changed) {
     const bool now_locked = change.locked.value_or(false);
-    logger()->info("Device '{}' screen lock state -> locked={} (edge-crossing auto-{})", change.name,
-                   now_locked, now_locked ? "paused" : "resumed");
+    logger()->info("Device '{}' screen lock state -> locked={} (edge-crossing auto-{})",
+                   base::log_text(change.name), now_locked, now_locked ? "paused" : "resumed");
     state::sync_input_routing(services.state, *services.input_sharing);
   }
   if (change.changed) {
@@ -132,7 +133,7 @@ void on_notification(const ControlLinkServices& services, const NotificationEven
 }
 
 asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& in_order, OtpCode otp) {
-  logger()->info("Auto-captured OTP code (len={}) from {}", otp.code.size(), otp.sender);
+  logger()->info("Auto-captured OTP code (len={}) from {}", otp.code.size(), base::log_text(otp.sender));
   bool desktop = false;
   bool purge = false;
   std::uint64_t purge_secs = 0;
@@ -271,7 +272,7 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
       break;
     case variant_index<OpenUrl>(): {
       auto url = std::get<OpenUrl>(std::move(message)).url;
-      logger()->info("Quick Handoff opening URL on PC: {}", url);
+      logger()->info("Quick Handoff opening URL on PC: {}", base::log_text(url));
       start_blocking(*services.blocking, [opener = services.url_opener, url = std::move(url)] {
         base::open_url_in_browser(url, *opener);
       });

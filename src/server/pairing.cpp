@@ -5,6 +5,7 @@
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/constant_time.h"
+#include "base/peer_text.h"
 #include "base/random.h"
 #include "base/unicode.h"
 #include "google_auth/id_token_check.h"
@@ -80,16 +81,16 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
       return google_auth::verify_phone_id_token(*request.google_id_token, *pc_subject, context);
     });
     if (verified) {
-      logger()->info("Auto-paired device '{}' via verified Google account ({})", request.device_name,
-                     verified->email);
+      logger()->info("Auto-paired device '{}' via verified Google account ({})",
+                     base::log_text(request.device_name), base::log_text(verified->email));
       outcome.accepted = true;
       outcome.reason.reset();
       outcome.auth_token = base::random_hex_token();
       outcome.token_issued = true;
       state::trust_phone(state, peer_ip, request.device_id, *outcome.auth_token);
     } else {
-      logger()->warn("Google auto-pair rejected for '{}' ({}): {}", request.device_name, peer_ip,
-                     verified.error());
+      logger()->warn("Google auto-pair rejected for '{}' ({}): {}", base::log_text(request.device_name),
+                     peer_ip, base::log_text(verified.error()));
       outcome.reason = fmt::format("Xác thực Google thất bại: {}", verified.error());
     }
   }

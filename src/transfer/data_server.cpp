@@ -165,7 +165,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
   }
   if (!result && connection->gave_way()) result = std::unexpected(std::string(base::kGaveWay));
   if (!result)
-    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer), result.error());
+    logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
+                   base::log_text(result.error()));
   connection->close();
   (void)permit;
 }

@@ -8,6 +8,7 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/peer_text.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
 #include "transfer/logger.h"
@@ -128,8 +129,8 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                                           .status = "completed",
                                           .verified = true});
   state::complete_offer(services.state, request.file_id, base::now_millis());
-  logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel", offer.relative_path,
-                 offer.size, offer.sha256.empty());
+  logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",
+                 base::log_text(offer.relative_path), offer.size, offer.sha256.empty());
   co_return std::expected<void, std::string>{};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/peer_text.h"
 #include "base/uuid.h"
 #include "json/writer.h"
 #include "state/routing.h"
@@ -28,6 +29,12 @@ namespace fs = std::filesystem;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
+}
+
+// A path as a log line shows it: its own bytes, those that are not UTF-8 and controls escaped.
+std::string logged(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return base::log_text(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 // The last component of a path as given, a trailing separator ignored; empty for a root.
@@ -51,7 +58,7 @@ class Collector {
     if (fs::is_regular_file(status)) {
       const std::uintmax_t size = fs::file_size(path, ec);
       if (ec) {
-        logger()->warn("Skipping unreadable file {}", text);
+        logger()->warn("Skipping unreadable file {}", base::log_text(text));
         return;
       }
       std::string name = last_component(path);
@@ -73,7 +80,7 @@ class Collector {
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     if (ec) {
-      logger()->warn("Skipping unreadable folder {}: {}", path_to_utf8(folder), ec.message());
+      logger()->warn("Skipping unreadable folder {}: {}", logged(folder), ec.message());
       return;
     }
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -81,8 +88,7 @@ class Collector {
       std::error_code entry_ec;
       const fs::file_status status = entry.symlink_status(entry_ec);
       if (entry_ec) {
-        logger()->warn("Skipping unreadable folder entry {}: {}", path_to_utf8(entry.path()),
-                       entry_ec.message());
+        logger()->warn("Skipping unreadable folder entry {}: {}", logged(entry.path()), entry_ec.message());
         continue;
       }
       if (fs::is_symlink(status)) continue;
@@ -93,17 +99,16 @@ class Collector {
       if (!fs::is_regular_file(status)) continue;
       const std::uintmax_t size = entry.file_size(entry_ec);
       if (entry_ec) {
-        logger()->warn("Skipping unreadable folder entry {}", path_to_utf8(entry.path()));
+        logger()->warn("Skipping unreadable folder entry {}", logged(entry.path()));
         continue;
       }
-      const std::u8string generic = entry.path().lexically_relative(root).generic_u8string();
-      std::string below(generic.begin(), generic.end());
+      std::string below = path_to_utf8(entry.path().lexically_relative(root));
       std::replace(below.begin(), below.end(), '\\', '/');
       std::string name = path_to_utf8(entry.path().filename());
       if (name.empty()) name = "file";
       take(entry.path(), name, folder_name + "/" + below, size, true);
     }
-    if (ec) logger()->warn("Listing of folder {} failed part way: {}", path_to_utf8(folder), ec.message());
+    if (ec) logger()->warn("Listing of folder {} failed part way: {}", logged(folder), ec.message());
   }
 
   void take(const fs::path& path, std::string name, std::string relative, std::uint64_t size,
@@ -114,10 +119,9 @@ class Collector {
       auto hashed = sha256_file_hex(disk_, path);
       if (!hashed) {
         if (in_folder) {
-          logger()->warn("Skipping locked/unreadable folder entry {}: {}", path_to_utf8(path),
-                         hashed.error());
+          logger()->warn("Skipping locked/unreadable folder entry {}: {}", logged(path), hashed.error());
         } else {
-          logger()->warn("Skipping locked/unreadable file {}: {}", path_to_utf8(path), hashed.error());
+          logger()->warn("Skipping locked/unreadable file {}: {}", logged(path), hashed.error());
         }
         return;
       }

@@ -1,5 +1,7 @@
 #include "transfer/path_text.h"
 
+#include "base/utf8.h"
+
 namespace hv::transfer {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
@@ -9,7 +11,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return base::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& candidate) {

@@ -10,6 +10,8 @@
 namespace hv::transfer {
 
 std::filesystem::path path_from_utf8(std::string_view text);
+// The path as text: on Linux a name is any bytes, and those that are not UTF-8 become U+FFFD, so the text
+// names the file for a person but does not reach it; keep the path itself for that.
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // Whether `candidate`, taken lexically, lies strictly below `folder`.

@@ -12,6 +12,7 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/peer_text.h"
 #include "base/unicode.h"
 #include "state/settings.h"
 #include "state/transfers.h"
@@ -268,8 +269,8 @@ void announce_received(const protocol::DataRequest& request, const TransferServi
                                                        : fmt::format("Đã lưu: {}", name);
     services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
   }
-  logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", saved_path, request.size, true,
-                 request.copy_to_clipboard);
+  logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", base::log_text(saved_path),
+                 request.size, true, request.copy_to_clipboard);
 }
 
 }  // namespace

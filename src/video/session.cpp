@@ -1,6 +1,7 @@
 #include "video/session.h"
 
 #include "base/memory_account.h"
+#include "base/peer_text.h"
 #include "records/mirror.h"
 #include "state/mirror_state.h"
 #include "state/routing.h"
@@ -11,18 +12,9 @@ namespace hv::video {
 
 namespace {
 
-// The phone's codec text as a log line shows it: at most 64 bytes, control characters escaped.
+// The phone's codec text as a log line shows it: at most 64 bytes, escaped.
 std::string loggable_codec(std::string_view codec) {
-  std::string out;
-  for (const char c : codec.substr(0, 64)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return base::log_text(codec.substr(0, 64));
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result) logger()->warn("Video stream {} ended: {}", base::peer_text(peer), result.error());
+  if (!result)
+    logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
   c->close();
   (void)permit;

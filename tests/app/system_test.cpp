@@ -1,6 +1,6 @@
 // The real program, started as a child in a private network namespace: its socket, its commands, a phone
-// pairing on the control port, a second copy, and its end on SIGTERM; and the program with its control port
-// taken.
+// pairing on the control port, a second copy, and its end on SIGTERM; the program with its control port
+// taken; and a phone's texts in its log.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +14,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include "json/value.h"
 #include "support/host_client.h"
@@ -337,6 +340,99 @@ TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
   const std::string log = read_file(root_ / "first.log");
   for (const char* fault : {"AddressSanitizer", "invalid pointer", "double free", "Aborted"})
     EXPECT_EQ(log.find(fault), std::string::npos) << log;
+}
+
+// Texts a phone chooses, and the name of a file, as each log line that shows them writes them: a line feed
+// in them is escaped, so it cannot start a line of the phone's own.
+TEST_F(ProgramTest, PeerTextsAreEscapedAtEveryLogSite) {
+  const std::string forged = "\n[2099-01-01 00:00:00.000] [server] [info] Device paired/connected: FORGED";
+  const std::string escaped = "\\n[2099-01-01 00:00:00.000] [server] [info] Device paired/connected: FORGED";
+  auto window = launch("first.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  auto phone = connect_phone(kControlPort);
+  ASSERT_TRUE(phone);
+  auto request =
+      hv::testing::pin_request("log-phone", std::string(snapshot->find("pairing")->find("pin")->as_string()));
+  request.device_name = "Phone" + forged;
+  auto paired = phone->pair(request);
+  ASSERT_TRUE(paired && paired->accepted && paired->auth_token) << (paired ? "refused" : paired.error());
+  const std::string token = *paired->auth_token;
+  std::optional<hv::testing::Phone> video;
+
+  struct Site {
+    const char* name;
+    std::function<void()> act;
+    std::string logged;
+  };
+  const Site sites[] = {
+      {"pairing", [] {}, "Device paired/connected: Phone" + escaped + " (127.0.0.1:"},
+      {"tray tooltip", [] {}, "tooltip: \"Halvorantis • Phone" + escaped + "\""},
+      {"download",
+       [&] {
+         const auto folder = root_ / "home" / "Out";
+         std::filesystem::create_directories(folder);
+         {
+           std::ofstream(folder / "File\n[2099-01-01 00:00:00.000] [transfer] [info] FORGED.bin")
+               << "content";
+         }
+         ASSERT_TRUE(window->send_line(R"({"host":"drop","paths":[")" + folder.string() + R"("]})"));
+         auto offer = phone->receive_a<protocol::FileOffer>();
+         ASSERT_TRUE(offer) << offer.error();
+         ASSERT_EQ(offer->files.size(), 1u);
+         auto got = hv::testing::download_file(45872, token, offer->files[0].file_id, 0);
+         ASSERT_TRUE(got) << got.error();
+       },
+       "Sent file 'Out/File\\n[2099-01-01 00:00:00.000] [transfer] [info] FORGED.bin' ("},
+      {"screen lock",
+       [&] {
+         protocol::DeviceStatus status;
+         status.device_name = "Locked" + forged;
+         status.screen_locked = true;
+         ASSERT_TRUE(phone->send(status).has_value());
+       },
+       "Device 'Locked" + escaped + "' screen lock state -> locked=true"},
+      {"one-time code",
+       [&] {
+         ASSERT_TRUE(phone->send(protocol::OtpCode{"123456", "Bank" + forged, "", 1}).has_value());
+       },
+       "Auto-captured OTP code (len=6) from Bank" + escaped},
+      {"link",
+       [&] { ASSERT_TRUE(phone->send(protocol::OpenUrl{"https://example.com/" + forged}).has_value()); },
+       "Quick Handoff opening URL on PC: https://example.com/" + escaped},
+      {"video codec",
+       [&] {
+         video = connect_phone(45873);
+         ASSERT_TRUE(video);
+         const std::string handshake =
+             hv::testing::video_handshake_json(token, R"(h264\n[2099-01-01] FORGED)");
+         ASSERT_TRUE(video->send_frame(handshake).has_value());
+       },
+       "codec=h264\\n[2099-01-01] FORGED, 1080x2400)"},
+      {"unknown first frame",
+       [&] {
+         auto stranger = connect_phone(kControlPort);
+         ASSERT_TRUE(stranger);
+         const std::string frame = R"({"type":"x\n[2099-01-01 00:00:00.000] [server] [info] FORGED"})";
+         ASSERT_TRUE(stranger->send_frame(frame).has_value());
+         EXPECT_TRUE(stranger->wait_closed());
+       },
+       "unknown variant `x\\u000a[2099-01-01 00:00:00.000] [server] [info] FORGED`"},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.name);
+    site.act();
+    bool logged = false;
+    for (int i = 0; i < 2000 && !logged; ++i) {
+      logged = read_file(root_ / "first.log").find(site.logged) != std::string::npos;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged) << site.logged << "\n" << read_file(root_ / "first.log");
+  }
+  EXPECT_EQ(stop(), 0);
+  std::istringstream log(read_file(root_ / "first.log"));
+  for (std::string line; std::getline(log, line);) EXPECT_FALSE(line.starts_with("[2099")) << line;
 }
 
 }  // namespace

@@ -197,5 +197,20 @@ TEST(PeerText, AddressAndPortWithBracketsForV6) {
   EXPECT_EQ(peer_text({ip::make_address("fe80::1"), 7}), "[fe80::1]:7");
 }
 
+TEST(LogText, ControlsSeparatorsAndStrayBytesAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Pixel của Minh", "Pixel của Minh"},
+      {"a\\nb \"q\"", "a\\nb \"q\""},  // a backslash stays: only real controls are escaped
+      {"x\n[2099-01-01 00:00:00.000] [server] [info] FORGED",
+       "x\\n[2099-01-01 00:00:00.000] [server] [info] FORGED"},
+      {"\r\t\x1b[2J\x7f", "\\r\\t\\x1b[2J\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9para", "next\\u0085line\\u2028sep\\u2029para"},
+      {"bad\xff\xfe.bin", "bad\\xff\\xfe.bin"},
+      {"cut\xE1\xBB", "cut\\xe1\\xbb"},
+  };
+  for (const auto& [text, logged] : cases) EXPECT_EQ(log_text(text), logged) << text;
+}
+
 }  // namespace
 }  // namespace hv::base

@@ -59,6 +59,42 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControlCharacters) {
   EXPECT_EQ(out, "\"\\\"\\\\/\x7F Vi\xE1\xBB\x87t \xF0\x9F\x98\x80 and a long run of plain text \\t end\"");
 }
 
+// Keys and strings alike, short ones and ones long enough to take the chunked path, with escapes after the
+// replacement so that both meet.
+TEST(Writer, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"bad\xff\xfe.bin", "bad" + fffd + fffd + ".bin"},
+      {"lone\x80"
+       "continuation",
+       "lone" + fffd + "continuation"},
+      {"overlong \xC0\xAF", "overlong " + fffd + fffd},
+      {"surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd},
+      {"beyond \xF4\x90\x80\x80", "beyond " + fffd + fffd + fffd + fffd},
+      {"cut \xE1\xBB", "cut " + fffd},
+      {"cut then a new lead \xE1\xBB\xE1\xBB\x87", "cut then a new lead " + fffd + "\xE1\xBB\x87"},
+      {"cut four before a good one \xF0\x9F\x94\xC3\xA9", "cut four before a good one " + fffd + "\xC3\xA9"},
+      {"well-formed Vi\xE1\xBB\x87t \xF0\x9F\x98\x80", "well-formed Vi\xE1\xBB\x87t \xF0\x9F\x98\x80"},
+  };
+  const std::string long_run(5000, 'x');
+  for (const auto& [bytes, text] : cases) {
+    for (const std::string& head : {std::string(), long_run}) {
+      const std::string input = head + bytes + "\n\"";
+      std::string out;
+      Writer w(out);
+      w.begin_object();
+      w.member(input, input);
+      w.end_object();
+      auto v = parse(out);
+      ASSERT_TRUE(v) << out;
+      const std::string expected = head + text + "\n\"";
+      ASSERT_EQ(v->as_object().size(), 1u);
+      EXPECT_EQ(v->as_object()[0].key, expected);
+      EXPECT_EQ(v->as_object()[0].value.as_string(), expected);
+    }
+  }
+}
+
 TEST(Writer, CompactAndPrettyLayouts) {
   auto write = [](Style style) {
     std::string out;

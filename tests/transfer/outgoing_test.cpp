@@ -87,6 +87,25 @@ TEST(CollectOutgoingFiles, WalksFoldersWithoutTakingLinks) {
   }
 }
 
+// A name that is not UTF-8 is offered as text with U+FFFD in place of its stray bytes; the file itself is
+// still reached through its real path.
+TEST(CollectOutgoingFiles, NamesThatAreNotUtf8BecomeTextAndThePathStaysReal) {
+  testing::TempFolder folder;
+  const fs::path mixed = folder.path() / "Mixed";
+  testing::write_file(mixed / "sub\xC3" / "bad\xff\xfe.bin", "bytes");
+  testing::write_file(folder.path() / "lone\x80.txt", "lone");
+  const auto files = collect_outgoing_files(platform::LinuxFiles{},
+                                            {path_to_utf8(mixed), (folder.path() / "lone\x80.txt").native()});
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].file_name, "bad\uFFFD\uFFFD.bin");
+  EXPECT_EQ(files[0].relative_path, "Mixed/sub\uFFFD/bad\uFFFD\uFFFD.bin");
+  EXPECT_EQ(files[0].local_path, mixed / "sub\xC3" / "bad\xff\xfe.bin");
+  EXPECT_EQ(files[0].sha256, base::sha256_hex("bytes"));
+  EXPECT_EQ(files[1].file_name, "lone\uFFFD.txt");
+  EXPECT_EQ(files[1].relative_path, "lone\uFFFD.txt");
+  EXPECT_EQ(testing::read_file(files[1].local_path), "lone");
+}
+
 // Runs `work` on a thread of its own that has let go of the capabilities to read and search past permission
 // bits, so that a file's mode counts even when the suite runs as root. Capabilities belong to a thread: the
 // rest of the process keeps its own, and can still clean up.
@@ -112,9 +131,11 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   testing::write_file(docs / "trip" / "b.txt", "b");
   testing::write_file(docs / "z.txt", "z");
   testing::write_file(docs / "secret.txt", "s");            // cannot be opened
+  testing::write_file(docs / "odd\n\xff.txt", "o");         // nor this one, whose name shapes no log line
   testing::write_file(docs / "locked" / "inner.txt", "i");  // its folder cannot be listed
   testing::write_file(docs / "blind" / "hidden.txt", "h");  // listed, but cannot be examined
   fs::permissions(docs / "secret.txt", fs::perms::none);
+  fs::permissions(docs / "odd\n\xff.txt", fs::perms::none);
   fs::permissions(docs / "locked", fs::perms::none);
   fs::permissions(docs / "blind", fs::perms::owner_read);
 
@@ -130,6 +151,8 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   const auto lines = log.lines();
   EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
                                                      path_to_utf8(docs / "secret.txt")))));
+  EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
+                                                     path_to_utf8(docs) + "/odd\\n\\xff.txt"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder {}: Permission denied",
                                           path_to_utf8(docs / "locked"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder entry {}: Permission denied",

@@ -1,8 +1,10 @@
 // The real program, started as a child in a private network namespace: a phone pairs, uploads a file over
-// the data channel, is offered a file dropped on the main window, and downloads it.
+// the data channel, is offered a file dropped on the main window, and downloads it; a dropped folder holds a
+// file whose name is not UTF-8.
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "json/value.h"
 #include "support/host_client.h"
 #include "support/phone.h"
 #include "support/private_network.h"
@@ -65,6 +67,48 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   auto downloaded = hv::testing::download_file(45872, token, offer->files[0].file_id, 0);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_TRUE(downloaded->bytes == offered);
+
+  EXPECT_EQ(stop(), 0);
+}
+
+// A file whose name is not UTF-8 is offered under a name with U+FFFD in its place, in the offer, the window's
+// events and the snapshot alike, all of which parse; the phone downloads it from the real file.
+TEST_F(TransferProgramTest, AFolderEntryNamedInBytesThatAreNotUtf8IsOfferedAsTextAndDownloaded) {
+  auto window = launch("program.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  auto paired = pair_phone(*snapshot, "system-phone");
+  ASSERT_TRUE(paired);
+
+  const auto folder = root_ / "home" / "Mixed";
+  std::filesystem::create_directories(folder);
+  const std::string content(300'000, 'b');
+  { std::ofstream(folder / "bad\xff\xfe.bin", std::ios::binary) << content; }
+  ASSERT_TRUE(window->send_line(R"({"host":"drop","paths":[)" + json_string(folder.string()) + "]}"));
+
+  const std::string shown = "bad\uFFFD\uFFFD.bin";              // how the name reads as text
+  auto offer = paired->phone.receive_a<protocol::FileOffer>();  // the phone's reader refuses ill-formed text
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_EQ(offer->files.size(), 1u);
+  EXPECT_EQ(offer->files[0].file_name, shown);
+  EXPECT_EQ(offer->files[0].relative_path, "Mixed/" + shown);
+  auto event = window->read_line_with(shown);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(json::parse(*event)) << *event;
+
+  auto downloaded = hv::testing::download_file(45872, paired->token, offer->files[0].file_id, 0);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_TRUE(downloaded->bytes == content);
+  auto reply = json::parse(downloaded->reply);
+  ASSERT_TRUE(reply) << downloaded->reply;
+  EXPECT_EQ(reply->find("fileName")->as_string(), shown);
+
+  auto after = app_state(*window);  // parsed, or the call fails
+  ASSERT_TRUE(after);
+  const json::Value& row = after->find("fileTransfers")->as_array()[0];
+  EXPECT_EQ(row.find("fileName")->as_string(), shown);
+  EXPECT_EQ(row.find("localPath")->as_string(), (root_ / "home" / "Mixed").string() + "/" + shown);
 
   EXPECT_EQ(stop(), 0);
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/peer_text.h"
 #include "base/utf8.h"
 #include "host/host_lines.h"
 #include "host/page_session.h"
@@ -853,7 +854,7 @@ void GtkHost::set_tray_tooltip(std::string_view tray_id, std::string_view text) 
     if (d->indicator == nullptr || d->tray_id != tray_id) return;
     d->tray.tooltip = text;
     app_indicator_set_title(d->indicator, text.c_str());
-    host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, text);
+    host_logger()->debug("tray {} tooltip: \"{}\"", tray_id, base::log_text(text));  // holds a phone's name
   });
 }
 
