@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view target(request.target().data(), request.target().size());
   auto label = gate.admit_window(target, field(http::field::host), field(http::field::origin));
   if (label && *label != "main" && *label != "dropzone") __builtin_trap();
+  if (!label && label.error().wants_key && !gate.host_allowed(field(http::field::host))) __builtin_trap();
   (void)hv::host::target_path(target);
   return 0;
 }

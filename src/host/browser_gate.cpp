@@ -35,16 +35,21 @@ bool BrowserGate::host_allowed(std::optional<std::string_view> host_field) const
   return host_field && *host_field == host;
 }
 
-std::expected<std::string, std::string_view> BrowserGate::admit_window(
+std::expected<std::string, WindowRefusal> BrowserGate::admit_window(
     std::string_view target, std::optional<std::string_view> host_field,
     std::optional<std::string_view> origin_field) const {
-  if (!host_allowed(host_field)) return std::unexpected("wrong Host");
-  if (!origin_field || !same_secret(*origin_field, origin)) return std::unexpected("wrong or missing Origin");
-  if (target_path(target) != "/ipc") return std::unexpected("not the window address");
+  auto refused = [](std::string_view reason, bool wants_key = false) {
+    return std::unexpected(WindowRefusal{reason, wants_key});
+  };
+  if (!host_allowed(host_field)) return refused("wrong Host");
+  if (!origin_field || !same_secret(*origin_field, origin)) return refused("wrong or missing Origin");
+  if (target_path(target) != "/ipc") return refused("not the window address");
   std::optional<std::string_view> token_value = query_value(target, "token");
-  if (!token_value || !same_secret(*token_value, token)) return std::unexpected("wrong or missing token");
+  if (!token_value || !same_secret(*token_value, token)) {
+    return refused("wrong or missing token", /*wants_key=*/true);
+  }
   std::optional<std::string_view> label = query_value(target, "window");
-  if (!label || (*label != "main" && *label != "dropzone")) return std::unexpected("unknown window label");
+  if (!label || (*label != "main" && *label != "dropzone")) return refused("unknown window label");
   return std::string(*label);
 }
 

@@ -10,6 +10,14 @@
 
 namespace hv::host {
 
+// Why a window connection is not opened (never quoting what was sent, which may hold a token).
+struct WindowRefusal {
+  std::string_view reason;
+  // Host and Origin were ours and only the run's token was missing or wrong: the request came from the page
+  // itself, opened at an address without its key, and may be told so.
+  bool wants_key = false;
+};
+
 struct BrowserGate {
   std::string host;    // "127.0.0.1:<port>", the only Host field served
   std::string origin;  // "http://127.0.0.1:<port>", the only Origin a window may come from
@@ -18,9 +26,8 @@ struct BrowserGate {
   // The request's Host field is exactly ours.
   bool host_allowed(std::optional<std::string_view> host_field) const;
 
-  // The window's label when a window connection may be opened; otherwise why not (never quoting what was
-  // sent, which may hold a token).
-  std::expected<std::string, std::string_view> admit_window(
+  // The window's label when a window connection may be opened; otherwise why not.
+  std::expected<std::string, WindowRefusal> admit_window(
       std::string_view target, std::optional<std::string_view> host_field,
       std::optional<std::string_view> origin_field) const;
 };

@@ -47,6 +47,9 @@ constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // A connection that sends no whole request in this time is closed.
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::size_t kTokenBytes = 32;
+// The close code of a window opened without the run's key, which the page reads (one of the codes left to
+// applications).
+constexpr std::uint16_t kKeyRefusedCloseCode = 4401;
 
 std::expected<std::string, std::string> random_token() {
   unsigned char bytes[kTokenBytes];
@@ -194,6 +197,21 @@ class ConnectionSlot {
   std::size_t& count_;
 };
 
+// A window of our own page opened at an address without the run's key: the upgrade is taken only to close it
+// at once with a code the page can read (a refused upgrade looks, to a page, like a program that is gone).
+asio::awaitable<void> close_for_want_of_key(beast::tcp_stream stream, http::request<http::empty_body> request) {
+  stream.expires_never();
+  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(1024);
+  boost::system::error_code ec;
+  co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  const websocket::close_reason reason(static_cast<websocket::close_code>(kKeyRefusedCloseCode),
+                                      "the address lacks this run's key");
+  co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status, unsigned version) {
   http::response<http::empty_body> response{status, version};
   response.keep_alive(false);
@@ -222,10 +240,15 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
 
     if (target_path(target) == "/ipc") {
       auto label = gate.admit_window(target, host_field, single_field(request, http::field::origin));
-      if (!label || !websocket::is_upgrade(request)) {
+      const bool upgrade = websocket::is_upgrade(request);
+      if (!label || !upgrade) {
         host_logger()->warn("window connection refused: {}",
-                            label ? "not a WebSocket upgrade" : label.error());
-        co_await refuse(stream, http::status::forbidden, request.version());
+                            label ? "not a WebSocket upgrade" : label.error().reason);
+        if (!label && label.error().wants_key && upgrade) {
+          co_await close_for_want_of_key(std::move(stream), std::move(request));
+        } else {
+          co_await refuse(stream, http::status::forbidden, request.version());
+        }
         co_return;
       }
       stream.expires_never();

@@ -10,8 +10,9 @@
 //   ws://127.0.0.1:<port>/ipc?window=<label>&token=<hex>     label "main", or "dropzone" for mode=dropzone
 //
 // That upgrade also needs the Host field "127.0.0.1:<port>" and the Origin field "http://127.0.0.1:<port>",
-// exactly; every refusal is a bare 403. Each text message is one JSON object, as on the headless host's
-// socket:
+// exactly; every refusal is a bare 403, except an upgrade with our Host and Origin that lacks the run's token
+// (a page opened at an address without its key): it is accepted and closed at once with code 4401, which
+// the page reads and explains. Each text message is one JSON object, as on the headless host's socket:
 //
 //   page → host   {"id":N,"cmd":"name","args":{...}}
 //   host → page   {"id":N,"ok":VALUE} or {"id":N,"err":"text"}   (in the order the commands finish)

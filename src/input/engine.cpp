@@ -95,6 +95,7 @@ void InputSharingEngine::set_capture_listener(std::function<void(bool)> listener
 }
 
 void InputSharingEngine::hooks_ready(bool hook_installed, bool raw_input_ready) {
+  state_.hooks_installed.store(hook_installed, kRelaxed);
   events_.push(HooksReady{hook_installed, raw_input_ready});
 }
 
@@ -377,6 +378,8 @@ bool InputSharingEngine::toggle_capture() {
     return false;
   }
   if (!state_.connected.load(kRelaxed)) return false;
+  // Without the hooks the phone would be told it has the PC's mouse and keyboard while the PC keeps them.
+  if (!state_.hooks_installed.load(kRelaxed)) return false;
   if (state_.buttons_down.load(kRelaxed) != 0) return false;
   save_cursor();
   return begin_capture("center", "center", 0.5f);

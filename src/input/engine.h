@@ -39,6 +39,8 @@ struct HookState {
   std::atomic<std::int32_t> crossing_left{0}, crossing_top{0}, crossing_right{0}, crossing_bottom{0};
   std::atomic<std::uint16_t> pending_surrogate{0};
   std::atomic<bool> enabled{true};
+  // The platform's hooks report themselves installed: without them nothing of the PC's would be captured.
+  std::atomic<bool> hooks_installed{false};
   std::atomic<bool> capturing{false};
   std::atomic<bool> connected{false};
   std::atomic<std::uint8_t> default_edge{state::kEdgeRight};

@@ -77,7 +77,8 @@ class InputSharing {
   // `ratio` (clamped to 0.05..0.95). Nothing happens when nothing is captured.
   virtual void return_capture_at(float ratio) = 0;
 
-  // Ends capture, or starts it at "center" when a phone is connected; answers whether capture is now on.
+  // Ends capture, or starts it at "center" when a phone is connected and the input hooks are installed;
+  // answers whether capture is now on.
   virtual bool toggle_capture() = 0;
 
   // Forgets that a drag is held at a screen edge (the drop zone it showed is going away), so that the next

@@ -138,15 +138,13 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   }
   for (std::size_t i = 0; i < std::size(actions); ++i) EXPECT_EQ(received[i], actions[i].second);
 
-  // The toggle starts capture for the connected phone and a second one ends it; Linux starts no elevated copy.
+  // Without a display no input hooks are installed, so the toggle captures nothing for the connected phone;
+  // Linux starts no elevated copy.
   ASSERT_TRUE(window->send_line(R"({"id":120,"cmd":"toggle_remote_control","args":{}})"));
   auto toggled = window->read_line_with(R"("id":120,)");
   ASSERT_TRUE(toggled);
-  EXPECT_NE(toggled->find(R"("isCapturing":true)"), std::string::npos) << *toggled;
-  ASSERT_TRUE(window->send_line(R"({"id":122,"cmd":"toggle_remote_control","args":{}})"));
-  auto released = window->read_line_with(R"("id":122,)");
-  ASSERT_TRUE(released);
-  EXPECT_NE(released->find(R"("isCapturing":false)"), std::string::npos) << *released;
+  EXPECT_NE(toggled->find(R"("isCapturing":false)"), std::string::npos) << *toggled;
+  EXPECT_NE(toggled->find(R"("hookInstalled":false)"), std::string::npos) << *toggled;
   ASSERT_TRUE(window->send_line(R"({"id":121,"cmd":"relaunch_as_admin","args":{}})"));
   EXPECT_EQ(window->read_line_with(R"("id":121,)"),
             R"({"id":121,"err":"Người dùng đã hủy hoặc không thể mở quyền Administrator"})");

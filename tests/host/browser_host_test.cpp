@@ -146,6 +146,16 @@ class BrowserHostTest : public ::testing::Test {
     return ws;
   }
 
+  // The close code of a window connection that the host takes and closes before any message; 0 otherwise.
+  std::uint16_t close_code(std::string_view target) {
+    auto ws = open(target);
+    if (!ws) return 0;
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    (*ws)->read(buffer, ec);
+    return ec == websocket::error::closed && buffer.size() == 0 ? (*ws)->reason().code : 0;
+  }
+
   std::unique_ptr<Socket> window(std::string_view label) {
     auto ws = open(window_target(label));
     EXPECT_TRUE(ws) << "status " << ws.error();
@@ -203,11 +213,6 @@ TEST_F(BrowserHostTest, RefusesWindowConnectionsThatAreNotOurPagesOwn) {
   std::string wrong_token = token_;
   wrong_token[10] = wrong_token[10] == 'a' ? 'b' : 'a';
   const Case cases[] = {
-      {"no token", "/ipc?window=main", {}, {}},
-      {"empty token", "/ipc?window=main&token=", {}, {}},
-      {"wrong token", "/ipc?window=main&token=" + wrong_token, {}, {}},
-      {"token cut short", "/ipc?window=main&token=" + token_.substr(1), {}, {}},
-      {"token twice", window_target("main") + "&token=" + token_, {}, {}},
       {"Host localhost", window_target("main"), fmt::format("localhost:{}", port_), {}},
       {"Host another name", window_target("main"), fmt::format("halvorantis.test:{}", port_), {}},
       {"Origin of another port", window_target("main"), {}, fmt::format("http://127.0.0.1:{}", port_ + 1)},
@@ -221,6 +226,19 @@ TEST_F(BrowserHostTest, RefusesWindowConnectionsThatAreNotOurPagesOwn) {
     ASSERT_FALSE(ws) << c.name;
     EXPECT_EQ(ws.error(), 403u) << c.name;
   }
+  // Our own page at an address without the run's key: the window is closed at once with the code that
+  // tells the page so, before any message.
+  const std::pair<const char*, std::string> keyless[] = {
+      {"no token", "/ipc?window=main"},
+      {"empty token", "/ipc?window=main&token="},
+      {"wrong token", "/ipc?window=main&token=" + wrong_token},
+      {"token cut short", "/ipc?window=dropzone&token=" + token_.substr(1)},
+      {"token twice", window_target("main") + "&token=" + token_},
+      {"wrong token and no label", "/ipc?token=" + wrong_token},
+  };
+  for (const auto& [name, target] : keyless) EXPECT_EQ(close_code(target), 4401) << name;
+  // The same without our Origin is refused like any other stranger.
+  EXPECT_EQ(open("/ipc?window=main", {}, "").error(), 403u);
   // A plain request to the window address is no upgrade.
   EXPECT_EQ(get(window_target("main")).status, 403u);
   EXPECT_TRUE(open(window_target("main")));
@@ -238,7 +256,7 @@ TEST_F(BrowserHostTest, AddressFileIsOwnerOnlyAndTheTokenIsNeverLogged) {
   ASSERT_TRUE(main);
   send(*main, R"({"id":1,"cmd":"plugin:window|hide","args":{}})");
   EXPECT_EQ(receive(*main), R"({"id":1,"ok":null})");
-  EXPECT_FALSE(open("/ipc?window=main&token=" + token_.substr(2)));
+  EXPECT_EQ(close_code("/ipc?window=main&token=" + token_.substr(2)), 4401);
   EXPECT_FALSE(open(window_target("main"), fmt::format("localhost:{}", port_)));
 
   bool hide_logged = false;

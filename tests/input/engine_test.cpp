@@ -22,7 +22,10 @@ std::vector<platform::MonitorInfo> two_monitors() {
 
 struct EngineFixture {
   explicit EngineFixture(std::vector<platform::MonitorInfo> monitors = two_monitors())
-      : screen(std::move(monitors)), engine(screen, [this] { return now; }) {}
+      : screen(std::move(monitors)), engine(screen, [this] { return now; }) {
+    engine.hooks_ready(true, true);
+    drain();
+  }
 
   void connect(std::uint8_t edges, bool drag_drop = true) {
     records::InputConfig config;
@@ -344,6 +347,19 @@ TEST(Engine, NoCaptureStartsWhileAButtonIsHeld) {
     f.engine.button(held, false);
     EXPECT_TRUE(f.engine.toggle_capture());
   }
+}
+
+// Without the hooks nothing of the PC's is captured, so the phone is not told it has the PC's input.
+TEST(Engine, ToggleStartsNoCaptureWhileTheHooksAreNotInstalled) {
+  EngineFixture f;
+  f.engine.hooks_ready(false, false);
+  f.connect(kRight);
+  f.drain();
+  EXPECT_FALSE(f.engine.toggle_capture());
+  EXPECT_FALSE(f.capturing());
+  EXPECT_TRUE(f.drain().empty());
+  f.engine.hooks_ready(true, false);
+  EXPECT_TRUE(f.engine.toggle_capture());
 }
 
 TEST(Engine, DragToABoundEdgeShowsTheDropZoneWithoutCapturing) {

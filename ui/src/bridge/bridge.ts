@@ -24,6 +24,7 @@ export class Bridge {
   private pending = new Map<number, Pending>();
   private handlers = new Map<string, Set<Handler>>();
   private closed_reason: string | null = null;
+  private loss_handlers = new Set<(reason: string) => void>();
 
   constructor(private readonly transport: Transport) {
     transport.start({
@@ -62,6 +63,17 @@ export class Bridge {
     };
   }
 
+  // Calls `handler` once with the reason when the link to the program closes (at once when it already has);
+  // answers the function that stops it.
+  on_closed(handler: (reason: string) => void): () => void {
+    if (this.closed_reason !== null) {
+      handler(this.closed_reason);
+      return () => {};
+    }
+    this.loss_handlers.add(handler);
+    return () => this.loss_handlers.delete(handler);
+  }
+
   private receive(value: unknown): void {
     if (typeof value === "string") {
       try {
@@ -91,5 +103,8 @@ export class Bridge {
     const calls = [...this.pending.values()];
     this.pending.clear();
     for (const call of calls) call.reject(reason);
+    const handlers = [...this.loss_handlers];
+    this.loss_handlers.clear();
+    for (const handler of handlers) handler(reason);
   }
 }

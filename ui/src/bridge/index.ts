@@ -2,7 +2,7 @@ import { Bridge } from "./bridge";
 import { DesktopTransport, SocketTransport, has_desktop_host, socket_url, window_label } from "./transports";
 
 export { Bridge } from "./bridge";
-export { window_label } from "./transports";
+export { KEY_REFUSED, LINK_LOST, window_label } from "./transports";
 
 let shared: Bridge | null = null;
 
@@ -28,6 +28,17 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   return host().listen<T>(event, handler);
+}
+
+// Calls `handler` with the reason once the window's link to the program closes; answers the function that
+// stops it.
+export function on_link_closed(handler: (reason: string) => void): () => void {
+  return host().on_closed(handler);
+}
+
+// Whether the page is served by the browser host (a tab of a browser) rather than shown by the desktop host.
+export function in_browser_tab(): boolean {
+  return !has_desktop_host(window as unknown as Parameters<typeof has_desktop_host>[0]);
 }
 
 export function hide_own_window(): Promise<void> {

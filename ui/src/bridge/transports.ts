@@ -2,6 +2,11 @@ import type { Transport, TransportHandlers } from "./bridge";
 
 // The text a call fails with once the link to the program is gone.
 export const LINK_LOST = "Mất kết nối tới Halvorantis";
+// The text a call fails with when the program refused the window for want of this run's key (the address
+// lacks its token, or has another one).
+export const KEY_REFUSED = "Địa chỉ trang thiếu khóa truy cập của Halvorantis";
+// The close code the browser host ends such a window with (the range programs may use for their own).
+export const KEY_REFUSED_CLOSE_CODE = 4401;
 
 export type WindowLabel = "main" | "dropzone";
 
@@ -44,7 +49,7 @@ export function socket_url(location: { protocol: string; host: string; hash: str
 export interface SocketLike {
   onopen: ((event: unknown) => void) | null;
   onmessage: ((event: { data: unknown }) => void) | null;
-  onclose: ((event: unknown) => void) | null;
+  onclose: ((event: { code?: number }) => void) | null;
   onerror: ((event: unknown) => void) | null;
   send(text: string): void;
 }
@@ -71,15 +76,15 @@ export class SocketTransport implements Transport {
     socket.onmessage = (event) => {
       if (typeof event.data === "string") handlers.message(event.data);
     };
-    const lost = () => {
+    const lost = (reason: string) => {
       if (this.lost) return;
       this.lost = true;
       this.open = false;
       this.queued = [];
-      handlers.closed(LINK_LOST);
+      handlers.closed(reason);
     };
-    socket.onclose = lost;
-    socket.onerror = lost;
+    socket.onclose = (event) => lost(event.code === KEY_REFUSED_CLOSE_CODE ? KEY_REFUSED : LINK_LOST);
+    socket.onerror = () => lost(LINK_LOST);
   }
 
   send(text: string): void {

@@ -1,4 +1,5 @@
 import { RefreshCw } from "lucide-react";
+import { on_link_closed } from "../bridge";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   direct_mouse_button,
@@ -28,6 +29,7 @@ import type { ClipboardWork, ConnectWork, ControlWork } from "../tabs/shared";
 import { TouchpadLink } from "../tabs/touchpad";
 import { CaptureNotice } from "./CaptureNotice";
 import { error_text } from "./errors";
+import { LinkLostNotice, without_live_parts } from "./LinkLostNotice";
 import { OtpBanner } from "./OtpBanner";
 import { Sidebar } from "./Sidebar";
 import type { TabKey } from "./tabs";
@@ -35,12 +37,16 @@ import type { TabKey } from "./tabs";
 export const SPEED_DELAY_MS = 150;
 const ignore = () => {};
 
+// A ref that makes its element inert (no clicks, no focus, hidden from assistive technology) or not.
+const set_inert = (inert: boolean) => (element: HTMLElement | null) => element?.toggleAttribute("inert", inert);
+
 // The main window: its own copy of the state, kept by command results and events, around the open tab.
 export function AppShell() {
   const [state, setState] = useState<AppStateSnapshot | null>(null);
   const [activeTab, setActiveTab] = useState<TabKey>("connect");
   const [startError, setStartError] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
+  const [linkLost, setLinkLost] = useState<string | null>(null);
 
   const alive = useRef(true);
   const toastTimer = useRef<ToastTimer | null>(null);
@@ -90,8 +96,10 @@ export function AppShell() {
     );
     subscriptions.add(on_transfers_updated((t) => alive.current && setState((s) => with_file_transfers(s, t))));
     subscriptions.add(on_transfer_error((message) => show_toast(`Lỗi truyền file: ${message}`)));
+    const stop_watching_link = on_link_closed((reason) => alive.current && setLinkLost(reason));
     return () => {
       alive.current = false;
+      stop_watching_link();
       subscriptions.dispose();
       toastTimer.current!.cancel();
       if (speedTimer.current !== null) clearTimeout(speedTimer.current);
@@ -173,6 +181,14 @@ export function AppShell() {
     runOcr: run_ocr,
   };
 
+  // A closed link is for good: before the first snapshot it is all the window shows.
+  if (linkLost !== null && !state) {
+    return (
+      <div className="start-screen link-lost-screen">
+        <LinkLostNotice reason={linkLost} />
+      </div>
+    );
+  }
   if (startError !== null) {
     const retry = () => {
       setStartError(null);
@@ -189,28 +205,37 @@ export function AppShell() {
   }
   if (!state) return <div className="start-loading">Đang khởi động Halvorantis...</div>;
 
-  const tabProps = { state, setState: adopt, showToast: show_toast };
+  // Once the link has closed the view keeps what it showed, greyed and out of reach, under a banner that says
+  // why; only the sidebar's tabs still switch.
+  const shown = linkLost === null ? state : without_live_parts(state);
+  const tabProps = { state: shown, setState: adopt, showToast: show_toast };
   const inline = { ...tabProps, patchInputConfig: patch_input_config };
   const mirrorOpen = activeTab === "mirror";
   return (
     <div className="app-shell">
-      <Sidebar state={state} activeTab={activeTab} onSelect={setActiveTab} />
+      <Sidebar state={shown} activeTab={activeTab} onSelect={setActiveTab} linkLost={linkLost !== null} />
       <main className={mirrorOpen ? "main main-mirror" : "main"}>
-        <OtpBanner
-          otp={state.otps[0]}
-          autoPurgeOtp={state.autoPurgeOtp}
-          otpPurgeSecs={state.otpPurgeSecs}
-          showToast={show_toast}
-        />
-        {state.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
+        {linkLost !== null && <LinkLostNotice reason={linkLost} />}
         {toast !== null && <div className="toast">{toast}</div>}
-        {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
-        {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}
-        {activeTab === "files" && <FilesTab {...inline} />}
-        {activeTab === "browser" && <BrowserTab {...tabProps} />}
-        {activeTab === "notifications" && <NotificationsTab {...tabProps} />}
-        {(mirrorOpen || state.mirrorActive) && <MirrorTab {...tabProps} visible={mirrorOpen} />}
-        {activeTab === "clipboard" && <ClipboardTab {...inline} work={clipboardWork} />}
+        <div
+          className={linkLost === null ? "main-parts" : "main-parts link-dead"}
+          ref={set_inert(linkLost !== null)}
+        >
+          <OtpBanner
+            otp={shown.otps[0]}
+            autoPurgeOtp={shown.autoPurgeOtp}
+            otpPurgeSecs={shown.otpPurgeSecs}
+            showToast={show_toast}
+          />
+          {shown.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
+          {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
+          {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}
+          {activeTab === "files" && <FilesTab {...inline} />}
+          {activeTab === "browser" && <BrowserTab {...tabProps} />}
+          {activeTab === "notifications" && <NotificationsTab {...tabProps} />}
+          {(mirrorOpen || shown.mirrorActive) && <MirrorTab {...tabProps} visible={mirrorOpen} />}
+          {activeTab === "clipboard" && <ClipboardTab {...inline} work={clipboardWork} />}
+        </div>
       </main>
     </div>
   );

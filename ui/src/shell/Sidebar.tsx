@@ -7,9 +7,10 @@ interface Props {
   state: AppStateSnapshot;
   activeTab: TabKey;
   onSelect(tab: TabKey): void;
+  linkLost: boolean;
 }
 
-export function Sidebar({ state, activeTab, onSelect }: Props) {
+export function Sidebar({ state, activeTab, onSelect, linkLost }: Props) {
   return (
     <aside className="sidebar">
       <div className="brand">
@@ -30,19 +31,19 @@ export function Sidebar({ state, activeTab, onSelect }: Props) {
           </button>
         ))}
       </nav>
-      <SidebarFooter state={state} />
+      <SidebarFooter state={state} linkLost={linkLost} />
     </aside>
   );
 }
 
-function SidebarFooter({ state }: { state: AppStateSnapshot }) {
+function SidebarFooter({ state, linkLost }: { state: AppStateSnapshot; linkLost: boolean }) {
   const online = state.connectedDevices.length > 0;
   const account = state.googleAccount;
   return (
     <div className="sidebar-footer">
       <div>
         <span className={online ? "status-dot online" : "status-dot offline"} />
-        {connection_text(state)}
+        {linkLost ? "Mất kết nối tới Halvorantis" : connection_text(state)}
       </div>
       <div>
         {"IP: "}

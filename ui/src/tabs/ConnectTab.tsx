@@ -65,19 +65,23 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
             <QrCode size={16} /> Quét QR để ghép nối
           </h3>
           <div className="qr-box">
-            <QRCodeSVG
-              value={pairing.qrPayload}
-              size={210}
-              level="M"
-              marginSize={0}
-              bgColor="#ffffff"
-              fgColor="#000000"
-            />
+            {pairing.qrPayload ? (
+              <QRCodeSVG
+                value={pairing.qrPayload}
+                size={210}
+                level="M"
+                marginSize={0}
+                bgColor="#ffffff"
+                fgColor="#000000"
+              />
+            ) : (
+              <div className="qr-gone">Không còn mã QR</div>
+            )}
           </div>
           <div className="pin-display">
             <div>
               <div className="pin-caption">Mã PIN ghép nối</div>
-              <div className="pin-code">{pairing.pin}</div>
+              <div className="pin-code">{pairing.pin || "——————"}</div>
             </div>
             <button className="btn" onClick={new_pin}>
               <RefreshCw size={14} /> Đổi PIN

@@ -51,6 +51,8 @@ const SHORTCUTS: Array<[string, string]> = [
   ["Phóng to / Thu nhỏ", "Ctrl + Cuộn"],
 ];
 
+const NO_HOOKS_TITLE = "Chưa cài được bộ bắt chuột & bàn phím của PC nên không thể điều khiển điện thoại bằng chúng";
+
 export function ControlTab({ state, setState, showToast, patchInputConfig, work }: Props) {
   const fail = (error: unknown) => showToast(error_text(error));
   const config = state.inputConfig;
@@ -58,6 +60,9 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
   const phone = target !== null;
   const diagnostics = state.inputDiagnostics;
   const speed = work.pendingSpeed ?? config.sensitivity;
+  // Without the input hooks nothing of the PC's can be captured: the button only ever hands control back.
+  const no_hooks = !diagnostics.hookInstalled;
+  const capture_blocked = no_hooks && !state.isCapturing;
 
   const capture = () => toggle_remote_control().then(setState, fail);
   const device_edge = (device: ConnectedDevice, edge: string) =>
@@ -98,13 +103,28 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
             {config.enabled ? <Pause size={14} /> : <Play size={14} />}
             {config.enabled ? "Đang bật điều khiển" : "Đã tắt điều khiển"}
           </button>
-          <button className="btn" disabled={!phone} onClick={capture}>
+          <button
+            className="btn"
+            disabled={!phone || capture_blocked}
+            title={capture_blocked ? NO_HOOKS_TITLE : undefined}
+            onClick={capture}
+          >
             <MousePointer2 size={14} />
             {state.isCapturing ? "Quay về PC" : "Điều khiển ngay"}
           </button>
         </div>
       </div>
 
+      {no_hooks && (
+        <div className="capture-banner notice-amber no-hooks-notice">
+          <div>
+            <b>⚠️ Chưa bắt được chuột & bàn phím của PC:</b> Halvorantis chưa cài được bộ bắt chuột & bàn phím (trên
+            Linux cần một phiên X11 có XInput 2.2 và XTEST), nên chưa thể chuyển chuột & bàn phím PC sang điện thoại:{" "}
+            <b>Điều khiển ngay</b>, chạm mép màn hình và phím tắt đều tạm ngưng. Bạn vẫn điều khiển được điện thoại bằng{" "}
+            <b>Bàn di chuột & Gõ trực tiếp</b> ở cuối trang này.
+          </div>
+        </div>
+      )}
       {target?.screenLocked === true && (
         <div className="capture-banner notice-amber-soft">
           <div>

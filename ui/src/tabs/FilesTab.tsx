@@ -20,26 +20,44 @@ import {
   send_clipboard_files,
   toggle_dropzone_window,
 } from "../ipc/commands";
+import { in_browser_tab } from "../bridge";
 import { error_text } from "../shell/errors";
 import { format_byte_size, format_clock_time } from "../state/helpers";
 import type { FileTransfer } from "../state/types";
 import { row_percent, speed_text } from "./rules/transfers";
 import type { InlineTabProps } from "./shared";
 
+// What a page in a browser tab cannot do, and what to use there instead: the browser hands the page no local
+// paths (so no picker can offer them) and cannot float a window above the others.
+const INSTEAD =
+  "hãy Ctrl+C tệp hoặc thư mục trong trình quản lý tệp rồi bấm “Gửi File vừa Ctrl+C”, hoặc chạy Halvorantis với HALVORANTIS_HOST=desktop.";
+export const BROWSER_NO_FILE_PICKER = `Trang trong trình duyệt không mở được hộp chọn tệp của máy: ${INSTEAD}`;
+export const BROWSER_NO_FOLDER_PICKER = `Trang trong trình duyệt không mở được hộp chọn thư mục của máy: ${INSTEAD}`;
+export const BROWSER_NO_DROPZONE = `Trình duyệt không mở được Vùng thả nổi và không nhận tệp kéo thả: ${INSTEAD}`;
+
 export function FilesTab({ state, setState, showToast }: InlineTabProps) {
   const fail = (error: unknown) => showToast(error_text(error));
   const phone = state.connectedDevices.length > 0;
   const copied = state.clipboardFilesDetected.length;
   const rows = state.fileTransfers;
+  const browser = in_browser_tab();
 
-  const pick_files = () =>
+  const pick_files = () => {
+    if (browser) return showToast(BROWSER_NO_FILE_PICKER);
     pick_and_send_files().then((n) => {
       if (n > 0) showToast(`Đang gửi ${n} tệp sang điện thoại...`);
     }, fail);
-  const pick_folder = () =>
+  };
+  const pick_folder = () => {
+    if (browser) return showToast(BROWSER_NO_FOLDER_PICKER);
     pick_and_send_folder().then((n) => {
       if (n > 0) showToast(`Đang gửi thư mục (${n} tệp) sang điện thoại...`);
     }, fail);
+  };
+  const dropzone = () => {
+    if (browser) return showToast(BROWSER_NO_DROPZONE);
+    toggle_dropzone_window().catch(fail);
+  };
   const send_copied = () =>
     send_clipboard_files().then((n) => showToast(`Đang gửi ${n} tệp từ Clipboard (Ctrl+C)...`), fail);
 
@@ -53,7 +71,7 @@ export function FilesTab({ state, setState, showToast }: InlineTabProps) {
           </div>
         </div>
         <div className="toolbar">
-          <button className="btn" onClick={() => toggle_dropzone_window().catch(fail)}>
+          <button className="btn" onClick={dropzone}>
             <PictureInPicture2 size={14} /> Vùng thả nổi
           </button>
           <button className="btn" onClick={() => open_receive_folder().catch(fail)}>

@@ -136,9 +136,11 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
               return (
                 <div key={n.key} className="clip-item">
                   <div className="clip-head">
-                    <span>
-                      <b className="notification-app">{n.appName}</b>
-                      {` • ${format_clock_time(n.timestamp)}`}
+                    <span className="notification-source">
+                      <b className="notification-app truncate" title={n.appName}>
+                        {n.appName}
+                      </b>
+                      <span>{` • ${format_clock_time(n.timestamp)}`}</span>
                     </span>
                     <button
                       className="btn btn-icon"

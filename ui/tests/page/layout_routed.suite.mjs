@@ -31,6 +31,14 @@ const JPEG =
 // A phone with every notice the tabs show for it, and long texts wherever a user's data can be long.
 function with_phone() {
   const now = Date.now();
+  const long_word = "Thôngbáo".repeat(31) + "dq";
+  const long_word_notification = (key) => ({
+    key,
+    packageName: "com.example.long",
+    text: "Nội dung",
+    timestamp: now,
+    canReply: true,
+  });
   const long_name = "Báo cáo tổng hợp doanh thu quý 3 năm 2026 - bản cuối cùng đã duyệt (1).xlsx";
   const transfer = (fileId, extra) => ({
     fileId,
@@ -75,6 +83,16 @@ function with_phone() {
         notificationReady: false,
         screenLocked: true,
       },
+      {
+        deviceId: "phone-b",
+        deviceName: "Điện thoại của Nguyễn Thị Phương Thảo (Samsung Galaxy S24 Ultra 5G)",
+        platform: "android",
+        remoteAddr: "192.168.100.124",
+        transport: "usb",
+        connectedAt: now,
+        batteryLevel: null,
+        isCharging: false,
+      },
     ],
     isCapturing: true,
     inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 123456, lastEvent: "mouse_move" },
@@ -104,6 +122,9 @@ function with_phone() {
         timestamp: now,
         canReply: false,
       },
+      // One word of 250 characters in the app's name, then in the title and the text.
+      { ...long_word_notification("k3"), appName: long_word, title: "Nhắc việc" },
+      { ...long_word_notification("k4"), appName: "Lịch", title: long_word, text: long_word },
     ],
     otps: [
       {

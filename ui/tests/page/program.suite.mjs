@@ -367,10 +367,53 @@ describe("the program on its browser host", { skip }, () => {
     }
   });
 
-  it("ends on SIGTERM and never logs the page's token", async () => {
+  it("says why the capture button claims nothing while no input hooks are installed", async () => {
+    await tab("Chuột & Bàn phím");
+    await main.locator(".no-hooks-notice").getByText("⚠️ Chưa bắt được chuột & bàn phím của PC:").waitFor();
+    assert.equal((await snapshot_of()).inputDiagnostics.hookInstalled, false);
+    assert.equal(await main.getByRole("button", { name: "Điều khiển ngay" }).isDisabled(), true);
+  });
+
+  it("tells a page opened without the run's key, or with another one, where the right address is", async () => {
+    const key_banner = "⛔ Địa chỉ trang thiếu khóa truy cập của Halvorantis:";
+    for (const wrong of [address.split("#")[0], address.replace(/#token=.*/, `#token=${"0".repeat(64)}`)]) {
+      const page = await browser.newPage();
+      await page.goto(wrong);
+      const banner = page.locator(".link-lost-banner");
+      await banner.getByText(key_banner).waitFor();
+      assert.match(await banner.innerText(), /halvorantis-page-address/);
+      await page.close();
+    }
+    assert.match(log, /window connection refused: wrong or missing token/);
+  });
+
+  it("ends on SIGTERM, never logs the page's token, and the page says at once that its link is gone", async () => {
+    await tab("Kết nối & USB");
+    phone_lines.length = 0;
+    phone = await pair_phone_tool((await snapshot_of()).pairing.pin, ["--device-id", "last-phone"], phone_lines);
+    await main.locator(".device-card", { hasText: "Phone Tool" }).waitFor();
+    await main.locator(".sidebar-footer .status-dot.online").waitFor();
+
     const ended = new Promise((resolve) => program.once("exit", (code) => resolve(code)));
     program.kill("SIGTERM");
+    const banner = main.locator(".link-lost-banner");
+    await banner.getByText("⛔ Mất kết nối tới Halvorantis:").waitFor();
     assert.equal(await ended, 0);
     assert.ok(!log.includes(token));
+    assert.match(await banner.innerText(), /Hãy mở địa chỉ ghi trong tệp halvorantis-page-address/);
+
+    // Nothing that only worked while the program ran is left: no PIN, no QR code, no phone; the rest is
+    // greyed and out of reach, and the footer says so.
+    assert.equal(await main.locator(".pin-code").innerText(), "——————");
+    assert.equal(await main.locator(".qr-box svg").count(), 0);
+    assert.equal(await main.locator(".device-card").count(), 0);
+    assert.match(await main.locator(".sidebar-footer").innerText(), /Mất kết nối tới Halvorantis/);
+    assert.equal(await main.locator(".sidebar-footer .status-dot.offline").count(), 1);
+    assert.notEqual(await main.locator(".main-parts.link-dead").getAttribute("inert"), null);
+    if (process.env.HV_SCREENSHOTS) await main.screenshot({ path: `${process.env.HV_SCREENSHOTS}/link-lost.png` });
+    // And it stays so: switching tabs still works, under the same banner.
+    await tab("Truyền File");
+    await main.locator(".nav-btn.active", { hasText: "Truyền File" }).waitFor();
+    assert.equal(await banner.count(), 1);
   });
 });

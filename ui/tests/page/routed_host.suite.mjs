@@ -73,12 +73,29 @@ describe("start of the main window", () => {
     await page.close();
   });
 
-  it("shows the start error when the host refuses the socket", async () => {
-    const page = await (await browser()).newPage();
-    await page.routeWebSocket(/\/ipc\?/, (ws) => ws.close({ code: 1008 }));
-    await page.goto(`${server.url}/index.html#token=wrong`);
-    await page.getByText("Không thể khởi tạo Halvorantis: Mất kết nối tới Halvorantis", { exact: true }).waitFor();
-    await page.close();
+  it("says for good why its link closed before the first state, and where the right address is", async () => {
+    const address_file =
+      "Hãy mở địa chỉ ghi trong tệp halvorantis-page-address (trong thư mục $XDG_RUNTIME_DIR, hoặc ~/.config/Halvorantis khi không có thư mục đó; dòng log lúc Halvorantis khởi động ghi rõ đường dẫn).";
+    for (const [code, text] of [
+      [
+        1008,
+        "⛔ Mất kết nối tới Halvorantis: chương trình đã dừng, nên trang này không còn điều khiển được gì. Mỗi lần khởi động, Halvorantis mở trang ở một địa chỉ mới. ",
+      ],
+      // The code the browser host closes a window with when its address lacks the run's key.
+      [
+        4401,
+        "⛔ Địa chỉ trang thiếu khóa truy cập của Halvorantis: Trang chỉ kết nối được khi địa chỉ có đúng khóa của lần chạy này (phần #token=… ở cuối). ",
+      ],
+    ]) {
+      const page = await (await browser()).newPage();
+      await page.routeWebSocket(/\/ipc\?/, (ws) => ws.close({ code }));
+      await page.goto(`${server.url}/index.html#token=wrong`);
+      const banner = page.locator(".link-lost-screen .link-lost-banner");
+      await banner.waitFor();
+      assert.equal(await banner.innerText(), text + address_file);
+      await shot(page, `link-closed-${code}`);
+      await page.close();
+    }
   });
 
   it("opens its socket with the window label and the token of the address fragment", async () => {

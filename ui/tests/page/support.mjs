@@ -99,6 +99,19 @@ export class FakeHost {
     });
   }
 
+  // Plays the desktop host instead: the page finds the web view's message handler, whose requests come here,
+  // and gets its answers and events through window.__halvorantis.receive.
+  async attach_desktop(page) {
+    const view = {
+      send: (text) => page.evaluate((t) => window.__halvorantis.receive(t), text).catch(() => {}),
+    };
+    this.sockets.push(view);
+    await page.exposeFunction("__hv_desktop_post", (text) => this.receive(view, JSON.parse(text)));
+    await page.addInitScript(() => {
+      window.webkit = { messageHandlers: { halvorantis: { postMessage: (text) => window.__hv_desktop_post(text) } } };
+    });
+  }
+
   receive(ws, request) {
     this.requests.push(request);
     let reply;

@@ -16,7 +16,7 @@ after(async () => {
   await server?.close();
 });
 
-async function open(host, { query = "", viewport = { width: 1180, height: 860 }, before_goto } = {}) {
+async function open(host, { query = "", viewport = { width: 1180, height: 860 }, before_goto, desktop = false } = {}) {
   const page = await (await browser()).newPage({ viewport });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -24,7 +24,7 @@ async function open(host, { query = "", viewport = { width: 1180, height: 860 },
     errors.push(`dialog ${dialog.message()}`);
     dialog.dismiss();
   });
-  await host.attach(page);
+  await (desktop ? host.attach_desktop(page) : host.attach(page));
   if (before_goto) await before_goto(page);
   await page.goto(`${server.url}/index.html${query}#token=t0k`);
   page.errors = errors;
@@ -241,9 +241,18 @@ describe("the control tab", () => {
     await open_tab(page, "Chuột & Bàn phím");
     const notices = page.locator("main .capture-banner");
     await notices.first().waitFor();
+    // No input hooks yet: the page says why, and the capture button claims nothing.
     assert.deepEqual(await notices.allInnerTexts(), [
+      "⚠️ Chưa bắt được chuột & bàn phím của PC: Halvorantis chưa cài được bộ bắt chuột & bàn phím (trên Linux cần một phiên X11 có XInput 2.2 và XTEST), nên chưa thể chuyển chuột & bàn phím PC sang điện thoại: Điều khiển ngay, chạm mép màn hình và phím tắt đều tạm ngưng. Bạn vẫn điều khiển được điện thoại bằng Bàn di chuột & Gõ trực tiếp ở cuối trang này.",
       "⚠️ Điện thoại (Phone b) chưa bật quyền Điều khiển (Accessibility): Mở app Halvorantis trên Android → tab Điều khiển → bật Quyền Điều khiển Chuột để con trỏ chuột và cử chỉ hoạt động.",
     ]);
+    const capture = page.getByRole("button", { name: "Điều khiển ngay" });
+    assert.equal(await capture.isDisabled(), true);
+    assert.equal(
+      await capture.getAttribute("title"),
+      "Chưa cài được bộ bắt chuột & bàn phím của PC nên không thể điều khiển điện thoại bằng chúng",
+    );
+    await shot(page, "tab-control-no-hooks");
     const line = page.locator(".diagnostics");
     assert.equal(
       await line.locator(".diagnostics-line").innerText(),
@@ -257,6 +266,8 @@ describe("the control tab", () => {
       lastEvent: "move",
     });
     await line.getByText("Đã gửi: 42 lệnh (move)").waitFor();
+    assert.equal(await page.locator(".no-hooks-notice").count(), 0);
+    assert.equal(await capture.isDisabled(), false);
     assert.equal(
       await line.locator(".diagnostics-line").innerText(),
       "Windows Hook: Đang hoạt động • Raw Input: Sẵn sàng • Quyền Windows: Chuẩn",
@@ -510,7 +521,7 @@ describe("the files tab", () => {
     await page.close();
   });
 
-  it("enables the pickers only with a phone, and toasts what they started", async () => {
+  it("enables the pickers only with a phone, and toasts what they started on the desktop host", async () => {
     const copied = ["/a", "/b"];
     let counts = { pick_and_send_files: 3, pick_and_send_folder: 0 };
     const host = new FakeHost({
@@ -524,7 +535,7 @@ describe("the files tab", () => {
         ok: snapshot({ clipboardFilesDetected: copied, connectedDevices: [phone("a")] }),
       }),
     });
-    const page = await open(host);
+    const page = await open(host, { desktop: true });
     await open_tab(page, "Truyền File");
     const enabled = () =>
       page.locator("main .btn").evaluateAll((list) => list.map((b) => [b.innerText.trim(), !b.disabled]));
@@ -556,6 +567,7 @@ describe("the files tab", () => {
     await toast(page, "Đang gửi 2 tệp từ Clipboard (Ctrl+C)...");
     await page.getByRole("button", { name: "Chọn cả Thư mục" }).click();
     await toast(page, "Đang gửi thư mục (4 tệp) sang điện thoại...");
+    assert.deepEqual(page.errors, []);
 
     // An empty clipboard: the button says so and stays disabled even with a phone.
     await host.push("state-updated", snapshot({ connectedDevices: [phone("a")] }));
@@ -563,6 +575,29 @@ describe("the files tab", () => {
     await empty.waitFor();
     assert.equal(await empty.isDisabled(), true);
     assert.equal(await empty.getAttribute("class"), "btn");
+    await page.close();
+  });
+
+  it("says in a browser tab what the browser cannot do for the pickers and the drop zone, and what to use", async () => {
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot({ connectedDevices: [phone("a")] }) }) });
+    const page = await open(host);
+    await open_tab(page, "Truyền File");
+    const instead =
+      "hãy Ctrl+C tệp hoặc thư mục trong trình quản lý tệp rồi bấm “Gửi File vừa Ctrl+C”, hoặc chạy Halvorantis với HALVORANTIS_HOST=desktop.";
+    for (const [button, text] of [
+      ["Chọn File gửi đi", `Trang trong trình duyệt không mở được hộp chọn tệp của máy: ${instead}`],
+      ["Chọn cả Thư mục", `Trang trong trình duyệt không mở được hộp chọn thư mục của máy: ${instead}`],
+      ["Vùng thả nổi", `Trình duyệt không mở được Vùng thả nổi và không nhận tệp kéo thả: ${instead}`],
+    ]) {
+      await page.getByRole("button", { name: button }).click();
+      await toast(page, text);
+    }
+    await shot(page, "files-browser-toast");
+    const asked = host.requests.map((r) => r.cmd);
+    for (const cmd of ["pick_and_send_files", "pick_and_send_folder", "toggle_dropzone_window"]) {
+      assert.ok(!asked.includes(cmd), `${cmd} was sent`);
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

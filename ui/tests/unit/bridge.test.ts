@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { Bridge } from "../../src/bridge/bridge";
 import {
   DesktopTransport,
+  KEY_REFUSED,
   LINK_LOST,
   SocketTransport,
   has_desktop_host,
@@ -28,7 +29,7 @@ function desktop() {
 class FakeSocket implements SocketLike {
   onopen: ((event: unknown) => void) | null = null;
   onmessage: ((event: { data: unknown }) => void) | null = null;
-  onclose: ((event: unknown) => void) | null = null;
+  onclose: ((event: { code?: number }) => void) | null = null;
   onerror: ((event: unknown) => void) | null = null;
   sent: Sent[] = [];
   constructor(readonly url: string) {}
@@ -131,6 +132,28 @@ describe("socket transport", () => {
     s.onclose!({});
     await expect(queued).rejects.toBe(LINK_LOST);
     await expect(bridge.invoke("regenerate_pin")).rejects.toBe(LINK_LOST);
+  });
+
+  // A refused upgrade and a program that is gone look alike to a page; the host's own close code does not.
+  it.each([
+    ["an error, then the close", [{ error: true }, { code: 1006 }], LINK_LOST],
+    ["a plain close", [{ code: 1001 }], LINK_LOST],
+    ["the close for want of the run's key", [{ code: 4401 }], KEY_REFUSED],
+  ])("tells every call and the page once why the link closed: %s", async (_, events, reason) => {
+    const { bridge, socket: s } = socket();
+    const heard: string[] = [];
+    bridge.on_closed((r) => heard.push(r));
+    const queued = bridge.invoke("get_app_state");
+    for (const e of events) {
+      if ("error" in e) s.onerror!({});
+      else s.onclose!(e);
+    }
+    await expect(queued).rejects.toBe(reason);
+    await expect(bridge.invoke("regenerate_pin")).rejects.toBe(reason);
+    expect(heard).toEqual([reason]);
+    // One that asks afterwards hears it at once.
+    bridge.on_closed((r) => heard.push(r));
+    expect(heard).toEqual([reason, reason]);
   });
 
   it("routes pushed events to their handlers", async () => {
