@@ -199,10 +199,7 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   testing::Stranger stranger(f.port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
-  auto slowest = std::chrono::steady_clock::duration::zero();
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
-    const auto start = std::chrono::steady_clock::now();
+  testing::expect_each_within(20, 2s, [&](int) {
     auto phone = Phone::connect(f.port);
     ASSERT_TRUE(phone) << phone.error();
     auto request = pin_request("phone-a", "");
@@ -211,13 +208,8 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
     auto reply = phone->pair(request);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_TRUE(reply->accepted);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 2s);
-    slowest = std::max(slowest, took);
     phone->close();
-  }
-  RecordProperty("slowest_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  });
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("warning Client 127.0.0.2:") &&

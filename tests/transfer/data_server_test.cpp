@@ -211,24 +211,16 @@ TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
-  auto slowest = std::chrono::steady_clock::duration::zero();
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
+  testing::expect_each_within(20, 2s, [&](int i) {
     const auto id = fmt::format("u{}", i);
-    const auto begun = std::chrono::steady_clock::now();
     auto phone = testing::Phone::connect(port);
     ASSERT_TRUE(phone.has_value()) << phone.error();
     ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
     auto reply = phone->receive_body();
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
-    const auto took = std::chrono::steady_clock::now() - begun;
-    EXPECT_LT(took, 2s);
-    slowest = std::max(slowest, took);
     phone->close();
-  }
-  RecordProperty("slowest_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  });
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("warning Data connection 127.0.0.2:") &&

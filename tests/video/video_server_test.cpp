@@ -244,21 +244,13 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   hv::testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(eventually([&] { return stranger.opened() >= 200; }));
-  auto slowest = std::chrono::steady_clock::duration::zero();
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE(i);
-    const auto begun = std::chrono::steady_clock::now();
+  hv::testing::expect_each_within(20, 2s, [&](int) {
     auto phone = Phone::connect(port);
     ASSERT_TRUE(phone) << phone.error();
     ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
     EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
-    const auto took = std::chrono::steady_clock::now() - begun;
-    EXPECT_LT(took, 2s);
-    slowest = std::max(slowest, took);
     phone->close();
-  }
-  RecordProperty("slowest_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  });
   EXPECT_TRUE(logged("Video stream 127.0.0.2:"));
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
