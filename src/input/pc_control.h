@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/input_injector.h"
+#include "input/input_injector.h"
 #include "platform/input_synthesizer.h"
 
 namespace hv::input {
@@ -21,7 +21,7 @@ bool is_extended_key(std::uint16_t vk);
 // The virtual key of a macro key name (trimmed and lower-cased first); none for an unknown name.
 std::optional<std::uint16_t> macro_key_code(std::string_view name);
 
-class PcControl final : public platform::InputInjector {
+class PcControl final : public InputInjector {
  public:
   PcControl(platform::InputSynthesizer& synthesizer, platform::SessionLocker& locker)
       : synthesizer_(synthesizer), locker_(locker) {}

@@ -8,7 +8,7 @@
 #include "clipboard/clipboard_access.h"
 #include "google_auth/client_config.h"
 #include "google_auth/http_client.h"
-#include "platform/input_injector.h"
+#include "input/input_injector.h"
 #include "platform/url_opener.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
@@ -25,7 +25,7 @@ struct ControlLinkServices {
   state::AppState state;
   state::InputSharing* input_sharing = nullptr;
   clipboard::ClipboardAccess* clipboard = nullptr;
-  platform::InputInjector* injector = nullptr;
+  input::InputInjector* injector = nullptr;
   platform::UrlOpener* url_opener = nullptr;
   // Shows a desktop notification (title, body) without waiting; empty: none is shown.
   std::function<void(std::string_view title, std::string_view body)> show_toast;

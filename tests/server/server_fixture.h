@@ -210,7 +210,7 @@ class JitterClipboard final : public platform::Clipboard {
   Jitter jitter;
 };
 
-class RecordingInjector final : public platform::InputInjector {
+class RecordingInjector final : public input::InputInjector {
  public:
   std::optional<bool> move_pointer(float dx, float dy) override { return record("move", dx, dy); }
   std::optional<bool> press_button(std::string_view b, bool down) override {

@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-namespace hv::platform {
+namespace hv::input {
 
-// Synthesised input on the PC, as the phone asks for it. Each injection answers nothing when nothing was
-// sent, else whether the system took the input (it refuses input aimed at a program with higher rights).
-// The callers hand over finite values only.
+// Synthesised input on the PC, as the phone asks for it: the seam between the control server, which calls it,
+// and PcControl, which carries it out. Each injection answers nothing when nothing was sent, else whether the
+// system took the input (it refuses input aimed at a program with higher rights). The callers hand over finite
+// values only.
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
@@ -28,4 +29,4 @@ class InputInjector {
   virtual std::optional<bool> run_custom_macro(const std::vector<std::string>& keys) = 0;
 };
 
-}  // namespace hv::platform
+}  // namespace hv::input
