@@ -19,9 +19,9 @@
 #include "app/program.h"
 #include "base/env.h"
 #include "host/browser_host.h"
+#include "host/headless_host.h"
 #include "platform/linux/allocator_settings.h"
 #include "platform/linux/desktop_session.h"
-#include "platform/linux/headless_host.h"
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_file_revealer.h"
 #include "platform/linux/linux_files.h"
@@ -247,7 +247,7 @@ int main() {
           if (session == nullptr) return std::unexpected(std::string("cannot open a display"));
           return make_desktop_host(*session, context, paths.socket, files);
         }
-        auto shell = hv::platform::HeadlessHost::create({.socket_path = paths.socket});
+        auto shell = hv::host::HeadlessHost::create({.socket_path = paths.socket});
         if (!shell) return std::unexpected(std::move(shell.error()));
         return std::unique_ptr<hv::platform::DesktopShell>(std::move(*shell));
       },

@@ -12,8 +12,8 @@
 
 #include "app/command_args.h"
 #include "app/command_fixture.h"
+#include "host/headless_host.h"
 #include "json/value.h"
-#include "platform/linux/headless_host.h"
 #include "protocol/frame.h"
 #include "state/outbox.h"
 #include "support/host_client.h"
@@ -344,7 +344,7 @@ class RouterHooks final : public platform::ShellHooks {
 
 TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived) {
   constexpr int kCalls = 200;
-  auto host = platform::HeadlessHost::create({.socket_path = root_ / "host.sock", .quit_on_signals = false});
+  auto host = hv::host::HeadlessHost::create({.socket_path = root_ / "host.sock", .quit_on_signals = false});
   ASSERT_TRUE(host) << host.error();
   // As many workers as the program runs with, so that starts can overtake each other.
   Runtime runtime(8, 2);
@@ -354,7 +354,7 @@ TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived)
   RouterHooks hooks(router);
   auto loop = std::async(std::launch::async, [&] { return (*host)->run(hooks); });
   struct StopHost {
-    platform::HeadlessHost& host;
+    hv::host::HeadlessHost& host;
     ~StopHost() { host.exit(0); }  // also when an assertion ends the test early
   } stop{**host};
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include "platform/linux/linux_host_info.h"
 #include "platform/linux/linux_network_adapters.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_single_instance.h"
 #include "platform/working_set.h"
 #include "support/temp_folder.h"
 
@@ -176,6 +180,39 @@ TEST_F(LinuxPrivateFilesTest, FailuresLeaveTargetAndForeignFilesAlone) {
   EXPECT_FALSE(files_.replace_file(root_ / "dir", root_ / "dir.tmp", bytes("new")).has_value());
   EXPECT_FALSE(fs::exists(root_ / "dir.tmp"));
   EXPECT_EQ(read(target), "kept");
+}
+
+TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
+  const auto folder = std::filesystem::temp_directory_path() / ("hv-instance-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const InstancePaths paths = instance_paths(std::nullopt, folder);
+  EXPECT_EQ(paths.socket, folder / "halvorantis.sock");
+  EXPECT_EQ(instance_paths(std::filesystem::path("relative"), folder).lock_file, folder / "halvorantis.lock");
+
+  // The first copy's socket, read by hand.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, paths.socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  LinuxSingleInstance first(paths);
+  LinuxSingleInstance second(paths);
+  EXPECT_TRUE(first.ensure_single_instance());
+  EXPECT_FALSE(second.ensure_single_instance());
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  char buffer[64] = {};
+  ssize_t n = ::recv(accepted, buffer, sizeof(buffer), MSG_WAITALL);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "{\"host\":\"show-main\"}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths.lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::close(accepted);
+  ::close(listener);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "host/windowless_shell.h"
 #include "platform/desktop_shell.h"
 
-namespace hv::platform {
+namespace hv::host {
 
 struct HeadlessHostSettings {
   std::filesystem::path socket_path;
@@ -28,21 +28,21 @@ struct HeadlessHostSettings {
 // requests are answered in the order the commands finish; events go to every window; host lines stand for
 // what the user does to the shell. A window is a record per label (made by the core or by a connection
 // naming it, gone with its connection); tray and window calls are logged at debug level.
-class HeadlessHost final : public host::WindowlessShell {
+class HeadlessHost final : public WindowlessShell {
  public:
   // Binds the socket (an old socket file at the path is replaced) with mode 0600 before it listens.
   static std::expected<std::unique_ptr<HeadlessHost>, std::string> create(HeadlessHostSettings settings);
   ~HeadlessHost() override;
 
-  std::expected<int, std::string> run(ShellHooks& hooks) override;
+  std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
-  std::expected<void, std::string> create_tray(const TraySpec& tray) override;
+  std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
   void exit(int code) override;
   // No screen, so no picker: every pick is cancelled.
-  std::optional<std::vector<PickedEntry>> pick_files() override { return std::nullopt; }
-  std::optional<PickedEntry> pick_folder() override { return std::nullopt; }
+  std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }
+  std::optional<platform::PickedEntry> pick_folder() override { return std::nullopt; }
 
   struct Impl;
 
@@ -51,4 +51,4 @@ class HeadlessHost final : public host::WindowlessShell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace hv::platform
+}  // namespace hv::host

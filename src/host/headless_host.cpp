@@ -1,4 +1,4 @@
-#include "platform/linux/headless_host.h"
+#include "host/headless_host.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -25,18 +25,7 @@
 #include "host/posted_reply.h"
 #include "host/window_records.h"
 
-namespace hv::platform {
-
-using host::BadLine;
-using host::ClientLine;
-using host::end_if_allowed;
-using host::host_logger;
-using host::HostLine;
-using host::parse_client_line;
-using host::PostedReply;
-using host::quit_on_signals;
-using host::RequestLine;
-using host::WindowLine;
+namespace hv::host {
 
 namespace asio = boost::asio;
 using Local = asio::local::stream_protocol;
@@ -66,17 +55,17 @@ struct HeadlessHost::Impl {
   asio::io_context io{1};
   Local::acceptor acceptor;
   asio::signal_set signals;
-  host::PageRules rules;
+  PageRules rules;
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> windows;
   std::optional<int> exit_code;
-  host::WindowRecords records{&host_logger};
+  WindowRecords records{&host_logger};
 };
 
 namespace {
 
 // One client of the socket; a window once it has named one. Lives on the host's thread only.
-class Connection final : public host::PageSession, public std::enable_shared_from_this<Connection> {
+class Connection final : public PageSession, public std::enable_shared_from_this<Connection> {
  public:
   Connection(HeadlessHost::Impl& host, Local::socket socket)
       : PageSession(host.rules, std::string()), host_(host), socket_(std::move(socket)) {}
@@ -177,14 +166,14 @@ class Connection final : public host::PageSession, public std::enable_shared_fro
 
   void on_line(RequestLine& line) {
     if (label().empty()) {
-      send(host::answer_err_line(line.id, "a window line must come first"));
+      send(answer_err_line(line.id, "a window line must come first"));
       return;
     }
     request(line);
   }
 
   void on_line(HostLine& line) {
-    ShellHooks& hooks = *host_.rules.hooks;
+    platform::ShellHooks& hooks = *host_.rules.hooks;
     switch (line.action) {
       case HostLine::Action::ShowMain:
         host_.show_main();
@@ -213,10 +202,10 @@ class Connection final : public host::PageSession, public std::enable_shared_fro
 
   void on_line(BadLine& line) {
     host_logger()->warn("unreadable host line: {}", line.reason);
-    if (line.id) send(host::answer_err_line(*line.id, line.reason));
+    if (line.id) send(answer_err_line(*line.id, line.reason));
   }
 
-  std::shared_ptr<InvokeReply> reply(std::uint64_t id) override {
+  std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
     return std::make_shared<PostedReply<Connection>>(host_.io, weak_from_this(), id);
   }
 
@@ -325,7 +314,7 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
   return std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
 }
 
-std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
+std::expected<int, std::string> HeadlessHost::run(platform::ShellHooks& hooks) {
   Impl& d = *impl_;
   d.rules.hooks = &hooks;
   d.accept();
@@ -344,7 +333,7 @@ std::expected<int, std::string> HeadlessHost::run(ShellHooks& hooks) {
 }
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-  std::string line = host::event_line(event, payload_json);
+  std::string line = event_line(event, payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), line = std::move(line)] {
     // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
     std::vector<std::shared_ptr<Connection>> targets;
@@ -355,7 +344,7 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
 }
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string line = host::event_line(event, payload_json);
+  std::string line = event_line(event, payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
     auto it = d->windows.find(label);
     if (it == d->windows.end()) return;
@@ -368,9 +357,9 @@ void HeadlessHost::run_on_shell_thread(std::function<void()> call) {
   asio::post(impl_->io, std::move(call));
 }
 
-std::expected<void, std::string> HeadlessHost::create_tray(const TraySpec& tray) {
+std::expected<void, std::string> HeadlessHost::create_tray(const platform::TraySpec& tray) {
   std::string items;
-  for (const TrayMenuItem& item : tray.items) {
+  for (const platform::TrayMenuItem& item : tray.items) {
     if (!items.empty()) items += ", ";
     items += fmt::format("{} \"{}\"", item.id, item.label);
   }
@@ -383,4 +372,4 @@ void HeadlessHost::exit(int code) {
   asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
 }
 
-}  // namespace hv::platform
+}  // namespace hv::host

@@ -1,4 +1,4 @@
-#include "platform/linux/headless_host.h"
+#include "host/headless_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "host/host_lines.h"
-#include "platform/linux/linux_single_instance.h"
 #include "support/host_client.h"
 #include "support/temp_folder.h"
 
@@ -23,10 +22,10 @@ extern "C" __attribute__((used, visibility("default"))) const char* __asan_defau
   return "max_free_fill_size=4096:free_fill_byte=165";
 }
 
-namespace hv::app::testing {
+namespace hv::host {
 namespace {
 
-using platform::HeadlessHost;
+using app::testing::HostClient;
 
 // Hooks that answer "echo" with its arguments and "slow" only when released; everything else is unknown.
 class RecordingHooks final : public platform::ShellHooks {
@@ -78,7 +77,7 @@ class RecordingHooks final : public platform::ShellHooks {
 
 class HeadlessHostTest : public ::testing::Test {
  protected:
-  void start(platform::HeadlessHostSettings settings = {}) {
+  void start(HeadlessHostSettings settings = {}) {
     settings.socket_path = socket();
     settings.quit_on_signals = false;
     auto host = HeadlessHost::create(settings);
@@ -267,39 +266,5 @@ TEST_F(HeadlessHostTest, ExitRequestsNeedTheHooksConsent) {
   EXPECT_EQ(*code, 3);
 }
 
-TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
-  const auto folder = std::filesystem::temp_directory_path() / ("hv-instance-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const platform::InstancePaths paths = platform::instance_paths(std::nullopt, folder);
-  EXPECT_EQ(paths.socket, folder / "halvorantis.sock");
-  EXPECT_EQ(platform::instance_paths(std::filesystem::path("relative"), folder).lock_file,
-            folder / "halvorantis.lock");
-
-  // The first copy's socket, read by hand.
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, paths.socket.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-
-  platform::LinuxSingleInstance first(paths);
-  platform::LinuxSingleInstance second(paths);
-  EXPECT_TRUE(first.ensure_single_instance());
-  EXPECT_FALSE(second.ensure_single_instance());
-  int accepted = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  char buffer[64] = {};
-  ssize_t n = ::recv(accepted, buffer, sizeof(buffer), MSG_WAITALL);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
-            "{\"host\":\"show-main\"}\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(paths.lock_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::close(accepted);
-  ::close(listener);
-  std::filesystem::remove_all(folder);
-}
-
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::host
