@@ -165,9 +165,9 @@ fi
 
 # A short run of the desktop event bench (one round, 2 s sustained; its own X server and session bus), so it
 # keeps working: it fails only when the pages do not load or events are lost, never on its figures.
-if [ -x build/asan/src/platform/desktop_event_bench ]; then
+if [ -x build/asan/src/platform_linux/desktop_event_bench ]; then
   # GTK and the libraries under it keep what they set up for the life of the process: not the bench's to report.
-  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build/asan/src/platform/desktop_event_bench 1 2; then
+  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build/asan/src/platform_linux/desktop_event_bench 1 2; then
     passed=$((passed + 1))
   else
     step_failed "desktop_event_bench"

@@ -22,7 +22,7 @@
 #include "clipboard/clipboard_access.h"
 #include "clipboard/clipboard_watch.h"
 #include "clipboard/picture_codec.h"
-#include "platform/linux/gtk_clipboard.h"
+#include "platform_linux/gtk_clipboard.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "host/host_lines.h"
 #include "json/value.h"
-#include "platform/linux/gtk/gtk_host.h"
+#include "platform_linux/gtk/gtk_host.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"

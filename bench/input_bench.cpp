@@ -28,10 +28,10 @@
 #include "input/control_loop.h"
 #include "input/engine.h"
 #include "input/pc_control.h"
-#include "platform/linux/x11_input_hooks.h"
-#include "platform/linux/x11_input_synthesizer.h"
-#include "platform/linux/x11_screen_info.h"
-#include "platform/linux/xkb_keyboard_layout.h"
+#include "platform_linux/x11_input_hooks.h"
+#include "platform_linux/x11_input_synthesizer.h"
+#include "platform_linux/x11_screen_info.h"
+#include "platform_linux/xkb_keyboard_layout.h"
 
 namespace {
 

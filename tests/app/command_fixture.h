@@ -16,7 +16,7 @@
 #include "app/remote_input_commands.h"
 #include "app/runtime.h"
 #include "app/state_commands.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "state/outbox.h"
 #include "state/startup.h"
 #include "support/fake_host_info.h"

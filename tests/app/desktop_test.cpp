@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"

@@ -17,7 +17,7 @@
 
 #include "base/sha256.h"
 #include "base/tls_server_config.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/base64.h"
 #include "clipboard/picture_codec.h"
-#include "platform/linux/linux_private_temp.h"
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_private_temp.h"
+#include "platform_linux/linux_process_runner.h"
 #include "support/missing_facility.h"
 #include "support/temp_folder.h"
 

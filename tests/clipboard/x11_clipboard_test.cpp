@@ -16,8 +16,8 @@
 #include "clipboard/clipboard_access.h"
 #include "clipboard/clipboard_watch.h"
 #include "clipboard/picture_codec.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/gtk_clipboard.h"
+#include "platform_linux/linux_process_runner.h"
 #include "state/state_fixture.h"
 #include "support/temp_folder.h"
 

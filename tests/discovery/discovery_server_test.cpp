@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "discovery/beacon.h"
-#include "platform/linux/linux_network_adapters.h"
+#include "platform_linux/linux_network_adapters.h"
 #include "state/state_fixture.h"
 #include "support/log_capture.h"
 #include "support/missing_facility.h"

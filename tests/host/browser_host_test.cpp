@@ -16,7 +16,7 @@
 #include <string>
 
 #include "host/browser_gate.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 

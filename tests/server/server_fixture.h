@@ -22,7 +22,7 @@
 #include "base/io_context_pool.h"
 #include "base/tls_identity.h"
 #include "platform/desktop_notifier.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "server/control_server.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"

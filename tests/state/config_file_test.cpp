@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "state/config_defaults.h"
 #include "support/fake_known_folders.h"
 #include "support/log_capture.h"

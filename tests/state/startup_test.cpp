@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "state/config_defaults.h"
 #include "state/persisted_config.h"
 #include "support/fake_host_info.h"

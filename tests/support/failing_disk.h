@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/linux/linux_files.h"
+#include "platform_linux/linux_files.h"
 
 namespace hv::testing {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 
 namespace hv::testing {
 

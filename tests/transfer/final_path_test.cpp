@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "platform/linux/linux_files.h"
+#include "platform_linux/linux_files.h"
 #include "support/temp_folder.h"
 #include "transfer/name_length.h"
 #include "transfer/repeated_text.h"

@@ -1,7 +1,7 @@
 // Collecting files to offer and offering them to the phone.
 
 #include "transfer/outgoing.h"
-#include "platform/linux/linux_files.h"
+#include "platform_linux/linux_files.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

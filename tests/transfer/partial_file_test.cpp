@@ -1,5 +1,5 @@
 #include "transfer/partial_file.h"
-#include "platform/linux/linux_files.h"
+#include "platform_linux/linux_files.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>

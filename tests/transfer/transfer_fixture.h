@@ -26,7 +26,7 @@
 
 #include "base/tls_identity.h"
 #include "clipboard/clipboard_access.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform_linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "state/outbox.h"
 #include "support/failing_disk.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/linux_process_runner.h"
 #include "platform/process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 
 namespace hv::usb::testing {
 

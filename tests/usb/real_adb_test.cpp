@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/temp_folder.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "usb/fake_adb.h"

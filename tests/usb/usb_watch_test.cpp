@@ -9,7 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
-#include "platform/linux/linux_process_runner.h"
+#include "platform_linux/linux_process_runner.h"
 #include "state/state_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"

@@ -1,0 +1,126 @@
+#include "platform_linux/linux_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace hv::platform {
+namespace {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::expected<FilePtr, std::string> unbuffered(std::FILE* file) {
+  if (file == nullptr) return std::unexpected(os_error_text(errno));
+  FilePtr owned(file);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return owned;
+}
+
+}  // namespace
+
+std::expected<FilePtr, std::string> LinuxFiles::open_source_file(const std::filesystem::path& path) const {
+  auto file = unbuffered(open_file(path, "rb"));
+  // Read front to back: a larger read-ahead window keeps a cold file streaming.
+  if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+std::expected<FilePtr, std::string> LinuxFiles::open_partial(const std::filesystem::path& path,
+                                                             std::uint64_t offset) const {
+  if (offset == 0) return unbuffered(open_file(path, "wb"));
+  auto file = unbuffered(open_file(path, "r+b"));
+  if (!file) return file;
+  if (auto moved = seek_to(file->get(), offset); !moved) return std::unexpected(std::move(moved.error()));
+  return file;
+}
+
+std::expected<void, std::string> LinuxFiles::seek_to(std::FILE* file, std::uint64_t offset) const {
+  const int failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+  if (failed != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> LinuxFiles::write(std::FILE* file, std::span<const std::byte> data) const {
+  if (std::fwrite(data.data(), 1, data.size(), file) != data.size())
+    return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+enum class Attempt { kMoved, kTargetExists, kUnsupported, kFailed };
+
+struct Result {
+  Attempt attempt;
+  std::error_code ec;
+};
+
+bool means_unsupported(const std::error_code& ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+         ec == std::errc::operation_not_supported || ec == std::errc::not_supported ||
+         ec == std::errc::operation_not_permitted;
+}
+
+Result classify(const std::error_code& ec) {
+  if (!ec) return {Attempt::kMoved, {}};
+  if (ec == std::errc::file_exists) return {Attempt::kTargetExists, ec};
+  if (means_unsupported(ec)) return {Attempt::kUnsupported, ec};
+  return {Attempt::kFailed, ec};
+}
+
+Result atomic_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {Attempt::kMoved, {}};
+  return classify(std::error_code(errno, std::generic_category()));
+}
+
+Result link_then_unlink(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  Result linked = classify(ec);
+  if (linked.attempt != Attempt::kMoved) return linked;
+  std::filesystem::remove(from, ec);
+  if (ec) {
+    // Leaving both names would let a later resume of the partial file cut the stored file through the
+    // shared inode; take the new name back and report the failure instead.
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    return {Attempt::kFailed, ec};
+  }
+  return linked;
+}
+
+Result check_then_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return {Attempt::kTargetExists, {}};
+  std::filesystem::rename(from, to, ec);
+  return ec ? Result{Attempt::kFailed, ec} : Result{Attempt::kMoved, {}};
+}
+
+}  // namespace
+
+std::expected<MoveOutcome, std::string> LinuxFiles::move_no_replace(const std::filesystem::path& from,
+                                                                    const std::filesystem::path& to,
+                                                                    NoReplaceMethod first) const {
+  Result result{Attempt::kUnsupported, {}};
+  if (first == NoReplaceMethod::kAtomicRename) result = atomic_rename(from, to);
+  if (result.attempt == Attempt::kUnsupported && first != NoReplaceMethod::kCheckThenRename) {
+    result = link_then_unlink(from, to);
+  }
+  if (result.attempt == Attempt::kUnsupported) result = check_then_rename(from, to);
+
+  switch (result.attempt) {
+    case Attempt::kMoved:
+      return MoveOutcome::kMoved;
+    case Attempt::kTargetExists:
+      return MoveOutcome::kTargetExists;
+    default:
+      return std::unexpected(result.ec.message());
+  }
+}
+
+}  // namespace hv::platform

@@ -1,0 +1,492 @@
+// The desktop host with pages of the test's own, on an X server and a session bus of the test's own.
+#include "platform_linux/gtk/gtk_host.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform_linux/linux_private_files.h"
+#include "platform_linux/linux_process_runner.h"
+#include "support/gui_leak_suppressions.h"
+#include "support/private_session.h"
+#include "support/temp_folder.h"
+#include "support/xvfb.h"
+
+// WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace hv::platform {
+namespace {
+
+// The page tries what a page must not do and reports each outcome through the bridge.
+constexpr char kPage[] = R"(<!doctype html><html><body><script src="/probe.js"></script></body></html>)";
+constexpr char kProbe[] = R"JS(
+const host = window.webkit.messageHandlers.halvorantis;
+let next = 1;
+const pending = new Map();
+window.__halvorantis = { receive(m) { const p = pending.get(m.id); if (p) { pending.delete(m.id); p(m); } } };
+function invoke(cmd, args) {
+  return new Promise((resolve) => { const id = next++; pending.set(id, resolve); host.postMessage(JSON.stringify({id, cmd, args})); });
+}
+const report = (what) => invoke("report", {what});
+(async () => {
+  const echoed = await invoke("echo", {x: 1});
+  await report("echo " + JSON.stringify(echoed));
+  const unknown = await invoke("nothing_here", {});
+  await report("unknown " + ("err" in unknown));
+  const opened = window.open("halvorantis://localhost/index.html");
+  await report("window.open " + (opened === null ? "null" : "window"));
+  const frame = document.createElement("iframe");
+  frame.src = "file:///etc/hostname";
+  document.body.appendChild(frame);
+  try { await fetch("http://127.0.0.1:9/"); await report("fetch went out"); } catch (e) { await report("fetch refused"); }
+  try {
+    const r = await VideoDecoder.isConfigSupported({codec: "avc1.42E01F"});
+    await report("avc1.42E01F " + r.supported);
+  } catch (e) { await report("avc1.42E01F " + e); }
+  await new Promise((r) => setTimeout(r, 300));
+  let frame_place = "?";
+  try { frame_place = frame.contentWindow.location.href; } catch (e) { frame_place = "blocked"; }
+  await report("frame " + frame_place);
+  location.href = "file:///etc/hostname";
+  await new Promise((r) => setTimeout(r, 500));
+  await report("still " + location.href);
+})();
+)JS";
+
+// A GLib timeout on the loop, gone with this object, so that one left over never fires into a later test.
+class Timeout {
+ public:
+  Timeout(guint seconds, GSourceFunc call, gpointer data) : id_(g_timeout_add_seconds(seconds, call, data)) {}
+  ~Timeout() {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id_)) g_source_destroy(source);
+  }
+  Timeout(const Timeout&) = delete;
+  Timeout& operator=(const Timeout&) = delete;
+
+ private:
+  guint id_;
+};
+
+// A host in the test's folder, without a tray; with a title it opens the page's "main" window at once.
+std::expected<std::unique_ptr<GtkHost>, std::string> make_host(const hv::testing::TempFolder& temp,
+                                                               DesktopPage page,
+                                                               std::optional<std::string> main_title = {}) {
+  std::optional<WindowSpec> main;
+  if (main_title) {
+    main.emplace();
+    main->label = "main";
+    main->url = "index.html";
+    main->title = *main_title;
+  }
+  return GtkHost::create({.socket_path = temp.path() / "host.sock",
+                          .main_window = std::move(main),
+                          .tray_icon_png = {},
+                          .tray_icon_file = {},
+                          .files = std::make_shared<LinuxPrivateFiles>(),
+                          .quit_on_signals = false},
+                         std::move(page));
+}
+
+class PageHooks final : public ShellHooks {
+ public:
+  explicit PageHooks(GtkHost& host) : host_(host) {}
+  std::expected<void, std::string> setup() override { return {}; }
+  bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+    if (call.command == "echo") {
+      reply->resolve(call.args_json);
+      return true;
+    }
+    if (call.command == "report") {
+      reports.push_back(call.args_json);
+      reply->resolve("null");
+      if (call.args_json.find("still ") != std::string::npos) {
+        quitting = true;
+        host_.exit(0);
+      }
+      return true;
+    }
+    return false;
+  }
+  void tray_menu_item(std::string_view) override {}
+  bool close_requested(std::string_view) override { return true; }
+  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  bool exit_requested() override { return quitting; }
+
+  std::vector<std::string> reports;
+  std::atomic<bool> quitting{false};
+
+ private:
+  GtkHost& host_;
+};
+
+TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+
+  std::set<std::string> asked;
+  DesktopPage page{
+      .file = [&](std::string_view key) -> std::optional<std::string> {
+        asked.insert(std::string(key));
+        if (key == "/index.html") return std::string(kPage);
+        if (key == "/probe.js") return std::string(kProbe);
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'; connect-src 'none'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page), "probe");
+  ASSERT_TRUE(host) << host.error();
+  PageHooks hooks(**host);
+  // A bound far beyond what the page needs on a loaded machine.
+  Timeout give_up(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<PageHooks*>(data);
+        h->quitting = true;
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+  Timeout end(
+      61,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkHost*>(data)->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      host->get());
+  auto code = (*host)->run(hooks);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the page did not finish";
+  EXPECT_EQ(hooks.reports,
+            (std::vector<std::string>{
+                R"({"what":"echo {\"id\":1,\"ok\":{\"x\":1}}"})",
+                R"({"what":"unknown true"})",
+                R"({"what":"window.open null"})",
+                R"({"what":"fetch refused"})",
+                R"({"what":"avc1.42E01F true"})",
+                // Whatever stands in the frame, it is no page of ours: the page cannot look in.
+                R"({"what":"frame blocked"})",
+                R"({"what":"still halvorantis://localhost/index.html"})",
+            }));
+  // Nothing but the program's own files was asked of the table.
+  EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/probe.js"}));
+}
+
+// The host's view of a window titled `title`, found as any GTK code of the process could.
+WebKitWebView* view_titled(const char* title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) != 0) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Past the view's guard on navigation (its policy handlers blocked, as a fault in it would leave them), a
+// data: page is loaded into the window: what it posts to the bridge reaches no command. Our page, loaded
+// before and after, does.
+TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string(R"(<!doctype html><script src="/ours.js"></script>)");
+        if (key == "/ours.js") {
+          return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
+              JSON.stringify({id: 1, cmd: "report", args: {what: "ours"}}));)");
+        }
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page), "forced");
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+
+  struct Steps final : ShellHooks {
+    std::expected<void, std::string> setup() override { return {}; }
+    void tray_menu_item(std::string_view) override {}
+    bool close_requested(std::string_view) override { return true; }
+    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+    bool exit_requested() override { return quitting; }
+    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+      reports.push_back(call.args_json);
+      reply->resolve("null");
+      if (reports.size() == 1) force_foreign_page();
+      if (reports.size() == 2) {
+        quitting = true;
+        shell->exit(0);
+      }
+      return true;
+    }
+    void force_foreign_page() {
+      view = view_titled("forced");
+      ASSERT_NE(view, nullptr);
+      const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+      // Every handler of the signal, whoever connected it.
+      while (gulong id = g_signal_handler_find(
+                 view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), decide, 0,
+                 nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(view, id);
+        blocked.push_back(id);
+      }
+      g_signal_connect(
+          view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+            auto* self = static_cast<Steps*>(data);
+            const char* uri = webkit_web_view_get_uri(v);
+            if (event != WEBKIT_LOAD_FINISHED || !g_str_has_prefix(uri, "data:")) return;
+            self->forced_uri = uri;
+            // The foreign page calls the bridge as ours does; once that has run, back to our page (its
+            // message has reached the host by then: the answer comes after it on the same connection).
+            webkit_web_view_evaluate_javascript(
+                v,
+                "window.webkit.messageHandlers.halvorantis.postMessage("
+                "JSON.stringify({id: 1, cmd: 'report', args: {what: 'data'}})); 'posted'",
+                -1, nullptr, nullptr, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                  auto* self = static_cast<Steps*>(data);
+                  auto* v = WEBKIT_WEB_VIEW(source);
+                  JSCValue* value = webkit_web_view_evaluate_javascript_finish(v, result, nullptr);
+                  if (value != nullptr) {
+                    gchar* text = jsc_value_to_string(value);
+                    self->foreign_said = text;
+                    g_free(text);
+                    g_object_unref(value);
+                  }
+                  for (gulong id : self->blocked) g_signal_handler_unblock(v, id);
+                  self->blocked.clear();
+                  webkit_web_view_load_uri(v, "halvorantis://localhost/index.html");
+                },
+                self);
+          }),
+          this);
+      webkit_web_view_load_uri(view, "data:text/html,<p>not ours</p>");
+    }
+    GtkHost* shell = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string forced_uri;
+    std::string foreign_said;
+    std::vector<gulong> blocked;
+    std::vector<std::string> reports;
+    std::atomic<bool> quitting{false};
+  } hooks;
+  hooks.shell = &shell;
+  Timeout give_up(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Steps*>(data);
+        h->quitting = true;
+        h->shell->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+  auto code = shell.run(hooks);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the pages did not finish";
+  EXPECT_EQ(hooks.forced_uri, "data:text/html,<p>not ours</p>");
+  EXPECT_EQ(hooks.foreign_said, "posted");
+  EXPECT_EQ(hooks.reports, (std::vector<std::string>{R"({"what":"ours"})", R"({"what":"ours"})"}));
+}
+
+// A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.
+TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string("<!doctype html><p>drop</p>");
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  PageHooks hooks(**host);
+  WindowSpec spec;
+  spec.label = "dropzone";
+  spec.url = "index.html?mode=dropzone";
+  spec.title = "Halvorantis Drop Zone";
+  spec.width = 250;
+  spec.height = 145;
+  spec.resizable = false;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.focus = false;
+  GtkHost& shell = **host;
+  std::string geometry;
+  std::string focus;
+  std::thread looker;
+  shell.run_on_shell_thread([&] {
+    EXPECT_TRUE(shell.create_window(spec));
+    EXPECT_TRUE(shell.move_window("dropzone", {1521, 24}));
+    EXPECT_TRUE(shell.show_window("dropzone"));
+    // Looked at from outside, off the loop, once the window is mapped.
+    looker = std::thread([&] {
+      LinuxProcessRunner runner;
+      auto run = [&](std::vector<std::string> args) {
+        ProcessRequest request;
+        request.program = "xdotool";
+        request.arguments = std::move(args);
+        request.time_limit = std::chrono::seconds(30);
+        auto result = runner.run(request);
+        return result && result->exit_code == 0 ? result->standard_output : std::string();
+      };
+      std::string id;
+      for (int i = 0; i < 300 && id.empty(); ++i) {
+        id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!id.empty()) {
+        id = id.substr(0, id.find('\n'));
+        geometry = run({"getwindowgeometry", id});
+        focus = run({"getwindowfocus"});
+        focus = focus.substr(0, focus.find('\n')) == id ? "focused" : "not focused";
+      }
+      hooks.quitting = true;
+      shell.exit(0);
+    });
+  });
+  auto code = shell.run(hooks);
+  looker.join();
+  ASSERT_TRUE(code);
+  EXPECT_NE(geometry.find("Position: 1521,24"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 250x145"), std::string::npos) << geometry;
+  EXPECT_EQ(focus, "not focused");
+}
+
+// The native file chooser, driven as a user drives it: ctrl+L, a typed path and Return answer that path;
+// Escape answers nothing (a cancelled picker).
+TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  // Typed as keys, so ASCII only: xdotool types other characters on a spare key it binds for each one, and a
+  // loaded client can read that key after the binding has already changed (letters lost).
+  const std::filesystem::path chosen = temp.path() / "chosen file.txt";
+  hv::testing::write_file(chosen, "x");
+  DesktopPage page{
+      .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page));
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+  PageHooks hooks(shell);
+
+  LinuxProcessRunner runner;
+  auto xdotool = [&](std::vector<std::string> args) -> std::optional<std::string> {
+    ProcessRequest request;
+    request.program = "xdotool";
+    request.arguments = std::move(args);
+    request.time_limit = std::chrono::seconds(30);
+    auto result = runner.run(request);
+    if (!result || result->exit_code != 0) return std::nullopt;
+    return result->standard_output;
+  };
+  auto visible_windows = [&] {
+    std::set<std::string> ids;
+    std::string listed = xdotool({"search", "--onlyvisible", "--name", ".*"}).value_or("");
+    for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1) {
+      ids.insert(listed.substr(at, end - at));
+    }
+    return ids;
+  };
+  auto shown = [&](const std::string& id) { return visible_windows().contains(id); };
+  // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys until
+  // it closes. Keys sent while the chooser is still settling can be lost, so a chooser still open 10 s
+  // after them gets them again. One that never closes is sent Escape, so that the pick returns and the
+  // test fails instead of hanging.
+  auto answer_chooser = [&](const std::set<std::string>& before, const std::vector<std::vector<std::string>>& keys) {
+    std::string chooser;
+    for (int i = 0; i < 600 && chooser.empty(); ++i) {
+      for (const std::string& id : visible_windows()) {
+        if (!before.contains(id)) chooser = id;
+      }
+      if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (chooser.empty()) return false;
+    auto closed_within = [&](std::chrono::seconds limit) {
+      for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (!shown(chooser)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      xdotool({"windowfocus", "--sync", chooser});
+      for (const auto& k : keys) xdotool(k);
+      if (closed_within(std::chrono::seconds(10))) return true;
+    }
+    for (int i = 0; i < 60 && shown(chooser); ++i) {
+      xdotool({"key", "--window", chooser, "Escape"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+  };
+
+  std::optional<std::vector<PickedEntry>> typed;
+  std::optional<std::vector<PickedEntry>> escaped{std::vector<PickedEntry>{}};
+  bool typed_closed = false, escaped_closed = false;
+  std::thread user([&] {
+    auto before = visible_windows();
+    std::thread keys([&] {
+      // ctrl+a: a second attempt replaces what the first typed.
+      typed_closed = answer_chooser(before, {{"key", "ctrl+l"},
+                                            {"sleep", "0.3"},
+                                            {"key", "ctrl+a"},
+                                            {"type", "--delay", "20", chosen.string()},
+                                            {"sleep", "0.3"},
+                                            {"key", "Return"}});
+    });
+    typed = shell.pick_files();
+    keys.join();
+    before = visible_windows();
+    keys = std::thread([&] { escaped_closed = answer_chooser(before, {{"key", "Escape"}}); });
+    escaped = shell.pick_files();
+    keys.join();
+    hooks.quitting = true;
+    shell.exit(0);
+  });
+  auto code = shell.run(hooks);
+  user.join();
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(typed_closed && escaped_closed);
+  ASSERT_TRUE(typed);
+  ASSERT_EQ(typed->size(), 1u);
+  EXPECT_EQ(typed->front(), PickedEntry(chosen.string()));
+  EXPECT_FALSE(escaped);
+}
+
+}  // namespace
+}  // namespace hv::platform
+
+int main(int argc, char** argv) {
+  hv::testing::enter_private_dbus_session(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  // One X server for every test: GTK opens its display once per process.
+  hv::testing::TempFolder folder;
+  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  if (!x.display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  // No accessibility bridge: on a loaded machine its blocking calls to a registry that is slow to start
+  // hold the GTK thread for 25 s at a time, and nothing here concerns it.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  return RUN_ALL_TESTS();
+}
