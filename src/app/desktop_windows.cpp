@@ -90,10 +90,10 @@ platform::PhysicalPosition dropzone_position(const state::DropzoneAnchor& a) {
     return clamp_low_first(wrap(std::int64_t{a.cursor_x} - w / 2), wrap(std::int64_t{a.left} + m),
                            wrap(std::int64_t{a.right} - w - m));
   };
-  if (a.edge == "left") return {wrap(std::int64_t{a.left} + g), along_y()};
-  if (a.edge == "right") return {wrap(std::int64_t{a.right} - w - g), along_y()};
-  if (a.edge == "top") return {along_x(), wrap(std::int64_t{a.top} + g)};
-  if (a.edge == "bottom") return {along_x(), wrap(std::int64_t{a.bottom} - h - g)};
+  if (a.edge == state::ScreenEdge::left) return {wrap(std::int64_t{a.left} + g), along_y()};
+  if (a.edge == state::ScreenEdge::right) return {wrap(std::int64_t{a.right} - w - g), along_y()};
+  if (a.edge == state::ScreenEdge::top) return {along_x(), wrap(std::int64_t{a.top} + g)};
+  if (a.edge == state::ScreenEdge::bottom) return {along_x(), wrap(std::int64_t{a.bottom} - h - g)};
   return {wrap(std::int64_t{a.right} - w - 12), wrap(std::int64_t{a.top} + 120)};
 }
 
