@@ -35,26 +35,6 @@ std::int32_t clamp_low_first(std::int32_t v, std::int32_t lo, std::int32_t hi) {
 
 }  // namespace
 
-platform::WindowSpec window_spec(const WindowConfig& config) {
-  return platform::WindowSpec{
-      .label = config.label,
-      .url = config.url,
-      .title = config.title,
-      .width = config.width,
-      .height = config.height,
-      .min_width = config.min_width,
-      .min_height = config.min_height,
-      .max_width = config.max_width,
-      .max_height = config.max_height,
-      .resizable = config.resizable,
-      .decorations = config.decorations,
-      .always_on_top = false,
-      .skip_taskbar = false,
-      .focus = config.focus,
-      .visible = config.visible,
-  };
-}
-
 platform::WindowSpec dropzone_window_spec(bool focus) {
   return platform::WindowSpec{
       .label = std::string(kDropzoneWindow),

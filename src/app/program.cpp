@@ -188,7 +188,7 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
 
 platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const AppContext& context) {
   std::optional<platform::WindowSpec> main_window;
-  if (!context.config.windows.empty()) main_window = window_spec(context.config.windows.front());
+  if (!context.config.windows.empty()) main_window = context.config.windows.front();
   windows_ = std::make_unique<DesktopWindows>(shell, std::move(main_window), input_);
   desktop_->store(windows_.get());
   clipboard_writer_ = std::make_unique<AccessClipboardWriter>(*clipboard_);
