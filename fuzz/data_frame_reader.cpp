@@ -8,7 +8,7 @@
 #include <string>
 
 #include "peer_bytes.h"
-#include "transfer/data_frame.h"
+#include "support/data_frame_streams.h"
 
 namespace asio = boost::asio;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "google_auth/base64url.h"
+#include "base/base64.h"
 #include "google_auth/provider_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)hv::google_auth::read_id_token_claims(input);
 
   // Strict decoding accepts exactly one text per byte string: whatever decodes must encode back to itself.
-  if (const auto bytes = hv::google_auth::base64url_decode(input)) {
-    if (hv::google_auth::base64url_encode(*bytes) != input) std::abort();
+  if (const auto bytes = hv::base::decode_base64url(input)) {
+    if (hv::base::encode_base64url(*bytes) != input) std::abort();
   }
-  if (hv::google_auth::base64url_decode(hv::google_auth::base64url_encode(input)) != input) std::abort();
+  if (hv::base::decode_base64url(hv::base::encode_base64url(input)) != input) std::abort();
   return 0;
 }

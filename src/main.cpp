@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<hv::platform::DesktopShell>, std::string> make_des
                             std::string_view command) { return context.capability.refusal(window, command); },
   };
   std::optional<hv::platform::WindowSpec> main_window;
-  if (!context.config.windows.empty()) main_window = hv::app::window_spec(context.config.windows.front());
+  if (!context.config.windows.empty()) main_window = context.config.windows.front();
   return session.make_host(
       {.socket_path = socket,
        .main_window = std::move(main_window),

@@ -47,7 +47,7 @@ DevServer parse_dev_url(std::string_view text) {
 }
 
 AppConfig app_config() {
-  WindowConfig main;
+  platform::WindowSpec main;
   main.label = "main";
   main.url = "index.html";
   main.title = "Halvorantis";

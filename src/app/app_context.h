@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/embedded_files.h"
+#include "platform/desktop_shell.h"
 
 namespace hv::app {
 
@@ -16,32 +17,6 @@ struct SemanticVersion {
   unsigned minor = 0;
   unsigned patch = 0;
   friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// A window the shell builds from the configuration. Sizes are logical pixels; what is not set here is the
-// shell's default.
-struct WindowConfig {
-  std::string label;
-  std::string url;  // a page of the embedded files
-  std::string title;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  std::optional<double> max_width;
-  std::optional<double> max_height;
-  std::optional<double> x;
-  std::optional<double> y;
-  bool create = true;
-  bool visible = true;
-  bool focus = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  // Files dropped on the window arrive as window events, not page events.
-  bool drag_drop_enabled = true;
 };
 
 struct DevServer {
@@ -55,7 +30,8 @@ struct AppConfig {
   std::string product_name;
   SemanticVersion version;
   std::string identifier;
-  std::vector<WindowConfig> windows;
+  // The windows the shell builds at start, as the shell takes them; sizes are logical pixels.
+  std::vector<platform::WindowSpec> windows;
   // The content security policy as written, with the shell's IPC origin `kConfigIpcOrigin`; each host
   // serves it with its own origin (served_policy).
   std::string csp;
@@ -97,7 +73,7 @@ struct AppContext {
   Capability capability;
   EmbeddedAssets assets;
 
-  const WindowConfig& main_window() const { return config.windows.front(); }
+  const platform::WindowSpec& main_window() const { return config.windows.front(); }
 };
 
 inline constexpr std::string_view kConfigIpcOrigin = "http://ipc.localhost";

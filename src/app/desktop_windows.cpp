@@ -35,26 +35,6 @@ std::int32_t clamp_low_first(std::int32_t v, std::int32_t lo, std::int32_t hi) {
 
 }  // namespace
 
-platform::WindowSpec window_spec(const WindowConfig& config) {
-  return platform::WindowSpec{
-      .label = config.label,
-      .url = config.url,
-      .title = config.title,
-      .width = config.width,
-      .height = config.height,
-      .min_width = config.min_width,
-      .min_height = config.min_height,
-      .max_width = config.max_width,
-      .max_height = config.max_height,
-      .resizable = config.resizable,
-      .decorations = config.decorations,
-      .always_on_top = false,
-      .skip_taskbar = false,
-      .focus = config.focus,
-      .visible = config.visible,
-  };
-}
-
 platform::WindowSpec dropzone_window_spec(bool focus) {
   return platform::WindowSpec{
       .label = std::string(kDropzoneWindow),
@@ -90,10 +70,10 @@ platform::PhysicalPosition dropzone_position(const state::DropzoneAnchor& a) {
     return clamp_low_first(wrap(std::int64_t{a.cursor_x} - w / 2), wrap(std::int64_t{a.left} + m),
                            wrap(std::int64_t{a.right} - w - m));
   };
-  if (a.edge == "left") return {wrap(std::int64_t{a.left} + g), along_y()};
-  if (a.edge == "right") return {wrap(std::int64_t{a.right} - w - g), along_y()};
-  if (a.edge == "top") return {along_x(), wrap(std::int64_t{a.top} + g)};
-  if (a.edge == "bottom") return {along_x(), wrap(std::int64_t{a.bottom} - h - g)};
+  if (a.edge == state::ScreenEdge::left) return {wrap(std::int64_t{a.left} + g), along_y()};
+  if (a.edge == state::ScreenEdge::right) return {wrap(std::int64_t{a.right} - w - g), along_y()};
+  if (a.edge == state::ScreenEdge::top) return {along_x(), wrap(std::int64_t{a.top} + g)};
+  if (a.edge == state::ScreenEdge::bottom) return {along_x(), wrap(std::int64_t{a.bottom} - h - g)};
   return {wrap(std::int64_t{a.right} - w - 12), wrap(std::int64_t{a.top} + 120)};
 }
 

@@ -15,9 +15,6 @@ namespace hv::app {
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kDropzoneWindow = "dropzone";
 
-// The window the shell builds from a window of the configuration.
-platform::WindowSpec window_spec(const WindowConfig& config);
-
 // The floating drop zone: fixed 250 × 145, undecorated, above other windows, outside the taskbar; it takes
 // the focus only when `focus` is set.
 platform::WindowSpec dropzone_window_spec(bool focus);

@@ -137,8 +137,8 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
   injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
   claims_ = std::make_unique<transfer::UploadClaims>();
   video_sessions_ = std::make_unique<video::VideoSessions>();
-  usb_bridge_ =
-      std::make_unique<usb::UsbBridge>(platform_.runner, usb::adb_places_of_this_process(platform_.runner));
+  usb_bridge_ = std::make_unique<usb::UsbBridge>(
+      platform_.runner, usb::adb_places_of_this_process(platform_.runner, platform_.folders));
   services_ =
       std::make_unique<BackgroundServices>(BackgroundServices{
           .discovery_notifier = std::move(discovery_notifier),
@@ -188,7 +188,7 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
 
 platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const AppContext& context) {
   std::optional<platform::WindowSpec> main_window;
-  if (!context.config.windows.empty()) main_window = window_spec(context.config.windows.front());
+  if (!context.config.windows.empty()) main_window = context.config.windows.front();
   windows_ = std::make_unique<DesktopWindows>(shell, std::move(main_window), input_);
   desktop_->store(windows_.get());
   clipboard_writer_ = std::make_unique<AccessClipboardWriter>(*clipboard_);

@@ -1,39 +1,107 @@
 #include "base/base64.h"
 
-#include <openssl/evp.h>
+#include <fmt/format.h>
 
+#include <array>
 #include <climits>
 
 namespace hv::base {
 
 namespace {
 
-// EVP_EncodeBlock counts in int; larger inputs go through in pieces of whole three-byte groups.
-constexpr std::size_t kMaxPiece = 3u << 28;
+constexpr std::string_view kLettersAndDigits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool in_alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+// The value of each byte in `form`'s alphabet, -1 for a byte outside it. Padding is not a symbol.
+using SymbolValues = std::array<std::int8_t, 256>;
+
+SymbolValues symbol_values(Base64Form form) {
+  SymbolValues values;
+  values.fill(-1);
+  for (std::size_t i = 0; i < kLettersAndDigits.size(); ++i) {
+    values[static_cast<unsigned char>(kLettersAndDigits[i])] = static_cast<std::int8_t>(i);
+  }
+  values[static_cast<unsigned char>(form.symbol62)] = 62;
+  values[static_cast<unsigned char>(form.symbol63)] = 63;
+  return values;
+}
+
+// The offset of the first byte of `text` outside the alphabet, or npos.
+std::size_t first_foreign(std::string_view text, const SymbolValues& values) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (values[static_cast<unsigned char>(text[i])] < 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Decodes `symbols` (all of the alphabet, no padding, a length that does not leave one character alone in
+// the last group) to `out`. Answers whether the low bits the last character carries beyond the last whole
+// byte are zero.
+bool decode_symbols(std::string_view symbols, const SymbolValues& values, unsigned char* out) {
+  const auto value = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(values[static_cast<unsigned char>(symbols[i])]);
+  };
+  std::size_t i = 0;
+  for (; symbols.size() - i >= 4; i += 4) {
+    const std::uint32_t v = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    out += 3;
+  }
+  switch (symbols.size() - i) {
+    case 2:
+      out[0] = static_cast<unsigned char>((value(i) << 2) | (value(i + 1) >> 4));
+      return (value(i + 1) & 0xF) == 0;
+    case 3: {
+      const std::uint32_t v = value(i) << 12 | value(i + 1) << 6 | value(i + 2);
+      out[0] = static_cast<unsigned char>(v >> 10);
+      out[1] = static_cast<unsigned char>(v >> 2);
+      return (v & 0x3) == 0;
+    }
+    default:
+      return true;
+  }
 }
 
 }  // namespace
 
-std::size_t base64_encode_to(std::span<const unsigned char> bytes, char* out) {
-  std::size_t written = 0;
-  while (!bytes.empty()) {
-    const std::size_t piece = bytes.size() < kMaxPiece ? bytes.size() : kMaxPiece;
-    // Writes a NUL after the text, which the scratch character takes.
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + written),
-                                                        bytes.data(), static_cast<int>(piece)));
-    bytes = bytes.subspan(piece);
+std::size_t base64_encode_to(std::span<const unsigned char> bytes, char* out, Base64Form form) {
+  char alphabet[64];
+  kLettersAndDigits.copy(alphabet, kLettersAndDigits.size());
+  alphabet[62] = form.symbol62;
+  alphabet[63] = form.symbol63;
+  char* o = out;
+  const unsigned char* p = bytes.data();
+  const unsigned char* const whole = p + bytes.size() / 3 * 3;
+  for (; p != whole; p += 3) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
+    o += 4;
   }
-  return written;
+  const std::size_t rest = bytes.size() % 3;
+  if (rest != 0) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16 | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+    if (form.padded) {
+      if (rest == 1) *o++ = '=';
+      *o++ = '=';
+    }
+  }
+  *o = '\0';
+  return static_cast<std::size_t>(o - out);
 }
 
-void base64_append(std::span<const unsigned char> bytes, std::string& out) {
+void base64_append(std::span<const unsigned char> bytes, std::string& out, Base64Form form) {
   const std::size_t old = out.size();
   // No zero-filling of the room first: the encoder writes every character of it.
-  out.resize_and_overwrite(old + base64_encoded_size(bytes.size()) + 1, [&](char* text, std::size_t) {
-    return old + base64_encode_to(bytes, text + old);
+  out.resize_and_overwrite(old + base64_encoded_size(bytes.size(), form) + 1, [&](char* text, std::size_t) {
+    return old + base64_encode_to(bytes, text + old, form);
   });
 }
 
@@ -48,16 +116,37 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
   if (text.size() > INT_MAX) return std::unexpected(std::string("Base64 text too long"));
   std::size_t padding = 0;
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  for (std::size_t i = 0; i + padding < text.size(); ++i) {
-    if (!in_alphabet(text[i])) return std::unexpected("Invalid Base64 symbol at offset " + std::to_string(i));
+  const std::string_view symbols = text.substr(0, text.size() - padding);
+  const SymbolValues values = symbol_values(kBase64Standard);
+  if (const std::size_t i = first_foreign(symbols, values); i != std::string_view::npos) {
+    return std::unexpected("Invalid Base64 symbol at offset " + std::to_string(i));
   }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  if (text.empty()) return out;
-  // The text is checked above, so the block decoder only has to turn quads into bytes.
-  const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  if (written < 0) return std::unexpected(std::string("Invalid Base64 text"));
-  out.resize(static_cast<std::size_t>(written) - padding);
+  // Bits beyond the last whole byte are let through, as they always were.
+  std::vector<std::uint8_t> out(symbols.size() * 3 / 4);
+  decode_symbols(symbols, values, out.data());
+  return out;
+}
+
+std::string encode_base64url(std::string_view bytes) {
+  std::string out;
+  base64_append({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, out, kBase64Url);
+  return out;
+}
+
+std::expected<std::string, std::string> decode_base64url(std::string_view text) {
+  const SymbolValues values = symbol_values(kBase64Url);
+  if (const std::size_t i = first_foreign(text, values); i != std::string_view::npos) {
+    if (text[i] == '=') return std::unexpected(fmt::format("padding is not allowed (offset {})", i));
+    return std::unexpected(fmt::format("invalid symbol {} at offset {}",
+                                       static_cast<unsigned>(static_cast<std::uint8_t>(text[i])), i));
+  }
+  if (text.size() % 4 == 1) return std::unexpected(std::string("invalid input length"));
+  std::string out(text.size() * 3 / 4, '\0');
+  if (!decode_symbols(text, values, reinterpret_cast<unsigned char*>(out.data()))) {
+    const std::size_t last = text.size() - 1;
+    return std::unexpected(fmt::format("invalid last symbol {} at offset {}",
+                                       static_cast<unsigned>(static_cast<std::uint8_t>(text[last])), last));
+  }
   return out;
 }
 

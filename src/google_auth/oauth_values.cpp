@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/base64.h"
 #include "base/hex.h"
 #include "base/sha256.h"
-#include "google_auth/base64url.h"
 
 namespace hv::google_auth {
 
@@ -14,9 +14,9 @@ PkcePair new_pkce_pair(const base::RandomFill& fill) {
   std::array<uint8_t, 32> random{};
   fill(random);
   PkcePair pair;
-  pair.verifier = base64url_encode({reinterpret_cast<const char*>(random.data()), random.size()});
+  pair.verifier = base::encode_base64url({reinterpret_cast<const char*>(random.data()), random.size()});
   const auto digest = base::sha256_digest(pair.verifier);
-  pair.challenge = base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
+  pair.challenge = base::encode_base64url({reinterpret_cast<const char*>(digest.data()), digest.size()});
   return pair;
 }
 

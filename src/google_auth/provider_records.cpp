@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "google_auth/base64url.h"
+#include "base/base64.h"
 #include "json/record.h"
 
 namespace hv::google_auth {
@@ -58,7 +58,7 @@ std::expected<IdTokenClaims, std::string> decode_jwt_payload(std::string_view to
   if (first_dot == std::string_view::npos) return std::unexpected(std::string("JWT thiếu payload"));
   std::string_view payload = token.substr(first_dot + 1);
   payload = payload.substr(0, payload.find('.'));
-  const auto bytes = base64url_decode(payload);
+  const auto bytes = base::decode_base64url(payload);
   if (!bytes) return std::unexpected(fmt::format("Giải mã JWT payload thất bại: {}", bytes.error()));
   return read_id_token_claims(*bytes);
 }

@@ -90,7 +90,7 @@ void InputControl::handle(const HookEvent& event, std::uint64_t now_ms) {
           ports_.record("stop");
         } else if constexpr (std::is_same_v<E, DragAtEdge>) {
           if (!ports_.has_shell()) return;
-          ports_.select_target_for_edge(e.edge, false);
+          ports_.select_target_for_edge(state::edge_name(e.edge), false);
           ports_.show_dropzone(e);
         } else if constexpr (std::is_same_v<E, DragLeftEdge>) {
           if (ports_.has_shell()) ports_.hide_dropzone();

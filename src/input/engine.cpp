@@ -52,26 +52,27 @@ std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::Sc
   const auto ratio = [](std::int32_t offset, std::int32_t length) {
     return std::clamp(static_cast<float>(offset) / static_cast<float>(length), 0.05f, 0.95f);
   };
-  const auto make = [](std::uint8_t code, float r, std::int32_t rx, std::int32_t ry) {
-    return EdgeCrossing{state::edge_name(code), state::opposite_edge_name(code), r, rx, ry, code};
+  const auto make = [](state::ScreenEdge edge, float r, std::int32_t rx, std::int32_t ry) {
+    return EdgeCrossing{
+        state::edge_name(edge), state::edge_name(state::opposite_edge(edge)), r, rx, ry, edge};
   };
   const bool between_top_bottom = rect.top + 24 < y && y < rect.bottom - 25;
   const bool between_left_right = rect.left + 24 < x && x < rect.right - 25;
-  if ((mask & state::edge_mask_bit(state::kEdgeRight)) && between_top_bottom && x >= rect.right - 2 &&
+  if ((mask & state::edge_mask_bit(state::ScreenEdge::right)) && between_top_bottom && x >= rect.right - 2 &&
       !screen.monitor_at({rect.right + 2, y})) {
-    return make(state::kEdgeRight, ratio(y - rect.top, h), rect.right - 25, y);
+    return make(state::ScreenEdge::right, ratio(y - rect.top, h), rect.right - 25, y);
   }
-  if ((mask & state::edge_mask_bit(state::kEdgeLeft)) && between_top_bottom && x <= rect.left + 1 &&
+  if ((mask & state::edge_mask_bit(state::ScreenEdge::left)) && between_top_bottom && x <= rect.left + 1 &&
       !screen.monitor_at({rect.left - 2, y})) {
-    return make(state::kEdgeLeft, ratio(y - rect.top, h), rect.left + 24, y);
+    return make(state::ScreenEdge::left, ratio(y - rect.top, h), rect.left + 24, y);
   }
-  if ((mask & state::edge_mask_bit(state::kEdgeTop)) && between_left_right && y <= rect.top + 1 &&
+  if ((mask & state::edge_mask_bit(state::ScreenEdge::top)) && between_left_right && y <= rect.top + 1 &&
       !screen.monitor_at({x, rect.top - 2})) {
-    return make(state::kEdgeTop, ratio(x - rect.left, w), x, rect.top + 24);
+    return make(state::ScreenEdge::top, ratio(x - rect.left, w), x, rect.top + 24);
   }
-  if ((mask & state::edge_mask_bit(state::kEdgeBottom)) && between_left_right && y >= rect.bottom - 2 &&
-      !screen.monitor_at({x, rect.bottom + 2})) {
-    return make(state::kEdgeBottom, ratio(x - rect.left, w), x, rect.bottom - 25);
+  if ((mask & state::edge_mask_bit(state::ScreenEdge::bottom)) && between_left_right &&
+      y >= rect.bottom - 2 && !screen.monitor_at({x, rect.bottom + 2})) {
+    return make(state::ScreenEdge::bottom, ratio(x - rect.left, w), x, rect.bottom - 25);
   }
   return std::nullopt;
 }
@@ -151,21 +152,21 @@ bool InputSharingEngine::end_capture(std::optional<float> ratio) {
       w = std::max(v.right - v.left, 640);
       h = std::max(v.bottom - v.top, 480);
     }
-    std::uint8_t edge = state_.crossing_edge.load(kRelaxed);
-    if (edge == 0) edge = state_.default_edge.load(kRelaxed);
+    state::ScreenEdge edge = state_.crossing_edge.load(kRelaxed);
+    if (edge == state::ScreenEdge::none) edge = state_.default_edge.load(kRelaxed);
     const auto along_h = static_cast<std::int32_t>(*ratio * static_cast<float>(h));
     const auto along_w = static_cast<std::int32_t>(*ratio * static_cast<float>(w));
     switch (edge) {
-      case state::kEdgeRight:
+      case state::ScreenEdge::right:
         point = {m.left + w - 24, m.top + along_h};
         break;
-      case state::kEdgeLeft:
+      case state::ScreenEdge::left:
         point = {m.left + 24, m.top + along_h};
         break;
-      case state::kEdgeTop:
+      case state::ScreenEdge::top:
         point = {m.left + along_w, m.top + 24};
         break;
-      case state::kEdgeBottom:
+      case state::ScreenEdge::bottom:
         point = {m.left + along_w, m.top + h - 24};
         break;
       default:
@@ -221,26 +222,25 @@ Verdict InputSharingEngine::idle_move(platform::ScreenPoint at) {
 
   if (left_down && drag_drop) {
     const auto m = static_cast<std::int32_t>(std::lround(14.0 * scale));
-    std::uint8_t edge = 0;
-    if ((drop_edges & state::edge_mask_bit(state::kEdgeRight)) && x >= (rect.right - 1) - m &&
+    state::ScreenEdge edge = state::ScreenEdge::none;
+    if ((drop_edges & state::edge_mask_bit(state::ScreenEdge::right)) && x >= (rect.right - 1) - m &&
         !screen_.monitor_at({rect.right + 2, y})) {
-      edge = state::kEdgeRight;
-    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeLeft)) && x <= rect.left + m &&
+      edge = state::ScreenEdge::right;
+    } else if ((drop_edges & state::edge_mask_bit(state::ScreenEdge::left)) && x <= rect.left + m &&
                !screen_.monitor_at({rect.left - 2, y})) {
-      edge = state::kEdgeLeft;
-    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeTop)) && y <= rect.top + m &&
+      edge = state::ScreenEdge::left;
+    } else if ((drop_edges & state::edge_mask_bit(state::ScreenEdge::top)) && y <= rect.top + m &&
                !screen_.monitor_at({x, rect.top - 2})) {
-      edge = state::kEdgeTop;
-    } else if ((drop_edges & state::edge_mask_bit(state::kEdgeBottom)) && y >= (rect.bottom - 1) - m &&
+      edge = state::ScreenEdge::top;
+    } else if ((drop_edges & state::edge_mask_bit(state::ScreenEdge::bottom)) && y >= (rect.bottom - 1) - m &&
                !screen_.monitor_at({x, rect.bottom + 2})) {
-      edge = state::kEdgeBottom;
+      edge = state::ScreenEdge::bottom;
     }
-    if (edge == 0) return Verdict::pass;
+    if (edge == state::ScreenEdge::none) return Verdict::pass;
     if (drag_active && now - s.last_drag_edge_ms.load(kRelaxed) <= kDragRepeatMs) return Verdict::pass;
     s.drag_edge_active.store(true, kRelaxed);
     s.last_drag_edge_ms.store(now, kRelaxed);
-    events_.push(DragAtEdge{std::string(state::edge_name(edge)), scale, rect.left, rect.top, rect.right,
-                            rect.bottom, x, y});
+    events_.push(DragAtEdge{edge, scale, rect.left, rect.top, rect.right, rect.bottom, x, y});
     return Verdict::pass;
   }
 
@@ -256,7 +256,7 @@ Verdict InputSharingEngine::idle_move(platform::ScreenPoint at) {
   if (s.buttons_down.load(kRelaxed) != 0) return Verdict::pass;
   const auto crossing = detect_edge_crossing(capture_edges, at, rect, screen_);
   if (!crossing) return Verdict::pass;
-  s.crossing_edge.store(crossing->edge_code, kRelaxed);
+  s.crossing_edge.store(crossing->crossed, kRelaxed);
   s.crossing_left.store(rect.left, kRelaxed);
   s.crossing_top.store(rect.top, kRelaxed);
   s.crossing_right.store(rect.right, kRelaxed);
@@ -348,7 +348,7 @@ void InputSharingEngine::apply_input_routing(const records::InputConfig& config,
                                              bool target_locked) {
   auto& s = state_;
   s.enabled.store(config.enabled, kRelaxed);
-  s.default_edge.store(state::edge_code(config.edge), kRelaxed);
+  s.default_edge.store(state::edge_from_name(config.edge), kRelaxed);
   s.drop_edges.store(all_edges, kRelaxed);
   s.capture_edges.store(active_edges, kRelaxed);
   s.edge_drag_drop.store(config.edge_drag_drop, kRelaxed);

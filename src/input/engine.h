@@ -43,10 +43,10 @@ struct HookState {
   std::atomic<bool> hooks_installed{false};
   std::atomic<bool> capturing{false};
   std::atomic<bool> connected{false};
-  std::atomic<std::uint8_t> default_edge{state::kEdgeRight};
+  std::atomic<state::ScreenEdge> default_edge{state::ScreenEdge::right};
   std::atomic<std::uint8_t> drop_edges{0};
   std::atomic<std::uint8_t> capture_edges{0};
-  std::atomic<std::uint8_t> crossing_edge{0};
+  std::atomic<state::ScreenEdge> crossing_edge{state::ScreenEdge::none};
   std::atomic<bool> edge_drag_drop{true};
   std::atomic<bool> drag_edge_active{false};
   std::atomic<bool> left_button_down{false};
@@ -61,7 +61,7 @@ struct EdgeCrossing {
   float ratio = 0.5f;
   std::int32_t return_x = 0;
   std::int32_t return_y = 0;
-  std::uint8_t edge_code = 0;
+  state::ScreenEdge crossed = state::ScreenEdge::none;
 };
 
 // The crossing of an edge in `mask` by a cursor within 2 pixels of it, away from the corners, with no

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "state/screen_edge.h"
+
 namespace hv::input {
 
 // What the hooks tell the control loop.
@@ -27,7 +29,7 @@ struct CaptureEnded {
   bool operator==(const CaptureEnded&) const = default;
 };
 struct DragAtEdge {
-  std::string edge;
+  state::ScreenEdge edge = state::ScreenEdge::none;
   double dpi_scale = 1.0;
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
   std::int32_t x = 0, y = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "json/error.h"
 #include "json/value.h"
 
@@ -42,20 +43,10 @@ inline const char* scan_plain(const char* p, const char* end) {
   return p;
 }
 
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not valid.
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is ill-formed.
 inline std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
+  const base::Utf8Sequence s = base::utf8_sequence_at(p, end);
+  return s.well_formed ? s.length : 0;
 }
 
 class Lexer {

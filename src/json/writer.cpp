@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include "base/utf8.h"
 #include "json/lexer.h"
 
 #include <array>
@@ -224,32 +225,6 @@ const char* check_utf8(const char* p, const char* limit, const char* end, bool& 
   return reinterpret_cast<const char*>(u);
 }
 
-// Length of the maximal ill-formed subsequence at p: the bytes of a sequence that could still have been
-// well-formed, at least one. Each such run becomes one U+FFFD.
-std::size_t ill_formed_length(const unsigned char* p, const unsigned char* end) {
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  const unsigned char lead = p[0];
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < need && p + i < end; ++i) {
-    if (p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF)) break;
-  }
-  return i;
-}
-
 // `s` with every ill-formed sequence from `bad` on replaced by U+FFFD.
 std::string replace_ill_formed(std::string_view s, const char* bad) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -258,8 +233,10 @@ std::string replace_ill_formed(std::string_view s, const char* bad) {
   fixed.reserve(s.size() + 16);
   while (bad != end) {
     fixed += kReplacement;
-    bad += ill_formed_length(reinterpret_cast<const unsigned char*>(bad),
-                             reinterpret_cast<const unsigned char*>(end));
+    // Each maximal ill-formed subpart is one U+FFFD.
+    bad += base::utf8_sequence_at(reinterpret_cast<const unsigned char*>(bad),
+                                  reinterpret_cast<const unsigned char*>(end))
+               .length;
     bool ok = true;
     const char* next = check_utf8(bad, end, end, ok);
     fixed.append(bad, next);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/big_endian.h"
+
 namespace hv::protocol {
 
 const std::array<std::string_view, kVariantCount> kWireTags = {
@@ -62,13 +64,13 @@ std::optional<std::string> check_frame_length(std::uint32_t length, std::uint32_
 }
 
 std::uint32_t decode_length_prefix(const std::array<unsigned char, 4>& prefix) {
-  return (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-         (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+  return base::read_big_endian<std::uint32_t>(prefix.data());
 }
 
 std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length) {
-  return {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
-          static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+  std::array<unsigned char, 4> prefix;
+  base::write_big_endian(length, prefix.data());
+  return prefix;
 }
 
 namespace {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace hv::protocol {
 
 bool FrameDecoder::peek_length(std::uint32_t& length) const {
   if (end_ - begin_ < kPrefix) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
-  length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+  length = base::read_big_endian<std::uint32_t>(p);
   return true;
 }
 

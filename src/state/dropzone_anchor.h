@@ -1,15 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "state/screen_edge.h"
 
 namespace hv::state {
 
-// Where to show the drop zone while a drag is held at a screen edge: the edge ("left", "right", "top",
-// "bottom"; any other text means the default corner), the monitor's scale factor, its rectangle and the
-// cursor, in physical pixels.
+// Where to show the drop zone while a drag is held at a screen edge: the edge (none means the default
+// corner), the monitor's scale factor, its rectangle and the cursor, in physical pixels.
 struct DropzoneAnchor {
-  std::string edge;
+  ScreenEdge edge = ScreenEdge::none;
   double scale = 1.0;
   std::int32_t left = 0;
   std::int32_t top = 0;

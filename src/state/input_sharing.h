@@ -4,60 +4,9 @@
 #include <string_view>
 
 #include "records/input_config.h"
+#include "state/screen_edge.h"
 
 namespace hv::state {
-
-// The screen edges: a code each (0 is no edge), a bit each in the edge masks handed to input sharing.
-inline constexpr std::uint8_t kEdgeRight = 1;
-inline constexpr std::uint8_t kEdgeLeft = 2;
-inline constexpr std::uint8_t kEdgeTop = 3;
-inline constexpr std::uint8_t kEdgeBottom = 4;
-
-// The mask bit of an edge code; 0 for anything else.
-constexpr std::uint8_t edge_mask_bit(std::uint8_t code) {
-  return code >= 1 && code <= 4 ? static_cast<std::uint8_t>(1u << code) : 0;
-}
-
-// The code of an edge name ("right", "left", "top", "bottom", compared exactly); 0 for anything else.
-constexpr std::uint8_t edge_code(std::string_view name) {
-  if (name == "right") return kEdgeRight;
-  if (name == "left") return kEdgeLeft;
-  if (name == "top") return kEdgeTop;
-  if (name == "bottom") return kEdgeBottom;
-  return 0;
-}
-
-// "right", "left", "top", "bottom" for codes 1 to 4, else "".
-constexpr std::string_view edge_name(std::uint8_t code) {
-  switch (code) {
-    case kEdgeRight:
-      return "right";
-    case kEdgeLeft:
-      return "left";
-    case kEdgeTop:
-      return "top";
-    case kEdgeBottom:
-      return "bottom";
-    default:
-      return "";
-  }
-}
-
-// The name of the opposite edge (the one the phone is entered by when the pointer leaves by `code`).
-constexpr std::string_view opposite_edge_name(std::uint8_t code) {
-  switch (code) {
-    case kEdgeRight:
-      return "left";
-    case kEdgeLeft:
-      return "right";
-    case kEdgeTop:
-      return "bottom";
-    case kEdgeBottom:
-      return "top";
-    default:
-      return "";
-  }
-}
 
 // What the state and the commands call in input sharing. Every call returns at once and never waits for
 // the state lock; callers make them without holding it.

@@ -75,7 +75,7 @@ void sync_input_routing(const AppState& state, InputSharing& input) {
     auto guard = state.inner->read();
     const StateInner& in = *guard;
     for (const auto& [id, entry] : in.devices) {
-      const std::uint8_t bit = edge_mask_bit(edge_code(phone_edge(in.input_config, id)));
+      const std::uint8_t bit = edge_mask_bit(edge_from_name(phone_edge(in.input_config, id)));
       all_edges |= bit;
       if (!is_locked(entry)) active_edges |= bit;
     }

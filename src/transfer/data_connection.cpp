@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "protocol/frame.h"
+
 namespace hv::transfer {
 namespace {
 
@@ -41,7 +43,7 @@ asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnec
   if (json.size() > UINT32_MAX) co_return std::unexpected(frame_too_large_text(json.size()));
   std::string frame;
   frame.reserve(4 + json.size());
-  const auto header = encode_frame_length(static_cast<std::uint32_t>(json.size()));
+  const auto header = protocol::encode_length_prefix(static_cast<std::uint32_t>(json.size()));
   frame.append(header.begin(), header.end());
   frame += json;
   co_return co_await connection.write_all(std::as_bytes(std::span(frame)), limits.response_write);

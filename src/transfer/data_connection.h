@@ -41,8 +41,8 @@ class DataConnection {
 // `ok` false with the reason, nothing else.
 protocol::DataResponse refusal_response(std::string reason);
 
-// One frame's body (1 to 262,144 bytes), each limit of `limits` for its part; the same texts as the
-// stream form of data_frame.h.
+// One frame's body (1 to 262,144 bytes), each limit of `limits` for its part. Reads nothing past the frame's
+// end: what follows a request may be file bytes.
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                                 DataFrameLimits limits);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/data_frame.h"
+#include "transfer/data_connection.h"
 
 namespace hv::transfer {
 
@@ -18,10 +18,9 @@ struct UploadTrailer {
 // A body that is not one JSON value is an error.
 std::expected<UploadTrailer, std::string> upload_trailer_from_body(std::string_view body);
 
-template <typename AsyncReadStream>
-boost::asio::awaitable<std::expected<UploadTrailer, std::string>> read_upload_trailer(
-    AsyncReadStream& stream, DataFrameLimits limits) {
-  auto body = co_await read_data_frame(stream, limits);
+inline boost::asio::awaitable<std::expected<UploadTrailer, std::string>> read_upload_trailer(
+    DataConnection& connection, DataFrameLimits limits) {
+  auto body = co_await read_data_frame(connection, limits);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return upload_trailer_from_body(*body);
 }

@@ -23,11 +23,16 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-std::optional<fs::path> folder_from_environment(const char* name) {
-  const auto value = base::process_env(name);
+std::optional<fs::path> utf8_folder(std::optional<fs::path> folder) {
+  if (!folder || !base::is_valid_utf8(folder->native())) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> folder_from_environment(const base::EnvLookup& env, std::string_view name) {
+  const auto value = env(name);
   // An empty value would make the candidate relative to whatever the working folder happens to be.
-  if (!value || value->empty() || !base::is_valid_utf8(*value)) return std::nullopt;
-  return fs::path(*value);
+  if (!value || value->empty()) return std::nullopt;
+  return utf8_folder(fs::path(*value));
 }
 
 records::UsbStatus status(bool adb_found, std::vector<std::string> devices, bool bridge_active,
@@ -61,11 +66,12 @@ std::string quoted_list(const std::vector<std::string>& serials) {
 
 }  // namespace
 
-AdbPlaces adb_places_of_this_process(const platform::ProcessRunner& runner) {
+AdbPlaces adb_places_of_this_process(const platform::ProcessRunner& runner,
+                                     const platform::KnownFolders& folders, const base::EnvLookup& env) {
   AdbPlaces places{
-      .home = folder_from_environment("HOME"),
-      .android_home = folder_from_environment("ANDROID_HOME"),
-      .android_sdk_root = folder_from_environment("ANDROID_SDK_ROOT"),
+      .home = utf8_folder(folders.profile()),
+      .android_home = folder_from_environment(env, "ANDROID_HOME"),
+      .android_sdk_root = folder_from_environment(env, "ANDROID_SDK_ROOT"),
       .program_folder = std::nullopt,
   };
   if (auto executable = runner.own_executable(); executable && executable->has_parent_path()) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
+#include "platform/known_folders.h"
 #include "platform/process_runner.h"
 #include "records/device.h"
 
@@ -37,9 +39,11 @@ struct AdbPlaces {
   std::optional<std::filesystem::path> program_folder;    // the folder of our own executable
 };
 
-// The places of this process: HOME, ANDROID_HOME and ANDROID_SDK_ROOT where they are set to valid UTF-8,
-// and the folder of the running executable.
-AdbPlaces adb_places_of_this_process(const platform::ProcessRunner& runner);
+// The places of this process: the user's home as the known folders give it, ANDROID_HOME and ANDROID_SDK_ROOT
+// as `env` gives them, each where it is set to valid UTF-8, and the folder of the running executable.
+AdbPlaces adb_places_of_this_process(const platform::ProcessRunner& runner,
+                                     const platform::KnownFolders& folders,
+                                     const base::EnvLookup& env = base::process_env);
 
 // What one probe of the watcher found.
 struct UsbProbeResult {

@@ -5,27 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace hv::video {
-
-namespace {
-
-template <class T>
-T big_endian(const unsigned char* p) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | p[i]);
-  return value;
-}
-
-}  // namespace
 
 VideoPacketHeader decode_video_packet_header(std::span<const unsigned char, kPacketHeaderBytes> bytes) {
   const unsigned char* p = bytes.data();
   VideoPacketHeader header;
-  header.payload_len = big_endian<std::uint32_t>(p);
+  header.payload_len = base::read_big_endian<std::uint32_t>(p);
   header.flags = p[4];
-  header.a = big_endian<std::uint32_t>(p + 5);
-  header.b = big_endian<std::uint32_t>(p + 9);
-  header.timestamp_us = static_cast<std::int64_t>(big_endian<std::uint64_t>(p + 13));
+  header.a = base::read_big_endian<std::uint32_t>(p + 5);
+  header.b = base::read_big_endian<std::uint32_t>(p + 9);
+  header.timestamp_us = static_cast<std::int64_t>(base::read_big_endian<std::uint64_t>(p + 13));
   return header;
 }
 

@@ -57,7 +57,7 @@ TEST(AppContext, ConfigurationPackageAndMainWindow) {
                                       "icons/icon.ico", "icons/icon.png"}));
 
   ASSERT_EQ(config.windows.size(), 1u);
-  const WindowConfig& main = context.main_window();
+  const platform::WindowSpec& main = context.main_window();
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.url, "index.html");
   EXPECT_EQ(main.title, "Halvorantis");
@@ -65,9 +65,9 @@ TEST(AppContext, ConfigurationPackageAndMainWindow) {
   EXPECT_EQ(main.height, 680);
   EXPECT_EQ(main.min_width, 820);
   EXPECT_EQ(main.min_height, 560);
-  EXPECT_FALSE(main.x || main.y || main.max_width || main.max_height);
-  EXPECT_TRUE(main.create && main.visible && main.focus && main.resizable && main.maximizable &&
-              main.minimizable && main.closable && main.decorations && main.drag_drop_enabled);
+  EXPECT_FALSE(main.max_width || main.max_height);
+  EXPECT_TRUE(main.visible && main.focus && main.resizable && main.decorations);
+  EXPECT_FALSE(main.always_on_top || main.skip_taskbar);
 
   const PackageInfo& package = context.package;
   EXPECT_EQ(package.name, "Halvorantis");

@@ -16,9 +16,10 @@ namespace {
 using platform::PhysicalPosition;
 using Log = std::vector<std::string>;
 
-state::DropzoneAnchor anchor(std::string edge, double scale, std::int32_t cursor_x, std::int32_t cursor_y,
-                             std::int32_t right = 1920, std::int32_t bottom = 1080) {
-  return state::DropzoneAnchor{std::move(edge), scale, 0, 0, right, bottom, cursor_x, cursor_y};
+// The edge by its name; any other text is no edge.
+state::DropzoneAnchor anchor(std::string_view edge, double scale, std::int32_t cursor_x,
+                             std::int32_t cursor_y, std::int32_t right = 1920, std::int32_t bottom = 1080) {
+  return state::DropzoneAnchor{state::edge_from_name(edge), scale, 0, 0, right, bottom, cursor_x, cursor_y};
 }
 
 platform::WindowSpec labelled(std::string label, std::string title = {}) {
@@ -55,8 +56,8 @@ TEST(DropzonePosition, BesideEachEdgeFollowingTheCursorWithinTheMargins) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dropzone_position(c.anchor), c.expected)
-        << c.anchor.edge << " scale " << c.anchor.scale << " cursor " << c.anchor.cursor_x << ","
-        << c.anchor.cursor_y;
+        << state::edge_name(c.anchor.edge) << " scale " << c.anchor.scale << " cursor " << c.anchor.cursor_x
+        << "," << c.anchor.cursor_y;
   }
   // Not a number: the box and margins are 0.
   EXPECT_EQ(dropzone_position(anchor("left", std::nan(""), 0, 500)), (PhysicalPosition{0, 500}));

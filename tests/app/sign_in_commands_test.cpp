@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/command_fixture.h"
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "google_auth/account_tag.h"
-#include "google_auth/base64url.h"
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
 #include "json/value.h"
@@ -51,7 +51,7 @@ std::string error_page(std::string_view message) {
 
 // An unsigned JWT carrying `payload`.
 std::string jwt(std::string_view payload) {
-  return "eyJhbGciOiJub25lIn0." + google_auth::base64url_encode(payload) + ".c2ln";
+  return "eyJhbGciOiJub25lIn0." + base::encode_base64url(payload) + ".c2ln";
 }
 
 // The query of a URL or form body as (key, decoded value) pairs in their order.
@@ -319,7 +319,7 @@ TEST_F(SignInCommandsTest, SignsInThroughTheBrowserAndStoresTheAccount) {
   EXPECT_EQ(value_of(form, "grant_type"), "authorization_code");
   const std::string verifier = value_of(form, "code_verifier");
   const auto digest = base::sha256_digest(verifier);
-  EXPECT_EQ(google_auth::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)),
+  EXPECT_EQ(base::encode_base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)),
             auth->challenge);
 
   // The answer: the account with the e-mail as its name, no longer signing in.
@@ -367,7 +367,7 @@ TEST_F(SignInCommandsTest, SignsInThroughTheBrowserAndStoresTheAccount) {
       << log;
   for (const std::string& secret :
        {std::string(kCode), google_auth::percent_encode(kCode), verifier, auth->state,
-        std::string(kClientSecret), jwt(claims), google_auth::base64url_encode(claims)}) {
+        std::string(kClientSecret), jwt(claims), base::encode_base64url(claims)}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }

@@ -80,5 +80,44 @@ TEST(DecodeBase64, PaddingIsRequiredAndNothingButTheAlphabetPasses) {
   }
 }
 
+// The URL-safe, unpadded form: every text a byte string encodes to decodes back, and nothing else does.
+TEST(Base64Url, KnownFormsRoundTripAndStrictRefusals) {
+  struct Case {
+    std::string_view bytes;  // what the text decodes to
+    std::string_view text;
+    const char* error;  // null: accepted, and the encoding of `bytes`
+  };
+  const Case cases[] = {
+      {"", "", nullptr},
+      {"a", "YQ", nullptr},
+      {"ab", "YWI", nullptr},
+      {"abc", "YWJj", nullptr},
+      {std::string_view("\x00\xff\xfehello", 8), "AP_-aGVsbG8", nullptr},
+      // the two characters that differ from the standard alphabet
+      {"\xfb\xff", "-_8", nullptr},
+      {{}, "YQ==", "padding is not allowed (offset 2)"},
+      {{}, "YWI=", "padding is not allowed (offset 3)"},
+      {{}, "YR", "invalid last symbol 82 at offset 1"},   // leftover bits 0001
+      {{}, "YWJ", "invalid last symbol 74 at offset 2"},  // leftover bits 01
+      {{}, "Y", "invalid input length"},
+      {{}, "YWJjZ", "invalid input length"},
+      {{}, "YW+j", "invalid symbol 43 at offset 2"},  // standard alphabet, not URL-safe
+      {{}, "YW j", "invalid symbol 32 at offset 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto decoded = decode_base64url(c.text);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, c.bytes);
+    EXPECT_EQ(encode_base64url(c.bytes), c.text);
+    EXPECT_EQ(base64_encoded_size(c.bytes.size(), kBase64Url), c.text.size());
+  }
+}
+
 }  // namespace
 }  // namespace hv::base

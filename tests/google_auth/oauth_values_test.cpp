@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "google_auth/account_tag.h"
-#include "google_auth/base64url.h"
 
 namespace hv::google_auth {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 
 std::string encoded_sha256(std::string_view text) {
   const auto digest = base::sha256_digest(text);
-  return base64url_encode({reinterpret_cast<const char*>(digest.data()), digest.size()});
+  return base::encode_base64url({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 // Hands out the given bytes, in order.
@@ -61,40 +61,6 @@ TEST(OauthState, Is32LowerHexDigitsAndFresh) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_TRUE(only_of(a, "0123456789abcdef"));
   EXPECT_NE(a, new_oauth_state());
-}
-
-TEST(Base64Url, RoundTripsEveryTailLength) {
-  const std::string bytes = std::string("\x00\xff\xfe", 3) + "hello";
-  for (size_t n = 0; n <= bytes.size(); ++n) {
-    const std::string encoded = base64url_encode(bytes.substr(0, n));
-    EXPECT_EQ(encoded.find('='), std::string::npos);
-    EXPECT_EQ(base64url_decode(encoded), bytes.substr(0, n)) << encoded;
-  }
-  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-}
-
-TEST(Base64Url, StrictDecodingRefusals) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"YQ==", "padding is not allowed (offset 2)"},
-      {"YWI=", "padding is not allowed (offset 3)"},
-      {"YR", "invalid last symbol 82 at offset 1"},   // leftover bits 0001
-      {"YWJ", "invalid last symbol 74 at offset 2"},  // leftover bits 01
-      {"Y", "invalid input length"},
-      {"YWJjZ", "invalid input length"},
-      {"YW+j", "invalid symbol 43 at offset 2"},  // standard alphabet, not URL-safe
-      {"YW j", "invalid symbol 32 at offset 2"},
-  };
-  for (const auto& c : cases) {
-    const auto result = base64url_decode(c.text);
-    ASSERT_FALSE(result.has_value()) << c.text;
-    EXPECT_EQ(result.error(), c.error) << c.text;
-  }
-  EXPECT_EQ(base64url_decode("YQ"), "a");
-  EXPECT_EQ(base64url_decode("YWI"), "ab");
 }
 
 TEST(AccountTag, KnownValuesAndTrimming) {

@@ -192,7 +192,7 @@ TEST(ControlLoop, CaptureStartAndEnd) {
 
 TEST(ControlLoop, DragAndDiagnostics) {
   LoopFixture f;
-  const DragAtEdge drag{"left", 1.5, 0, 0, 100, 100, 1, 50};
+  const DragAtEdge drag{state::ScreenEdge::left, 1.5, 0, 0, 100, 100, 1, 50};
   f.control.handle(drag, f.now);
   f.control.handle(DragLeftEdge{}, f.now);
   EXPECT_EQ(f.ports.targets, (std::vector<std::pair<std::string, bool>>{{"left", false}}));

@@ -372,7 +372,8 @@ TEST(Engine, DragToABoundEdgeShowsTheDropZoneWithoutCapturing) {
   EXPECT_EQ(f.engine.pointer_moved({3839 - 21, 500}, false), Verdict::pass);
   auto events = f.drain();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<DragAtEdge>(events[0]), (DragAtEdge{"right", 1.5, 1920, 0, 3840, 1080, 3818, 500}));
+  EXPECT_EQ(std::get<DragAtEdge>(events[0]),
+            (DragAtEdge{state::ScreenEdge::right, 1.5, 1920, 0, 3840, 1080, 3818, 500}));
   EXPECT_FALSE(f.capturing());
 
   f.now += 700;
@@ -411,7 +412,7 @@ TEST(Engine, RoutingCopiesTheSettingsAndEndsCapture) {
     const auto& s = f.engine.hook_state();
     EXPECT_EQ(s.speed_percent.load(), c.percent);
     EXPECT_EQ(s.typing_method.load(), c.method);
-    EXPECT_EQ(s.default_edge.load(), state::kEdgeBottom);
+    EXPECT_EQ(s.default_edge.load(), state::ScreenEdge::bottom);
     EXPECT_EQ(s.drop_edges.load(), kBottom | kLeft);
     EXPECT_EQ(s.capture_edges.load(), kLeft);
   }

@@ -232,12 +232,12 @@ TEST(SelectTargetForEdge, ChoosesThePhoneThatOwnsTheEdge) {
 }
 
 TEST(EdgeBit, NamesTheFourEdges) {
-  EXPECT_EQ(edge_mask_bit(edge_code("right")), 2);
-  EXPECT_EQ(edge_mask_bit(edge_code("left")), 4);
-  EXPECT_EQ(edge_mask_bit(edge_code("top")), 8);
-  EXPECT_EQ(edge_mask_bit(edge_code("bottom")), 16);
-  EXPECT_EQ(edge_mask_bit(edge_code("right ")), 0);
-  EXPECT_EQ(edge_mask_bit(edge_code("")), 0);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("right")), 2);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("left")), 4);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("top")), 8);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("bottom")), 16);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("right ")), 0);
+  EXPECT_EQ(edge_mask_bit(edge_from_name("")), 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class FakeShell final : public state::Shell {
     window_call(hide_allowed ? "toggle_dropzone true" : "toggle_dropzone false");
   }
   void show_dropzone_near_edge(const state::DropzoneAnchor& anchor) override {
-    window_call("show_dropzone_near_edge " + anchor.edge);
+    window_call("show_dropzone_near_edge " + std::string(state::edge_name(anchor.edge)));
   }
   void hide_auto_shown_dropzone() override { window_call("hide_auto_shown_dropzone"); }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string prefix(std::uint32_t length) {
-  const auto h = encode_frame_length(length);
+  const auto h = protocol::encode_length_prefix(length);
   return std::string(h.begin(), h.end());
 }
 

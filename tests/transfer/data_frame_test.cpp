@@ -1,4 +1,4 @@
-#include "transfer/data_frame.h"
+#include "support/data_frame_streams.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ using Socket = asio::local::stream_protocol::socket;
 using namespace std::chrono_literals;
 
 std::string header_bytes(std::uint32_t length) {
-  const auto h = encode_frame_length(length);
+  const auto h = protocol::encode_length_prefix(length);
   return std::string(h.begin(), h.end());
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/tls_identity.h"
 #include "base/tls_server_config.h"
-#include "transfer/data_frame.h"
+#include "support/data_frame_streams.h"
 
 namespace hv::transfer {
 namespace {

@@ -29,6 +29,7 @@
 #include "platform_linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "state/outbox.h"
+#include "support/data_frame_streams.h"
 #include "support/failing_disk.h"
 #include "support/fake_shell.h"
 #include "support/recording_clipboard.h"

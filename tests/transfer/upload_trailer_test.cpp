@@ -8,6 +8,8 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "transfer/transfer_fixture.h"
+
 namespace hv::transfer {
 namespace {
 
@@ -49,10 +51,11 @@ TEST(UploadTrailer, ReadFromTheChannel) {
   asio::local::stream_protocol::socket reader(io), peer(io);
   asio::local::connect_pair(reader, peer);
   const std::string body = R"({"sha256":"ff"})";
-  const auto header = encode_frame_length(static_cast<std::uint32_t>(body.size()));
+  const auto header = protocol::encode_length_prefix(static_cast<std::uint32_t>(body.size()));
   asio::write(peer, std::array{asio::buffer(header), asio::buffer(body)});
   peer.close();
-  auto result = asio::co_spawn(io, read_upload_trailer(reader, {}), asio::use_future);
+  hv::testing::LocalConnection connection(std::move(reader));
+  auto result = asio::co_spawn(io, read_upload_trailer(connection, {}), asio::use_future);
   io.run();
   auto trailer = result.get();
   ASSERT_TRUE(trailer.has_value()) << trailer.error();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform_linux/linux_process_runner.h"
+#include "support/fake_known_folders.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "usb/fake_adb.h"
@@ -72,6 +73,36 @@ TEST_F(UsbBridgeTest, FindAdbTakesTheFirstCandidateInOrder) {
     for (const auto& p : c.present) write_fake_adb(p, log_, fake_adb_body(""));
     UsbBridge bridge(runner_, AdbPlaces{home, android_home, sdk_root, program});
     EXPECT_EQ(bridge.find_adb(), c.found) << c.present.size() << " candidates present";
+  }
+}
+
+TEST(AdbPlaces, HomeComesFromTheKnownFoldersAndSdkFoldersFromTheEnvironmentWhenUtf8) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> home;
+    std::optional<std::string> sdk;  // ANDROID_HOME and ANDROID_SDK_ROOT
+    std::optional<fs::path> expected_home, expected_sdk;
+  };
+  const Case cases[] = {
+      {"both set", fs::path("/home/ana"), "/opt/sdk", fs::path("/home/ana"), fs::path("/opt/sdk")},
+      {"none known", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"empty variable", fs::path("/home/ana"), "", fs::path("/home/ana"), std::nullopt},
+      {"not UTF-8", fs::path("/home/\xff"), "/opt/\xc3", std::nullopt, std::nullopt},
+  };
+  CountingRunner runner;
+  for (const auto& c : cases) {
+    hv::testing::FakeKnownFolders folders;
+    folders.home = c.home;
+    // HOME is the known folders' business: the variable is not read here.
+    const base::EnvLookup env = [&c](std::string_view name) -> std::optional<std::string> {
+      if (name == "ANDROID_HOME" || name == "ANDROID_SDK_ROOT") return c.sdk;
+      if (name == "HOME") return "/not/this/home";
+      return std::nullopt;
+    };
+    const AdbPlaces places = adb_places_of_this_process(runner, folders, env);
+    EXPECT_EQ(places.home, c.expected_home) << c.name;
+    EXPECT_EQ(places.android_home, c.expected_sdk) << c.name;
+    EXPECT_EQ(places.android_sdk_root, c.expected_sdk) << c.name;
   }
 }
 
