@@ -17,10 +17,10 @@
 #include "platform/linux/linux_elevated_launcher.h"
 #include "platform/linux/linux_process_runner.h"
 #include "protocol/frame.h"
+#include "support/fake_adb.h"
 #include "support/fake_clipboard_writer.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_file_revealer.h"
-#include "usb/fake_adb.h"
 
 namespace hv::app::testing {
 namespace {

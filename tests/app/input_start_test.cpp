@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "state/state_fixture.h"
 #include "support/fake_input_platform.h"
+#include "support/state_fixture.h"
 
 namespace hv::app {
 namespace {

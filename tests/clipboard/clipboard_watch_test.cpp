@@ -12,8 +12,8 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "clipboard/picture_codec.h"
-#include "state/state_fixture.h"
 #include "support/recording_clipboard.h"
+#include "support/state_fixture.h"
 
 namespace hv::clipboard {
 namespace {

@@ -18,7 +18,7 @@
 #include "clipboard/picture_codec.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/linux_process_runner.h"
-#include "state/state_fixture.h"
+#include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
 extern char** environ;

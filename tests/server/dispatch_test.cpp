@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "protocol/frame.h"
-#include "server_fixture.h"
 #include "state/outbox.h"
+#include "support/server_fixture.h"
 
 namespace hv::server {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/base64.h"
 #include "clipboard/picture_codec.h"
-#include "server_fixture.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 
 namespace hv::server::ordered_effects {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace hv::server::serial_queue {
 namespace {

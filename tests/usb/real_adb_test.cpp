@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/linux/linux_process_runner.h"
+#include "support/fake_adb.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_bridge.h"
 
 namespace hv::usb {

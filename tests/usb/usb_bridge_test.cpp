@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "platform/linux/linux_process_runner.h"
+#include "support/fake_adb.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
 namespace hv::usb {

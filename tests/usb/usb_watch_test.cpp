@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "platform/linux/linux_process_runner.h"
-#include "state/state_fixture.h"
+#include "support/fake_adb.h"
 #include "support/log_capture.h"
+#include "support/state_fixture.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
 namespace hv::usb {
