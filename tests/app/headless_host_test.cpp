@@ -12,6 +12,7 @@
 
 #include "host/host_lines.h"
 #include "platform/linux/linux_single_instance.h"
+#include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/temp_folder.h"
 
@@ -255,8 +256,7 @@ TEST_F(HeadlessHostTest, ExitRequestsNeedTheHooksConsent) {
     ASSERT_TRUE(main.read_line());
   }                // the last window goes: an exit request, refused
   host_->exit(3);  // refused as well
-  for (int i = 0; i < 200 && hooks_.exit_requests < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hv::testing::eventually([&] { return hooks_.exit_requests >= 2; }, std::chrono::seconds(2));
   EXPECT_EQ(hooks_.exit_requests, 2);
   EXPECT_EQ(loop_.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   hooks_.allow_exit = true;

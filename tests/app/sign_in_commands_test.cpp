@@ -25,6 +25,7 @@
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
 #include "json/value.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 
@@ -523,7 +524,7 @@ TEST_F(SignInCommandsTest, ACancelDuringTheExchangeClearsTheFlagButTheAccountIsS
   ASSERT_TRUE(auth);
   auto browser_page = std::async(
       std::launch::async, [&] { return browser_get(auth->port, "/callback?code=c&state=" + auth->state); });
-  for (int i = 0; i < 2000 && token_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
   ASSERT_EQ(token_.requests().size(), 1u);
 
   auto cancelled = call("cancel_google_sign_in");

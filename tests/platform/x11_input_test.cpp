@@ -3,6 +3,7 @@
 // Before the X headers, whose macros (None, Bool, Status) they would otherwise meet.
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 // clang-format off

@@ -12,6 +12,7 @@
 #include "server/pairing.h"
 #include "state/outbox.h"
 #include "state/state_inner.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"

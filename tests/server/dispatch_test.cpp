@@ -8,6 +8,7 @@
 
 #include "protocol/frame.h"
 #include "state/outbox.h"
+#include "support/eventually.h"
 #include "support/server_fixture.h"
 
 namespace hv::server {

@@ -10,6 +10,7 @@
 
 #include "base/io_context_pool.h"
 #include "base/sha256.h"
+#include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
