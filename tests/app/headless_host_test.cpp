@@ -258,7 +258,13 @@ TEST_F(HeadlessHostTest, ExitRequestsNeedTheHooksConsent) {
   host_->exit(3);  // refused as well
   hv::testing::eventually([&] { return hooks_.exit_requests >= 2; }, std::chrono::seconds(2));
   EXPECT_EQ(hooks_.exit_requests, 2);
-  EXPECT_EQ(loop_.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // A window opened after both requests is served: the loop went on past them. It stays open, so that its
+  // close asks nothing more.
+  HostClient later(socket());
+  ASSERT_TRUE(later.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(later.send_line(R"({"id":2,"cmd":"echo"})"));
+  EXPECT_EQ(later.read_line(), R"({"id":2,"ok":{}})");
+  EXPECT_EQ(loop_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   hooks_.allow_exit = true;
   host_->exit(3);
   ASSERT_EQ(loop_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
