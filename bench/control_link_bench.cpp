@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/server/server_fixture.h"
+#include "../tests/support/server_fixture.h"
 #include "base/tls_server_config.h"
 #include "input/pc_control.h"
 #include "lean_phone.h"

@@ -7,7 +7,7 @@
 //   input_bench [--n N]
 
 // Before the X headers, whose macros (None, Bool, Status) the server's headers would otherwise meet.
-#include "../tests/server/server_fixture.h"
+#include "../tests/support/server_fixture.h"
 #include "lean_phone.h"
 // clang-format off
 #include <X11/Xlib.h>

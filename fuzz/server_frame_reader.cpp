@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "../tests/protocol/test_stream.h"
+#include "../tests/support/test_stream.h"
 #include "server/frame_reader.h"
 
 namespace asio = boost::asio;

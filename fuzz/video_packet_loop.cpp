@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "../tests/protocol/test_stream.h"
+#include "../tests/support/test_stream.h"
 #include "state/app_state.h"
 #include "video/packet_loop.h"
 

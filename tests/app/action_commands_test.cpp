@@ -17,10 +17,11 @@
 #include "platform_linux/linux_elevated_launcher.h"
 #include "platform_linux/linux_process_runner.h"
 #include "protocol/frame.h"
+#include "support/eventually.h"
+#include "support/fake_adb.h"
 #include "support/fake_clipboard_writer.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_file_revealer.h"
-#include "usb/fake_adb.h"
 
 namespace hv::app::testing {
 namespace {
@@ -277,10 +278,12 @@ TEST_F(ActionCommandsTest, RevealAndReceiveFolderAnswerAtOnceAndRunOnAWorker) {
   EXPECT_EQ(must_answer("reveal_in_explorer", R"({"path":"/home/u/a \"b\".txt"})"), "null");
   EXPECT_EQ(must_answer("open_receive_folder"), "null");
   std::vector<std::string> calls;
-  for (int i = 0; i < 2000 && calls.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    calls = revealer_.calls();
-  }
+  hv::testing::eventually(
+      [&] {
+        calls = revealer_.calls();
+        return calls.size() >= 2;
+      },
+      std::chrono::seconds(10));
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"file /home/u/a \"b\".txt", "folder+ " + receive.string()}));
 }

@@ -310,7 +310,8 @@ TEST(CommandOrder, QuickCallsRunAtOnceOnAnIdleWindowAndInTurnOnABusyOne) {
   auto behind = dispatch("main", "quick", R"({"n":"3"})");
   auto other_window = dispatch("dropzone", "quick", R"({"n":"4"})");
   EXPECT_EQ(other_window.wait_for(now), std::future_status::ready);  // another window's strand is idle
-  EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // Dispatched before that answered call, the one behind the busy strand still waits.
+  EXPECT_EQ(behind.wait_for(now), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(behind.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(behind.get(), CommandResult("\"3\""));

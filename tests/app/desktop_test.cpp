@@ -11,9 +11,9 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "platform_linux/linux_process_runner.h"
+#include "support/eventually.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
@@ -26,6 +26,7 @@ namespace hv::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using hv::testing::eventually;
 
 std::string binary() {
   const char* path = std::getenv("HALVORANTIS_BINARY");
@@ -46,17 +47,9 @@ std::optional<std::string> tool(const std::string& display, std::string program,
   return result->standard_output;
 }
 
-// Waits up to 60 s (far beyond what a loaded machine needs to map a window and load its page) for
-// `condition`.
-template <class F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
+// How long a test waits for what the desktop shows: far beyond what a loaded machine needs to map a window
+// and load its page.
+constexpr auto kWindowLimit = 60s;
 
 class DesktopProgramTest : public ::testing::Test {
  protected:
@@ -205,7 +198,7 @@ class DesktopProgramTest : public ::testing::Test {
     envp.push_back(nullptr);
     pid_t source = -1;
     ASSERT_EQ(posix_spawn(&source, source_binary, nullptr, nullptr, argv.data(), envp.data()), 0);
-    ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return window("drag source").has_value(); }, kWindowLimit));
     const auto told = [&](const char* line) { return read_file(status).find(line) != std::string::npos; };
     // Each poll moves the pointer a little, so a step the source or the target missed is offered again.
     bool wiggle = false;
@@ -215,14 +208,20 @@ class DesktopProgramTest : public ::testing::Test {
            {"mousemove", std::to_string(to_x + (wiggle ? 10 : 0)), std::to_string(to_y + (wiggle ? 10 : 0))});
     };
     EXPECT_TRUE(tool(display_, "xdotool", {"mousemove", "1600", "900", "mousedown", "1"}));
-    EXPECT_TRUE(eventually([&] {
-      move_to(1640, 940);
-      return told("begin");
-    })) << "the drag did not begin";
-    EXPECT_TRUE(eventually([&] {
-      move_to(x, y);
-      return told("accepted");
-    })) << "the target did not take the drag";
+    EXPECT_TRUE(eventually(
+        [&] {
+          move_to(1640, 940);
+          return told("begin");
+        },
+        kWindowLimit))
+        << "the drag did not begin";
+    EXPECT_TRUE(eventually(
+        [&] {
+          move_to(x, y);
+          return told("accepted");
+        },
+        kWindowLimit))
+        << "the target did not take the drag";
     EXPECT_TRUE(tool(display_, "xdotool", {"mouseup", "1"}));
     // The source ends after its drop; a drop that went nowhere leaves it for the kill.
     if (!wait_exit(source, 30s)) {
@@ -274,7 +273,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   program_ = start("program.log");
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
-  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
 
   auto geometry = tool(display_, "xdotool", {"getwindowgeometry", *main});
   ASSERT_TRUE(geometry);
@@ -286,11 +285,14 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // The page itself: the sidebar's colour, and the amber dot of a PC waiting for a phone once the state
   // has come through the bridge.
   const std::filesystem::path shot = root_ / "main.png";
-  ASSERT_TRUE(eventually([&] {
-    if (!tool(display_, "import", {"-window", *main, shot.string()})) return false;
-    auto pixels = tool(display_, "convert", {shot.string(), "-unique-colors", "txt:-"});
-    return pixels && pixels->find("#F59E0B") != std::string::npos;
-  })) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!tool(display_, "import", {"-window", *main, shot.string()})) return false;
+        auto pixels = tool(display_, "convert", {shot.string(), "-unique-colors", "txt:-"});
+        return pixels && pixels->find("#F59E0B") != std::string::npos;
+      },
+      kWindowLimit))
+      << log();
   auto sidebar = tool(display_, "convert", {shot.string(), "-crop", "1x1+20+300", "txt:-"});
   ASSERT_TRUE(sidebar);
   EXPECT_NE(sidebar->find("#121827"), std::string::npos) << *sidebar;
@@ -305,11 +307,14 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // engine's processes, the program stays.
   EXPECT_GT(web_processes(), 0);
   request_close(*main);
-  EXPECT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; })) << log();
-  EXPECT_TRUE(eventually([&] { return web_processes() == 0; })) << web_processes();
+  EXPECT_TRUE(eventually([&] { return log().find("window main gone") != std::string::npos; }, kWindowLimit))
+      << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << web_processes();
   EXPECT_FALSE(window("Halvorantis").has_value());
   // Left with its tray, the program trims itself; the tray and the rebuilt window below work after it.
-  EXPECT_TRUE(eventually([&] { return log().find("working set trimmed") != std::string::npos; })) << log();
+  EXPECT_TRUE(
+      eventually([&] { return log().find("working set trimmed") != std::string::npos; }, kWindowLimit))
+      << log();
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
   // With no GPU (as on this X server) the program never started the GL driver, which would stay loaded.
   if (!gpu_render_node()) {
@@ -319,7 +324,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   }
 
   // The tray: its item, title and menu as a tray host sees them; its first item rebuilds the main window.
-  ASSERT_TRUE(eventually([&] { return watcher_->has_item(); })) << log();
+  ASSERT_TRUE(eventually([&] { return watcher_->has_item(); }, kWindowLimit)) << log();
   EXPECT_EQ(watcher_->item_text("Id"), "main-tray");
   EXPECT_EQ(watcher_->item_text("Title"), "Halvorantis - Windows ↔ Android");
   std::vector<std::string> labels;
@@ -328,7 +333,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
             (std::vector<std::string>{"Mở Halvorantis", "Bật/Tắt Vùng Thả File Nổi", "Thoát hoàn toàn"}));
   ASSERT_TRUE(menu_id("Mở Halvorantis"));
   ASSERT_TRUE(watcher_->click(*menu_id("Mở Halvorantis")));
-  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
   geometry = tool(display_, "xdotool", {"getwindowgeometry", *main});
   ASSERT_TRUE(geometry);
   EXPECT_NE(geometry->find("Geometry: 980x680"), std::string::npos) << *geometry;
@@ -350,15 +355,18 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   status.is_charging = true;
   status.device_name = "Pixel";
   ASSERT_TRUE(phone->send(status));
-  EXPECT_TRUE(eventually([&] { return watcher_->item_text("Title") == "Halvorantis • Pixel • Pin 80% ⚡"; }))
+  EXPECT_TRUE(eventually([&] { return watcher_->item_text("Title") == "Halvorantis • Pixel • Pin 80% ⚡"; },
+                         kWindowLimit))
       << watcher_->item_text("Title").value_or("(none)");
-  EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#22C55E"); })) << log();
+  EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#22C55E"); }, kWindowLimit)) << log();
 
   // The drop zone from the tray: small, above the others, outside the taskbar, undecorated, focused; a close
   // only hides it.
   ASSERT_TRUE(watcher_->click(*menu_id("Bật/Tắt Vùng Thả File Nổi")));
   std::optional<std::string> dropzone;
-  ASSERT_TRUE(eventually([&] { return (dropzone = window("Halvorantis Drop Zone")).has_value(); })) << log();
+  ASSERT_TRUE(
+      eventually([&] { return (dropzone = window("Halvorantis Drop Zone")).has_value(); }, kWindowLimit))
+      << log();
   geometry = tool(display_, "xdotool", {"getwindowgeometry", *dropzone});
   ASSERT_TRUE(geometry);
   EXPECT_NE(geometry->find("Geometry: 250x145"), std::string::npos) << *geometry;
@@ -368,9 +376,10 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   // Motif hints: flags 2 (decorations given), decorations 0.
   EXPECT_NE(property(*dropzone, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos)
       << property(*dropzone, "_MOTIF_WM_HINTS");
-  EXPECT_TRUE(eventually([&] {
-    return tool(display_, "xdotool", {"getwindowfocus"}).value_or("") == *dropzone + "\n";
-  })) << tool(display_, "xdotool", {"getwindowfocus"}).value_or("?");
+  EXPECT_TRUE(eventually(
+      [&] { return tool(display_, "xdotool", {"getwindowfocus"}).value_or("") == *dropzone + "\n"; },
+      kWindowLimit))
+      << tool(display_, "xdotool", {"getwindowfocus"}).value_or("?");
   // Two files dropped on the drop zone go to the phone as sent from the drop zone, not through its page.
   std::filesystem::create_directories(root_ / "files");
   for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
@@ -378,16 +387,19 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   ASSERT_TRUE(place);
   drag_files_to({root_ / "files" / "a.txt", root_ / "files" / "b c.txt"}, place->first + 125,
                 place->second + 72);
-  EXPECT_TRUE(eventually([&] {
-    return log().find("2 path(s) dropped on window dropzone") != std::string::npos &&
-           log().find("sending 2 dropped file(s), from the drop zone: true") != std::string::npos;
-  })) << log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log().find("2 path(s) dropped on window dropzone") != std::string::npos &&
+               log().find("sending 2 dropped file(s), from the drop zone: true") != std::string::npos;
+      },
+      kWindowLimit))
+      << log();
   auto offer = phone->receive_a<protocol::FileOffer>();
   ASSERT_TRUE(offer) << offer.error();
   ASSERT_EQ(offer->files.size(), 2u);
 
   request_close(*dropzone);
-  EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }));
+  EXPECT_TRUE(eventually([&] { return !mapped(*dropzone); }, kWindowLimit));
   EXPECT_EQ(log().find("window dropzone gone"), std::string::npos);
   // With a tray host, the program has nothing to warn about.
   EXPECT_EQ(log().find("no tray host"), std::string::npos) << log();
@@ -404,10 +416,12 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   const std::filesystem::path config = root_ / "config" / "Halvorantis" / "config.json";
   program_ = start("first.log");
   ASSERT_TRUE(program_);
-  ASSERT_TRUE(eventually([&] {
-    return read_file(config).find("lightweightTrayMode") != std::string::npos &&
-           read_file(root_ / "first.log").find("tray main-tray created") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(config).find("lightweightTrayMode") != std::string::npos &&
+               read_file(root_ / "first.log").find("tray main-tray created") != std::string::npos;
+      },
+      kWindowLimit));
   ::kill(*program_, SIGTERM);
   ASSERT_EQ(wait_exit(*program_, 30s), 0);
   std::string text = read_file(config);
@@ -421,24 +435,27 @@ TEST_F(DesktopProgramTest, WithoutLightweightModeACloseHidesAndSigtermEnds) {
   program_ = start("program.log");
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
-  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
   // A real drag of two files from another program, dropped on the main window, reaches the core.
   std::filesystem::create_directories(root_ / "files");
   for (const char* name : {"a.txt", "b c.txt"}) std::ofstream(root_ / "files" / name) << name;
   drag_files_to({root_ / "files" / "a.txt", root_ / "files" / "b c.txt"}, 500, 300);
-  EXPECT_TRUE(eventually([&] {
-    return log().find("2 path(s) dropped on window main") != std::string::npos &&
-           log().find("sending 2 dropped file(s), from the drop zone: false") != std::string::npos;
-  })) << log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log().find("2 path(s) dropped on window main") != std::string::npos &&
+               log().find("sending 2 dropped file(s), from the drop zone: false") != std::string::npos;
+      },
+      kWindowLimit))
+      << log();
 
   request_close(*main);
-  EXPECT_TRUE(eventually([&] { return !mapped(*main); })) << log();
+  EXPECT_TRUE(eventually([&] { return !mapped(*main); }, kWindowLimit)) << log();
   EXPECT_EQ(log().find("window main gone"), std::string::npos);
   // A second copy shows the hidden window again.
   auto second = start("second.log");
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / "second.log");
-  EXPECT_TRUE(eventually([&] { return mapped(*main); })) << log();
+  EXPECT_TRUE(eventually([&] { return mapped(*main); }, kWindowLimit)) << log();
 
   ::kill(*program_, SIGTERM);
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
@@ -457,11 +474,11 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
   program_ = start("program.log");
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
-  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
   const std::string warning =
       "[warning] no tray host on this desktop: the tray icon is not shown; a main window that was closed "
       "comes back when Halvorantis is started again";
-  ASSERT_TRUE(eventually([&] { return log().find(warning) != std::string::npos; })) << log();
+  ASSERT_TRUE(eventually([&] { return log().find(warning) != std::string::npos; }, kWindowLimit)) << log();
 
   // How many times the main window has been let go.
   const auto gone = [&] {
@@ -473,7 +490,7 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
     return count;
   };
   request_close(*main);
-  ASSERT_TRUE(eventually([&] { return gone() == 1; })) << log();
+  ASSERT_TRUE(eventually([&] { return gone() == 1; }, kWindowLimit)) << log();
   EXPECT_FALSE(window("Halvorantis").has_value());
   // Twice, so a rebuilt window is let go and rebuilt again like the first. The second time with the host left
   // to its default (so the copy opens the display before it finds the first) from a shell whose session bus
@@ -494,12 +511,13 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
     ASSERT_TRUE(second);
     EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / output);
     EXPECT_EQ(read_file(root_ / output), "");
-    ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); })) << log();
+    ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit))
+        << log();
     // Drawn: the amber dot of a PC waiting for a phone, once the new page has its state.
-    EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#F59E0B"); })) << log();
+    EXPECT_TRUE(eventually([&] { return shows_colour(*main, "#F59E0B"); }, kWindowLimit)) << log();
     const std::size_t closed = gone();
     request_close(*main);
-    ASSERT_TRUE(eventually([&] { return gone() == closed + 1; })) << log();
+    ASSERT_TRUE(eventually([&] { return gone() == closed + 1; }, kWindowLimit)) << log();
   }
   const std::string text = log();
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned more than once\n" << text;
@@ -542,10 +560,12 @@ TEST_F(DesktopProgramTest, WithoutADisplay) {
   std::erase(no_display, std::string("HALVORANTIS_HOST=desktop"));
   program_ = app::testing::start_program(binary(), no_display, root_ / "program.log");
   ASSERT_TRUE(program_);
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "run" / "halvorantis.sock"); }))
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::exists(root_ / "run" / "halvorantis.sock"); }, kWindowLimit))
       << log();
   // The headless host's own account of the tray.
-  EXPECT_TRUE(eventually([&] { return log().find("tray main-tray created: tooltip") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return log().find("tray main-tray created: tooltip") != std::string::npos; },
+                         kWindowLimit))
       << log();
   ::kill(*program_, SIGTERM);
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();

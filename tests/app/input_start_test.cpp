@@ -6,10 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-#include "state/state_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_input_platform.h"
+#include "support/state_fixture.h"
 
 namespace hv::app {
 namespace {
@@ -53,12 +53,8 @@ TEST(InputStart, OnlyTheOfferThatFillsTheSlotStartsTheHooksAndTheLoop) {
   EXPECT_EQ(hooks->wait_for_runs(1), std::vector<std::string>{"halvorantis-win"});
 
   // The control loop shows the hooks' report in the diagnostics.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!t.state.inner->read()->input_diagnostics.hook_installed &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(t.state.inner->read()->input_diagnostics.hook_installed);
+  EXPECT_TRUE(
+      hv::testing::eventually([&] { return t.state.inner->read()->input_diagnostics.hook_installed; }, 10s));
   EXPECT_FALSE(t.state.inner->read()->input_diagnostics.raw_input_ready);
 
   // The slot is filled: a second offer starts nothing.

@@ -24,6 +24,7 @@
 #include "platform_linux/memory_clipboard.h"
 #include "platform_linux/no_display.h"
 #include "protocol/frame.h"
+#include "support/eventually.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_file_revealer.h"
 #include "support/fake_host_info.h"
@@ -121,9 +122,7 @@ class ProgramPhases : public ::testing::Test {
     (void)program.attach_shell(desktop, context);
     program.start_services(std::make_shared<hv::testing::FakeShell>());
     for (std::uint16_t port : kPorts) {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!taken(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-      ASSERT_TRUE(taken(port)) << port;
+      ASSERT_TRUE(hv::testing::eventually([&] { return taken(port); }, 30s)) << port;
     }
   }
 
@@ -157,9 +156,7 @@ TEST_F(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   program.start_services(std::make_shared<hv::testing::FakeShell>());
 
   for (std::uint16_t port : kPorts) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!taken(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(taken(port)) << port;
+    EXPECT_TRUE(hv::testing::eventually([&] { return taken(port); }, 30s)) << port;
   }
   program.stop();
   for (std::uint16_t port : kPorts) EXPECT_FALSE(taken(port)) << port;
@@ -212,11 +209,7 @@ TEST_F(ProgramPhases, StopsWhileVideoConnectionsAreAtEveryStepOfTheirOpening) {
       phones.push_back(std::move(*phone));
     }
     // The live session's start has reached the state.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!program.state().inner->read()->mirror_active && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(program.state().inner->read()->mirror_active);
+    EXPECT_TRUE(hv::testing::eventually([&] { return program.state().inner->read()->mirror_active; }, 30s));
 
     std::thread leaving;
     if (phones_do == Phones::leave_before_stop) phones.clear();

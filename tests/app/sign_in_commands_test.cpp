@@ -25,6 +25,7 @@
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
 #include "json/value.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 
@@ -257,8 +258,12 @@ class SignInCommandsTest : public CommandFixture {
     return *answer;
   }
 
-  static bool still_waiting(std::future<std::optional<CommandResult>>& pending) {
-    return pending.wait_for(50ms) == std::future_status::timeout;
+  // Whether the sign-in listening on `port` still waits for the browser: a request sent after everything
+  // before it is still answered (a sign-in that has ended has closed its listener), and the command has no
+  // answer.
+  static bool still_waiting(std::future<std::optional<CommandResult>>& pending, unsigned short port) {
+    return browser_get(port, "/favicon.ico") == kNotFound &&
+           pending.wait_for(0s) == std::future_status::timeout;
   }
 
   bool signing_in() const { return state_.inner->read()->google_signing_in; }
@@ -394,7 +399,7 @@ TEST_F(SignInCommandsTest, RequestsThatAreNoUsableCallbackLeaveTheSignInWaiting)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(browser_get(auth->port, c.target), c.expected);
-    EXPECT_TRUE(still_waiting(pending));
+    EXPECT_TRUE(still_waiting(pending, auth->port));
   }
   {
     BrowserConnection closed_at_once(auth->port);
@@ -404,7 +409,7 @@ TEST_F(SignInCommandsTest, RequestsThatAreNoUsableCallbackLeaveTheSignInWaiting)
     BrowserConnection silent(auth->port);  // closed by the listener once its read limit passes
     EXPECT_EQ(silent.read_all(), "");
   }
-  EXPECT_TRUE(still_waiting(pending));
+  EXPECT_TRUE(still_waiting(pending, auth->port));
   EXPECT_TRUE(signing_in());
 
   // The browser's own error, with the right state, ends it.
@@ -504,7 +509,7 @@ TEST_F(SignInCommandsTest, ANewerSignInAndTheCancelCommandEndTheWaitingOne) {
   EXPECT_EQ(first_answer.error(), "Đã hủy đăng nhập Google");
   EXPECT_TRUE(signing_in());  // the second one's
   EXPECT_FALSE(BrowserConnection(first_auth->port).connected());
-  EXPECT_TRUE(still_waiting(second));
+  EXPECT_TRUE(still_waiting(second, second_auth->port));
 
   auto cancelled = call("cancel_google_sign_in");
   ASSERT_TRUE(cancelled && *cancelled);
@@ -523,13 +528,15 @@ TEST_F(SignInCommandsTest, ACancelDuringTheExchangeClearsTheFlagButTheAccountIsS
   ASSERT_TRUE(auth);
   auto browser_page = std::async(
       std::launch::async, [&] { return browser_get(auth->port, "/callback?code=c&state=" + auth->state); });
-  for (int i = 0; i < 2000 && token_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
   ASSERT_EQ(token_.requests().size(), 1u);
 
   auto cancelled = call("cancel_google_sign_in");
   ASSERT_TRUE(cancelled && *cancelled);
   EXPECT_FALSE(parsed(**cancelled)->find("googleSigningIn")->as_bool());
-  EXPECT_TRUE(still_waiting(pending));
+  // The exchange is held, so the command cannot have answered yet; the account in its answer once the
+  // exchange is let go shows that the cancel did not end this sign-in.
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   token_.release();
 
   auto answer = finish(pending);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/private_network.h"
 #include "support/program_process.h"
@@ -147,8 +148,8 @@ TEST_F(StartupPlaceTest, TheHostIsNamedInAnyCaseAndAnUnknownOneStopsTheStart) {
   // "Browser" is the browser host; a second start prints the running page's address, as the file holds it.
   env_.back() = "HALVORANTIS_HOST=Browser";
   start();
-  for (int i = 0; i < 2000 && !read_file(log_path()).contains("serving the page"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hv::testing::eventually([&] { return read_file(log_path()).contains("serving the page"); },
+                          std::chrono::seconds(20));
   const std::string address = read_file(root_ / "run" / "halvorantis-page-address");
   ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address << read_file(log_path());
   EXPECT_FALSE(fs::exists(root_ / "run" / "halvorantis.sock"));

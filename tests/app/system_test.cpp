@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "json/value.h"
+#include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/phone.h"
 #include "support/private_network.h"
@@ -161,10 +162,9 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   ASSERT_TRUE(second);
   EXPECT_EQ(wait_exit(*second, std::chrono::seconds(20)), 0);
   EXPECT_EQ(read_file(root_ / "second.log"), "");
-  for (int i = 0; i < 500 && read_file(root_ / "first.log").find("window main: show") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hv::testing::eventually(
+      [&] { return read_file(root_ / "first.log").find("window main: show") != std::string::npos; },
+      std::chrono::seconds(5));
   EXPECT_NE(read_file(root_ / "first.log").find("window main: show"), std::string::npos);
 
   // SIGTERM acts as the tray's quit item: exit 0, and the ports are free again.
@@ -214,13 +214,13 @@ TEST_F(ProgramTest, BrowserHostServesTheEmbeddedPageAndCarriesTheContract) {
   const std::filesystem::path address_file = root_ / "run" / "halvorantis-page-address";
   std::smatch m;
   std::string address;
-  for (int i = 0; i < 2000; ++i) {
-    address = read_file(address_file);
-    if (std::regex_match(address, m,
-                         std::regex(R"(http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{64})\n)")))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hv::testing::eventually(
+      [&] {
+        address = read_file(address_file);
+        return std::regex_match(
+            address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/index\.html#token=([0-9a-f]{64})\n)"));
+      },
+      std::chrono::seconds(20));
   ASSERT_FALSE(m.empty()) << address << read_file(root_ / "browser.log");
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
   const std::string token = m[2].str();
@@ -315,8 +315,8 @@ TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
   ASSERT_TRUE(pid);
   pid_ = *pid;
   const std::string failed = "Failed to bind TLS control server on 0.0.0.0:45871: Address already in use";
-  for (int i = 0; i < 2000 && read_file(root_ / "first.log").find(failed) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hv::testing::eventually([&] { return read_file(root_ / "first.log").find(failed) != std::string::npos; },
+                          std::chrono::seconds(20));
   ASSERT_NE(read_file(root_ / "first.log").find(failed), std::string::npos) << read_file(root_ / "first.log");
 
   // The rest of the program runs on: discovery answers, the window is served.
@@ -421,12 +421,11 @@ TEST_F(ProgramTest, PeerTextsAreEscapedAtEveryLogSite) {
   for (const Site& site : sites) {
     SCOPED_TRACE(site.name);
     site.act();
-    bool logged = false;
-    for (int i = 0; i < 2000 && !logged; ++i) {
-      logged = read_file(root_ / "first.log").find(site.logged) != std::string::npos;
-      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(logged) << site.logged << "\n" << read_file(root_ / "first.log");
+    EXPECT_TRUE(hv::testing::eventually(
+        [&] { return read_file(root_ / "first.log").find(site.logged) != std::string::npos; },
+        std::chrono::seconds(20)))
+        << site.logged << "\n"
+        << read_file(root_ / "first.log");
   }
   EXPECT_EQ(stop(), 0);
   std::istringstream log(read_file(root_ / "first.log"));

@@ -12,12 +12,14 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "clipboard/picture_codec.h"
-#include "state/state_fixture.h"
+#include "support/eventually.h"
 #include "support/recording_clipboard.h"
+#include "support/state_fixture.h"
 
 namespace hv::clipboard {
 namespace {
 
+using hv::testing::eventually;
 using hv::testing::RecordingClipboard;
 using state::testing::next_message;
 using state::testing::TestState;
@@ -149,17 +151,16 @@ TEST(ClipboardWatchTask, PublishesTheFilesAtStartThenTakesEachCopy) {
   boost::asio::co_spawn(io, clipboard_watch_task(w.ts.state, w.access, pool, settings),
                         boost::asio::detached);
   std::thread runner([&io] { io.run(); });
-  const auto eventually = [](auto done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  };
-  EXPECT_TRUE(eventually([&] { return w.detected() == std::vector<std::string>{"/already"}; }));
+  const auto limit = std::chrono::seconds(20);
+  EXPECT_TRUE(eventually([&] { return w.detected() == std::vector<std::string>{"/already"}; }, limit));
   w.backend.copy_text("one");
   std::vector<std::string> sent;
-  EXPECT_TRUE(eventually([&] {
-    for (auto& s : w.sent()) sent.push_back(s);
-    return !sent.empty();
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (auto& s : w.sent()) sent.push_back(s);
+        return !sent.empty();
+      },
+      limit));
   EXPECT_EQ(sent, std::vector<std::string>{"text one"});
   io.stop();
   runner.join();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "base/base64.h"
 #include "clipboard/clipboard_access.h"
@@ -18,7 +17,8 @@
 #include "clipboard/picture_codec.h"
 #include "platform_linux/gtk_clipboard.h"
 #include "platform_linux/linux_process_runner.h"
-#include "state/state_fixture.h"
+#include "support/eventually.h"
+#include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -38,6 +38,7 @@ namespace hv::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using hv::testing::eventually;
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
   std::vector<char*> args;
@@ -59,15 +60,8 @@ void end(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+// How long a test waits for the X server and the other clipboard clients.
+constexpr auto kClipboardLimit = 20s;
 
 // One Xvfb, GTK thread and GTK clipboard for the whole process (GTK opens its display once).
 class X11 : public ::testing::Environment {
@@ -128,7 +122,7 @@ void outside_copy(const std::string& bytes, const std::string& target, hv::testi
   std::ofstream(file, std::ios::binary) << bytes;
   const auto before = X11::backend->change_count();
   ASSERT_EQ(xclip({"-t", target, "-i", file.string()}).exit_code, 0);
-  ASSERT_TRUE(eventually([&] { return X11::backend->change_count() != before; }));
+  ASSERT_TRUE(eventually([&] { return X11::backend->change_count() != before; }, kClipboardLimit));
 }
 
 std::string outside_paste(const std::string& target) {
@@ -256,8 +250,8 @@ TEST(X11Clipboard, AOneTimeCodeOffersTheHintAndAHintedOutsideTextIsNotTaken) {
   const auto before = X11::backend->change_count();
   const pid_t owner = spawn({HV_GTK_CLIPBOARD_OWNER, "mật khẩu", "secret"});
   ASSERT_GT(owner, 0);
-  ASSERT_TRUE(eventually([&] { return X11::backend->change_count() != before; }));
-  ASSERT_TRUE(eventually([&] { return outside_paste("UTF8_STRING") == "mật khẩu"; }));
+  ASSERT_TRUE(eventually([&] { return X11::backend->change_count() != before; }, kClipboardLimit));
+  ASSERT_TRUE(eventually([&] { return outside_paste("UTF8_STRING") == "mật khẩu"; }, kClipboardLimit));
   EXPECT_TRUE(X11::backend->read_privacy().exclude_from_monitor);
   w.watch.tick();
   EXPECT_TRUE(w.sent().empty());
@@ -278,7 +272,7 @@ TEST(X11Clipboard, AStoppedOwnerGivesNothingInTimeAndTheWatcherGoesOn) {
   const auto before = backend->change_count();
   const pid_t owner = spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()});
   ASSERT_GT(owner, 0);
-  ASSERT_TRUE(eventually([&] { return backend->change_count() != before; }));
+  ASSERT_TRUE(eventually([&] { return backend->change_count() != before; }, kClipboardLimit));
   ASSERT_EQ(::kill(owner, SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(backend->read_text());

@@ -15,10 +15,10 @@
 
 #include "discovery/beacon.h"
 #include "platform_linux/linux_network_adapters.h"
-#include "state/state_fixture.h"
 #include "support/log_capture.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
+#include "support/state_fixture.h"
 
 namespace hv::discovery {
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_lines.h"
+#include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/temp_folder.h"
 
@@ -254,10 +255,15 @@ TEST_F(HeadlessHostTest, ExitRequestsNeedTheHooksConsent) {
     ASSERT_TRUE(main.read_line());
   }                // the last window goes: an exit request, refused
   host_->exit(3);  // refused as well
-  for (int i = 0; i < 200 && hooks_.exit_requests < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  hv::testing::eventually([&] { return hooks_.exit_requests >= 2; }, std::chrono::seconds(2));
   EXPECT_EQ(hooks_.exit_requests, 2);
-  EXPECT_EQ(loop_.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // A window opened after both requests is served: the loop went on past them. It stays open, so that its
+  // close asks nothing more.
+  HostClient later(socket());
+  ASSERT_TRUE(later.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(later.send_line(R"({"id":2,"cmd":"echo"})"));
+  EXPECT_EQ(later.read_line(), R"({"id":2,"ok":{}})");
+  EXPECT_EQ(loop_.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   hooks_.allow_exit = true;
   host_->exit(3);
   ASSERT_EQ(loop_.wait_for(std::chrono::seconds(10)), std::future_status::ready);

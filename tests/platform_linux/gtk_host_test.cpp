@@ -13,6 +13,7 @@
 
 #include "platform_linux/linux_private_files.h"
 #include "platform_linux/linux_process_runner.h"
+#include "support/eventually.h"
 #include "support/gui_leak_suppressions.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
@@ -346,10 +347,12 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
         return result && result->exit_code == 0 ? result->standard_output : std::string();
       };
       std::string id;
-      for (int i = 0; i < 300 && id.empty(); ++i) {
-        id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      hv::testing::eventually(
+          [&] {
+            id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
+            return !id.empty();
+          },
+          std::chrono::seconds(30));
       if (!id.empty()) {
         id = id.substr(0, id.find('\n'));
         geometry = run({"getwindowgeometry", id});
@@ -412,24 +415,19 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   // test fails instead of hanging.
   auto answer_chooser = [&](const std::set<std::string>& before, const std::vector<std::vector<std::string>>& keys) {
     std::string chooser;
-    for (int i = 0; i < 600 && chooser.empty(); ++i) {
-      for (const std::string& id : visible_windows()) {
-        if (!before.contains(id)) chooser = id;
-      }
-      if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (chooser.empty()) return false;
-    auto closed_within = [&](std::chrono::seconds limit) {
-      for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (!shown(chooser)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return false;
-    };
+    const bool appeared = hv::testing::eventually(
+        [&] {
+          for (const std::string& id : visible_windows()) {
+            if (!before.contains(id)) chooser = id;
+          }
+          return !chooser.empty();
+        },
+        std::chrono::seconds(60));
+    if (!appeared) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
       xdotool({"windowfocus", "--sync", chooser});
       for (const auto& k : keys) xdotool(k);
-      if (closed_within(std::chrono::seconds(10))) return true;
+      if (hv::testing::eventually([&] { return !shown(chooser); }, std::chrono::seconds(10))) return true;
     }
     for (int i = 0; i < 60 && shown(chooser); ++i) {
       xdotool({"key", "--window", chooser, "Escape"});

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform_linux/linux_process_runner.h"
+#include "support/fake_adb.h"
 #include "support/fake_dbus_service.h"
 #include "support/missing_facility.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 
 namespace hv::platform {
 namespace {

@@ -3,8 +3,9 @@
 // Before the X headers, whose macros (None, Bool, Status) they would otherwise meet.
 #include <gtest/gtest.h>
 
-#include "server/server_fixture.h"
+#include "support/eventually.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 // clang-format off
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

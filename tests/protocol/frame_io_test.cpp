@@ -11,7 +11,7 @@
 
 #include "protocol/frame_decoder.h"
 #include "protocol/run_coro.h"
-#include "protocol/test_stream.h"
+#include "support/test_stream.h"
 
 namespace hv::protocol {
 namespace {

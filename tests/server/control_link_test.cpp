@@ -10,11 +10,12 @@
 
 #include "protocol/frame.h"
 #include "server/pairing.h"
-#include "server_fixture.h"
 #include "state/outbox.h"
 #include "state/state_inner.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 #include "support/stranger.h"
 
 namespace hv::server {

@@ -7,8 +7,9 @@
 #include <functional>
 
 #include "protocol/frame.h"
-#include "server_fixture.h"
 #include "state/outbox.h"
+#include "support/eventually.h"
+#include "support/server_fixture.h"
 
 namespace hv::server {
 namespace {

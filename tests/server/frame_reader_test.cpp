@@ -15,7 +15,7 @@
 
 #include "base/deadline_watchdog.h"
 #include "protocol/run_coro.h"
-#include "protocol/test_stream.h"
+#include "support/test_stream.h"
 
 namespace hv::server {
 namespace {

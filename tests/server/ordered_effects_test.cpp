@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/base64.h"
 #include "clipboard/picture_codec.h"
-#include "server_fixture.h"
+#include "support/eventually.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 
 namespace hv::server::ordered_effects {
 namespace {
@@ -26,15 +26,8 @@ Phone paired_phone(ServerFixture& f, std::string device_id) {
   return std::move(*phone);
 }
 
-// Polls `condition` for up to 30 s: far beyond what the work below needs, even under a sanitizer.
-template <class F>
-bool within_30s(F condition) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+// Far beyond what the work below needs, even under a sanitizer.
+constexpr auto kEffectsLimit = 30s;
 
 // A valid 1 x 1 grey PNG followed by `padding` zero bytes (readers stop at its end), in Base64: pictures
 // that differ in their encoded size only.
@@ -66,7 +59,7 @@ TEST(OrderedEffects, TypingAndMacrosRunInTheOrderTheyWereSent) {
     for (const auto& call : f.injector.calls) calls.push_back(call.what);
     return calls;
   };
-  ASSERT_TRUE(within_30s([&] { return recorded().size() >= sent.size(); }));
+  ASSERT_TRUE(hv::testing::eventually([&] { return recorded().size() >= sent.size(); }, kEffectsLimit));
   EXPECT_EQ(recorded(), sent);
 }
 
@@ -100,7 +93,7 @@ TEST(OrderedEffects, ClipboardPicturesAndTextsAreWrittenInTheOrderTheyArrived) {
     std::lock_guard lock(f.clipboard.mutex);
     return f.clipboard.written;
   };
-  ASSERT_TRUE(within_30s([&] { return written().size() >= sent.size(); }));
+  ASSERT_TRUE(hv::testing::eventually([&] { return written().size() >= sent.size(); }, kEffectsLimit));
   EXPECT_EQ(written(), sent);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "server_fixture.h"
 #include "state/routing.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HV_UNDER_SANITIZER 1

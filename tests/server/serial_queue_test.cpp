@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 namespace hv::server::serial_queue {
 namespace {
@@ -132,7 +133,11 @@ TEST(SerialQueue, AnAwaitedJobRunsAfterTheEarlierOnesOrReportsItsDrop) {
                                        boost::asio::use_future);
   ASSERT_EQ(dropped.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(dropped.get());
-  EXPECT_EQ(awaited.wait_for(50ms), std::future_status::timeout);  // still behind the blocker
+  // The io thread queued the awaited job before the dropped one, and one more turn of it after the drop
+  // was reported runs whatever the queue had posted back for the awaited job by then: still nothing, as
+  // it waits behind the blocker.
+  ASSERT_EQ(boost::asio::post(io, boost::asio::use_future).wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(awaited.wait_for(0s), std::future_status::timeout);
 
   recorder.open();
   ASSERT_EQ(awaited.wait_for(30s), std::future_status::ready);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state_fixture.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

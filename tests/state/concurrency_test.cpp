@@ -19,8 +19,8 @@
 #include "state/persist_config.h"
 #include "state/persist_config_async.h"
 #include "state/routing.h"
-#include "state_fixture.h"
 #include "support/fake_input_sharing.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

@@ -15,8 +15,8 @@
 #include "state/device_map.h"
 #include "state/outbox_wait.h"
 #include "state/routing.h"
-#include "state_fixture.h"
 #include "support/log_capture.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

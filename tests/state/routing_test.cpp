@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "state_fixture.h"
 #include "support/fake_input_sharing.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "state/lock_discipline.h"
 #include "state/persist_config.h"
-#include "state_fixture.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/missing_facility.h"
 #include "support/phone.h"
@@ -68,14 +69,16 @@ inline std::optional<pid_t> start_program(const std::filesystem::path& binary,
 // The exit code once the child ends within `timeout`; none if it is still running (or was killed by a
 // signal).
 inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
-    if (r < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::optional<int> code;
+  hv::testing::eventually(
+      [&] {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r != 0;  // ended, or not a child of ours
+      },
+      timeout);
+  return code;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -96,24 +99,27 @@ inline void kill_program(pid_t pid) {
 // Connects a "main" window to `socket`, waiting for the program `pid` to listen there; none when it ends
 // instead or does not listen within 20 seconds.
 inline std::unique_ptr<HostClient> connect_main_window(const std::filesystem::path& socket, pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    auto client = std::make_unique<HostClient>(socket);
-    if (client->connected() && client->send_line(R"({"window":"main"})")) return client;
-    if (wait_exit(pid, std::chrono::milliseconds(0))) return nullptr;  // it ended instead
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
+  std::unique_ptr<HostClient> client;
+  hv::testing::eventually(
+      [&] {
+        client = std::make_unique<HostClient>(socket);
+        if (client->connected() && client->send_line(R"({"window":"main"})")) return true;
+        client.reset();
+        return wait_exit(pid, std::chrono::milliseconds(0)).has_value();  // it ended instead
+      },
+      std::chrono::seconds(20));
+  return client;
 }
 
 // A phone connected (TLS included) to the program's `port`, waiting up to 5 seconds for it to listen.
 inline std::optional<hv::testing::Phone> connect_phone(std::uint16_t port) {
   std::optional<hv::testing::Phone> phone;
-  for (int i = 0; i < 500 && !phone; ++i) {
-    if (auto p = hv::testing::Phone::connect(port))
-      phone.emplace(std::move(*p));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hv::testing::eventually(
+      [&] {
+        if (auto p = hv::testing::Phone::connect(port)) phone.emplace(std::move(*p));
+        return phone.has_value();
+      },
+      std::chrono::seconds(5));
   return phone;
 }
 

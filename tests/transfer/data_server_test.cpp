@@ -10,8 +10,9 @@
 
 #include "base/io_context_pool.h"
 #include "base/sha256.h"
-#include "server/server_fixture.h"
+#include "support/eventually.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 #include "support/stranger.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"

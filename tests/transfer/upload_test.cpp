@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "base/sha256.h"
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/repeated_text.h"

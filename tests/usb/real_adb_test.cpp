@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "platform_linux/linux_process_runner.h"
+#include "support/eventually.h"
+#include "support/fake_adb.h"
 #include "support/missing_facility.h"
 #include "support/private_network.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_bridge.h"
 
 namespace hv::usb {
@@ -78,11 +78,8 @@ TEST(RealAdb, VersionAndDevicesRunAndTheServerIsGoneAfterwards) {
 
   auto killed = bridge.run_adb("adb", {"kill-server"});
   EXPECT_TRUE(killed.has_value()) << killed.error();
-  for (auto waited = 0ms;
-       (something_listens_on(kServerPort) || adb_servers_on(kServerPort) > 0) && waited < 5s;
-       waited += 50ms) {
-    std::this_thread::sleep_for(50ms);
-  }
+  hv::testing::eventually(
+      [&] { return !something_listens_on(kServerPort) && adb_servers_on(kServerPort) == 0; }, 5s);
   EXPECT_FALSE(something_listens_on(kServerPort));
   EXPECT_EQ(adb_servers_on(kServerPort), 0);
 }

@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "platform_linux/linux_process_runner.h"
+#include "support/fake_adb.h"
 #include "support/fake_known_folders.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
 namespace hv::usb {

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "platform_linux/linux_process_runner.h"
-#include "state/state_fixture.h"
+#include "support/eventually.h"
+#include "support/fake_adb.h"
 #include "support/log_capture.h"
+#include "support/state_fixture.h"
 #include "support/temp_folder.h"
-#include "usb/fake_adb.h"
 #include "usb/usb_texts.h"
 
 namespace hv::usb {
@@ -152,12 +153,12 @@ TEST_F(UsbWatchTest, TheTaskPublishesTheBridgeAndSwitchesWifiPhonesOnce) {
   std::thread worker([&] { io.run(); });
 
   // Wait (bounded) for a few ticks after the first.
-  const auto deadline = Clock::now() + 10s;
-  auto devices_calls = [&] {
-    auto lines = calls();
-    return std::count(lines.begin(), lines.end(), "devices");
-  };
-  while (devices_calls() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  hv::testing::eventually(
+      [&] {
+        auto lines = calls();
+        return std::count(lines.begin(), lines.end(), "devices") >= 6;
+      },
+      10s);
   io.stop();
   worker.join();
   pool.join();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "../protocol/run_coro.h"
-#include "../protocol/test_stream.h"
-#include "../state/state_fixture.h"
 #include "support/phone.h"
+#include "support/state_fixture.h"
+#include "support/test_stream.h"
 #include "video/packet_loop.h"
 
 namespace hv::video {

@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "../server/server_fixture.h"
+#include "support/eventually.h"
 #include "support/phone.h"
+#include "support/server_fixture.h"
 #include "support/stranger.h"
 #include "video/video_server.h"
 

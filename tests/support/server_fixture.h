@@ -263,18 +263,6 @@ class RecordingNotifier final : public platform::DesktopNotifier {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-// Waits up to `limit` for `condition` (ten seconds: far more than a loaded machine under a sanitizer needs
-// for the small steps most tests wait for); benign polling of state that other threads change.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  for (const auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 // Time limits that no phone doing its part meets, however slowly a sanitizer and a loaded machine let it
 // read or write: a test is never ended by a limit it is not about (the phone's own reads still give up
 // after ten seconds without a byte). A test of a limit firing sets that one short.
