@@ -77,21 +77,6 @@ records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_insta
 // is shown. Every other event is shown.
 void record_input_event(const AppState& state, std::string text);
 
-// One progress report of a transfer.
-struct TransferUpdate {
-  std::string file_id;
-  std::uint64_t bytes_transferred = 0;
-  float speed_mbps = 0.0f;  // kept only when above 0
-  std::string status;
-  std::optional<std::string> local_path = std::nullopt;  // replaces the row's path when given
-  std::optional<std::string> error = std::nullopt;       // set when given; never cleared here
-  bool verified = false;                                 // sets the row's flag; never clears it
-};
-
-// Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"
-// with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
-void update_transfer(const AppState& state, const TransferUpdate& update);
-
 // Sets the tray tooltip from the first connected phone's name and battery, or the waiting text.
 void refresh_tray_tooltip(const AppState& state);
 
