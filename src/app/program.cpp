@@ -228,7 +228,7 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
 void Program::stop() {
   // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next.
   runtime_.reset();
-  if (state_) state_->inner->write()->app_handle.reset();
+  if (state_) state::drop_shell(*state_);
   hooks_.reset();
   clipboard_writer_.reset();
   if (desktop_) desktop_->store(nullptr);

@@ -163,6 +163,11 @@ void store_shell(const AppState& state, std::shared_ptr<Shell> shell) {
   state.inner->write()->app_handle = std::move(shell);
 }
 
+void drop_shell(const AppState& state) {
+  std::shared_ptr<Shell> shell;
+  state.inner->write()->app_handle.swap(shell);
+}
+
 void set_pin(const AppState& state, std::string pin) {
   state.inner->write()->pin = std::move(pin);
 }

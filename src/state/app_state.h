@@ -66,6 +66,9 @@ void set_clipboard_files_detected(const AppState& state, std::vector<std::string
 // Each sets its field and emits nothing: the caller announces the change.
 // Stores the shell handle once at start; events and the tray wait for it.
 void store_shell(const AppState& state, std::shared_ptr<Shell> shell);
+// Drops the shell handle as the program stops, before the windows it reaches go: events and the tray go
+// nowhere from then on. The handle is let go after the lock.
+void drop_shell(const AppState& state);
 void set_pin(const AppState& state, std::string pin);
 // Answers the address it replaced, or nothing when `ip` is the one kept already.
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
