@@ -37,7 +37,6 @@ namespace hv::app {
 
 namespace {
 
-// Ends the process at once: the text on standard error, nothing unwound or saved.
 // The clipboard commands' writer over the process's one clipboard access.
 class AccessClipboardWriter final : public ClipboardWriter {
  public:
@@ -60,6 +59,7 @@ class AccessClipboardWriter final : public ClipboardWriter {
   clipboard::ClipboardAccess& access_;
 };
 
+// Ends the process at once: the text on standard error, nothing unwound or saved.
 [[noreturn]] void fatal_stop(std::string_view text, std::string_view error) {
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(text.size()), text.data(),
@@ -213,8 +213,9 @@ platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const
   add_clipboard_commands(*router_, actions);
   add_file_commands(*router_, actions);
   add_system_commands(*router_, actions);
-  hooks_ = std::make_unique<AppShellHooks>(shell, *windows_, *state_, *runtime_, *services_, input_, *router_,
-                                           *lifetime_);
+  hooks_ = std::make_unique<AppShellHooks>(
+      shell, *windows_, *state_, *runtime_, *services_, input_, *router_, *lifetime_,
+      [this](std::shared_ptr<state::Shell> handle) { start_services(std::move(handle)); });
   return *hooks_;
 }
 
@@ -228,7 +229,7 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
 void Program::stop() {
   // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next.
   runtime_.reset();
-  if (state_) state_->inner->write()->app_handle.reset();
+  if (state_) state::drop_shell(*state_);
   hooks_.reset();
   clipboard_writer_.reset();
   if (desktop_) desktop_->store(nullptr);

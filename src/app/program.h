@@ -103,7 +103,8 @@ class Program {
   std::expected<void, std::string> start();
   // After start(): the shell's hooks, which live as long as the program. The context outlives the program.
   platform::ShellHooks& attach_shell(platform::DesktopShell& shell, const AppContext& context);
-  // After start(): starts every background service with `handle` as the state's shell, on the runtime.
+  // After start(): starts every background service with `handle` as the state's shell, on the runtime. The
+  // one way they start: the shell's set-up hook calls it with the shell's handle.
   void start_services(std::shared_ptr<state::Shell> handle);
   // Stops every task and thread, then frees what the phases made, newest first. Does nothing a second time.
   void stop();

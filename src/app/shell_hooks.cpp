@@ -71,11 +71,7 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
 }
 
 std::expected<void, std::string> AppShellHooks::setup() {
-  auto handle = std::make_shared<ShellHandle>(shell_, windows_);
-  asio::post(runtime_.executor(), [handle, state = state_, &runtime = runtime_, &services = services_,
-                                   input = input_]() mutable {
-    start_background_services(std::move(handle), std::move(state), runtime, services, std::move(input));
-  });
+  start_services_(std::make_shared<ShellHandle>(shell_, windows_));
   return shell_.create_tray(main_tray_spec());
 }
 

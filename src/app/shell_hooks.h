@@ -75,13 +75,17 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
                                const BackgroundServices& services,
                                std::shared_ptr<state::InputSharing> input);
 
+// Starts the background services with the handle as the state's shell: the program's start_services.
+using StartServices = std::function<void(std::shared_ptr<state::Shell> handle)>;
+
 // The core's side of the shell: the set-up hook, the command router, the tray menu, window events, and the
 // rule that the loop ends only once the program is quitting.
 class AppShellHooks final : public platform::ShellHooks {
  public:
   AppShellHooks(platform::DesktopShell& shell, DesktopWindows& windows, state::AppState state,
                 Runtime& runtime, const BackgroundServices& services,
-                std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime)
+                std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime,
+                StartServices start_services)
       : shell_(shell),
         windows_(windows),
         state_(std::move(state)),
@@ -89,8 +93,10 @@ class AppShellHooks final : public platform::ShellHooks {
         services_(services),
         input_(std::move(input)),
         router_(router),
-        lifetime_(lifetime) {}
+        lifetime_(lifetime),
+        start_services_(std::move(start_services)) {}
 
+  // Starts the background services with this shell's handle, then makes the tray icon.
   std::expected<void, std::string> setup() override;
   bool invoke(platform::Invocation call, std::shared_ptr<platform::InvokeReply> reply) override {
     return router_.dispatch(std::move(call), std::move(reply));
@@ -115,6 +121,7 @@ class AppShellHooks final : public platform::ShellHooks {
   std::shared_ptr<state::InputSharing> input_;
   const CommandRouter& router_;
   Lifetime& lifetime_;
+  StartServices start_services_;
 };
 
 }  // namespace hv::app

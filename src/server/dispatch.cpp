@@ -24,6 +24,7 @@
 #include "state/phones.h"
 #include "state/routing.h"
 #include "state/settings.h"
+#include "state/transfers.h"
 
 namespace hv::server {
 namespace {
@@ -106,12 +107,18 @@ void on_device_status(const ControlLinkServices& services, const std::string& de
 }
 
 void on_file_progress(const ControlLinkServices& services, const FileProgress& progress) {
+  const std::optional<records::TransferStatus> status = records::transfer_status_of(progress.status);
+  if (!status) {
+    logger()->debug("File progress for '{}' ignored: unknown status '{}'", base::log_text(progress.file_id),
+                    base::log_text(progress.status));
+    return;
+  }
   state::TransferUpdate update;
   update.file_id = progress.file_id;
   update.bytes_transferred = progress.bytes_transferred;
-  update.status = progress.status;
+  update.status = *status;
   update.error = progress.error;
-  update.verified = progress.status == "completed";
+  update.verified = *status == records::TransferStatus::completed;
   state::update_transfer(services.state, update);
 }
 

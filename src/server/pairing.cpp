@@ -56,11 +56,10 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
     } else if (locked_out) {
       outcome.reason = std::string(kLockedOutReason);
     } else if (request.pin && base::constant_time_equal(*request.pin, inner->pin)) {
-      inner->pair_attempts.erase(peer_ip);
       outcome.accepted = true;
       outcome.auth_token = base::random_hex_token();
       outcome.token_issued = true;
-      inner->trusted_tokens[request.device_id] = *outcome.auth_token;
+      state::trust_phone(*inner, peer_ip, request.device_id, *outcome.auth_token);
     } else {
       outcome.reason = std::string(kBadCredentialsReason);
       // Counted here, under the lock that tested the lockout: a burst of concurrent guesses gets no more

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "json/writer.h"
-#include "records/json/file_transfer_json.h"
 #include "records/json/input_config_json.h"
 #include "records/json/pairing_json.h"
 #include "records/json/snapshot_json.h"
@@ -164,6 +163,11 @@ void store_shell(const AppState& state, std::shared_ptr<Shell> shell) {
   state.inner->write()->app_handle = std::move(shell);
 }
 
+void drop_shell(const AppState& state) {
+  std::shared_ptr<Shell> shell;
+  state.inner->write()->app_handle.swap(shell);
+}
+
 void set_pin(const AppState& state, std::string pin) {
   state.inner->write()->pin = std::move(pin);
 }
@@ -196,35 +200,6 @@ void record_input_event(const AppState& state, std::string text) {
     shown = d;
   }
   deliver(*shell, kInputDiagnosticsUpdatedEvent, compact_json(shown));
-}
-
-void update_transfer(const AppState& state, const TransferUpdate& update) {
-  const bool running = update.status == "transferring";
-  std::shared_ptr<Shell> shell;
-  std::vector<records::FileTransfer> rows;
-  {
-    auto guard = state.inner->write();
-    for (records::FileTransfer& row : guard->file_transfers) {
-      if (row.file_id != update.file_id) continue;
-      row.bytes_transferred = update.bytes_transferred;
-      if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
-      row.status = update.status;
-      if (update.local_path) row.local_path = *update.local_path;
-      if (update.error) row.error = update.error;
-      if (update.verified) row.sha256_verified = true;
-      break;
-    }
-    // While a transfer runs, each step sends only the list, not a whole snapshot.
-    if (running && guard->app_handle) {
-      shell = guard->app_handle;
-      rows = guard->file_transfers;
-    }
-  }
-  if (!running) {
-    emit_state_updated(state);
-  } else if (shell) {
-    deliver(*shell, kTransfersUpdatedEvent, compact_json(rows));
-  }
 }
 
 void refresh_tray_tooltip(const AppState& state) {

@@ -66,6 +66,9 @@ void set_clipboard_files_detected(const AppState& state, std::vector<std::string
 // Each sets its field and emits nothing: the caller announces the change.
 // Stores the shell handle once at start; events and the tray wait for it.
 void store_shell(const AppState& state, std::shared_ptr<Shell> shell);
+// Drops the shell handle as the program stops, before the windows it reaches go: events and the tray go
+// nowhere from then on. The handle is let go after the lock.
+void drop_shell(const AppState& state);
 void set_pin(const AppState& state, std::string pin);
 // Answers the address it replaced, or nothing when `ip` is the one kept already.
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
@@ -76,21 +79,6 @@ records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_insta
 // (texts beginning "move" or "pad move") are throttled: after the fifth event only every twelfth count
 // is shown. Every other event is shown.
 void record_input_event(const AppState& state, std::string text);
-
-// One progress report of a transfer.
-struct TransferUpdate {
-  std::string file_id;
-  std::uint64_t bytes_transferred = 0;
-  float speed_mbps = 0.0f;  // kept only when above 0
-  std::string status;
-  std::optional<std::string> local_path = std::nullopt;  // replaces the row's path when given
-  std::optional<std::string> error = std::nullopt;       // set when given; never cleared here
-  bool verified = false;                                 // sets the row's flag; never clears it
-};
-
-// Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"
-// with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
-void update_transfer(const AppState& state, const TransferUpdate& update);
 
 // Sets the tray tooltip from the first connected phone's name and battery, or the waiting text.
 void refresh_tray_tooltip(const AppState& state);

@@ -19,7 +19,7 @@ void remove_expired_otp(std::vector<records::OtpEntry>& otps, std::string_view c
 
 void keep_active_transfers(std::vector<records::FileTransfer>& transfers) {
   std::erase_if(transfers, [](const records::FileTransfer& t) {
-    return t.status != "transferring" && t.status != "pending";
+    return t.status != records::TransferStatus::transferring && t.status != records::TransferStatus::pending;
   });
 }
 

@@ -13,9 +13,13 @@ bool connect_phone(const AppState& state, std::string device_id, DeviceEntry ent
 
 void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
                  std::string token) {
-  auto inner = state.inner->write();
-  inner->pair_attempts.erase(peer_ip);
-  inner->trusted_tokens[device_id] = std::move(token);
+  trust_phone(*state.inner->write(), peer_ip, device_id, std::move(token));
+}
+
+void trust_phone(StateInner& inner, const std::string& peer_ip, const std::string& device_id,
+                 std::string token) {
+  inner.pair_attempts.erase(peer_ip);
+  inner.trusted_tokens[device_id] = std::move(token);
 }
 
 PhoneStatusChange update_phone_status(const AppState& state, const std::string& device_id,

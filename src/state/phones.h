@@ -1,8 +1,8 @@
 #pragma once
 
 // The connected phones: a phone's arrival, its trust and the status it reports (its leaving is in
-// phone_removal.h). Each operation takes the state lock itself and emits nothing; the caller announces the
-// change.
+// phone_removal.h). Each operation takes the state lock itself, unless it is handed the StateInner of the
+// caller's guard, and emits nothing; the caller announces the change.
 
 #include <optional>
 #include <string>
@@ -19,6 +19,10 @@ bool connect_phone(const AppState& state, std::string device_id, DeviceEntry ent
 
 // Trusts the phone with `token` from now on and forgets the failed pairings of its address.
 void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
+                 std::string token);
+// The same under the caller's write guard: for the pairing decision, which trusts in the critical section
+// that judged the PIN.
+void trust_phone(StateInner& inner, const std::string& peer_ip, const std::string& device_id,
                  std::string token);
 
 struct PhoneStatusChange {

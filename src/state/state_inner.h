@@ -31,10 +31,14 @@ using ImageBytes = std::shared_ptr<const std::string>;
 // Every mutable value of the application, behind the state lock (StateStore). "Persisted" marks what the
 // settings file keeps. Each family of fields has its operations here in src/state/ (app_state.h,
 // transfers.h, phone_lists.h, phones.h, phone_removal.h, mirror_state.h, clipboard_history.h, settings.h,
-// routing.h), and the other units change the fields through those; the one exception is the pairing check
-// (server/pairing.cpp), which judges the PIN, tokens and failed attempts under one guard of its own.
+// routing.h), and the other units change the fields through those. The one exception is the pairing
+// decision (server/pairing.cpp): under one guard it judges the stored token, the lockout and the PIN, and
+// counts or forgets the address's failed attempts itself (server/pair_attempts.h); it trusts a phone
+// through trust_phone.
 struct StateInner {
-  std::shared_ptr<Shell> app_handle;  // stored once by the start-up task; events and tray wait for it
+  // Stored by the start-up task (store_shell), dropped by the program's stop (drop_shell); events and the
+  // tray wait for it.
+  std::shared_ptr<Shell> app_handle;
   std::filesystem::path data_dir;
   std::string device_id;  // persisted
   std::string device_name;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "json/writer.h"
+#include "records/json/file_transfer_json.h"
 #include "state/list_filters.h"
+#include "state/lock_discipline.h"
 
 namespace hv::state {
 
@@ -29,6 +32,39 @@ void put_transfer_row(const AppState& state, records::FileTransfer row) {
   } else {
     rows.insert(rows.begin(), std::move(row));
     keep_newest_rows(rows);
+  }
+}
+
+void update_transfer(const AppState& state, const TransferUpdate& update) {
+  const bool running = update.status == records::TransferStatus::transferring;
+  std::shared_ptr<Shell> shell;
+  std::vector<records::FileTransfer> rows;
+  {
+    auto guard = state.inner->write();
+    for (records::FileTransfer& row : guard->file_transfers) {
+      if (row.file_id != update.file_id) continue;
+      row.bytes_transferred = update.bytes_transferred;
+      if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
+      row.status = update.status;
+      if (update.local_path) row.local_path = *update.local_path;
+      if (update.error) row.error = update.error;
+      if (update.verified) row.sha256_verified = true;
+      break;
+    }
+    // While a transfer runs, each step sends only the list, not a whole snapshot.
+    if (running && guard->app_handle) {
+      shell = guard->app_handle;
+      rows = guard->file_transfers;
+    }
+  }
+  if (!running) {
+    emit_state_updated(state);
+  } else if (shell) {
+    std::string payload;
+    json::Writer w(payload);
+    write_value(w, rows);
+    expect_state_lock_free("an event emit");
+    shell->emit(kTransfersUpdatedEvent, std::move(payload));
   }
 }
 
@@ -110,7 +146,7 @@ void restart_transfer_row(const AppState& state, const std::string& file_id, std
     if (row.file_id != file_id) continue;
     row.bytes_transferred = bytes;
     row.speed_mbps = 0.0f;
-    row.status = "transferring";
+    row.status = records::TransferStatus::transferring;
     row.error.reset();
     row.sha256_verified = false;
     break;

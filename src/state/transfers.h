@@ -3,7 +3,7 @@
 // The transfer list, the open upload batches and the offers waiting for a phone: the one place that
 // changes them. Each operation takes the state lock itself and emits nothing; the caller announces the
 // change (emit_state_updated) once the operation has returned. Progress reports go through
-// update_transfer (app_state.h), which emits itself.
+// update_transfer, which emits itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,21 @@ std::string receive_dir(const AppState& state);
 
 // Puts the row in place of the one with its file id, else at the head of the list.
 void put_transfer_row(const AppState& state, records::FileTransfer row);
+
+// One progress report of a transfer.
+struct TransferUpdate {
+  std::string file_id;
+  std::uint64_t bytes_transferred = 0;
+  float speed_mbps = 0.0f;  // kept only when above 0
+  records::TransferStatus status = records::TransferStatus::transferring;
+  std::optional<std::string> local_path = std::nullopt;  // replaces the row's path when given
+  std::optional<std::string> error = std::nullopt;       // set when given; never cleared here
+  bool verified = false;                                 // sets the row's flag; never clears it
+};
+
+// Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"
+// with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
+void update_transfer(const AppState& state, const TransferUpdate& update);
 
 // Drops every row whose status is neither "transferring" nor "pending".
 void clear_finished_transfers(const AppState& state);

@@ -56,7 +56,7 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
       state::update_transfer(services.state, {.file_id = request.file_id,
                                               .bytes_transferred = sent,
                                               .speed_mbps = transfer_speed(sent - resume, start),
-                                              .status = "transferring"});
+                                              .status = records::TransferStatus::transferring});
     }
   }
   // A failure the loop never asked for still ends the download: with the resume offset at the size the loop
@@ -118,7 +118,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   if (!sent) {
     state::update_transfer(services.state, {.file_id = request.file_id,
                                             .bytes_transferred = resume,
-                                            .status = "failed",
+                                            .status = records::TransferStatus::failed,
                                             .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
     if (sent_before) state::reopen_offer(services.state, request.file_id);
     co_return std::unexpected(std::move(sent.error()));
@@ -126,7 +126,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   state::update_transfer(services.state, {.file_id = request.file_id,
                                           .bytes_transferred = *sent,
                                           .speed_mbps = transfer_speed(*sent - resume, start),
-                                          .status = "completed",
+                                          .status = records::TransferStatus::completed,
                                           .verified = true});
   state::complete_offer(services.state, request.file_id, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",

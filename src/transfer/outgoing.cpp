@@ -183,7 +183,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
     row.relative_path = file.relative_path;
     row.local_path = path_to_utf8(file.local_path);
     row.total_bytes = file.size;
-    row.status = "pending";
+    row.status = records::TransferStatus::pending;
     row.timestamp = created_at;
     rows.push_back(std::move(row));
     offers.emplace_back(file_id, state::OutgoingFile{transfer_id, std::move(file.local_path),

@@ -99,7 +99,7 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
       state::update_transfer(services.state, {.file_id = request.file_id,
                                               .bytes_transferred = result.bytes,
                                               .speed_mbps = transfer_speed(result.bytes - resume, start),
-                                              .status = "transferring"});
+                                              .status = records::TransferStatus::transferring});
     }
   }
   // Whatever arrived lands before the file closes: a later connection resumes from the partial's length.
@@ -178,7 +178,7 @@ records::FileTransfer receiving_row(const protocol::DataRequest& request, const 
   row.local_path = path_to_utf8(places.target);
   row.bytes_transferred = resume;
   row.total_bytes = request.size;
-  row.status = "transferring";
+  row.status = records::TransferStatus::transferring;
   row.timestamp = base::now_millis();
   return row;
 }
@@ -300,7 +300,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     state::update_transfer(services.state, {.file_id = request.file_id,
                                             .bytes_transferred = received,
-                                            .status = "failed",
+                                            .status = records::TransferStatus::failed,
                                             .error = fmt::format("Nhận tệp thất bại: {}", text)});
     return std::unexpected(std::move(text));
   };
@@ -327,7 +327,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     });
     state::update_transfer(services.state, {.file_id = request.file_id,
                                             .bytes_transferred = received,
-                                            .status = "failed",
+                                            .status = records::TransferStatus::failed,
                                             .error = std::string("Lỗi kiểm tra toàn vẹn SHA-256")});
     if (auto written =
             co_await write_data_response(connection, mismatch_reply(hashes->actual), limits.frames);
@@ -348,7 +348,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   state::update_transfer(services.state, {.file_id = request.file_id,
                                           .bytes_transferred = request.size,
                                           .speed_mbps = transfer_speed(request.size - resume, start),
-                                          .status = "completed",
+                                          .status = records::TransferStatus::completed,
                                           .local_path = saved_path,
                                           .verified = !hashes->expected.empty()});
   received = request.size;

@@ -157,7 +157,8 @@ class CloseRuleTest : public CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    hooks_.emplace(shell_windows_, windows_, state_, runtime_, services_, input_, router_, lifetime_);
+    hooks_.emplace(shell_windows_, windows_, state_, runtime_, services_, input_, router_, lifetime_,
+                   nullptr);
   }
 
   bool close(std::string_view window) {

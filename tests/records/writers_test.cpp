@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_text.h"
@@ -98,8 +101,8 @@ TEST(RecordWriters, EachRecordWritesItsKeysInOrder) {
        R"("isConfig":true,"base64Data":"Z0LAHg=="},"keyframe":null})"},
       {"transfers-updated payload", to_json(std::vector<FileTransfer>{{.file_id = "f", .speed_mbps = 1.5f}}),
        R"([{"fileId":"f","transferId":"","direction":"","fileName":"","relativePath":"","localPath":"",)"
-       R"("bytesTransferred":0,"totalBytes":0,"speedMbps":1.5,"status":"","sha256Verified":false,"error":null,)"
-       R"("timestamp":0}])"},
+       R"("bytesTransferred":0,"totalBytes":0,"speedMbps":1.5,"status":"pending","sha256Verified":false,)"
+       R"("error":null,"timestamp":0}])"},
       {"input diagnostics",
        to_json(InputDiagnostics{
            .hook_installed = true, .raw_input_ready = false, .events_sent = 7, .last_event = "key a"}),
@@ -141,6 +144,27 @@ TEST(RecordWriters, SameWriterGivesThePrettySettingsLayout) {
             "  \"edgeDragDrop\": true,\n"
             "  \"deviceEdges\": {}\n"
             "}");
+}
+
+// A row's status is written as its text, and a phone's text reads back only when it is one of them exactly.
+TEST(TransferStatusText, EachStatusHasOneTextAndNoOtherTextNamesOne) {
+  const std::pair<TransferStatus, std::string_view> statuses[] = {
+      {TransferStatus::pending, "pending"},
+      {TransferStatus::transferring, "transferring"},
+      {TransferStatus::completed, "completed"},
+      {TransferStatus::failed, "failed"},
+  };
+  for (const auto& [status, text] : statuses) {
+    EXPECT_EQ(to_text(status), text);
+    EXPECT_EQ(transfer_status_of(text), status) << text;
+    EXPECT_NE(to_json(FileTransfer{.status = status}).find(R"("status":")" + std::string(text) + '"'),
+              std::string::npos)
+        << text;
+  }
+  // No case folding, no trimming, no prefix.
+  const std::string_view others[] = {
+      "", "Pending", "cancelled", "completed ", " failed", "transfer", std::string_view("failed\0", 7)};
+  for (std::string_view other : others) EXPECT_EQ(transfer_status_of(other), std::nullopt) << other;
 }
 
 }  // namespace

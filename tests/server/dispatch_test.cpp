@@ -226,6 +226,36 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
        }},
       {"the same status again emits nothing", nullptr, DeviceStatus{80, true, "", {}, {}, {}, {}},
        [](DispatchFixture&, std::size_t events) { EXPECT_EQ(events, 0u); }},
+      {"a running report moves its row without a snapshot",
+       [](DispatchFixture& d) {
+         d.f.state.inner->write()->file_transfers = {{.file_id = "s1", .total_bytes = 40}};
+       },
+       FileProgress{"t", "s1", 10, 40, "transferring", std::nullopt, std::nullopt},
+       [](DispatchFixture& d, std::size_t events) {
+         const records::FileTransfer row = d.f.state.inner->read()->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::transferring);
+         EXPECT_EQ(row.bytes_transferred, 10u);
+         EXPECT_FALSE(row.sha256_verified);
+         EXPECT_EQ(events, 0u);
+       }},
+      {"a completed report verifies its row", nullptr,
+       FileProgress{"t", "s1", 40, 40, "completed", "/sdcard/a", std::nullopt},
+       [](DispatchFixture& d, std::size_t events) {
+         const records::FileTransfer row = d.f.state.inner->read()->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::completed);
+         EXPECT_EQ(row.bytes_transferred, 40u);
+         EXPECT_TRUE(row.sha256_verified);
+         EXPECT_EQ(events, 1u);
+       }},
+      {"a report whose status is no row status changes nothing", nullptr,
+       FileProgress{"t", "s1", 7, 40, "Failed", std::nullopt, "disk full"},
+       [](DispatchFixture& d, std::size_t events) {
+         const records::FileTransfer row = d.f.state.inner->read()->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::completed);
+         EXPECT_EQ(row.bytes_transferred, 40u);
+         EXPECT_EQ(row.error, std::nullopt);
+         EXPECT_EQ(events, 0u);
+       }},
   };
   DispatchFixture d;
   for (const auto& step : steps) {

@@ -19,6 +19,7 @@
 #include "state/persist_config.h"
 #include "state/persist_config_async.h"
 #include "state/routing.h"
+#include "state/transfers.h"
 #include "support/fake_input_sharing.h"
 #include "support/state_fixture.h"
 
@@ -26,6 +27,7 @@ namespace hv::state {
 namespace {
 
 namespace asio = boost::asio;
+using records::TransferStatus;
 using testing::TestState;
 
 // Many threads change, emit, send and save at once. Every save must see at least what the save before
@@ -37,7 +39,7 @@ TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
   constexpr int kRounds = 300;
 
   TestState ts;
-  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = "transferring"}};
+  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::transferring}};
   OutboxReceiver rx_a = ts.add_phone("a");
   OutboxReceiver rx_b = ts.add_phone("b", /*locked=*/true);
   hv::testing::FakeInputSharing input;
@@ -81,8 +83,9 @@ TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
     for (int i = 0; i < kRounds; ++i) {
       record_input_event(ts.state, "move " + std::to_string(i));
       set_capturing(ts.state, i % 2 == 0);
-      update_transfer(ts.state,
-                      {.file_id = "f1", .bytes_transferred = std::uint64_t(i), .status = "transferring"});
+      update_transfer(
+          ts.state,
+          {.file_id = "f1", .bytes_transferred = std::uint64_t(i), .status = TransferStatus::transferring});
       refresh_tray_tooltip(ts.state);
     }
   });

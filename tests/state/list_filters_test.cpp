@@ -30,9 +30,11 @@ TEST(ListFilters, DropExactlyTheMatchingEntriesAndKeepTheOrder) {
   remove_otp_by_code(otps, "123");
   EXPECT_EQ(names(otps, otp_names), std::vector<std::string>{"456@1"});
 
+  using records::TransferStatus;
   std::vector<records::FileTransfer> rows;
-  for (const char* status : {"completed", "transferring", "failed", "pending", "Pending", "cancelled"}) {
-    rows.push_back({.file_id = status, .status = status});
+  for (TransferStatus status : {TransferStatus::completed, TransferStatus::transferring,
+                                TransferStatus::failed, TransferStatus::pending}) {
+    rows.push_back({.file_id = std::string(to_text(status)), .status = status});
   }
   keep_active_transfers(rows);
   EXPECT_EQ(names(rows, [](auto& r) { return r.file_id; }),

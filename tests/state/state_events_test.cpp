@@ -13,10 +13,12 @@
 #include "state/lock_discipline.h"
 #include "state/persist_config.h"
 #include "support/state_fixture.h"
+#include "state/transfers.h"
 
 namespace hv::state {
 namespace {
 
+using records::TransferStatus;
 using testing::TestState;
 
 template <class Record>
@@ -30,11 +32,12 @@ std::string json_of(const Record& record) {
 
 TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
   TestState ts({}, /*shell_started=*/false);
-  ts.state.inner->write()->file_transfers.push_back({.file_id = "f1", .status = "pending"});
+  ts.state.inner->write()->file_transfers.push_back({.file_id = "f1", .status = TransferStatus::pending});
 
   set_capturing(ts.state, true);
   record_input_event(ts.state, "click");
-  update_transfer(ts.state, {.file_id = "f1", .bytes_transferred = 5, .status = "transferring"});
+  update_transfer(ts.state,
+                  {.file_id = "f1", .bytes_transferred = 5, .status = TransferStatus::transferring});
   set_usb_status(ts.state, {.adb_found = true});
   refresh_tray_tooltip(ts.state);
   emit_state_updated(ts.state);
@@ -120,7 +123,7 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
                                      .local_path = "/old",
                                      .bytes_transferred = 10,
                                      .speed_mbps = 2.5f,
-                                     .status = "pending",
+                                     .status = TransferStatus::pending,
                                      .error = "earlier error"};
   auto row = [&](auto change) {
     records::FileTransfer r = before;
@@ -129,50 +132,54 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
   };
   const Case cases[] = {
       {"running step keeps the speed at 0",
-       {.file_id = "f1", .bytes_transferred = 50, .speed_mbps = 0.0f, .status = "transferring"},
+       {.file_id = "f1", .bytes_transferred = 50, .speed_mbps = 0.0f, .status = TransferStatus::transferring},
        row([](auto& r) {
          r.bytes_transferred = 50;
-         r.status = "transferring";
+         r.status = TransferStatus::transferring;
        }),
        "transfers-updated"},
       {"negative and NaN speeds keep the speed",
-       {.file_id = "f1", .bytes_transferred = 60, .speed_mbps = nan, .status = "transferring"},
+       {.file_id = "f1", .bytes_transferred = 60, .speed_mbps = nan, .status = TransferStatus::transferring},
        row([](auto& r) {
          r.bytes_transferred = 60;
-         r.status = "transferring";
+         r.status = TransferStatus::transferring;
        }),
        "transfers-updated"},
       {"completion sets speed, path and verification",
        {.file_id = "f1",
         .bytes_transferred = 100,
         .speed_mbps = 3.0f,
-        .status = "completed",
+        .status = TransferStatus::completed,
         .local_path = "/new",
         .verified = true},
        row([](auto& r) {
          r.bytes_transferred = 100;
          r.speed_mbps = 3.0f;
-         r.status = "completed";
+         r.status = TransferStatus::completed;
          r.local_path = "/new", r.sha256_verified = true;
        }),
        "state-updated"},
       {"a report without an error keeps the earlier one",
-       {.file_id = "f1", .bytes_transferred = 7, .speed_mbps = -1.0f, .status = "failed"},
+       {.file_id = "f1", .bytes_transferred = 7, .speed_mbps = -1.0f, .status = TransferStatus::failed},
        row([](auto& r) {
          r.bytes_transferred = 7;
-         r.status = "failed";
+         r.status = TransferStatus::failed;
        }),
        "state-updated"},
       {"a new error replaces the earlier one",
-       {.file_id = "f1", .status = "failed", .error = "Nhận tệp thất bại: x"},
+       {.file_id = "f1", .status = TransferStatus::failed, .error = "Nhận tệp thất bại: x"},
        row([](auto& r) {
          r.bytes_transferred = 0;
-         r.status = "failed";
+         r.status = TransferStatus::failed;
          r.error = "Nhận tệp thất bại: x";
        }),
        "state-updated"},
       {"an unknown file id changes nothing and still emits",
-       {.file_id = "zz", .bytes_transferred = 1, .speed_mbps = 9.0f, .status = "completed", .verified = true},
+       {.file_id = "zz",
+        .bytes_transferred = 1,
+        .speed_mbps = 9.0f,
+        .status = TransferStatus::completed,
+        .verified = true},
        before,
        "state-updated"},
   };
@@ -194,9 +201,9 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
 
 TEST(UpdateTransfer, VerificationIsNeverClearedByALaterReport) {
   TestState ts;
-  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = "transferring"}};
-  update_transfer(ts.state, {.file_id = "f1", .status = "transferring", .verified = true});
-  update_transfer(ts.state, {.file_id = "f1", .status = "completed", .verified = false});
+  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::transferring}};
+  update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::transferring, .verified = true});
+  update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::completed, .verified = false});
   EXPECT_TRUE(snapshot(ts.state).file_transfers.at(0).sha256_verified);
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using records::TransferStatus;
 
 std::uint64_t number_after(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
@@ -80,7 +81,7 @@ class DataServer : public ::testing::Test {
     records::FileTransfer row;
     row.file_id = file_id;
     row.direction = "send";
-    row.status = "pending";
+    row.status = TransferStatus::pending;
     auto inner = f.state.inner->write();
     inner->pending_offers[file_id] = offer;
     inner->file_transfers.insert(inner->file_transfers.begin(), row);
@@ -107,7 +108,7 @@ TEST_F(DataServer, AcceptsAnyPairedPhonesTokenAndRefusesTheRest) {
             fmt::format(R"({{"ok":true,"size":14,"sha256":"{}","verified":true,"savedPath":"{}"}})",
                         base::sha256_hex(content), path_to_utf8(f.receive_dir / "hello.txt")));
   EXPECT_EQ(testing::read_file(f.receive_dir / "hello.txt"), content);
-  EXPECT_EQ(f.row("u1").status, "completed");
+  EXPECT_EQ(f.row("u1").status, TransferStatus::completed);
 
   const std::string unauthorized = R"({"ok":false,"reason":"Unauthorized token"})";
   for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -137,7 +138,7 @@ TEST_F(DataServer, DownloadsAnOfferAndLogsARequestThatDoesNotRead) {
   EXPECT_TRUE(got->bytes == content.substr(100));
   EXPECT_EQ(got->closing, fmt::format(R"({{"ok":true,"size":700000,"sha256":"{}","verified":true}})",
                                       base::sha256_hex(content)));
-  EXPECT_TRUE(testing::eventually([&] { return f.row("f1").status == "completed"; }));
+  EXPECT_TRUE(testing::eventually([&] { return f.row("f1").status == TransferStatus::completed; }));
 
   auto phone = testing::Phone::connect(port);
   ASSERT_TRUE(phone.has_value());
@@ -169,7 +170,7 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
       ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
       ASSERT_TRUE(phone->receive_body().has_value());
       held = phone->receive_raw(65'536).value_or("");
-      ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == "completed"; }));
+      ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::completed; }));
     }  // closed with the rest unread: the connection is reset
 
     auto resumed = testing::download_file(port, "token-a", id, held.size());
@@ -179,7 +180,7 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
     if (!with_hash) {
       EXPECT_NE(resumed->closing.find(base::sha256_hex(content)), std::string::npos);
     }
-    EXPECT_TRUE(testing::eventually([&] { return f.row(id).status == "completed"; }));
+    EXPECT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::completed; }));
   }
 }
 
@@ -237,7 +238,7 @@ TEST_F(DataServer, AnUploadCutMidwayKeepsEveryByteThatArrived) {
   auto request = upload_request("u1", "cut.bin", content);
   auto cut = testing::upload_file(port, {request, content, {}, 150'001, {}});
   ASSERT_TRUE(cut.has_value()) << cut.error();
-  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == "failed"; }));
+  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == TransferStatus::failed; }));
   EXPECT_EQ(
       f.row("u1").error,
       "Nhận tệp thất bại: Kết nối bị gián đoạn giữa chừng (150001/300000 bytes — có thể gửi lại để Resume)");
@@ -264,7 +265,7 @@ TEST_F(StalledPhone, AnUploadThatStallsEndsAfterTheReadLimitKeepingWhatArrived) 
   auto stalled = testing::upload_file(port, {request, content, {}, {}, 100'000});
   ASSERT_TRUE(stalled.has_value()) << stalled.error();
   EXPECT_EQ(stalled->closing, "");  // no reply: the connection just ends
-  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == "failed"; }));
+  EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == TransferStatus::failed; }));
   EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
   EXPECT_EQ(f.row("u1").bytes_transferred, 100'000u);
 

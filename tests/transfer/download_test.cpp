@@ -13,6 +13,7 @@
 namespace hv::transfer {
 namespace {
 
+using records::TransferStatus;
 using testing::Link;
 using testing::PhoneEnd;
 
@@ -41,7 +42,7 @@ class Downloads : public ::testing::Test {
     row.file_id = file_id;
     row.transfer_id = "t-1";
     row.direction = "send";
-    row.status = "pending";
+    row.status = TransferStatus::pending;
     row.total_bytes = size;
     auto inner = f.state.inner->write();
     inner->pending_offers[file_id] = offer;
@@ -105,7 +106,7 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     const auto row = f.row(id);
-    EXPECT_EQ(row.status, "completed");
+    EXPECT_EQ(row.status, TransferStatus::completed);
     EXPECT_EQ(row.bytes_transferred, kSize);
     EXPECT_TRUE(row.sha256_verified);
     EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);  // kept for a resume
@@ -147,7 +148,7 @@ TEST_F(Downloads, AFileShorterThanItsOfferFailsAndKeepsTheOffer) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), c.error);
     const auto row = f.row(id);
-    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.status, TransferStatus::failed);
     EXPECT_EQ(row.bytes_transferred, c.resume);
     EXPECT_EQ(row.error, "Gửi tệp thất bại: " + c.error);
     EXPECT_FALSE(row.sha256_verified);
@@ -166,7 +167,7 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
     phone.read_raw(kSize);
   });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(f.row("f1").status, "failed");
+  EXPECT_EQ(f.row("f1").status, TransferStatus::failed);
 
   // Restored, it is served again, progress reported on the way; then it is gone.
   testing::write_file(source, content);
@@ -178,7 +179,7 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   });
   ASSERT_TRUE(served.has_value()) << served.error();
   EXPECT_TRUE(saw_transferring());
-  EXPECT_EQ(f.row("f1").status, "completed");
+  EXPECT_EQ(f.row("f1").status, TransferStatus::completed);
 
   // Gone once it was completed ten minutes ago.
   f.state.inner->write()->pending_offers.at("f1").completed_at = base::now_millis() - 600'000;
@@ -199,7 +200,7 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
     phone.read_frame();
   });
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(f.row("f1").status, "completed");
+  EXPECT_EQ(f.row("f1").status, TransferStatus::completed);
 
   f.state.inner->write()->pending_offers.at("f1").completed_at = base::now_millis() - 500'000;
   f.shell->clear();
@@ -212,7 +213,7 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   EXPECT_TRUE(saw_transferring());
   auto row = f.row("f1");
-  EXPECT_EQ(row.status, "completed");
+  EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.bytes_transferred, kSize);
   EXPECT_TRUE(row.sha256_verified);
   EXPECT_TRUE(has_offer("f1"));
@@ -225,7 +226,7 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   });
   ASSERT_FALSE(failed.has_value());
   row = f.row("f1");
-  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.status, TransferStatus::failed);
   EXPECT_EQ(row.bytes_transferred, 300'000u);
   EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
@@ -249,7 +250,7 @@ TEST_F(Downloads, AMissingFileEndsTheConnectionWithoutAReply) {
   std::filesystem::remove(source);
   auto result = download("f1", 0, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
   EXPECT_FALSE(result.has_value());
-  EXPECT_EQ(f.row("f1").status, "pending");
+  EXPECT_EQ(f.row("f1").status, TransferStatus::pending);
   EXPECT_TRUE(has_offer("f1"));
 }
 

@@ -222,7 +222,7 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
   const auto& row = inner->file_transfers.front();
   EXPECT_EQ(row.file_id, offers[0].files[0].file_id);
   EXPECT_EQ(row.direction, "send");
-  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.status, records::TransferStatus::pending);
   EXPECT_EQ(row.total_bytes, 1u);
   EXPECT_EQ(row.timestamp, offer.created_at);
 }

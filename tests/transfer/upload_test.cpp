@@ -20,6 +20,7 @@
 namespace hv::transfer {
 namespace {
 
+using records::TransferStatus;
 using testing::Link;
 using testing::PhoneEnd;
 using testing::repeated;
@@ -129,7 +130,7 @@ TEST_F(Uploads, StoresAndVerifies) {
     EXPECT_EQ(testing::read_file(saved), content);
     EXPECT_FALSE(fs::exists(part_of(request)));
     const auto row = f.row(request.file_id);
-    EXPECT_EQ(row.status, "completed");
+    EXPECT_EQ(row.status, TransferStatus::completed);
     EXPECT_TRUE(row.sha256_verified);
     EXPECT_EQ(row.local_path, path_to_utf8(saved));
     EXPECT_EQ(row.bytes_transferred, c.size);
@@ -150,7 +151,7 @@ TEST_F(Uploads, AHashOfTheWrongLengthIsAMismatch) {
   EXPECT_FALSE(fs::exists(f.receive_dir / "a.txt"));
   EXPECT_FALSE(fs::exists(part_of(request)));
   const auto row = f.row("u1");
-  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.status, TransferStatus::failed);
   EXPECT_EQ(row.error, "Lỗi kiểm tra toàn vẹn SHA-256");
 }
 
@@ -168,7 +169,7 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "deadline has elapsed");
     EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
-    EXPECT_EQ(f.row("u1").status, "failed");
+    EXPECT_EQ(f.row("u1").status, TransferStatus::failed);
     EXPECT_EQ(testing::read_file(part_of(request)), content);
   }
   {
@@ -196,7 +197,7 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
       EXPECT_TRUE(phone.ended());
     });
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(f.row("u3").status, "failed");
+    EXPECT_EQ(f.row("u3").status, TransferStatus::failed);
     EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: disk full");
     EXPECT_FALSE(fs::exists(f.receive_dir / "c.txt"));
   }
@@ -213,7 +214,7 @@ TEST_F(Uploads, WithoutAHashTheUploadStartsOverAndIsVerifiedOnlyByAMatchingTrail
   EXPECT_EQ(first, accepted_reply("same.bin", "same.bin", 1000, 0));
   EXPECT_EQ(closing, stored_reply(1000, content, f.receive_dir / "same.bin"));
   EXPECT_EQ(testing::read_file(f.receive_dir / "same.bin"), content);
-  EXPECT_EQ(f.row("u1").status, "completed");
+  EXPECT_EQ(f.row("u1").status, TransferStatus::completed);
   EXPECT_FALSE(f.row("u1").sha256_verified);
 
   request.file_id = "u2";
@@ -233,7 +234,7 @@ TEST_F(Uploads, RowsAreReplacedInPlaceOrAddedAtTheHead) {
     for (int i = 0; i < 100; ++i) {
       records::FileTransfer row;
       row.file_id = fmt::format("old{}", i);
-      row.status = "completed";
+      row.status = TransferStatus::completed;
       inner->file_transfers.push_back(row);
     }
   }
@@ -333,7 +334,7 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
       EXPECT_EQ(first, accepted_reply(c.name, c.first, content.size(), 0));
       EXPECT_EQ(closing, stored_reply(content.size(), content, f.receive_dir / saved_name));
       EXPECT_TRUE(testing::read_file(f.receive_dir / saved_name) == content);
-      EXPECT_EQ(f.row(request.file_id).status, "completed");
+      EXPECT_EQ(f.row(request.file_id).status, TransferStatus::completed);
     }
   }
 }

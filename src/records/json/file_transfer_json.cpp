@@ -13,7 +13,7 @@ void write_file_transfer_json(json::Writer& w, const FileTransfer& t) {
   w.member("bytesTransferred", t.bytes_transferred);
   w.member("totalBytes", t.total_bytes);
   w.member("speedMbps", t.speed_mbps);
-  w.member("status", t.status);
+  w.member("status", to_text(t.status));
   w.member("sha256Verified", t.sha256_verified);
   w.member("error", t.error);
   w.member("timestamp", t.timestamp);
