@@ -74,6 +74,12 @@ step_done() { # name
   step_started=$SECONDS
 }
 
+# The C++ files' layout (clang-format) and the units' include order (no include points up): the
+# project's own rules, checked before anything is built.
+if scripts/check-format; then passed=$((passed + 1)); else step_failed "the format check"; fi
+if scripts/unit-graph; then passed=$((passed + 1)); else step_failed "the unit graph"; fi
+step_done "the format check and the unit graph"
+
 # The front end: built first (the program embeds dist/), then its unit tests; its page tests in chromium run
 # once the program is built, since some of them drive it on its browser host.
 count_js() { # log, summary-line pattern, passed pattern, failed pattern[, skipped pattern]
@@ -99,7 +105,9 @@ else
 fi
 step_done "the front end and its unit tests"
 
+asan_built=0
 if build build/asan "${sanitizer_flags[@]}" -DHV_SANITIZE=address,undefined -DHV_BENCH=ON; then
+  asan_built=1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 else
   step_failed "the AddressSanitizer build"
@@ -165,9 +173,10 @@ fi
 
 # A short run of the desktop event bench (one round, 2 s sustained; its own X server and session bus), so it
 # keeps working: it fails only when the pages do not load or events are lost, never on its figures.
-if [ -x build/asan/src/platform_linux/desktop_event_bench ]; then
+if [ "$asan_built" -eq 1 ]; then
+  bench=build/asan/src/platform_linux/desktop_event_bench
   # GTK and the libraries under it keep what they set up for the life of the process: not the bench's to report.
-  if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 build/asan/src/platform_linux/desktop_event_bench 1 2; then
+  if [ -x "$bench" ] && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$bench" 1 2; then
     passed=$((passed + 1))
   else
     step_failed "desktop_event_bench"
