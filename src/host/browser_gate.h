@@ -27,9 +27,9 @@ struct BrowserGate {
   bool host_allowed(std::optional<std::string_view> host_field) const;
 
   // The window's label when a window connection may be opened; otherwise why not.
-  std::expected<std::string, WindowRefusal> admit_window(
-      std::string_view target, std::optional<std::string_view> host_field,
-      std::optional<std::string_view> origin_field) const;
+  std::expected<std::string, WindowRefusal> admit_window(std::string_view target,
+                                                         std::optional<std::string_view> host_field,
+                                                         std::optional<std::string_view> origin_field) const;
 };
 
 // The path of a request target (what comes before "?").

@@ -199,7 +199,8 @@ class ConnectionSlot {
 
 // A window of our own page opened at an address without the run's key: the upgrade is taken only to close it
 // at once with a code the page can read (a refused upgrade looks, to a page, like a program that is gone).
-asio::awaitable<void> close_for_want_of_key(beast::tcp_stream stream, http::request<http::empty_body> request) {
+asio::awaitable<void> close_for_want_of_key(beast::tcp_stream stream,
+                                            http::request<http::empty_body> request) {
   stream.expires_never();
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -208,7 +209,7 @@ asio::awaitable<void> close_for_want_of_key(beast::tcp_stream stream, http::requ
   co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   const websocket::close_reason reason(static_cast<websocket::close_code>(kKeyRefusedCloseCode),
-                                      "the address lacks this run's key");
+                                       "the address lacks this run's key");
   co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
 }
 

@@ -9,8 +9,8 @@ namespace hv::input {
 
 // Synthesised input on the PC, as the phone asks for it: the seam between the control server, which calls it,
 // and PcControl, which carries it out. Each injection answers nothing when nothing was sent, else whether the
-// system took the input (it refuses input aimed at a program with higher rights). The callers hand over finite
-// values only.
+// system took the input (it refuses input aimed at a program with higher rights). The callers hand over
+// finite values only.
 class InputInjector {
  public:
   virtual ~InputInjector() = default;

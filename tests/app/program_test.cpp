@@ -85,7 +85,8 @@ constexpr std::uint16_t kPorts[] = {45871, 45872, 45873};
 class ProgramPhases : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto entered = hv::testing::enter_private_network(true); !entered) HV_MISSING_FACILITY(entered.error());
+    if (auto entered = hv::testing::enter_private_network(true); !entered)
+      HV_MISSING_FACILITY(entered.error());
     folders.roaming = home.path() / "roaming";
     folders.home = home.path();
     folders.download = home.path() / "Downloads";

@@ -130,7 +130,7 @@ TEST(DecodeJwtPayload, ReadsOnlyTheSecondPart) {
       "UsImV4"
       "cCI6MTcwMDAwMDAwMH0";
   for (const std::string& token : {"eyJhbGciOiJSUzI1NiJ9." + payload + ".c2lnbmF0dXJl", "header." + payload,
-                                  "h." + payload + ".s.extra.parts", "." + payload + "."}) {
+                                   "h." + payload + ".s.extra.parts", "." + payload + "."}) {
     const auto claims = decode_jwt_payload(token);
     ASSERT_TRUE(claims.has_value()) << token << ": " << claims.error();
     EXPECT_EQ(claims->sub, "109876543210987654321");

@@ -413,7 +413,8 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   // it closes. Keys sent while the chooser is still settling can be lost, so a chooser still open 10 s
   // after them gets them again. One that never closes is sent Escape, so that the pick returns and the
   // test fails instead of hanging.
-  auto answer_chooser = [&](const std::set<std::string>& before, const std::vector<std::vector<std::string>>& keys) {
+  auto answer_chooser = [&](const std::set<std::string>& before,
+                            const std::vector<std::vector<std::string>>& keys) {
     std::string chooser;
     const bool appeared = hv::testing::eventually(
         [&] {
@@ -444,11 +445,11 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
     std::thread keys([&] {
       // ctrl+a: a second attempt replaces what the first typed.
       typed_closed = answer_chooser(before, {{"key", "ctrl+l"},
-                                            {"sleep", "0.3"},
-                                            {"key", "ctrl+a"},
-                                            {"type", "--delay", "20", chosen.string()},
-                                            {"sleep", "0.3"},
-                                            {"key", "Return"}});
+                                             {"sleep", "0.3"},
+                                             {"key", "ctrl+a"},
+                                             {"type", "--delay", "20", chosen.string()},
+                                             {"sleep", "0.3"},
+                                             {"key", "Return"}});
     });
     typed = shell.pick_files();
     keys.join();

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "support/fake_notification_server.h"
-#include "support/private_session.h"
 #include "support/gui_leak_suppressions.h"
+#include "support/private_session.h"
 
 namespace hv::platform {
 namespace {

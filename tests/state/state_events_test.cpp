@@ -12,8 +12,8 @@
 #include "state/app_state.h"
 #include "state/lock_discipline.h"
 #include "state/persist_config.h"
-#include "support/state_fixture.h"
 #include "state/transfers.h"
+#include "support/state_fixture.h"
 
 namespace hv::state {
 namespace {

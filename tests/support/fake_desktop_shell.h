@@ -36,13 +36,20 @@ class FakeDesktopShell final : public platform::DesktopShell {
   std::expected<bool, std::string> window_visible(std::string_view label) override {
     return records.visible(label);
   }
-  std::expected<void, std::string> show_window(std::string_view label) override { return records.show(label); }
-  std::expected<void, std::string> hide_window(std::string_view label) override { return records.hide(label); }
-  std::expected<void, std::string> focus_window(std::string_view label) override { return records.focus(label); }
+  std::expected<void, std::string> show_window(std::string_view label) override {
+    return records.show(label);
+  }
+  std::expected<void, std::string> hide_window(std::string_view label) override {
+    return records.hide(label);
+  }
+  std::expected<void, std::string> focus_window(std::string_view label) override {
+    return records.focus(label);
+  }
   std::expected<void, std::string> unminimize_window(std::string_view label) override {
     return records.unminimize(label);
   }
-  std::expected<void, std::string> move_window(std::string_view label, platform::PhysicalPosition at) override {
+  std::expected<void, std::string> move_window(std::string_view label,
+                                               platform::PhysicalPosition at) override {
     return records.move(label, at);
   }
   std::optional<std::vector<platform::PickedEntry>> pick_files() override {

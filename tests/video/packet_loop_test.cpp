@@ -296,7 +296,8 @@ TEST_F(PacketLoop, ASupersededSessionLeavesTheNewerSessionsCachesAlone) {
   EXPECT_FALSE(t.state.inner->read()->mirror_active);
   EXPECT_EQ(cached_config(), std::nullopt);
   EXPECT_EQ(cached_keyframe(), std::nullopt);
-  EXPECT_EQ(state::testing::next_message(phone), protocol::WireMessage(protocol::MirrorControl{"stop", false}));
+  EXPECT_EQ(state::testing::next_message(phone),
+            protocol::WireMessage(protocol::MirrorControl{"stop", false}));
 }
 
 }  // namespace

@@ -553,7 +553,8 @@ namespace {
 // Whether this machine has a GPU's render node (/dev/dri/renderD…).
 bool has_render_node() {
   std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
     if (it->path().filename().native().starts_with("renderD")) return true;
   }
   return false;
@@ -563,8 +564,8 @@ bool has_render_node() {
 // engine (looking for a GPU to share buffers with) would each start the GL driver to learn that: Mesa's
 // software rasteriser and its LLVM, some 9 MiB of relocated data that stays for the program's life, also when
 // only the tray is left. Tell them up front: GDK without GL, the engine's pages drawn into shared memory, and
-// a render device named so the engine does not ask EGL for one (with shared memory it opens none). A setting of
-// the user's own stands. Changes the environment: before any other thread runs.
+// a render device named so the engine does not ask EGL for one (with shared memory it opens none). A setting
+// of the user's own stands. Changes the environment: before any other thread runs.
 void skip_gl_without_render_node() {
   if (has_render_node()) return;
   ::setenv("GDK_GL", "disable", 0);
