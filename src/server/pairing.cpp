@@ -10,7 +10,7 @@
 #include "base/unicode.h"
 #include "google_auth/id_token_check.h"
 #include "server/logger.h"
-#include "server/pair_attempts.h"
+#include "state/pair_attempts.h"
 #include "state/persist_config_async.h"
 #include "state/phones.h"
 
@@ -45,12 +45,12 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
   {
     auto inner = state.inner->write();
     const auto now = std::chrono::steady_clock::now();
-    const bool locked_out = is_locked_out(inner->pair_attempts, peer_ip, now);
+    const bool locked_out = state::is_locked_out(inner->pair_attempts, peer_ip, now);
     const auto stored = inner->trusted_tokens.find(request.device_id);
     const bool token_matches = request.auth_token && stored != inner->trusted_tokens.end() &&
                                base::constant_time_equal(*request.auth_token, stored->second);
     if (token_matches) {
-      inner->pair_attempts.erase(peer_ip);
+      state::forget_pair_failures(inner->pair_attempts, peer_ip);
       outcome.accepted = true;
       outcome.auth_token = stored->second;
     } else if (locked_out) {
@@ -64,7 +64,7 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
       outcome.reason = std::string(kBadCredentialsReason);
       // Counted here, under the lock that tested the lockout: a burst of concurrent guesses gets no more
       // than the limit's worth of judgements. The Google path below gives the count back when it passes.
-      record_pair_failure(inner->pair_attempts, peer_ip, now);
+      state::record_pair_failure(inner->pair_attempts, peer_ip, now);
       if (inner->google_account) pc_subject = inner->google_account->sub;
     }
     outcome.server_name = inner->device_name;

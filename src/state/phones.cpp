@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "state/pair_attempts.h"
+
 namespace hv::state {
 
 bool connect_phone(const AppState& state, std::string device_id, DeviceEntry entry) {
@@ -18,7 +20,7 @@ void trust_phone(const AppState& state, const std::string& peer_ip, const std::s
 
 void trust_phone(StateInner& inner, const std::string& peer_ip, const std::string& device_id,
                  std::string token) {
-  inner.pair_attempts.erase(peer_ip);
+  forget_pair_failures(inner.pair_attempts, peer_ip);
   inner.trusted_tokens[device_id] = std::move(token);
 }
 

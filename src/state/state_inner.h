@@ -31,10 +31,9 @@ using ImageBytes = std::shared_ptr<const std::string>;
 // Every mutable value of the application, behind the state lock (StateStore). "Persisted" marks what the
 // settings file keeps. Each family of fields has its operations here in src/state/ (app_state.h,
 // transfers.h, phone_lists.h, phones.h, phone_removal.h, mirror_state.h, clipboard_history.h, settings.h,
-// routing.h), and the other units change the fields through those. The one exception is the pairing
-// decision (server/pairing.cpp): under one guard it judges the stored token, the lockout and the PIN, and
-// counts or forgets the address's failed attempts itself (server/pair_attempts.h); it trusts a phone
-// through trust_phone.
+// routing.h, pair_attempts.h), and the other units change the fields through those. The pairing decision
+// (server/pairing.cpp) holds one write guard while it judges the stored token, the lockout and the PIN, and
+// calls the forms of those operations that take the guarded StateInner (pair_attempts.h, trust_phone).
 struct StateInner {
   // Stored by the start-up task (store_shell), dropped by the program's stop (drop_shell); events and the
   // tray wait for it.

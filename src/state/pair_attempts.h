@@ -9,14 +9,14 @@
 
 #include "state/device_map.h"
 
-namespace hv::server {
+namespace hv::state {
 
 inline constexpr std::uint32_t kPairFailureLimit = 5;
 inline constexpr std::chrono::seconds kPairLockoutWindow{60};
 // Addresses remembered at once; a flood of addresses cannot grow the map beyond this.
 inline constexpr std::size_t kPairAttemptsCapacity = 512;
 
-using PairAttempts = std::map<std::string, state::PairAttempt>;
+using PairAttempts = std::map<std::string, PairAttempt>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Whole seconds from `since` to `now`.
@@ -31,8 +31,11 @@ void prune_pair_attempts(PairAttempts& attempts, SteadyTime now);
 // The entry with the oldest last failure (the first met among equals); end() when empty.
 PairAttempts::iterator oldest_pair_attempt(PairAttempts& attempts);
 
+// Forgets the address's failures: it has just proven itself.
+void forget_pair_failures(PairAttempts& attempts, const std::string& address);
+
 // Counts one failure of the address: prunes, makes room when full, then adds one within the window or
 // starts again at one after it.
 void record_pair_failure(PairAttempts& attempts, const std::string& address, SteadyTime now);
 
-}  // namespace hv::server
+}  // namespace hv::state

@@ -1,8 +1,8 @@
-#include "server/pair_attempts.h"
+#include "state/pair_attempts.h"
 
 #include <limits>
 
-namespace hv::server {
+namespace hv::state {
 
 std::int64_t whole_seconds_between(SteadyTime since, SteadyTime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
@@ -28,12 +28,16 @@ PairAttempts::iterator oldest_pair_attempt(PairAttempts& attempts) {
   return oldest;
 }
 
+void forget_pair_failures(PairAttempts& attempts, const std::string& address) {
+  attempts.erase(address);
+}
+
 void record_pair_failure(PairAttempts& attempts, const std::string& address, SteadyTime now) {
   prune_pair_attempts(attempts, now);
   if (attempts.size() >= kPairAttemptsCapacity && !attempts.contains(address)) {
     attempts.erase(oldest_pair_attempt(attempts));
   }
-  auto [it, inserted] = attempts.try_emplace(address, state::PairAttempt{0, now});
+  auto [it, inserted] = attempts.try_emplace(address, PairAttempt{0, now});
   auto& entry = it->second;
   if (whole_seconds_between(entry.last_failure, now) < kPairLockoutWindow.count()) {
     if (entry.failures < std::numeric_limits<std::uint32_t>::max()) ++entry.failures;
@@ -43,4 +47,4 @@ void record_pair_failure(PairAttempts& attempts, const std::string& address, Ste
   entry.last_failure = now;
 }
 
-}  // namespace hv::server
+}  // namespace hv::state
