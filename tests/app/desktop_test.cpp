@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform_linux/linux_process_runner.h"
+#include "platform_linux/render_node.h"
 #include "support/eventually.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/missing_facility.h"
@@ -129,16 +130,6 @@ class DesktopProgramTest : public ::testing::Test {
   }
 
   std::string log() { return read_file(root_ / "program.log"); }
-
-  // Whether this machine has a GPU's render node.
-  static bool gpu_render_node() {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
-         it.increment(error)) {
-      if (it->path().filename().native().starts_with("renderD")) return true;
-    }
-    return false;
-  }
 
   // How many web engine processes (WebKitWebProcess, WebKitNetworkProcess) the program runs.
   int web_processes() {
@@ -317,7 +308,7 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
       << log();
   EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
   // With no GPU (as on this X server) the program never started the GL driver, which would stay loaded.
-  if (!gpu_render_node()) {
+  if (!hv::platform::has_render_node()) {
     const std::string maps = read_file(std::filesystem::path("/proc") / std::to_string(*program_) / "maps");
     EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
     EXPECT_EQ(maps.find("libLLVM"), std::string::npos);

@@ -27,6 +27,7 @@
 #include "host/host_lines.h"
 #include "host/page_session.h"
 #include "platform/working_set.h"
+#include "platform_linux/render_node.h"
 
 namespace hv::platform {
 
@@ -549,16 +550,6 @@ void GtkHost::Impl::release_context() {
 }
 
 namespace {
-
-// Whether this machine has a GPU's render node (/dev/dri/renderD…).
-bool has_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().native().starts_with("renderD")) return true;
-  }
-  return false;
-}
 
 // Without a render node everything is drawn on the CPU anyway, yet GDK (finding its visuals) and the web
 // engine (looking for a GPU to share buffers with) would each start the GL driver to learn that: Mesa's
