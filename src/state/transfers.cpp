@@ -16,6 +16,11 @@ void keep_newest_rows(std::vector<records::FileTransfer>& rows) {
   if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
 }
 
+// Whether the offer's last download completed at or before `cutoff_ms`.
+bool completed_by(const OutgoingFile& offer, std::int64_t cutoff_ms) {
+  return offer.completed_at != 0 && offer.completed_at <= cutoff_ms;
+}
+
 }  // namespace
 
 std::string receive_dir(const AppState& state) {
@@ -96,8 +101,7 @@ std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchF
 void drop_stale_offers(std::unordered_map<std::string, OutgoingFile>& offers, const OfferCutoffs& cutoffs) {
   std::erase_if(offers, [&cutoffs](const auto& entry) {
     const OutgoingFile& offer = entry.second;
-    return offer.created_at <= cutoffs.created_ms ||
-           (offer.completed_at != 0 && offer.completed_at <= cutoffs.completed_ms);
+    return offer.created_at <= cutoffs.created_ms || completed_by(offer, cutoffs.completed_ms);
   });
 }
 
@@ -113,17 +117,15 @@ void add_offers(const AppState& state, std::vector<std::pair<std::string, Outgoi
 
 std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
                                        std::int64_t completed_cutoff_ms) {
-  auto spent = [completed_cutoff_ms](const OutgoingFile& offer) {
-    return offer.completed_at != 0 && offer.completed_at <= completed_cutoff_ms;
-  };
   {
     auto inner = state.inner->read();
     auto it = inner->pending_offers.find(file_id);
     if (it == inner->pending_offers.end()) return std::nullopt;
-    if (!spent(it->second)) return it->second;
+    if (!completed_by(it->second, completed_cutoff_ms)) return it->second;
   }
   auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end() && spent(it->second))
+  if (auto it = inner->pending_offers.find(file_id);
+      it != inner->pending_offers.end() && completed_by(it->second, completed_cutoff_ms))
     inner->pending_offers.erase(it);
   return std::nullopt;
 }
