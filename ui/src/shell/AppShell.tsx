@@ -1,6 +1,6 @@
 import { RefreshCw } from "lucide-react";
 import { on_link_closed } from "../bridge";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   direct_mouse_button,
   direct_mouse_move,
@@ -73,6 +73,15 @@ export function AppShell() {
   });
   const touchpad = touchpadRef.current;
   touchpad.phones = state?.connectedDevices.length ?? 0;
+
+  // A tab opens at its top: whatever the one before was scrolled to, the main column and any column of the
+  // new tab's own start at their beginning, before the tab is first drawn.
+  const mainRef = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    if (!main) return;
+    for (const el of [main, ...main.querySelectorAll("*")]) if (el.scrollTop !== 0) el.scrollTop = 0;
+  }, [activeTab]);
 
   const picture = state?.googleAccount?.picture ?? null;
   useEffect(() => setPictureFailed(false), [picture]);
@@ -214,7 +223,7 @@ export function AppShell() {
   return (
     <div className="app-shell">
       <Sidebar state={shown} activeTab={activeTab} onSelect={setActiveTab} linkLost={linkLost !== null} />
-      <main className={mirrorOpen ? "main main-mirror" : "main"}>
+      <main className={mirrorOpen ? "main main-mirror" : "main"} ref={mainRef}>
         {linkLost !== null && <LinkLostNotice reason={linkLost} />}
         {toast !== null && <div className="toast">{toast}</div>}
         <div
