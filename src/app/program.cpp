@@ -26,6 +26,7 @@
 #include "google_auth/http_client.h"
 #include "google_auth/sign_in.h"
 #include "input/pc_control.h"
+#include "state/app_state.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 #include "transfer/outgoing.h"
@@ -129,7 +130,13 @@ void Program::add_commands_without_shell(
 }
 
 void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier) {
-  toasts_ = std::make_unique<ToastQueue>(platform_.notifier);
+  // Where the desktop cannot show a toast (no desktop session, no notification server), the open pages
+  // show it in their own toast line.
+  ToastSettings toast_settings;
+  toast_settings.hand_on = [state = *state_](std::string_view title, std::string_view body) {
+    state::emit_event(state, kDesktopToastEvent, desktop_toast_payload(title, body));
+  };
+  toasts_ = std::make_unique<ToastQueue>(platform_.notifier, std::move(toast_settings));
   const auto show_toast = [toasts = toasts_.get()](std::string_view title, std::string_view body) {
     show_desktop_toast(toasts, title, body);
   };
