@@ -237,8 +237,10 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
 }
 
 void Program::stop() {
-  // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next.
+  // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next; then
+  // the toast thread, which may hand a toast to the windows through the shell.
   runtime_.reset();
+  toasts_.reset();
   if (state_) state::drop_shell(*state_);
   hooks_.reset();
   clipboard_writer_.reset();
@@ -250,7 +252,6 @@ void Program::stop() {
   claims_.reset();
   injector_.reset();
   clipboard_.reset();
-  toasts_.reset();
   sign_in_.reset();
   http_.reset();
   desktop_.reset();
