@@ -26,6 +26,7 @@
 #include "google_auth/http_client.h"
 #include "google_auth/sign_in.h"
 #include "input/pc_control.h"
+#include "state/app_state.h"
 #include "state/process_flags.h"
 #include "state/startup.h"
 #include "transfer/outgoing.h"
@@ -129,7 +130,13 @@ void Program::add_commands_without_shell(
 }
 
 void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier) {
-  toasts_ = std::make_unique<ToastQueue>(platform_.notifier);
+  // Where the desktop cannot show a toast (no desktop session, no notification server), the open pages
+  // show it in their own toast line.
+  ToastSettings toast_settings;
+  toast_settings.hand_on = [state = *state_](std::string_view title, std::string_view body) {
+    state::emit_event(state, kDesktopToastEvent, desktop_toast_payload(title, body));
+  };
+  toasts_ = std::make_unique<ToastQueue>(platform_.notifier, std::move(toast_settings));
   const auto show_toast = [toasts = toasts_.get()](std::string_view title, std::string_view body) {
     show_desktop_toast(toasts, title, body);
   };
@@ -230,8 +237,10 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
 }
 
 void Program::stop() {
-  // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next.
+  // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next; then
+  // the toast thread, which may hand a toast to the windows through the shell.
   runtime_.reset();
+  toasts_.reset();
   if (state_) state::drop_shell(*state_);
   hooks_.reset();
   clipboard_writer_.reset();
@@ -243,7 +252,6 @@ void Program::stop() {
   claims_.reset();
   injector_.reset();
   clipboard_.reset();
-  toasts_.reset();
   sign_in_.reset();
   http_.reset();
   desktop_.reset();

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "json/writer.h"
 
 namespace hv::app {
 
@@ -49,6 +50,18 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
   }
   whole.resize(i);
   return whole;
+}
+
+std::string desktop_toast_payload(std::string_view title, std::string_view body) {
+  std::string payload;
+  json::Writer w(payload);
+  w.begin_object();
+  w.key("title");
+  w.string(title);
+  w.key("body");
+  w.string(body);
+  w.end_object();
+  return payload;
 }
 
 ToastQueue::ToastQueue(platform::DesktopNotifier& notifier, ToastSettings settings)
@@ -96,12 +109,15 @@ void ToastQueue::run() {
     lock.unlock();
     const std::string title = cut_to_utf16_units(pair.first, kToastTitleUnits);
     const std::string body = cut_to_utf16_units(pair.second, kToastBodyUnits);
-    const platform::NotifierAnswer answer = notifier_.show(title, body);
-    lock.lock();
-    // Only a shown notification holds the thread (the desktop shows them one after another).
-    if (answer == platform::NotifierAnswer::Shown) {
-      wake_.wait_for(lock, settings_.hold, [this] { return stopping_; });
+    bool shown = notifier_.show(title, body) == platform::NotifierAnswer::Shown;
+    if (!shown && settings_.hand_on) {
+      settings_.hand_on(title, body);
+      shown = true;
     }
+    lock.lock();
+    // Only a shown notification holds the thread (the desktop shows them one after another, and a page
+    // shows the last one it was given).
+    if (shown) wake_.wait_for(lock, settings_.hold, [this] { return stopping_; });
   }
 }
 

@@ -24,17 +24,26 @@ inline constexpr std::size_t kToastBodyUnits = 255;
 // units long, cut between characters, so a surrogate pair is never split.
 std::string cut_to_utf16_units(std::string_view text, std::size_t max_units);
 
+// The event that carries a toast the desktop could not show to the windows, for the page to show in its own
+// toast line, and its payload: {"title":…,"body":…}.
+inline constexpr std::string_view kDesktopToastEvent = "desktop-toast";
+std::string desktop_toast_payload(std::string_view title, std::string_view body);
+
 struct ToastSettings {
   // How long a shown notification keeps the thread before the next one.
   std::chrono::milliseconds hold{550};
   // Starts the queue's thread running `body`; nothing when no thread can be made.
   std::function<std::optional<std::thread>(std::function<void()> body)> start_thread;
+  // Takes a pair the desktop refused (no desktop session, no notification server), cut as the desktop had
+  // it, on the queue's thread; it then holds the thread as a shown one does. Without it a refused pair is
+  // lost.
+  std::function<void(std::string_view title, std::string_view body)> hand_on;
 };
 
 // The desktop-notification queue: up to 8 waiting (title, body) pairs, shown one after another by the
 // thread "halvorantis-toast" so that no sender ever waits for the desktop. The queue and its thread are
 // made with the first pair offered; a pair that finds the queue full is dropped, and so is every pair when
-// the thread could not be started.
+// the thread could not be started. A pair the desktop refuses goes to `hand_on`.
 class ToastQueue {
  public:
   static constexpr std::size_t kCapacity = 8;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace hv::app {
 namespace {
 
@@ -56,18 +58,22 @@ TEST(ToastCut, KeepsWholeCharactersWithinTheUnits) {
   EXPECT_EQ(utf16_units(cut_to_utf16_units(vietnamese, kToastTitleUnits)), 63u);
 }
 
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
 // Records what it is asked to show, when, and on which thread; can hold the first call until released, and
 // can refuse.
 class TestNotifier final : public platform::DesktopNotifier {
  public:
   platform::NotifierAnswer show(std::string_view title, std::string_view body) override {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
     std::unique_lock lock(mutex);
-    shown.push_back({std::string(title), std::string(body), Clock::now(), name});
+    shown.push_back({std::string(title), std::string(body), Clock::now(), thread_name()});
     changed.notify_all();
     changed.wait(lock, [this] { return !hold_first || released; });
-    return refuse ? platform::NotifierAnswer::Refused : platform::NotifierAnswer::Shown;
+    return refuses(title) ? platform::NotifierAnswer::Refused : platform::NotifierAnswer::Shown;
   }
 
   bool wait_for(std::size_t count) {
@@ -91,16 +97,19 @@ class TestNotifier final : public platform::DesktopNotifier {
   std::vector<Shown> shown;
   bool hold_first = false;
   bool released = false;
-  bool refuse = false;
+  std::function<bool(std::string_view title)> refuses = [](std::string_view) { return false; };
 };
 
 TEST(ToastQueue, BlankPairsStartNothingAndAPairWithOneFieldIsShownSo) {
   TestNotifier notifier;
   std::atomic<int> starts{0};
-  ToastQueue queue(notifier, {.hold = 550ms, .start_thread = [&](std::function<void()> body) {
-                                starts++;
-                                return std::optional<std::thread>(std::thread(std::move(body)));
-                              }});
+  ToastQueue queue(notifier, {.hold = 550ms,
+                              .start_thread =
+                                  [&](std::function<void()> body) {
+                                    starts++;
+                                    return std::optional<std::thread>(std::thread(std::move(body)));
+                                  },
+                              .hand_on = {}});
   show_desktop_toast(&queue, " \t", "\n ");
   show_desktop_toast(&queue, "", "");
   EXPECT_EQ(starts.load(), 0);
@@ -118,7 +127,7 @@ TEST(ToastQueue, TenAtOnceOneTakenEightWaitTheTenthDroppedShownInOrderAHoldApart
   TestNotifier notifier;
   notifier.hold_first = true;
   const auto hold = 100ms;
-  ToastQueue queue(notifier, {.hold = hold, .start_thread = {}});
+  ToastQueue queue(notifier, {.hold = hold, .start_thread = {}, .hand_on = {}});
   ASSERT_TRUE(queue.try_push("t0", "b0"));
   ASSERT_TRUE(notifier.wait_for(1));  // taken by the thread, which is now busy with it
   std::vector<bool> queued;
@@ -136,22 +145,73 @@ TEST(ToastQueue, TenAtOnceOneTakenEightWaitTheTenthDroppedShownInOrderAHoldApart
   }
 }
 
-TEST(ToastQueue, ARefusedNotificationCostsNoHold) {
+TEST(ToastQueue, ARefusedNotificationWithNowhereToGoCostsNoHold) {
   TestNotifier notifier;
-  notifier.refuse = true;
+  notifier.refuses = [](std::string_view) { return true; };
   // A hold no test could wait out: were it taken after a refusal, the third would never come.
-  ToastQueue queue(notifier, {.hold = std::chrono::hours(1), .start_thread = {}});
+  ToastQueue queue(notifier, {.hold = std::chrono::hours(1), .start_thread = {}, .hand_on = {}});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.try_push("t", std::to_string(i)));
   EXPECT_TRUE(notifier.wait_for(3));
+}
+
+// Where the desktop refuses, the pages show the toast: each refused pair is handed on as the desktop had it
+// (cut), in order, on the queue's thread, and holds the thread as a shown one does; a shown pair is not
+// handed on.
+TEST(ToastQueue, RefusedPairsAreHandedOnCutInOrderAndHoldTheThread) {
+  TestNotifier notifier;
+  notifier.refuses = [](std::string_view title) { return title != "desk"; };
+  struct Handed {
+    std::string title;
+    std::string body;
+    std::string thread;
+  };
+  std::mutex mutex;
+  std::vector<Handed> handed;
+  const auto hold = 100ms;
+  ToastQueue queue(
+      notifier,
+      {.hold = hold, .start_thread = {}, .hand_on = [&](std::string_view title, std::string_view body) {
+         std::lock_guard lock(mutex);
+         handed.push_back({std::string(title), std::string(body), thread_name()});
+       }});
+  notifier.hold_first = true;
+  ASSERT_TRUE(queue.try_push(std::string(100, 'a'), std::string(300, 'b')));
+  ASSERT_TRUE(notifier.wait_for(1));
+  ASSERT_TRUE(queue.try_push("desk", "shown by the desktop"));
+  ASSERT_TRUE(queue.try_push("page", "<b>Tối nay?</b>"));
+  notifier.release();
+  ASSERT_TRUE(hv::testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return handed.size() == 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handed[0].title, std::string(kToastTitleUnits, 'a'));
+    EXPECT_EQ(handed[0].body, std::string(kToastBodyUnits, 'b'));
+    EXPECT_EQ(handed[1].title, "page");
+    EXPECT_EQ(handed[1].body, "<b>Tối nay?</b>");
+    for (const Handed& h : handed) EXPECT_EQ(h.thread, "halvorantis-toa");
+  }
+  std::lock_guard lock(notifier.mutex);
+  ASSERT_EQ(notifier.shown.size(), 3u);
+  EXPECT_GE(notifier.shown[1].at - notifier.shown[0].at, hold) << "a handed-on pair holds the thread";
+}
+
+TEST(ToastQueue, ThePagesPayloadIsTheTitleAndTheBodyAsText) {
+  EXPECT_EQ(desktop_toast_payload("Halvorantis • Đã nhận tệp từ Android", "Đã lưu: \"<b>a</b>\".txt\n"),
+            R"({"title":"Halvorantis • Đã nhận tệp từ Android","body":"Đã lưu: \"<b>a</b>\".txt\n"})");
 }
 
 TEST(ToastQueue, AThreadThatCannotStartDropsEveryPairAndIsTriedOnce) {
   TestNotifier notifier;
   std::atomic<int> starts{0};
-  ToastQueue queue(notifier, {.hold = 550ms, .start_thread = [&](std::function<void()>) {
-                                starts++;
-                                return std::optional<std::thread>();
-                              }});
+  ToastQueue queue(notifier, {.hold = 550ms,
+                              .start_thread =
+                                  [&](std::function<void()>) {
+                                    starts++;
+                                    return std::optional<std::thread>();
+                                  },
+                              .hand_on = {}});
   std::vector<std::thread> senders;
   std::atomic<int> queued{0};
   for (int t = 0; t < 4; ++t) {

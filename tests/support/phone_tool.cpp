@@ -18,6 +18,10 @@
 // starts over from its first picture sends the configuration again, as a phone whose encoder restarted. A
 // key-frame request from the PC starts a playing H.264 stream over; with none playing it goes unanswered.
 //
+// A line "upload FILE NAME" sends FILE's bytes over the data channel (the control port + 1) as one file
+// named NAME (the rest of the line), with its SHA-256 and the pairing's token, and answers
+// {"upload":true|false,"reply":…,"closing":…[,"error":TEXT]} with the PC's replies (null when none came).
+//
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.
 
 #include <poll.h>
@@ -36,6 +40,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/sha256.h"
 #include "protocol/frame.h"
 #include "support/phone.h"
 
@@ -74,6 +79,43 @@ std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One upload from the file `path` under the name `name`, answered on standard output.
+void upload(std::uint16_t port, const std::optional<std::string>& token, const std::string& path,
+            const std::string& name) {
+  const auto content = read_file(path);
+  std::string line = "{\"upload\":";
+  std::string error;
+  if (!content) {
+    error = "unreadable file";
+  } else {
+    hv::testing::UploadScript script;
+    script.request.op = "upload";
+    script.request.auth_token = token;
+    script.request.transfer_id = "tool-" + name;
+    script.request.file_id = "tool-" + name;
+    script.request.file_name = name;
+    script.request.size = content->size();
+    script.request.sha256 = hv::base::sha256_hex(*content);
+    script.content = *content;
+    auto outcome = hv::testing::upload_file(port, script);
+    if (outcome) {
+      const auto json_or_null = [](const std::string& text) { return text.empty() ? "null" : text; };
+      line += outcome->closing.empty() ? "false" : "true";
+      line += ",\"reply\":" + json_or_null(outcome->reply) + ",\"closing\":" + json_or_null(outcome->closing);
+    } else {
+      error = outcome.error();
+    }
+  }
+  if (!error.empty()) {
+    line += "false,\"reply\":null,\"closing\":null,\"error\":\"";
+    for (char c : error) line += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    line += "\"";
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 // A paced series of packets: when the next one is due and how far apart they are.
@@ -363,6 +405,17 @@ int main(int argc, char** argv) {
       if (line.empty()) continue;
       if (line.starts_with("video")) {
         video.command(line);
+        continue;
+      }
+      if (line.starts_with("upload ")) {
+        std::string_view rest = line.substr(7);
+        const std::size_t space = rest.find(' ');
+        if (space == std::string_view::npos) {
+          std::fprintf(stderr, "phone_tool: upload FILE NAME\n");
+        } else {
+          upload(static_cast<std::uint16_t>(port + 1), answer->auth_token, std::string(rest.substr(0, space)),
+                 std::string(rest.substr(space + 1)));
+        }
         continue;
       }
       auto message = hv::protocol::read_wire_message(line);

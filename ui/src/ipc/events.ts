@@ -1,7 +1,8 @@
-// The seven events the page follows; each resolves with the function that ends its subscription.
+// The eight events the page follows; each resolves with the function that ends its subscription.
 import { listen } from "../bridge";
 import type {
   AppStateSnapshot,
+  DesktopToast,
   FileTransfer,
   InputDiagnostics,
   MirrorAudioChunk,
@@ -18,6 +19,7 @@ export const on_input_diagnostics_updated = (handler: (diagnostics: InputDiagnos
 export const on_transfers_updated = (handler: (transfers: FileTransfer[]) => void): Unlisten =>
   listen("transfers-updated", handler);
 export const on_transfer_error = (handler: (message: string) => void): Unlisten => listen("transfer-error", handler);
+export const on_desktop_toast = (handler: (toast: DesktopToast) => void): Unlisten => listen("desktop-toast", handler);
 export const on_mirror_frame = (handler: (frame: MirrorJpegFrame) => void): Unlisten => listen("mirror-frame", handler);
 export const on_mirror_video_chunk = (handler: (chunk: MirrorVideoChunk) => void): Unlisten =>
   listen("mirror-video-chunk", handler);

@@ -11,12 +11,13 @@ import {
 } from "../ipc/commands";
 import {
   Subscriptions,
+  on_desktop_toast,
   on_input_diagnostics_updated,
   on_state_updated,
   on_transfer_error,
   on_transfers_updated,
 } from "../ipc/events";
-import { ToastTimer, with_file_transfers, with_input_diagnostics } from "../state/helpers";
+import { ToastTimer, type ToastMessage, with_file_transfers, with_input_diagnostics } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import { BrowserTab } from "../tabs/BrowserTab";
 import { ClipboardTab } from "../tabs/ClipboardTab";
@@ -40,12 +41,23 @@ const ignore = () => {};
 // A ref that makes its element inert (no clicks, no focus, hidden from assistive technology) or not.
 const set_inert = (inert: boolean) => (element: HTMLElement | null) => element?.toggleAttribute("inert", inert);
 
+// The toast line; a desktop notification's title and body, a phone's words among them, are shown as text.
+function ToastLine({ message }: { message: ToastMessage }) {
+  if (typeof message === "string") return <div className="toast">{message}</div>;
+  return (
+    <div className="toast desktop-toast">
+      {message.title && <div className="toast-title">{message.title}</div>}
+      {message.body && <div className="toast-body">{message.body}</div>}
+    </div>
+  );
+}
+
 // The main window: its own copy of the state, kept by command results and events, around the open tab.
 export function AppShell() {
   const [state, setState] = useState<AppStateSnapshot | null>(null);
   const [activeTab, setActiveTab] = useState<TabKey>("connect");
   const [startError, setStartError] = useState<string | null>(null);
-  const [toast, setToast] = useState<string | null>(null);
+  const [toast, setToast] = useState<ToastMessage | null>(null);
   const [linkLost, setLinkLost] = useState<string | null>(null);
 
   const alive = useRef(true);
@@ -105,6 +117,8 @@ export function AppShell() {
     );
     subscriptions.add(on_transfers_updated((t) => alive.current && setState((s) => with_file_transfers(s, t))));
     subscriptions.add(on_transfer_error((message) => show_toast(`Lỗi truyền file: ${message}`)));
+    // What the desktop could not show (no desktop session, no notification server) is shown here.
+    subscriptions.add(on_desktop_toast((t) => toastTimer.current!.show(t)));
     const stop_watching_link = on_link_closed((reason) => alive.current && setLinkLost(reason));
     return () => {
       alive.current = false;
@@ -225,7 +239,7 @@ export function AppShell() {
       <Sidebar state={shown} activeTab={activeTab} onSelect={setActiveTab} linkLost={linkLost !== null} />
       <main className={mirrorOpen ? "main main-mirror" : "main"} ref={mainRef}>
         {linkLost !== null && <LinkLostNotice reason={linkLost} />}
-        {toast !== null && <div className="toast">{toast}</div>}
+        {toast !== null && <ToastLine message={toast} />}
         <div
           className={linkLost === null ? "main-parts" : "main-parts link-dead"}
           ref={set_inert(linkLost !== null)}

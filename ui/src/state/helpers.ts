@@ -1,4 +1,11 @@
-import type { AppStateSnapshot, ConnectedDevice, FileTransfer, InputDiagnostics, OtpEntry } from "./types";
+import type {
+  AppStateSnapshot,
+  ConnectedDevice,
+  DesktopToast,
+  FileTransfer,
+  InputDiagnostics,
+  OtpEntry,
+} from "./types";
 
 // The phone that input, files and views aim at: the chosen one while it is connected, else the first.
 export function pick_target_device(state: AppStateSnapshot): ConnectedDevice | null {
@@ -95,21 +102,28 @@ export function start_otp_ticker(
   return () => clearInterval(ticker);
 }
 
-// The toast line: a new message replaces the shown one and restarts the clock.
+// The toast line: a new message replaces the shown one and restarts the clock. A desktop notification the
+// program could not show on the desktop (a title and a body) stays as long as the desktop's own banner would.
 export const TOAST_MS = 2600;
+export const DESKTOP_TOAST_MS = 5000;
+
+export type ToastMessage = string | DesktopToast;
 
 export class ToastTimer {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly set_message: (message: string | null) => void) {}
+  constructor(private readonly set_message: (message: ToastMessage | null) => void) {}
 
-  show(message: string): void {
+  show(message: ToastMessage): void {
     this.set_message(message);
     this.cancel();
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.set_message(null);
-    }, TOAST_MS);
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        this.set_message(null);
+      },
+      typeof message === "string" ? TOAST_MS : DESKTOP_TOAST_MS,
+    );
   }
 
   cancel(): void {

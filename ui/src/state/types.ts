@@ -185,3 +185,9 @@ export interface MirrorHydration {
   config: MirrorVideoChunk | null;
   keyframe: MirrorVideoChunk | null;
 }
+
+// A desktop notification the program could not show on the desktop, for the page's own toast line.
+export interface DesktopToast {
+  title: string;
+  body: string;
+}

@@ -133,6 +133,10 @@ describe("the program on its browser host", { skip }, () => {
     const sender = "<img src=x onerror=alert(1)>";
     const otp = { type: "otp_code", code: "482916", sender, message: "Mã 482916", timestamp: Date.now() };
     phone.stdin.write(`${JSON.stringify(otp)}\n`);
+    // Without a desktop the page's toast line shows the code's notification, the sender as text too.
+    const title = main.locator(".toast-title", { hasText: "Mã OTP: 482916" });
+    const body = main.locator(".desktop-toast", { has: title }).locator(".toast-body");
+    assert.equal(await body.innerText(), "<img src=x onerror=alert(1)>: Mã 482916");
     const banner = main.locator(".otp-banner");
     await banner.waitFor();
     assert.equal(await banner.locator(".otp-code").innerText(), "482916");
@@ -265,7 +269,9 @@ describe("the program on its browser host", { skip }, () => {
       timestamp: Date.now(),
       canReply: true,
     });
-    await main.getByText("<b>Tối nay?</b>", { exact: true }).waitFor();
+    // The list's row, and the toast line's (without a desktop), which a later toast then replaces.
+    await main.locator(".main-parts").getByText("<b>Tối nay?</b>", { exact: true }).waitFor();
+    await main.locator(".desktop-toast .toast-title").getByText("Zalo — Lan", { exact: true }).waitFor();
     assert.equal(await main.locator(".nav-btn", { hasText: "Thông báo & OTP" }).innerText(), "Thông báo & OTP (1)");
     const field = main.getByPlaceholder("Trả lời nhanh qua Zalo...");
     await field.fill("   ");

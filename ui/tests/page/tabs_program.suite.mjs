@@ -169,6 +169,8 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
     });
     const row = page.locator(".clip-item", { hasText: "Tối nay?" });
     await row.waitFor();
+    // Without a desktop the toast line shows the notification first; the reply's toast then replaces it.
+    await page.locator(".desktop-toast .toast-title").getByText("Zalo — Lan", { exact: true }).waitFor();
     const from = heard.length;
     await row.getByPlaceholder("Trả lời nhanh qua Zalo...").fill("  Ok nhé  ");
     await row.getByRole("button", { name: "Trả lời" }).click();

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   ToastTimer,
+  type ToastMessage,
   connection_text,
   files_tab_label,
   format_byte_size,
@@ -180,7 +181,7 @@ describe("toast line", () => {
 
   it("a second toast replaces the first and stays a full 2,600 ms", () => {
     vi.useFakeTimers();
-    const shown: Array<string | null> = [];
+    const shown: Array<ToastMessage | null> = [];
     const toast = new ToastTimer((message) => shown.push(message));
     toast.show("first");
     vi.advanceTimersByTime(2000);
@@ -191,9 +192,26 @@ describe("toast line", () => {
     expect(shown).toEqual(["first", "second", null]);
   });
 
+  it("a desktop notification stays 5,000 ms, and a later message replaces it on its own clock", () => {
+    vi.useFakeTimers();
+    const shown: Array<ToastMessage | null> = [];
+    const toast = new ToastTimer((message) => shown.push(message));
+    const desktop = { title: "Halvorantis • Đã nhận tệp từ Android", body: "Đã lưu: a.txt" };
+    toast.show(desktop);
+    vi.advanceTimersByTime(4999);
+    expect(shown).toEqual([desktop]);
+    vi.advanceTimersByTime(1);
+    expect(shown).toEqual([desktop, null]);
+    toast.show(desktop);
+    vi.advanceTimersByTime(1000);
+    toast.show("Đã tạo mã PIN mới");
+    vi.advanceTimersByTime(2600);
+    expect(shown).toEqual([desktop, null, desktop, "Đã tạo mã PIN mới", null]);
+  });
+
   it("cancel keeps the line from clearing after its owner is gone", () => {
     vi.useFakeTimers();
-    const shown: Array<string | null> = [];
+    const shown: Array<ToastMessage | null> = [];
     const toast = new ToastTimer((message) => shown.push(message));
     toast.show("only");
     toast.cancel();
