@@ -1,7 +1,9 @@
 #pragma once
 
 // Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), and
-// moved to a name without ever replacing what is already there. Each platform implements Files.
+// moved to a name without ever replacing what is already there. Each platform implements Files. A failure
+// is the system's error itself, so that a caller can tell a folder that refuses every write (read-only,
+// full, not permitted) from one file's trouble; its message() is the text to show.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,12 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The system's text for an errno value.
+// The system's error for an errno value, and its text.
+inline std::error_code os_error(int error) {
+  return {error, std::generic_category()};
+}
 inline std::string os_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
+  return os_error(error).message();
 }
 
 enum class NoReplaceMethod {
@@ -38,26 +43,28 @@ class Files {
   virtual ~Files() = default;
 
   // Opens `path` for reading, unbuffered (callers read in large pieces of their own).
-  virtual std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) const = 0;
+  virtual std::expected<FilePtr, std::error_code> open_source_file(
+      const std::filesystem::path& path) const = 0;
 
   // Opens the partial file for writing, unbuffered, creating it when missing: cut to 0 bytes when
   // `offset` is 0, else positioned at `offset` with what lies before it kept.
-  virtual std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path,
-                                                           std::uint64_t offset) const = 0;
+  virtual std::expected<FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
+                                                               std::uint64_t offset) const = 0;
 
   // Moves the file position to `offset`.
-  virtual std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) const = 0;
+  virtual std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const = 0;
 
   // Writes all of `data` at the file position.
-  virtual std::expected<void, std::string> write(std::FILE* file, std::span<const std::byte> data) const = 0;
+  virtual std::expected<void, std::error_code> write(std::FILE* file,
+                                                     std::span<const std::byte> data) const = 0;
 
   // Moves `from` to `to` unless `to` exists. Starts with `first` and falls back to the next method when
   // the file system does not support one; tests start further down to reach the fallbacks.
-  virtual std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
-                                                                  const std::filesystem::path& to,
-                                                                  NoReplaceMethod first) const = 0;
-  std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to) const {
+  virtual std::expected<MoveOutcome, std::error_code> move_no_replace(const std::filesystem::path& from,
+                                                                      const std::filesystem::path& to,
+                                                                      NoReplaceMethod first) const = 0;
+  std::expected<MoveOutcome, std::error_code> move_no_replace(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) const {
     return move_no_replace(from, to, NoReplaceMethod::kAtomicRename);
   }
 };

@@ -13,8 +13,8 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-std::expected<FilePtr, std::string> unbuffered(std::FILE* file) {
-  if (file == nullptr) return std::unexpected(os_error_text(errno));
+std::expected<FilePtr, std::error_code> unbuffered(std::FILE* file) {
+  if (file == nullptr) return std::unexpected(os_error(errno));
   FilePtr owned(file);
   std::setvbuf(file, nullptr, _IONBF, 0);
   return owned;
@@ -22,15 +22,16 @@ std::expected<FilePtr, std::string> unbuffered(std::FILE* file) {
 
 }  // namespace
 
-std::expected<FilePtr, std::string> LinuxFiles::open_source_file(const std::filesystem::path& path) const {
+std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
+    const std::filesystem::path& path) const {
   auto file = unbuffered(open_file(path, "rb"));
   // Read front to back: a larger read-ahead window keeps a cold file streaming.
   if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
-std::expected<FilePtr, std::string> LinuxFiles::open_partial(const std::filesystem::path& path,
-                                                             std::uint64_t offset) const {
+std::expected<FilePtr, std::error_code> LinuxFiles::open_partial(const std::filesystem::path& path,
+                                                                 std::uint64_t offset) const {
   if (offset == 0) return unbuffered(open_file(path, "wb"));
   auto file = unbuffered(open_file(path, "r+b"));
   if (!file) return file;
@@ -38,15 +39,15 @@ std::expected<FilePtr, std::string> LinuxFiles::open_partial(const std::filesyst
   return file;
 }
 
-std::expected<void, std::string> LinuxFiles::seek_to(std::FILE* file, std::uint64_t offset) const {
+std::expected<void, std::error_code> LinuxFiles::seek_to(std::FILE* file, std::uint64_t offset) const {
   const int failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-  if (failed != 0) return std::unexpected(os_error_text(errno));
+  if (failed != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
-std::expected<void, std::string> LinuxFiles::write(std::FILE* file, std::span<const std::byte> data) const {
-  if (std::fwrite(data.data(), 1, data.size(), file) != data.size())
-    return std::unexpected(os_error_text(errno));
+std::expected<void, std::error_code> LinuxFiles::write(std::FILE* file,
+                                                       std::span<const std::byte> data) const {
+  if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -103,9 +104,9 @@ Result check_then_rename(const std::filesystem::path& from, const std::filesyste
 
 }  // namespace
 
-std::expected<MoveOutcome, std::string> LinuxFiles::move_no_replace(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& to,
-                                                                    NoReplaceMethod first) const {
+std::expected<MoveOutcome, std::error_code> LinuxFiles::move_no_replace(const std::filesystem::path& from,
+                                                                        const std::filesystem::path& to,
+                                                                        NoReplaceMethod first) const {
   Result result{Attempt::kUnsupported, {}};
   if (first == NoReplaceMethod::kAtomicRename) result = atomic_rename(from, to);
   if (result.attempt == Attempt::kUnsupported && first != NoReplaceMethod::kCheckThenRename) {
@@ -119,7 +120,7 @@ std::expected<MoveOutcome, std::string> LinuxFiles::move_no_replace(const std::f
     case Attempt::kTargetExists:
       return MoveOutcome::kTargetExists;
     default:
-      return std::unexpected(result.ec.message());
+      return std::unexpected(result.ec);
   }
 }
 

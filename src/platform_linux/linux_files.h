@@ -7,15 +7,15 @@ namespace hv::platform {
 // Files through the C library, moved with renameat2 where the file system has it.
 class LinuxFiles final : public Files {
  public:
-  std::expected<FilePtr, std::string> open_source_file(const std::filesystem::path& path) const override;
-  std::expected<FilePtr, std::string> open_partial(const std::filesystem::path& path,
-                                                   std::uint64_t offset) const override;
-  std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) const override;
-  std::expected<void, std::string> write(std::FILE* file, std::span<const std::byte> data) const override;
+  std::expected<FilePtr, std::error_code> open_source_file(const std::filesystem::path& path) const override;
+  std::expected<FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
+                                                       std::uint64_t offset) const override;
+  std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const override;
+  std::expected<void, std::error_code> write(std::FILE* file, std::span<const std::byte> data) const override;
   using Files::move_no_replace;
-  std::expected<MoveOutcome, std::string> move_no_replace(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to,
-                                                          NoReplaceMethod first) const override;
+  std::expected<MoveOutcome, std::error_code> move_no_replace(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to,
+                                                              NoReplaceMethod first) const override;
 };
 
 }  // namespace hv::platform

@@ -96,6 +96,17 @@ std::string path_text(const fs::path& path) {
   return base::to_utf8_lossy(path.native());
 }
 
+// A folder written by hand may be relative ("~/Downloads/X"): the state holds it absolute, so files never
+// land below whatever folder the program was started from, and the phone and the folder opener are given
+// a whole path.
+std::string absolute_receive_dir(const std::string& setting, const platform::KnownFolders& folders) {
+  const fs::path folder = receive_dir_from_setting(fs::path(setting), folders);
+  if (folder.native() == setting) return setting;
+  std::string text = path_text(folder);
+  logger()->info("Receive folder {} is taken as {}", setting, text);
+  return text;
+}
+
 PersistedConfig default_config(const platform::KnownFolders& folders, const ConfigLoadOptions& options) {
   PersistedConfig config;
   config.device_id = options.new_device_id();
@@ -146,6 +157,8 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
                      config.custom_macros.size());
       if (!config.receive_dir || base::trim_white_space(*config.receive_dir).empty()) {
         config.receive_dir = path_text(default_receive_dir(folders));
+      } else {
+        config.receive_dir = absolute_receive_dir(*config.receive_dir, folders);
       }
       if (config.custom_macros.empty()) config.custom_macros = default_custom_macros();
       return {std::move(config), true, std::move(read.bytes)};

@@ -94,7 +94,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
 
   auto file = co_await base::run_blocking(
       *services.blocking, [&offer, &services] { return services.files->open_source_file(offer.local_path); });
-  if (!file) co_return std::unexpected(std::move(file.error()));
+  if (!file) co_return std::unexpected(file.error().message());
 
   const std::uint64_t resume = std::min(request.offset, offer.size);
   protocol::DataResponse accepted;

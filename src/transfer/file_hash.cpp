@@ -21,7 +21,7 @@ constexpr std::size_t kHashPiece = 262'144;
 std::expected<std::string, std::string> sha256_file_hex(const platform::Files& files,
                                                         const std::filesystem::path& path) {
   auto file = files.open_source_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return std::unexpected(file.error().message());
   base::Sha256 digest;
   std::vector<std::uint8_t> piece(kHashPiece);
   for (;;) {

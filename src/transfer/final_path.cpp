@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/uuid.h"
 #include "platform/files.h"
 #include "transfer/name_length.h"
@@ -11,6 +13,7 @@ namespace hv::transfer {
 namespace {
 
 constexpr int kMaxNumberedCandidates = 999;
+constexpr std::size_t kRandomSuffixBytes = 9;  // "_" and the first 8 hex digits of a UUID
 // A random name that is taken again is near impossible; a few tries keep a broken random source from
 // looping forever.
 constexpr int kMaxRandomCandidates = 8;
@@ -62,12 +65,17 @@ std::filesystem::path choose_final_path(const std::filesystem::path& target,
   return randomised(parts);
 }
 
-std::expected<std::filesystem::path, std::string> store_verified_upload(
+std::size_t longest_stored_path_bytes(const std::filesystem::path& target) {
+  const std::size_t name = std::min(target.filename().native().size(), kMaxNameBytes);
+  return target.native().size() + std::min(kRandomSuffixBytes, kMaxNameBytes - name);
+}
+
+std::expected<std::filesystem::path, std::error_code> store_verified_upload(
     const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir) {
-  auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::string> {
+  auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::error_code> {
     auto moved = files.move_no_replace(part_path, candidate);
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!moved) return std::unexpected(moved.error());
     return *moved == platform::MoveOutcome::kMoved;
   };
 
@@ -78,16 +86,16 @@ std::expected<std::filesystem::path, std::string> store_verified_upload(
   for (int n = 1; n <= kMaxNumberedCandidates; ++n) {
     std::filesystem::path candidate = numbered(parts, n);
     moved = try_move(candidate);
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!moved) return std::unexpected(moved.error());
     if (*moved) return candidate;
   }
   for (int i = 0; i < kMaxRandomCandidates; ++i) {
     std::filesystem::path candidate = randomised(parts);
     moved = try_move(candidate);
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!moved) return std::unexpected(moved.error());
     if (*moved) return candidate;
   }
-  return std::unexpected(fmt::format("No free name left for {}", path_to_utf8(target)));
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace hv::transfer

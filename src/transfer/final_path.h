@@ -2,11 +2,13 @@
 
 // Where a verified upload is stored: its target name, or the first free "stem (n).ext".
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -22,10 +24,16 @@ std::string stem_or_default(std::optional<std::string_view> stem);
 std::filesystem::path choose_final_path(const std::filesystem::path& target,
                                         const std::filesystem::path& receive_dir);
 
+// The length in bytes of the longest path a file stored for `target` can get: a collision's name is
+// longer than the target's by at most a random suffix ("_" and 8 hex digits; " (999)" is shorter), within
+// the 255 bytes of a name.
+std::size_t longest_stored_path_bytes(const std::filesystem::path& target);
+
 // Moves a verified partial file to its final name in the same order of candidates, but each move
 // refuses to replace a file, so one that appears between the choice and the move is never lost: the next
-// candidate is taken instead. Gives the path the file was stored under. Blocks.
-std::expected<std::filesystem::path, std::string> store_verified_upload(
+// candidate is taken instead. Gives the path the file was stored under, or the system's error (every
+// candidate taken: "file exists"). Blocks.
+std::expected<std::filesystem::path, std::error_code> store_verified_upload(
     const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir);
 

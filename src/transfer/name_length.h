@@ -1,7 +1,7 @@
 #pragma once
 
 // File names cut to the length a file system takes for one name, so that a file received whole can always
-// be stored.
+// be stored, and the length it takes for a whole path.
 
 #include <cstddef>
 #include <string>
@@ -11,6 +11,9 @@ namespace hv::transfer {
 
 // Linux takes a name of up to 255 bytes, whatever the characters.
 inline constexpr std::size_t kMaxNameBytes = 255;
+
+// And a path of up to 4,096 bytes with its terminating NUL (PATH_MAX).
+inline constexpr std::size_t kMaxPathBytes = 4'095;
 
 // A longer extension is cut together with the stem: real extensions are short, and keeping a long one
 // whole would cut away the name in front of it.

@@ -162,8 +162,8 @@ struct PieceWriter::Shared {
   };
 
   // On the connection's executor.
-  void part_done(const std::shared_ptr<Job>& job, std::optional<std::string> failure) {
-    if (failure && !error) error = std::move(failure);
+  void part_done(const std::shared_ptr<Job>& job, std::optional<std::error_code> failure) {
+    if (failure && !error) error = failure;
     if (--job->parts_left > 0) return;
     job->piece.size = 0;
     free.push_back(std::move(job->piece));
@@ -179,7 +179,7 @@ struct PieceWriter::Shared {
   std::size_t made = 0;
   std::size_t in_flight = 0;
   std::uint64_t next_offset;
-  std::optional<std::string> error;
+  std::optional<std::error_code> error;
 
   // Pool side: each stage touches its own part, one job at a time.
   asio::thread_pool& pool;
@@ -225,16 +225,15 @@ void PieceWriter::hand_off(Piece piece) {
   s.next_offset += job->piece.size;
   ++s.in_flight;
   s.writes->push([shared = shared_, job, offset]() mutable {
-    std::optional<std::string> failure;
+    std::optional<std::error_code> failure;
     if (!shared->write_failed) {
       if (auto written = shared->files.write(shared->file.get(), job->piece.data()); !written)
-        failure = std::move(written.error());
+        failure = written.error();
       shared->write_failed = failure.has_value();
     }
     const auto connection = shared->connection;
-    asio::post(connection, [shared = std::move(shared), job, failure = std::move(failure)]() mutable {
-      shared->part_done(job, std::move(failure));
-    });
+    asio::post(connection,
+               [shared = std::move(shared), job, failure]() mutable { shared->part_done(job, failure); });
   });
   if (s.hash) {
     s.hashes->push([shared = shared_, job]() mutable {
@@ -245,18 +244,18 @@ void PieceWriter::hand_off(Piece piece) {
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> PieceWriter::drain() {
+asio::awaitable<std::expected<void, std::error_code>> PieceWriter::drain() {
   auto& s = *shared_;
   while (s.in_flight > 0) co_await s.signal.wait();
   if (s.error) co_return std::unexpected(*s.error);
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, std::error_code>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> PieceWriter::close() {
+asio::awaitable<std::expected<void, std::error_code>> PieceWriter::close() {
   // Captures by reference only: see base/blocking.h on temporaries in co_await.
-  co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::string> {
+  co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::error_code> {
     std::FILE* file = shared_->file.release();
-    if (file != nullptr && std::fclose(file) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (file != nullptr && std::fclose(file) != 0) return std::unexpected(platform::os_error(errno));
     return {};
   });
 }
@@ -410,7 +409,7 @@ PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& po
       }
     } else if (resume > 0) {
       if (auto moved = self->files.seek_to(self->file.get(), resume); !moved)
-        failure = std::move(moved.error());
+        failure = moved.error().message();
     }
     const auto connection = self->connection;
     asio::post(connection,

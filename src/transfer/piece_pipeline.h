@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -59,10 +60,10 @@ class PieceWriter {
   void hand_off(Piece piece);
 
   // Waits until every piece handed off has landed or failed, then gives the first failure, if any.
-  boost::asio::awaitable<std::expected<void, std::string>> drain();
+  boost::asio::awaitable<std::expected<void, std::error_code>> drain();
 
   // After drain: closes the file (on the pool) and gives the close's failure, if any.
-  boost::asio::awaitable<std::expected<void, std::string>> close();
+  boost::asio::awaitable<std::expected<void, std::error_code>> close();
 
   // After drain: the digest of every byte handed off, as 64 lower-case hex digits (hashing only).
   std::string digest_hex();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,11 +15,14 @@
 #include "base/clock.h"
 #include "base/peer_text.h"
 #include "base/unicode.h"
+#include "platform/files.h"
 #include "state/settings.h"
 #include "state/transfers.h"
 #include "transfer/file_hash.h"
 #include "transfer/final_path.h"
+#include "transfer/folder_warnings.h"
 #include "transfer/logger.h"
+#include "transfer/name_length.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/piece_pipeline.h"
@@ -55,9 +59,10 @@ struct Places {
 };
 
 struct Received {
-  std::uint64_t bytes = 0;  // received from the phone, counting from byte 0
-  std::string digest;       // of the whole file, when it was received from byte 0
-  std::optional<std::string> failure;
+  std::uint64_t bytes = 0;             // received from the phone, counting from byte 0
+  std::string digest;                  // of the whole file, when it was received from byte 0
+  std::optional<std::string> failure;  // of the connection
+  std::error_code disk_error;          // of the partial file, when the connection did not fail first
 };
 
 // The raw bytes into the partial file, from `resume` to the announced size. Every piece received has
@@ -69,7 +74,8 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
   const bool hashing = resume == 0;
   PieceWriter writer(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
                      hashing, std::move(claim), *services.files);
-  Received result{resume, {}, std::nullopt};
+  Received result;
+  result.bytes = resume;
   const auto start = Clock::now();
   auto last_report = start;
   Piece piece = co_await writer.take_piece();
@@ -106,51 +112,63 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
   writer.hand_off(std::move(piece));
   auto drained = co_await writer.drain();
   auto closed = co_await writer.close();
-  if (!result.failure && !drained) result.failure = std::move(drained.error());
-  if (!result.failure && !closed) result.failure = std::move(closed.error());
-  if (!result.failure && hashing) result.digest = writer.digest_hex();
+  if (!result.failure && (!drained || !closed))
+    result.disk_error = drained ? closed.error() : drained.error();
+  if (!result.failure && !result.disk_error && hashing) result.digest = writer.digest_hex();
   co_return result;
 }
 
-// The phone hears nothing before its upload is taken, so a receive folder that cannot be used would make
-// its files vanish without a word: the user is told, once per run and folder.
+// The user is told, once per run, folder and cause, when the receive folder cannot be used: received files
+// would vanish without a word (before an upload is taken the phone hears nothing), or every upload would
+// fail the same way.
 void report_unusable_receive_folder(const TransferServices& services, const std::string& folder,
-                                    const std::string& error) {
-  if (!services.folder_warnings->first_time(folder)) return;
-  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, error);
+                                    const std::string& cause) {
+  if (!services.folder_warnings->first_time(folder, cause)) return;
+  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, cause);
   if (services.show_toast)
     services.show_toast("Halvorantis • Không nhận được tệp từ Android",
-                        fmt::format("Thư mục lưu {} không dùng được: {}", folder, error));
+                        fmt::format("Thư mục lưu {} không dùng được: {}", folder, cause));
 }
 
-// The places of the upload, their folders made. The partial-file folder goes first: it depends on the
-// receive folder alone, so its failure is the receive folder's.
-asio::awaitable<std::expected<Places, std::string>> make_places(const protocol::DataRequest& request,
-                                                                const TransferServices& services) {
+// A failure of the disk is reported as the receive folder's when the system's error is one the folder has.
+void report_folder_failure(const TransferServices& services, const Places& places,
+                           const std::error_code& error) {
+  if (is_folder_failure(error))
+    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), error.message());
+}
+
+Places plan_places(const protocol::DataRequest& request, const TransferServices& services) {
   Places places;
-  const std::string receive_dir = state::receive_dir(services.state);
-  places.receive_dir = path_from_utf8(receive_dir);
+  places.receive_dir = path_from_utf8(state::receive_dir(services.state));
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
+  return places;
+}
+
+// The folders of the upload, made. The partial-file folder goes first: it depends on the receive folder
+// alone, so its failure is the receive folder's.
+asio::awaitable<std::expected<void, std::string>> make_folders(const Places& places,
+                                                               const TransferServices& services) {
   struct Failure {
     bool receive_folder;
-    std::string text;
+    std::error_code error;
   };
-  auto folders = co_await base::run_blocking(*services.blocking, [&places]() -> std::expected<void, Failure> {
+  auto made = co_await base::run_blocking(*services.blocking, [&places]() -> std::expected<void, Failure> {
     std::error_code ec;
     std::filesystem::create_directories(places.part.parent_path(), ec);
-    if (ec) return std::unexpected(Failure{true, ec.message()});
+    if (ec) return std::unexpected(Failure{true, ec});
     std::filesystem::create_directories(places.target.parent_path(), ec);
-    if (ec) return std::unexpected(Failure{false, ec.message()});
+    if (ec) return std::unexpected(Failure{false, ec});
     return {};
   });
-  if (!folders) {
-    if (folders.error().receive_folder)
-      report_unusable_receive_folder(services, receive_dir, folders.error().text);
-    co_return std::unexpected(std::move(folders.error().text));
-  }
-  co_return places;
+  if (made) co_return std::expected<void, std::string>{};
+  const Failure& failure = made.error();
+  if (failure.receive_folder)
+    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), failure.error.message());
+  else
+    report_folder_failure(services, places, failure.error);
+  co_return std::unexpected(failure.error.message());
 }
 
 // Where the upload goes on: the length of a partial file left by an earlier connection. Without an
@@ -181,6 +199,26 @@ records::FileTransfer receiving_row(const protocol::DataRequest& request, const 
   row.status = records::TransferStatus::transferring;
   row.timestamp = base::now_millis();
   return row;
+}
+
+// The phone is refused a path the system cannot take as a whole before anything is made or received:
+// the bytes would only fail at the final move, and a phone that tries again would send them all again.
+// Refused rather than shortened: a shorter path would have to drop or cut folders the phone named, and
+// its folder tree would no longer be what it sent. The row shows the refusal at the PC.
+asio::awaitable<std::expected<void, std::string>> refuse_long_path(DataConnection& connection,
+                                                                   const protocol::DataRequest& request,
+                                                                   const TransferServices& services,
+                                                                   const Places& places, std::size_t length) {
+  const std::string reason =
+      fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa {} byte)", length, kMaxPathBytes);
+  logger()->warn("Upload of {} refused: its path would be {} bytes, more than the system takes",
+                 base::log_text(places.relative), length);
+  records::FileTransfer row = receiving_row(request, places, display_name(request, places.relative), 0);
+  row.status = records::TransferStatus::failed;
+  row.error = fmt::format("Nhận tệp thất bại: {}", reason);
+  state::put_transfer_row(services.state, std::move(row));
+  state::emit_state_updated(services.state);
+  co_return co_await write_data_response(connection, refusal_response(reason), services.limits.frames);
 }
 
 // The replies: the upload is taken (from `resume`), its hash did not match, it is stored.
@@ -280,9 +318,16 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                                                  const TransferServices& services) {
   auto& pool = *services.blocking;
   const auto& limits = services.limits;
-  auto made = co_await make_places(request, services);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  const Places& places = *made;
+  const Places places = plan_places(request, services);
+  if (places.part.native().size() > kMaxPathBytes) {
+    // No file at all fits below this receive folder.
+    const std::string cause = platform::os_error_text(ENAMETOOLONG);
+    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), cause);
+    co_return std::unexpected(cause);
+  }
+  if (const std::size_t longest = longest_stored_path_bytes(places.target); longest > kMaxPathBytes)
+    co_return co_await refuse_long_path(connection, request, services, places, longest);
+  if (auto made = co_await make_folders(places, services); !made) co_return made;
 
   auto claimed = claim_upload_path(*services.claims, places.part);
   if (!claimed) {
@@ -304,6 +349,10 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                             .error = fmt::format("Nhận tệp thất bại: {}", text)});
     return std::unexpected(std::move(text));
   };
+  auto fail_on_disk = [&](const std::error_code& error) {
+    report_folder_failure(services, places, error);
+    return fail(error.message());
+  };
 
   if (auto written = co_await write_data_response(connection, accepted_reply(request, places, name, resume),
                                                   limits.frames);
@@ -312,10 +361,11 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
 
   auto file =
       co_await base::run_blocking(pool, [&] { return services.files->open_partial(places.part, resume); });
-  if (!file) co_return fail(std::move(file.error()));
+  if (!file) co_return fail_on_disk(file.error());
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
   received = got.bytes;
+  if (got.disk_error) co_return fail_on_disk(got.disk_error);
   if (got.failure) co_return fail(std::move(*got.failure));
 
   auto hashes = co_await upload_hashes(connection, request, services, places, resume, std::move(got.digest));
@@ -339,7 +389,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   auto stored = co_await base::run_blocking(pool, [&places, &services] {
     return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
-  if (!stored) co_return fail(std::move(stored.error()));
+  if (!stored) co_return fail_on_disk(stored.error());
   const std::string saved_path = path_to_utf8(*stored);
   if (request.copy_to_clipboard) co_await copy_batch_to_clipboard(request, services, saved_path);
 

@@ -1,5 +1,6 @@
 #include "state/config_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -190,11 +191,51 @@ TEST_F(ConfigFileTest, LenientFillInsGiveTheSettingsInForce) {
   EXPECT_EQ(result.config.google_account, std::nullopt);
 }
 
-TEST_F(ConfigFileTest, NonBlankReceiveFolderIsKeptAsWritten) {
-  put(config_path(), R"({"deviceId":"d","receiveDir":"  /nowhere/x y  "})");
-  ConfigLoad result = load();
-  EXPECT_EQ(result.config.receive_dir, "  /nowhere/x y  ");
+// A folder written by hand is taken as a shell takes it from the home: "~" is the home, and so is the
+// folder any other relative path starts from, never the folder the program was started from. Spaces are
+// part of the name, as written.
+TEST_F(ConfigFileTest, ReceiveFolderWrittenByHandIsAbsolute) {
+  const fs::path home = root_ / "home";
+  struct Case {
+    std::string written;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/nowhere/x y  ", "/nowhere/x y  "},
+      {"~", home},
+      {"~/", home},
+      {"~/nhan-file", home / "nhan-file"},
+      {"~//nhan-file/", home / "nhan-file/"},
+      {"Downloads/X", home / "Downloads" / "X"},
+      {"~bob/x", home / "~bob" / "x"},
+      {"  /nowhere/x y  ", home / "  " / "nowhere" / "x y  "},
+  };
+  folders_.home = home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    put(config_path(), fmt::format(R"({{"deviceId":"d","receiveDir":"{}"}})", c.written));
+    testing::LogCapture log("state");
+    ConfigLoad result = load();
+    EXPECT_EQ(result.config.receive_dir, c.expected.string());
+    std::vector<std::string> lines{
+        "info Loaded persisted config (0 trusted devices, 0 pinned clips, 8 custom macros)"};
+    if (c.written != c.expected.string())
+      lines.push_back(fmt::format("info Receive folder {} is taken as {}", c.written, c.expected.string()));
+    EXPECT_EQ(log.lines(), lines);
+  }
   EXPECT_FALSE(fs::exists(root_ / "Downloads")) << "neither the default folder nor the given one is made";
+  EXPECT_FALSE(fs::exists(home));
+}
+
+TEST_F(ConfigFileTest, WithoutAHomeAReceiveFolderUnderTildeIsInTheWorkingDirectory) {
+  const fs::path start = root_ / "start";
+  fs::create_directory(start);
+  put(config_path(), R"({"deviceId":"d","receiveDir":"~/nhan-file"})");
+  const fs::path previous = fs::current_path();
+  fs::current_path(start);
+  ConfigLoad result = load();
+  fs::current_path(previous);
+  EXPECT_EQ(result.config.receive_dir, (fs::canonical(start) / "nhan-file").string());
 }
 
 TEST_F(ConfigFileTest, SecondCorruptCopyInTheSameSecondKeepsTheFirst) {

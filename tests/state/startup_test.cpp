@@ -271,15 +271,16 @@ TEST(Startup, SettingsFileIsTakenWithItsFixUpsAndWrittenBack) {
   EXPECT_EQ(saved->custom_macros, default_custom_macros());
   EXPECT_EQ(saved->receive_dir, default_receive);
 
-  // A receive folder with blanks around it is used as it is.
-  stored.receive_dir = " /srv/in box ";
+  // An absolute receive folder with a blank at its end is used as it is (one with a blank in front is a
+  // relative one, taken from the home).
+  stored.receive_dir = "/srv/in box ";
   text.clear();
   write_persisted_config_json(stored, text);
   std::ofstream(data_dir / "config.json", std::ios::trunc) << text;
   Startup again(roaming.path());
   auto second = again.init();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->inner->read()->receive_dir, " /srv/in box ");
+  EXPECT_EQ(second->inner->read()->receive_dir, "/srv/in box ");
 }
 
 }  // namespace

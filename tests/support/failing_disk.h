@@ -3,44 +3,52 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform_linux/linux_files.h"
 
 namespace hv::testing {
 
-// The system's files, except that each write first calls `before_write` (set before the transfer starts;
-// called on the blocking pool): a text fails that write as a full or broken disk would, and the call may
-// also wait (a slow disk) or act on the files meanwhile.
+// The system's files, except that each opening of a partial file, each write and each move first calls
+// the hook set for it (before the transfer starts; called on the blocking pool): an error fails that step
+// as a full, read-only or broken disk would, and the call may also wait (a slow disk) or act on the files
+// meanwhile.
 class FailingDisk final : public platform::Files {
  public:
-  std::function<std::optional<std::string>()> before_write;
+  using Hook = std::function<std::optional<std::error_code>()>;
+  Hook before_open;
+  Hook before_write;
+  Hook before_move;
 
-  std::expected<platform::FilePtr, std::string> open_source_file(
+  std::expected<platform::FilePtr, std::error_code> open_source_file(
       const std::filesystem::path& path) const override {
     return disk_.open_source_file(path);
   }
-  std::expected<platform::FilePtr, std::string> open_partial(const std::filesystem::path& path,
-                                                             std::uint64_t offset) const override {
+  std::expected<platform::FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
+                                                                 std::uint64_t offset) const override {
+    if (auto failure = run(before_open)) return std::unexpected(*failure);
     return disk_.open_partial(path, offset);
   }
-  std::expected<void, std::string> seek_to(std::FILE* file, std::uint64_t offset) const override {
+  std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const override {
     return disk_.seek_to(file, offset);
   }
-  std::expected<void, std::string> write(std::FILE* file, std::span<const std::byte> data) const override {
-    if (before_write) {
-      if (auto failure = before_write()) return std::unexpected(std::move(*failure));
-    }
+  std::expected<void, std::error_code> write(std::FILE* file,
+                                             std::span<const std::byte> data) const override {
+    if (auto failure = run(before_write)) return std::unexpected(*failure);
     return disk_.write(file, data);
   }
   using Files::move_no_replace;
-  std::expected<platform::MoveOutcome, std::string> move_no_replace(
+  std::expected<platform::MoveOutcome, std::error_code> move_no_replace(
       const std::filesystem::path& from, const std::filesystem::path& to,
       platform::NoReplaceMethod first) const override {
+    if (auto failure = run(before_move)) return std::unexpected(*failure);
     return disk_.move_no_replace(from, to, first);
   }
 
  private:
+  static std::optional<std::error_code> run(const Hook& hook) { return hook ? hook() : std::nullopt; }
+
   platform::LinuxFiles disk_;
 };
 

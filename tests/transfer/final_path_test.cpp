@@ -64,7 +64,7 @@ TEST(ChooseFinalPath, ALongStemGivesWayToTheSuffix) {
     write_file(part, "new");
     auto stored =
         store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
-    ASSERT_TRUE(stored.has_value()) << stored.error();
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
     EXPECT_EQ(*stored, receive.path() / c.expected);
     EXPECT_EQ(read_file(*stored), "new");
   }
@@ -102,7 +102,7 @@ TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
     write_file(part, "new");
     auto stored =
         store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
-    ASSERT_TRUE(stored.has_value()) << stored.error();
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
     EXPECT_EQ(*stored, receive.path() / c.expected);
     EXPECT_EQ(read_file(*stored), "new");
     EXPECT_FALSE(std::filesystem::exists(part));
@@ -116,7 +116,7 @@ TEST(StoreVerifiedUpload, NeverReplacesADanglingLink) {
   const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
   write_file(part, "new");
   auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "a.txt", receive.path());
-  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
   EXPECT_EQ(*stored, receive.path() / "a (1).txt");
   EXPECT_TRUE(std::filesystem::is_symlink(receive.path() / "a.txt"));
 }
@@ -128,7 +128,7 @@ TEST(StoreVerifiedUpload, MissingFolderIsAnError) {
   auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "absent" / "a.txt",
                                       receive.path());
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(stored.error(), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(std::filesystem::exists(part));
 }
 
@@ -142,13 +142,13 @@ TEST(MoveNoReplace, EveryMethodRefusesAnExistingTarget) {
     write_file(folder.path() / "taken", "old");
 
     auto refused = platform::LinuxFiles{}.move_no_replace(from, folder.path() / "taken", method);
-    ASSERT_TRUE(refused.has_value()) << refused.error();
+    ASSERT_TRUE(refused.has_value()) << refused.error().message();
     EXPECT_EQ(*refused, platform::MoveOutcome::kTargetExists);
     EXPECT_EQ(read_file(folder.path() / "taken"), "old");
     EXPECT_EQ(read_file(from), "new");
 
     auto moved = platform::LinuxFiles{}.move_no_replace(from, folder.path() / "free", method);
-    ASSERT_TRUE(moved.has_value()) << moved.error();
+    ASSERT_TRUE(moved.has_value()) << moved.error().message();
     EXPECT_EQ(*moved, platform::MoveOutcome::kMoved);
     EXPECT_EQ(read_file(folder.path() / "free"), "new");
     EXPECT_FALSE(std::filesystem::exists(from));

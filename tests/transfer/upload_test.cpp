@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <optional>
 
 #include "base/sha256.h"
+#include "platform_linux/linux_private_files.h"
+#include "state/startup.h"
+#include "support/fake_host_info.h"
+#include "support/fake_known_folders.h"
+#include "support/fake_network_adapters.h"
 #include "support/server_fixture.h"
+#include "transfer/name_length.h"
 #include "transfer/partial_file.h"
 #include "transfer/path_text.h"
 #include "transfer/repeated_text.h"
@@ -189,7 +196,7 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
   }
   {
     SCOPED_TRACE("a failing write");
-    f.disk.before_write = []() -> std::optional<std::string> { return "disk full"; };
+    f.disk.before_write = []() -> std::optional<std::error_code> { return platform::os_error(EIO); };
     auto request = upload_request("u3", "c.txt", 1000, base::sha256_hex(content));
     auto result = upload(request, [&](PhoneEnd& phone) {
       phone.read_frame();
@@ -198,7 +205,7 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
     });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(f.row("u3").status, TransferStatus::failed);
-    EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: disk full");
+    EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: Input/output error");
     EXPECT_FALSE(fs::exists(f.receive_dir / "c.txt"));
   }
 }
@@ -298,7 +305,7 @@ TEST_F(Uploads, AtMostTwentyBatchesStayOpen) {
 
 TEST_F(Uploads, AFileAppearingAtTheTargetMidUploadIsKept) {
   const fs::path target = f.receive_dir / "photo.jpg";
-  f.disk.before_write = [&]() -> std::optional<std::string> {
+  f.disk.before_write = [&]() -> std::optional<std::error_code> {
     testing::write_file(target, "theirs");
     return std::nullopt;
   };
@@ -341,38 +348,224 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
 
 // The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
 // and a WARN line that name the folder and the error. (Tests run as root, so a folder without write
-// permission would not fail: a regular file stands in the way instead.)
+// permission would not fail: a regular file stands in the way instead.) A folder so long that not even a
+// partial file fits below it is refused before anything is made.
 TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
   testing::SharedLogCapture log("transfer");
   const fs::path in_the_way = f.folder.path() / "a file";
   testing::write_file(in_the_way, "x");
-  const std::string folders[] = {path_to_utf8(in_the_way), path_to_utf8(in_the_way / "Received")};
+  const fs::path too_long = f.folder.path() / (repeated(repeated("l", 250) + "/", 17) + "Received");
+  struct Case {
+    std::string folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {path_to_utf8(in_the_way), "Not a directory"},
+      {path_to_utf8(in_the_way / "Received"), "Not a directory"},
+      {path_to_utf8(too_long), "File name too long"},
+  };
   int n = 0;
-  for (const std::string& folder : folders) {
-    SCOPED_TRACE(folder);
-    f.state.inner->write()->receive_dir = folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    f.state.inner->write()->receive_dir = c.folder;
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
       auto result = upload(request, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), "Not a directory");
+      EXPECT_EQ(result.error(), c.error);
       EXPECT_TRUE(f.row(request.file_id).file_id.empty());  // no row
     }
   }
+  EXPECT_FALSE(fs::exists(f.folder.path() / repeated("l", 250)));
   const auto toasts = f.recorded_toasts();
-  ASSERT_EQ(toasts.size(), 2u);
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())
     if (line.starts_with("warning ")) warnings.push_back(line);
-  ASSERT_EQ(warnings.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(toasts.size(), std::size(cases));
+  ASSERT_EQ(warnings.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(toasts[i].title, "Halvorantis • Không nhận được tệp từ Android");
-    EXPECT_EQ(toasts[i].body, fmt::format("Thư mục lưu {} không dùng được: Not a directory", folders[i]));
+    EXPECT_EQ(toasts[i].body,
+              fmt::format("Thư mục lưu {} không dùng được: {}", cases[i].folder, cases[i].error));
     EXPECT_EQ(warnings[i],
               fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
-                          "stored: Not a directory",
-                          folders[i]));
+                          "stored: {}",
+                          cases[i].folder, cases[i].error));
   }
+}
+
+// A relative path of `length` bytes: folders of at most 250 bytes, then `name`.
+std::string relative_path_of(std::size_t length, const std::string& name) {
+  std::string path;
+  std::size_t left = length - name.size() - 1;  // the folders and the "/" after each of them but the last
+  while (left > 0) {
+    std::size_t take = std::min<std::size_t>(250, left);
+    if (take < left && left - take < 2) take = left - 2;  // room for a "/" and a folder after it
+    path.append(take, 'd');
+    left -= take;
+    if (left > 0) {
+      path += '/';
+      --left;
+    }
+  }
+  return path + "/" + name;
+}
+
+// Everything below `folder`: nothing when it does not exist.
+std::vector<fs::path> everything_below(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    found.push_back(it->path());
+  return found;
+}
+
+// A path the system cannot take as a whole (4,095 bytes, and the name a collision may give the file) is
+// refused before a folder is made or a byte taken, so a phone that tries again is not made to send it all
+// again; one that fits is stored, twice.
+TEST_F(Uploads, APathTooLongAsAWholeIsRefusedBeforeAnythingIsTaken) {
+  const std::string content = upload_bytes(1000);
+  const std::string name = repeated("n", 200) + ".bin";
+  // The longest path a stored copy may have: the receive folder, "/", the relative path, and a collision's
+  // "_" and 8 hex digits.
+  const std::size_t fitting = kMaxPathBytes - f.receive_dir.native().size() - 1 - 9;
+  struct Case {
+    const char* name;
+    std::string relative;
+    std::size_t collision_bytes;  // what a collision adds to the name, within 255 bytes
+  };
+  const Case refused[] = {
+      {"16 folders of 250 bytes and a 250-byte name",
+       repeated(repeated("f", 250) + "/", 16) + repeated("n", 250), 5},
+      {"one byte too long", relative_path_of(fitting + 1, name), 9},
+  };
+  int n = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto request =
+        upload_request(fmt::format("u{}", n++), c.relative, content.size(), base::sha256_hex(content));
+    const std::size_t longest = f.receive_dir.native().size() + 1 + c.relative.size() + c.collision_bytes;
+    const std::string reason =
+        fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa 4095 byte)", longest);
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":false,"reason":"{}"}})", reason));
+      EXPECT_TRUE(phone.ended());  // before the phone has sent a byte
+    });
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(everything_below(f.receive_dir), std::vector<fs::path>{});
+    const auto row = f.row(request.file_id);
+    EXPECT_EQ(row.status, TransferStatus::failed);
+    EXPECT_EQ(row.error, "Nhận tệp thất bại: " + reason);
+    EXPECT_EQ(row.bytes_transferred, 0u);
+  }
+
+  const std::string relative = relative_path_of(fitting, name);
+  const fs::path target = f.receive_dir / relative;
+  for (const fs::path& saved : {target, target.parent_path() / (repeated("n", 200) + " (1).bin")}) {
+    auto request =
+        upload_request(fmt::format("u{}", n++), relative, content.size(), base::sha256_hex(content));
+    EXPECT_EQ(send_whole(request, content), stored_reply(content.size(), content, saved));
+    EXPECT_TRUE(testing::read_file(saved) == content);
+  }
+}
+
+// A receive folder that stops taking files after its first use (read-only, immutable, without permission,
+// full, over its quota) is named to the user as one that cannot be made is: a toast and a WARN line with
+// the folder and the cause, once per cause. A failure that is one file's own is not the folder's. Tests run
+// as root, where permissions do not stop a write and a read-only mount needs a namespace of its own: the
+// disk fails the step as such a folder fails it.
+TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
+  testing::SharedLogCapture log("transfer");
+  const std::string content = upload_bytes(1000);
+  int n = 0;
+  auto upload_once = [&](std::string expected_error) {
+    auto request = upload_request(fmt::format("u{}", n), fmt::format("f{}.bin", n), content.size(),
+                                  base::sha256_hex(content));
+    ++n;
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(content);
+      phone.read_frame();
+    });
+    EXPECT_EQ(result.has_value(), expected_error.empty());
+    EXPECT_EQ(f.row(request.file_id).error.value_or(""),
+              expected_error.empty() ? "" : "Nhận tệp thất bại: " + expected_error);
+  };
+  upload_once("");
+
+  enum class Step { kOpen, kWrite, kMove };
+  struct Case {
+    const char* name;
+    Step step;
+    int error;
+    bool folders;  // the folder's failure, not one file's
+  };
+  const Case cases[] = {
+      {"read-only file system", Step::kOpen, EROFS, true}, {"immutable folder", Step::kMove, EPERM, true},
+      {"no permission", Step::kOpen, EACCES, true},        {"full", Step::kWrite, ENOSPC, true},
+      {"over its quota", Step::kWrite, EDQUOT, true},      {"a broken disk", Step::kWrite, EIO, false},
+      {"the file too large", Step::kWrite, EFBIG, false},
+  };
+  std::vector<std::string> told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::error_code error = platform::os_error(c.error);
+    auto fail = [error]() -> std::optional<std::error_code> { return error; };
+    f.disk.before_open = c.step == Step::kOpen ? fail : testing::FailingDisk::Hook{};
+    f.disk.before_write = c.step == Step::kWrite ? fail : testing::FailingDisk::Hook{};
+    f.disk.before_move = c.step == Step::kMove ? fail : testing::FailingDisk::Hook{};
+    upload_once(error.message());
+    upload_once(error.message());
+    if (c.folders) told.push_back(error.message());
+  }
+
+  const std::string folder = path_to_utf8(f.receive_dir);
+  const auto toasts = f.recorded_toasts();
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines())
+    if (line.starts_with("warning ")) warnings.push_back(line);
+  ASSERT_EQ(toasts.size(), 1 + told.size());  // the first upload's own
+  ASSERT_EQ(warnings.size(), told.size());
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(toasts[i + 1].title, "Halvorantis • Không nhận được tệp từ Android");
+    EXPECT_EQ(toasts[i + 1].body, fmt::format("Thư mục lưu {} không dùng được: {}", folder, told[i]));
+    EXPECT_EQ(warnings[i],
+              fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
+                          "stored: {}",
+                          folder, told[i]));
+  }
+}
+
+// A receive folder written by hand as "~/nhan-file" is the home's, whatever folder the program was started
+// from: the file lands there and the phone is told its whole path.
+TEST_F(Uploads, AReceiveFolderUnderTildeIsInTheHome) {
+  const fs::path root = f.folder.path() / "tilde";
+  const fs::path start = root / "start";
+  const fs::path data = root / "data";
+  fs::create_directories(start);
+  testing::write_file(data / "config.json", R"({"deviceId":"pc","receiveDir":"~/nhan-file"})");
+  testing::FakeKnownFolders folders;
+  folders.home = root / "home";
+  const testing::FakeHostInfo host("pc");
+  const testing::FakeNetworkAdapters adapters;
+  struct StartedIn {
+    explicit StartedIn(const fs::path& folder) { fs::current_path(folder); }
+    ~StartedIn() { fs::current_path(previous); }
+    fs::path previous = fs::current_path();
+  };
+  std::string closing;
+  {
+    const StartedIn started(start);
+    auto state = state::build_app_state(
+        data, {folders, host, adapters, std::make_shared<platform::LinuxPrivateFiles>(),
+               std::make_shared<state::ProcessFlags>()});
+    ASSERT_TRUE(state.has_value()) << state.error();
+    f.services.state = *state;
+    closing = send_whole(upload_request("u1", "a.txt", 3, base::sha256_hex("abc")), "abc");
+  }
+  EXPECT_EQ(closing, stored_reply(3, "abc", root / "home" / "nhan-file" / "a.txt"));
+  EXPECT_EQ(testing::read_file(root / "home" / "nhan-file" / "a.txt"), "abc");
+  EXPECT_EQ(everything_below(start), std::vector<fs::path>{});
 }
 
 TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained) {
@@ -381,7 +574,7 @@ TEST_F(Uploads, ASecondConnectionForTheSameFileIsRefusedUntilTheFirstHasDrained)
   auto request = upload_request("u1", "big.bin", size, base::sha256_hex(content));
   std::promise<void> open_gate;
   std::shared_future<void> gate = open_gate.get_future().share();
-  f.disk.before_write = [gate]() -> std::optional<std::string> {
+  f.disk.before_write = [gate]() -> std::optional<std::error_code> {
     gate.wait();
     return std::nullopt;
   };
