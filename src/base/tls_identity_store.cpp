@@ -1,6 +1,6 @@
-#include <fstream>
 #include <optional>
 
+#include "base/close_on_exec.h"
 #include "base/logger.h"
 #include "base/sha256.h"
 #include "base/tls_identity.h"
@@ -16,14 +16,9 @@ namespace fs = std::filesystem;
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return std::nullopt;
-  }
-  return bytes;
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<TlsIdentity> load_valid(const fs::path& cert_path, const fs::path& key_path) {

@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
+#include "base/close_on_exec.h"
+
 namespace hv::base {
 namespace {
 
@@ -32,7 +34,7 @@ std::expected<tcp::endpoint, std::string> parse_endpoint(std::string_view text) 
 
 boost::system::error_code try_bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
+  open_socket(acceptor, endpoint.protocol(), ec);
   // Lets a restarted program rebind while old connections sit in TIME_WAIT; a live listener still
   // blocks the port.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

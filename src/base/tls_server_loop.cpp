@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/close_on_exec.h"
 #include "base/io_context_pool.h"
 #include "base/peer_text.h"
 #include "base/tls_listener.h"
@@ -28,7 +29,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ListenerSettings setti
     boost::system::error_code ec;
     // Each connection lives on one context of the pool, which one thread alone runs.
     tcp::socket socket =
-        co_await acceptor.async_accept(pool.next(), asio::redirect_error(asio::use_awaitable, ec));
+        co_await async_accept(acceptor, pool.next(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       texts.logger()->warn("{}{}", texts.accept_error, ec.message());
       asio::steady_timer pause(executor, settings.accept_error_pause);

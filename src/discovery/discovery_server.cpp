@@ -12,6 +12,7 @@
 #include <array>
 #include <span>
 
+#include "base/close_on_exec.h"
 #include "base/next_tick.h"
 #include "discovery/beacon.h"
 #include "discovery/logger.h"
@@ -41,7 +42,7 @@ std::optional<udp::socket> bind_interface_socket(const asio::any_io_executor& ex
   auto parsed = asio::ip::make_address_v4(address, error);
   if (error) return std::nullopt;
   udp::socket socket(executor);
-  socket.open(udp::v4(), error);
+  base::open_socket(socket, udp::v4(), error);
   if (error) return std::nullopt;
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::broadcast(true), ignored);  // a failure shows in the sends
@@ -130,7 +131,7 @@ std::expected<std::shared_ptr<DiscoveryServer>, std::string> DiscoveryServer::bi
   auto strand = asio::make_strand(executor);
   udp::socket socket(strand);
   boost::system::error_code error;
-  socket.open(udp::v4(), error);
+  base::open_socket(socket, udp::v4(), error);
   if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), settings.listen_port), error);
   if (error) {
     logger()->warn("Could not bind UDP discovery socket on {}: {}", address, error.message());

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/close_on_exec.h"
 #include "google_auth/curl_library.h"
 
 namespace hv::google_auth {
@@ -42,6 +43,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         second == std::string_view::npos ? std::string() : std::string(line.substr(second + 1));
   }
   return n;
+}
+
+// libcurl's own sockets would be inherited by the programs started while a request is under way.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = base::new_socket_descriptor(address->family, address->socktype, address->protocol);
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 
 struct EasyDeleter {
@@ -140,6 +147,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   set(CURLOPT_NOSIGNAL, 1L);  // many threads send at once; no SIGALRM-based timeouts
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);

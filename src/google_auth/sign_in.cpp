@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/close_on_exec.h"
 #include "base/open_url.h"
 #include "base/peer_text.h"
 #include "base/utf8.h"
@@ -240,8 +241,9 @@ asio::awaitable<std::expected<Callback, std::string>> wait_for_code(const SignIn
     }
     if (signal.fired) co_return std::unexpected(std::string(kSignInCancelled));
     auto [order, accept_error, socket, wake_error] =
-        co_await asio::experimental::make_parallel_group(acceptor.async_accept(asio::deferred),
-                                                         signal.wake.async_wait(asio::deferred))
+        co_await asio::experimental::make_parallel_group(
+            base::async_accept(acceptor, acceptor.get_executor(), asio::deferred),
+            signal.wake.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)wake_error;
     if (order[0] == 1) {
@@ -286,7 +288,7 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
   tcp::acceptor acceptor(executor);
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   boost::system::error_code error;
-  acceptor.open(loopback.protocol(), error);
+  base::open_socket(acceptor, loopback.protocol(), error);
   if (!error) acceptor.bind(loopback, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   tcp::endpoint bound;

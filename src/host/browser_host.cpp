@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/close_on_exec.h"
 #include "host/browser_gate.h"
 #include "host/host_lines.h"
 #include "host/host_loop.h"
@@ -290,7 +291,7 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
 }
 
 void BrowserHost::Impl::accept() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, Tcp::socket socket) {
+  const auto taken = [this](const boost::system::error_code& ec, Tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       if (connections >= settings.max_connections) {
@@ -307,7 +308,8 @@ void BrowserHost::Impl::accept() {
       }
     }
     accept();
-  });
+  };
+  base::async_accept(acceptor, io.get_executor(), taken);
 }
 
 void BrowserHost::Impl::window_opened(const std::shared_ptr<WindowConnection>& window) {
@@ -343,7 +345,7 @@ std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(Bro
   boost::system::error_code ec;
   Tcp::acceptor& acceptor = impl->acceptor;
   const Tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->settings.port);
-  if (acceptor.open(endpoint.protocol(), ec); ec) {
+  if (base::open_socket(acceptor, endpoint.protocol(), ec); ec) {
     return std::unexpected("cannot open the browser host's socket: " + ec.message());
   }
   if (acceptor.bind(endpoint, ec); ec) return std::unexpected("cannot bind 127.0.0.1: " + ec.message());

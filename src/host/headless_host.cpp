@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "base/close_on_exec.h"
 #include "host/host_lines.h"
 #include "host/host_loop.h"
 #include "host/page_session.h"
@@ -226,7 +227,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
 }  // namespace
 
 void HeadlessHost::Impl::accept() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, Local::socket socket) {
+  const auto taken = [this](const boost::system::error_code& ec, Local::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
       if (connections.size() >= settings.max_connections) {
@@ -238,7 +239,8 @@ void HeadlessHost::Impl::accept() {
       }
     }
     accept();
-  });
+  };
+  base::async_accept(acceptor, io.get_executor(), taken);
 }
 
 void HeadlessHost::Impl::claim_window(const std::shared_ptr<Connection>& connection,
@@ -300,7 +302,8 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
     std::filesystem::remove(path, removed);
   }
   Local::acceptor& acceptor = impl->acceptor;
-  if (acceptor.open(Local(), ec); ec) return std::unexpected("cannot open the host socket: " + ec.message());
+  if (base::open_socket(acceptor, Local(), ec); ec)
+    return std::unexpected("cannot open the host socket: " + ec.message());
   if (acceptor.bind(Local::endpoint(path.native()), ec); ec) {
     return std::unexpected(fmt::format("cannot bind the host socket {}: {}", path.native(), ec.message()));
   }

@@ -6,12 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/close_on_exec.h"
+
 namespace hv::platform {
 namespace {
-
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
 
 std::expected<FilePtr, std::error_code> unbuffered(std::FILE* file) {
   if (file == nullptr) return std::unexpected(os_error(errno));
@@ -24,7 +22,7 @@ std::expected<FilePtr, std::error_code> unbuffered(std::FILE* file) {
 
 std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
     const std::filesystem::path& path) const {
-  auto file = unbuffered(open_file(path, "rb"));
+  auto file = unbuffered(base::open_file(path, "rb"));
   // Read front to back: a larger read-ahead window keeps a cold file streaming.
   if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
@@ -32,8 +30,8 @@ std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
 
 std::expected<FilePtr, std::error_code> LinuxFiles::open_partial(const std::filesystem::path& path,
                                                                  std::uint64_t offset) const {
-  if (offset == 0) return unbuffered(open_file(path, "wb"));
-  auto file = unbuffered(open_file(path, "r+b"));
+  if (offset == 0) return unbuffered(base::open_file(path, "wb"));
+  auto file = unbuffered(base::open_file(path, "r+b"));
   if (!file) return file;
   if (auto moved = seek_to(file->get(), offset); !moved) return std::unexpected(std::move(moved.error()));
   return file;

@@ -3,11 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "base/close_on_exec.h"
 #include "platform_linux/user_dirs.h"
 
 namespace hv::platform {
@@ -25,15 +25,9 @@ std::optional<fs::path> absolute(const std::optional<std::string>& value) {
 
 // The file's bytes; nothing when it cannot be read or is longer than `limit`.
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  const auto read = static_cast<std::size_t>(in.gcount());
-  if (read > limit) return std::nullopt;
-  text.resize(read);
-  return text;
+  auto text = base::read_file(file, limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "base/close_on_exec.h"
 #include "platform_linux/proc_net_route.h"
 
 namespace hv::platform {
@@ -51,11 +50,9 @@ std::optional<std::vector<NetworkAdapter>> LinuxNetworkAdapters::adapters() cons
 }
 
 std::vector<std::string> LinuxNetworkAdapters::default_route_interfaces() const {
-  std::ifstream file("/proc/net/route");
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parse_default_route_interfaces(text.str());
+  auto text = base::read_file("/proc/net/route");
+  if (!text) return {};
+  return parse_default_route_interfaces(*text);
 }
 
 }  // namespace hv::platform

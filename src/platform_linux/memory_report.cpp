@@ -10,11 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "base/close_on_exec.h"
 #include "base/memory_account.h"
 
 namespace hv::platform {
@@ -70,11 +69,7 @@ std::int64_t status_bytes(const std::string& status, std::string_view key) {
 }
 
 void write_report(const std::filesystem::path& file) {
-  std::string status;
-  {
-    std::ifstream in("/proc/self/status");
-    status.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string status = base::read_file("/proc/self/status").value_or("");
   const auto& account = base::memory_account();
   const struct mallinfo2 m = ::mallinfo2();
   std::string text;
@@ -94,9 +89,9 @@ void write_report(const std::filesystem::path& file) {
   line("malloc_mmapped", m.hblkhd);     // blocks mapped on their own
   line("malloc_arenas", arena_count());
   const std::filesystem::path temporary = file.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
+  if (std::FILE* out = base::open_file(temporary, "w")) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
   }
   std::error_code ignored;
   std::filesystem::rename(temporary, file, ignored);

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 
 #include "base/clock.h"
+#include "base/close_on_exec.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -31,31 +30,18 @@ struct FileRead {
   std::optional<std::string> error;
 };
 
-std::string system_text(int code) {
-  return std::generic_category().message(code);
-}
-
 FileRead read_whole_file(const fs::path& path) {
   FileRead result;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    int code = errno;
+  auto bytes = base::read_file(path);
+  if (bytes) {
+    result.bytes = std::move(*bytes);
+  } else if (const std::error_code code = bytes.error();
+             code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
     // ENOTDIR: the data folder is not a folder, so there is no file in it either.
-    if (code == ENOENT || code == ENOTDIR) {
-      result.absent = true;
-    } else {
-      result.error = system_text(code);
-    }
-    return result;
+    result.absent = true;
+  } else {
+    result.error = code.message();
   }
-  char chunk[16384];
-  for (;;) {
-    std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    result.bytes.append(chunk, n);
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(file)) result.error = system_text(errno);
-  std::fclose(file);
   return result;
 }
 

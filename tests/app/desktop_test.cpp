@@ -10,10 +10,12 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "platform_linux/linux_process_runner.h"
 #include "platform_linux/render_node.h"
+#include "support/descriptors.h"
 #include "support/eventually.h"
 #include "support/fake_status_notifier_watcher.h"
 #include "support/missing_facility.h"
@@ -239,6 +241,24 @@ class DesktopProgramTest : public ::testing::Test {
     return pixels && pixels->find(colour) != std::string::npos;
   }
 
+  // The middle of the box around every pixel of this colour ("#RRGGBB") in the window, in the window's own
+  // coordinates; nothing when the colour is not drawn.
+  std::optional<std::pair<int, int>> where_colour(const std::string& id, const std::string& colour) {
+    const std::filesystem::path shot = root_ / "find.png";
+    if (!tool(display_, "import", {"-window", id, shot.string()})) return std::nullopt;
+    auto box = tool(display_, "convert",
+                    {shot.string(), "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                     "-trim", "-format", "%[fx:maxima.r] %w %h %X %Y", "info:"});
+    std::smatch m;
+    if (!box || !std::regex_search(*box, m, std::regex(R"(^1 (\d+) (\d+) \+(\d+) \+(\d+))")))
+      return std::nullopt;
+    return std::pair{std::stoi(m[3].str()) + std::stoi(m[1].str()) / 2,
+                     std::stoi(m[4].str()) + std::stoi(m[2].str()) / 2};
+  }
+
+  // Writes settings in which the PC already trusts the phone kPhoneId (its token kPhoneToken).
+  void trust_phone();
+
   // Whether the session bus has a tray host (set before SetUp).
   bool tray_host_ = true;
   std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
@@ -254,13 +274,31 @@ class DesktopProgramTest : public ::testing::Test {
 constexpr char kPhoneId[] = "desk-phone";
 constexpr char kPhoneToken[] = "4f1c2e9a7b3d5f60182a4c6e8b0d2f4a";
 
-TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzone) {
+void DesktopProgramTest::trust_phone() {
   const std::filesystem::path data = root_ / "config" / "Halvorantis";
   std::filesystem::create_directories(data);
   std::filesystem::permissions(data, std::filesystem::perms::owner_all);
   std::ofstream(data / "config.json")
       << R"({"deviceId":"5d3f8a52-0c1e-4b7a-9e26-8f4d1c2b3a90","trustedTokens":{")" << kPhoneId << R"(":")"
       << kPhoneToken << R"("}})";
+}
+
+// The trusted phone's link, paired; nothing when it could not pair.
+std::optional<hv::testing::Phone> paired_phone() {
+  auto phone = connect_phone(45871);
+  if (!phone) return std::nullopt;
+  protocol::PairRequest request;
+  request.device_id = kPhoneId;
+  request.device_name = "Pixel";
+  request.platform = "android";
+  request.auth_token = kPhoneToken;
+  auto paired = phone->pair(request);
+  if (!paired || !paired->accepted) return std::nullopt;
+  return phone;
+}
+
+TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzone) {
+  trust_phone();
   program_ = start("program.log");
   ASSERT_TRUE(program_);
   std::optional<std::string> main;
@@ -399,6 +437,53 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   watcher_->click(*menu_id("Thoát hoàn toàn"));
   EXPECT_EQ(wait_exit(*program_, 30s), 0) << log();
   program_.reset();
+}
+
+// A phone's link open while the main window is let go and built again (light tray mode): the new window's web
+// engine processes hold none of the program's sockets, and the page's "Ngắt" ends the link at once.
+TEST_F(DesktopProgramTest, ARebuiltMainWindowHoldsNoSocketAndDisconnectEndsTheLink) {
+  trust_phone();
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
+  auto phone = paired_phone();
+  ASSERT_TRUE(phone) << log();
+
+  request_close(*main);
+  ASSERT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << log();
+  ASSERT_TRUE(eventually([&] { return menu_id("Mở Halvorantis").has_value(); }, kWindowLimit)) << log();
+  ASSERT_TRUE(watcher_->click(*menu_id("Mở Halvorantis")));
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
+  // Drawn with the phone in its list: the green dot of a connected PC.
+  ASSERT_TRUE(eventually([&] { return shows_colour(*main, "#22C55E"); }, kWindowLimit)) << log();
+  ASSERT_GT(web_processes(), 0);
+
+  // The three listeners, the phone's link and the discovery socket: the program's alone.
+  std::set<std::string> sockets = hv::testing::sockets_on_local_port("udp", 45870);
+  for (std::uint16_t port : {45871, 45872, 45873})
+    sockets.merge(hv::testing::sockets_on_local_port("tcp", port));
+  EXPECT_EQ(hv::testing::sockets_on_local_port("tcp", 45871).size(), 2u) << "the listener and the link";
+  EXPECT_EQ(sockets.size(), 5u);
+  EXPECT_EQ(hv::testing::other_holders(*program_, sockets), std::vector<std::string>{});
+
+  // The phone's card's "Ngắt" (drawn in the button's own red): the program lets the link go, and with no
+  // other holder the phone sees it end, long before its reads give up (10 s).
+  auto button = where_colour(*main, "#FCA5A5");
+  ASSERT_TRUE(button) << log();
+  ASSERT_TRUE(tool(display_, "xdotool",
+                   {"mousemove", "--window", *main, std::to_string(button->first),
+                    std::to_string(button->second), "click", "1"}));
+  EXPECT_TRUE(phone->wait_closed()) << log();
+  // And the phone is off the program's list: the tray waits for a phone again.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = log();
+        const auto waiting = text.rfind(R"(tooltip: "Halvorantis - Đang chờ điện thoại...")");
+        return waiting != std::string::npos && waiting > text.rfind(R"(tooltip: "Halvorantis • Pixel")");
+      },
+      kWindowLimit))
+      << log();
 }
 
 // Lightweight tray mode off: a close only hides the main window; SIGTERM ends the program with 0.

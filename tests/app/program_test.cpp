@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform_linux/memory_clipboard.h"
 #include "platform_linux/no_display.h"
 #include "protocol/frame.h"
+#include "support/descriptors.h"
 #include "support/eventually.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_file_revealer.h"
@@ -162,6 +164,25 @@ TEST_F(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   program.stop();
   for (std::uint16_t port : kPorts) EXPECT_FALSE(taken(port)) << port;
   program.stop();  // a second stop does nothing
+}
+
+// A program started from this one (by our own launcher or by a library such as the web engine) inherits
+// nothing the program opened: not its listeners, not a phone's link.
+TEST_F(ProgramPhases, APhonesLinkAndTheListenersAreClosedOnExec) {
+  const auto before = hv::testing::open_descriptors();
+  Program program(*platform);
+  ASSERT_NO_FATAL_FAILURE(start(program));
+  auto phone = hv::testing::Phone::connect(kPorts[0]);
+  ASSERT_TRUE(phone) << phone.error();
+  const std::string pin = program.state().inner->read()->pin;
+  auto paired = phone->pair(hv::testing::pin_request("phone-1", pin));
+  ASSERT_TRUE(paired) << paired.error();
+  ASSERT_TRUE(paired->accepted);
+  // The test's own end of the link is no descriptor of the program's.
+  const std::set<std::string> phone_end = hv::testing::sockets_on_local_port("tcp", phone->local_port());
+  ASSERT_EQ(phone_end.size(), 1u);
+  EXPECT_EQ(hv::testing::inheritable_since(before, phone_end), std::vector<std::string>{});
+  program.stop();
 }
 
 // Video connections left at every step of their opening, with the paired phone that mirroring reports to:

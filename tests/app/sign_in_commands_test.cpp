@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "google_auth/percent_coding.h"
 #include "google_auth/provider_records.h"
 #include "json/value.h"
+#include "support/descriptors.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
@@ -85,7 +87,7 @@ std::string value_of(const std::vector<std::pair<std::string, std::string>>& pai
 class BrowserConnection {
  public:
   explicit BrowserConnection(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -182,6 +184,7 @@ class TokenEndpoint {
 
   std::vector<ReceivedRequest> requests() const { return server_.requests(); }
   std::string base_url() const { return server_.base_url(); }
+  unsigned short port() const { return server_.port(); }
 
  private:
   std::string reply(const ReceivedRequest&) {
@@ -544,6 +547,30 @@ TEST_F(SignInCommandsTest, ACancelDuringTheExchangeClearsTheFlagButTheAccountIsS
   EXPECT_EQ(parsed(*answer)->find("googleAccount")->find("name")->as_string(), "An");
   EXPECT_FALSE(parsed(*answer)->find("googleSigningIn")->as_bool());
   EXPECT_FALSE(signing_in());
+  EXPECT_EQ(browser_page.get(), page(google_auth::kSuccessPage));
+}
+
+// A program started while a sign-in is under way inherits none of its sockets: the loopback listener, the
+// browser's connection to it, the request to the token endpoint.
+TEST_F(SignInCommandsTest, ItsSocketsAreClosedOnExec) {
+  const auto before = hv::testing::open_descriptors();
+  token_.answer_claims(R"({"sub":"s1","email":"an@example.com","name":"An"})");
+  token_.hold();
+  auto pending = start("sign_in_google");
+  auto auth = browser_.authorization();
+  ASSERT_TRUE(auth);
+  auto browser_page = std::async(
+      std::launch::async, [&] { return browser_get(auth->port, "/callback?code=c&state=" + auth->state); });
+  ASSERT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
+  // The token endpoint's end of the request is the test's own. The HTTP library's pair of Unix sockets that
+  // wakes its own wait is its own too: this system's libcurl opens it without the flag, and it reaches
+  // nothing outside the process.
+  std::set<std::string> not_ours = hv::testing::sockets_on_local_port("tcp", token_.port());
+  not_ours.merge(hv::testing::unnamed_unix_sockets());
+  EXPECT_EQ(hv::testing::inheritable_since(before, not_ours), std::vector<std::string>{});
+  token_.release();
+  auto answer = finish(pending);
+  ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(browser_page.get(), page(google_auth::kSuccessPage));
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/browser_gate.h"
 #include "platform_linux/linux_private_files.h"
+#include "support/descriptors.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
@@ -266,6 +267,19 @@ TEST_F(BrowserHostTest, AddressFileIsOwnerOnlyAndTheTokenIsNeverLogged) {
     hide_logged = hide_logged || line == "debug window main: hide";
   }
   EXPECT_TRUE(hide_logged);
+}
+
+// A program started from this one inherits neither the host's listener nor a window's connection.
+TEST_F(BrowserHostTest, ListenerAndConnectionsAreClosedOnExec) {
+  const auto before = testing::open_descriptors();
+  start();
+  auto main = window("main");
+  ASSERT_TRUE(main);
+  send(*main, R"({"id":1,"cmd":"echo","args":{}})");
+  EXPECT_EQ(receive(*main), R"({"id":1,"ok":{}})");
+  // The test's own end of the connection is no descriptor of the host's.
+  const auto own_end = testing::sockets_on_local_port("tcp", main->next_layer().local_endpoint().port());
+  EXPECT_EQ(testing::inheritable_since(before, own_end), std::vector<std::string>{});
 }
 
 TEST_F(BrowserHostTest, RequestsAnswerAndShellOperationsFollowTheCapability) {

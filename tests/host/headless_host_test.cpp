@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_lines.h"
+#include "support/descriptors.h"
 #include "support/eventually.h"
 #include "support/host_client.h"
 #include "support/temp_folder.h"
@@ -116,6 +117,17 @@ TEST_F(HeadlessHostTest, SocketIsOwnerOnlyAndReplacesAStaleOne) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   HostClient client(socket());
   EXPECT_TRUE(client.connected());
+}
+
+// A program started from this one inherits neither the host's socket nor a window's connection.
+TEST_F(HeadlessHostTest, SocketAndConnectionsAreClosedOnExec) {
+  const auto before = hv::testing::open_descriptors();
+  start();
+  HostClient main(socket());
+  ASSERT_TRUE(main.send_line(R"({"window":"main"})"));
+  ASSERT_TRUE(main.send_line(R"({"id":1,"cmd":"echo","args":{}})"));
+  EXPECT_EQ(main.read_line(), R"({"id":1,"ok":{}})");
+  EXPECT_EQ(hv::testing::inheritable_since(before), std::vector<std::string>{});
 }
 
 TEST_F(HeadlessHostTest, RequestsAnswerUnknownNamesAndEventsReachEveryWindow) {
