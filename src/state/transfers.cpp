@@ -12,8 +12,20 @@ namespace hv::state {
 
 namespace {
 
-void keep_newest_rows(std::vector<records::FileTransfer>& rows) {
-  if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
+bool finished(const records::FileTransfer& row) {
+  return row.status == records::TransferStatus::completed || row.status == records::TransferStatus::failed;
+}
+
+// A finished download row that leaves the list takes its offer with it.
+void end_offer_with_row(StateInner& inner, const records::FileTransfer& row) {
+  if (row.direction == "send" && finished(row)) inner.pending_offers.erase(row.file_id);
+}
+
+void keep_newest_rows(StateInner& inner) {
+  auto& rows = inner.file_transfers;
+  if (rows.size() <= kMaxTransferRows) return;
+  for (auto it = rows.begin() + kMaxTransferRows; it != rows.end(); ++it) end_offer_with_row(inner, *it);
+  rows.resize(kMaxTransferRows);
 }
 
 // Whether the offer's last download completed at or before `cutoff_ms`.
@@ -36,7 +48,7 @@ void put_transfer_row(const AppState& state, records::FileTransfer row) {
     *it = std::move(row);
   } else {
     rows.insert(rows.begin(), std::move(row));
-    keep_newest_rows(rows);
+    keep_newest_rows(*inner);
   }
 }
 
@@ -74,7 +86,9 @@ void update_transfer(const AppState& state, const TransferUpdate& update) {
 }
 
 void clear_finished_transfers(const AppState& state) {
-  keep_active_transfers(state.inner->write()->file_transfers);
+  auto inner = state.inner->write();
+  for (const records::FileTransfer& row : inner->file_transfers) end_offer_with_row(*inner, row);
+  keep_active_transfers(inner->file_transfers);
 }
 
 std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchFile& file,
@@ -112,7 +126,7 @@ void add_offers(const AppState& state, std::vector<std::pair<std::string, Outgoi
   for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
   auto& list = inner->file_transfers;
   list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  keep_newest_rows(list);
+  keep_newest_rows(*inner);
 }
 
 std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,

@@ -25,7 +25,9 @@ inline constexpr std::size_t kMaxTransferRows = 100;
 // The folder received files go to, as the settings keep it.
 std::string receive_dir(const AppState& state);
 
-// Puts the row in place of the one with its file id, else at the head of the list.
+// Puts the row in place of the one with its file id, else at the head of the list. Past the kept rows the
+// oldest go, and with a finished download row its offer: a download nothing on the screen shows is no longer
+// served. A row still pending keeps its offer (a folder of more files than the list keeps).
 void put_transfer_row(const AppState& state, records::FileTransfer row);
 
 // One progress report of a transfer.
@@ -43,7 +45,8 @@ struct TransferUpdate {
 // with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
 void update_transfer(const AppState& state, const TransferUpdate& update);
 
-// Drops every row whose status is neither "transferring" nor "pending".
+// Drops every row whose status is neither "transferring" nor "pending". The offer of a download row
+// dropped ends with it.
 void clear_finished_transfers(const AppState& state);
 
 // One received file of an upload batch.
@@ -69,8 +72,8 @@ struct OfferCutoffs {
 // Drops every spent offer.
 void drop_stale_offers(std::unordered_map<std::string, OutgoingFile>& offers, const OfferCutoffs& cutoffs);
 
-// Keeps new offers and puts their rows at the head of the transfer list, in their order; spent offers are
-// dropped first.
+// Keeps new offers and puts their rows at the head of the transfer list, in their order (the oldest rows
+// going as with put_transfer_row); spent offers are dropped first.
 void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
                 std::vector<records::FileTransfer> rows, const OfferCutoffs& cutoffs);
 

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "state/transfers.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -230,6 +231,23 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   EXPECT_EQ(row.bytes_transferred, 300'000u);
   EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
+}
+
+// Clearing the finished rows ends their offers, the ten minutes of resume included.
+TEST_F(Downloads, AClearedRowsOfferIsNotFound) {
+  const std::string content = file_bytes(kSize);
+  offer("f1", content, kSize, true);
+  auto served = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    phone.read_raw(kSize);
+  });
+  ASSERT_TRUE(served.has_value()) << served.error();
+  state::clear_finished_transfers(f.state);
+  auto again = download("f1", 0, [&](PhoneEnd& phone) {
+    EXPECT_EQ(phone.read_frame(), R"({"ok":false,"reason":"File offer not found"})");
+  });
+  EXPECT_TRUE(again.has_value());
+  EXPECT_FALSE(has_offer("f1"));
 }
 
 TEST_F(Downloads, ALongerFileSendsExactlyTheOfferedSize) {
