@@ -3,7 +3,7 @@
 // The transfer list, the open upload batches and the offers waiting for a phone: the one place that
 // changes them. Each operation takes the state lock itself and emits nothing; the caller announces the
 // change (emit_state_updated) once the operation has returned. Progress reports go through
-// update_transfer, which emits itself.
+// update_transfer (update_download for a download), which emits itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -85,10 +85,23 @@ std::optional<OutgoingFile> find_offer(const AppState& state, const std::string&
 // Records that a download sent the whole file at `now_ms`; the offer stays for a resume.
 void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms);
 
-// An offer whose download failed again is open as it was before its first completion.
-void reopen_offer(const AppState& state, const std::string& file_id);
+// A download of an offer, numbered as it begins: the newest one owns the offer's row.
+struct DownloadStart {
+  std::uint64_t attempt = 0;  // 0 when the offer is gone
+  bool row_reset = false;     // the row changed; the caller announces it
+};
 
-// Puts a finished row back to "transferring" at `bytes`, its speed, error and checked flag cleared.
-void restart_transfer_row(const AppState& state, const std::string& file_id, std::uint64_t bytes);
+// Begins a download of the offer from `bytes`. A row that an earlier download left ("transferring",
+// "completed" or "failed") is put back to "transferring" at `bytes`, its speed, error and checked flag
+// cleared.
+DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes);
+
+// update_transfer for download `attempt` of its offer; nothing at all once a later download of the offer
+// has begun (an earlier one ending late, after the phone asked again).
+void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
+
+// Download `attempt` failed: its offer is open as it was before its first completion, unless a later
+// download has begun.
+void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt);
 
 }  // namespace hv::state
