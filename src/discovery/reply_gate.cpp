@@ -53,17 +53,22 @@ bool is_neighbour(const ip::address& source, const std::vector<Subnet>& subnets)
 }
 
 bool ReplyRate::allow(const ip::address& address, std::chrono::steady_clock::time_point now) {
+  // An address whose window has ended counts from nothing again, so it may as well be forgotten.
+  while (!order_.empty() && now - counts_.at(order_.front()).since >= window_) forget_oldest();
   auto it = counts_.find(address);
-  if (it != counts_.end() && now - it->second.since >= window_) it->second = Count{now, 0};
   if (it == counts_.end()) {
-    if (counts_.size() >= kAddresses)
-      std::erase_if(counts_, [&](const auto& entry) { return now - entry.second.since >= window_; });
-    if (counts_.size() >= kAddresses) return false;
+    if (counts_.size() >= kAddresses) forget_oldest();
     it = counts_.emplace(address, Count{now, 0}).first;
+    order_.push_back(address);
   }
   if (it->second.replies >= kRepliesPerWindow) return false;
   ++it->second.replies;
   return true;
+}
+
+void ReplyRate::forget_oldest() {
+  counts_.erase(order_.front());
+  order_.pop_front();
 }
 
 }  // namespace hv::discovery

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -35,13 +36,15 @@ bool is_neighbour(const boost::asio::ip::address& source, const std::vector<Subn
 class ReplyRate {
  public:
   static constexpr int kRepliesPerWindow = 4;
-  // Addresses counted at once; more in the same window are not answered (the beacons still reach them).
+  // Addresses counted at once. A new address is always counted: when the table is full the address counted
+  // longest ago is forgotten, so forged senders that fill it cannot keep a phone that asks for the first
+  // time from an answer. To stream at one address a sender must then forge this many others in between.
   static constexpr std::size_t kAddresses = 1024;
 
   explicit ReplyRate(std::chrono::steady_clock::duration window = std::chrono::seconds(1))
       : window_(window) {}
 
-  // Counts a reply to `address` at `now` when one is allowed.
+  // Counts a reply to `address` at `now` (which never goes back) when one is allowed.
   bool allow(const boost::asio::ip::address& address, std::chrono::steady_clock::time_point now);
 
  private:
@@ -49,8 +52,13 @@ class ReplyRate {
     std::chrono::steady_clock::time_point since;
     int replies = 0;
   };
+  void forget_oldest();
+
   std::chrono::steady_clock::duration window_;
   std::unordered_map<boost::asio::ip::address, Count> counts_;
+  // The addresses of `counts_` in the order they were counted, so by `since`: a window ends first for the
+  // front.
+  std::deque<boost::asio::ip::address> order_;
 };
 
 }  // namespace hv::discovery

@@ -19,6 +19,9 @@ struct OutgoingFile {
   // When a download last sent the whole file (now_millis); 0 while none has. The phone may still have been
   // cut off before it read the last bytes, so the offer stays open to a resume for a while.
   std::int64_t completed_at = 0;
+  // The downloads begun, a phone that was cut off asking again before the PC saw the cut; the newest one
+  // owns the row.
+  std::uint64_t downloads = 0;
 
   bool operator==(const OutgoingFile&) const = default;
 };

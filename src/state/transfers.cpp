@@ -12,8 +12,55 @@ namespace hv::state {
 
 namespace {
 
-void keep_newest_rows(std::vector<records::FileTransfer>& rows) {
-  if (rows.size() > kMaxTransferRows) rows.resize(kMaxTransferRows);
+bool finished(const records::FileTransfer& row) {
+  return row.status == records::TransferStatus::completed || row.status == records::TransferStatus::failed;
+}
+
+// A finished download row that leaves the list takes its offer with it.
+void end_offer_with_row(StateInner& inner, const records::FileTransfer& row) {
+  if (row.direction == "send" && finished(row)) inner.pending_offers.erase(row.file_id);
+}
+
+void keep_newest_rows(StateInner& inner) {
+  auto& rows = inner.file_transfers;
+  if (rows.size() <= kMaxTransferRows) return;
+  for (auto it = rows.begin() + kMaxTransferRows; it != rows.end(); ++it) end_offer_with_row(inner, *it);
+  rows.resize(kMaxTransferRows);
+}
+
+// What the event of a report sends while its transfer runs: the whole list, when there is a shell.
+struct ListEvent {
+  std::shared_ptr<Shell> shell;
+  std::vector<records::FileTransfer> rows;
+};
+
+ListEvent merge_update(StateInner& inner, const TransferUpdate& update) {
+  for (records::FileTransfer& row : inner.file_transfers) {
+    if (row.file_id != update.file_id) continue;
+    row.bytes_transferred = update.bytes_transferred;
+    if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
+    row.status = update.status;
+    if (update.local_path) row.local_path = *update.local_path;
+    if (update.error) row.error = update.error;
+    if (update.verified) row.sha256_verified = true;
+    break;
+  }
+  if (update.status != records::TransferStatus::transferring || !inner.app_handle) return {};
+  return {inner.app_handle, inner.file_transfers};
+}
+
+// While a transfer runs, each step sends only the list, not a whole snapshot.
+void announce_update(const AppState& state, const TransferUpdate& update, ListEvent event) {
+  if (update.status != records::TransferStatus::transferring) {
+    emit_state_updated(state);
+    return;
+  }
+  if (!event.shell) return;
+  std::string payload;
+  json::Writer w(payload);
+  write_value(w, event.rows);
+  expect_state_lock_free("an event emit");
+  event.shell->emit(kTransfersUpdatedEvent, std::move(payload));
 }
 
 // Whether the offer's last download completed at or before `cutoff_ms`.
@@ -36,45 +83,23 @@ void put_transfer_row(const AppState& state, records::FileTransfer row) {
     *it = std::move(row);
   } else {
     rows.insert(rows.begin(), std::move(row));
-    keep_newest_rows(rows);
+    keep_newest_rows(*inner);
   }
 }
 
 void update_transfer(const AppState& state, const TransferUpdate& update) {
-  const bool running = update.status == records::TransferStatus::transferring;
-  std::shared_ptr<Shell> shell;
-  std::vector<records::FileTransfer> rows;
+  ListEvent event;
   {
-    auto guard = state.inner->write();
-    for (records::FileTransfer& row : guard->file_transfers) {
-      if (row.file_id != update.file_id) continue;
-      row.bytes_transferred = update.bytes_transferred;
-      if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
-      row.status = update.status;
-      if (update.local_path) row.local_path = *update.local_path;
-      if (update.error) row.error = update.error;
-      if (update.verified) row.sha256_verified = true;
-      break;
-    }
-    // While a transfer runs, each step sends only the list, not a whole snapshot.
-    if (running && guard->app_handle) {
-      shell = guard->app_handle;
-      rows = guard->file_transfers;
-    }
+    auto inner = state.inner->write();
+    event = merge_update(*inner, update);
   }
-  if (!running) {
-    emit_state_updated(state);
-  } else if (shell) {
-    std::string payload;
-    json::Writer w(payload);
-    write_value(w, rows);
-    expect_state_lock_free("an event emit");
-    shell->emit(kTransfersUpdatedEvent, std::move(payload));
-  }
+  announce_update(state, update, std::move(event));
 }
 
 void clear_finished_transfers(const AppState& state) {
-  keep_active_transfers(state.inner->write()->file_transfers);
+  auto inner = state.inner->write();
+  for (const records::FileTransfer& row : inner->file_transfers) end_offer_with_row(*inner, row);
+  keep_active_transfers(inner->file_transfers);
 }
 
 std::vector<std::string> add_to_upload_batch(const AppState& state, const BatchFile& file,
@@ -112,7 +137,7 @@ void add_offers(const AppState& state, std::vector<std::pair<std::string, Outgoi
   for (auto& [file_id, offer] : offers) inner->pending_offers.insert_or_assign(file_id, std::move(offer));
   auto& list = inner->file_transfers;
   list.insert(list.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  keep_newest_rows(list);
+  keep_newest_rows(*inner);
 }
 
 std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
@@ -136,23 +161,42 @@ void complete_offer(const AppState& state, const std::string& file_id, std::int6
     it->second.completed_at = now_ms;
 }
 
-void reopen_offer(const AppState& state, const std::string& file_id) {
+DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes) {
+  DownloadStart start;
   auto inner = state.inner->write();
   if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
-    it->second.completed_at = 0;
-}
-
-void restart_transfer_row(const AppState& state, const std::string& file_id, std::uint64_t bytes) {
-  auto inner = state.inner->write();
+    start.attempt = ++it->second.downloads;
   for (records::FileTransfer& row : inner->file_transfers) {
     if (row.file_id != file_id) continue;
+    if (row.status == records::TransferStatus::pending) break;
     row.bytes_transferred = bytes;
     row.speed_mbps = 0.0f;
     row.status = records::TransferStatus::transferring;
     row.error.reset();
     row.sha256_verified = false;
+    start.row_reset = true;
     break;
   }
+  return start;
+}
+
+void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update) {
+  ListEvent event;
+  {
+    auto inner = state.inner->write();
+    if (auto it = inner->pending_offers.find(update.file_id);
+        it != inner->pending_offers.end() && it->second.downloads != attempt)
+      return;
+    event = merge_update(*inner, update);
+  }
+  announce_update(state, update, std::move(event));
+}
+
+void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt) {
+  auto inner = state.inner->write();
+  if (auto it = inner->pending_offers.find(file_id);
+      it != inner->pending_offers.end() && it->second.downloads == attempt)
+    it->second.completed_at = 0;
 }
 
 }  // namespace hv::state

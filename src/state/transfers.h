@@ -3,7 +3,7 @@
 // The transfer list, the open upload batches and the offers waiting for a phone: the one place that
 // changes them. Each operation takes the state lock itself and emits nothing; the caller announces the
 // change (emit_state_updated) once the operation has returned. Progress reports go through
-// update_transfer, which emits itself.
+// update_transfer (update_download for a download), which emits itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,9 @@ inline constexpr std::size_t kMaxTransferRows = 100;
 // The folder received files go to, as the settings keep it.
 std::string receive_dir(const AppState& state);
 
-// Puts the row in place of the one with its file id, else at the head of the list.
+// Puts the row in place of the one with its file id, else at the head of the list. Past the kept rows the
+// oldest go, and with a finished download row its offer: a download nothing on the screen shows is no longer
+// served. A row still pending keeps its offer (a folder of more files than the list keeps).
 void put_transfer_row(const AppState& state, records::FileTransfer row);
 
 // One progress report of a transfer.
@@ -43,7 +45,8 @@ struct TransferUpdate {
 // with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
 void update_transfer(const AppState& state, const TransferUpdate& update);
 
-// Drops every row whose status is neither "transferring" nor "pending".
+// Drops every row whose status is neither "transferring" nor "pending". The offer of a download row
+// dropped ends with it.
 void clear_finished_transfers(const AppState& state);
 
 // One received file of an upload batch.
@@ -69,8 +72,8 @@ struct OfferCutoffs {
 // Drops every spent offer.
 void drop_stale_offers(std::unordered_map<std::string, OutgoingFile>& offers, const OfferCutoffs& cutoffs);
 
-// Keeps new offers and puts their rows at the head of the transfer list, in their order; spent offers are
-// dropped first.
+// Keeps new offers and puts their rows at the head of the transfer list, in their order (the oldest rows
+// going as with put_transfer_row); spent offers are dropped first.
 void add_offers(const AppState& state, std::vector<std::pair<std::string, OutgoingFile>> offers,
                 std::vector<records::FileTransfer> rows, const OfferCutoffs& cutoffs);
 
@@ -82,10 +85,23 @@ std::optional<OutgoingFile> find_offer(const AppState& state, const std::string&
 // Records that a download sent the whole file at `now_ms`; the offer stays for a resume.
 void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms);
 
-// An offer whose download failed again is open as it was before its first completion.
-void reopen_offer(const AppState& state, const std::string& file_id);
+// A download of an offer, numbered as it begins: the newest one owns the offer's row.
+struct DownloadStart {
+  std::uint64_t attempt = 0;  // 0 when the offer is gone
+  bool row_reset = false;     // the row changed; the caller announces it
+};
 
-// Puts a finished row back to "transferring" at `bytes`, its speed, error and checked flag cleared.
-void restart_transfer_row(const AppState& state, const std::string& file_id, std::uint64_t bytes);
+// Begins a download of the offer from `bytes`. A row that an earlier download left ("transferring",
+// "completed" or "failed") is put back to "transferring" at `bytes`, its speed, error and checked flag
+// cleared.
+DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes);
+
+// update_transfer for download `attempt` of its offer; nothing at all once a later download of the offer
+// has begun (an earlier one ending late, after the phone asked again).
+void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
+
+// Download `attempt` failed: its offer is open as it was before its first completion, unless a later
+// download has begun.
+void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt);
 
 }  // namespace hv::state

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // The raw bytes from the resume offset on, then the closing reply or the flush. Gives the bytes sent.
 asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
-    platform::FilePtr file, std::uint64_t resume, const TransferServices& services) {
+    platform::FilePtr file, std::uint64_t resume, std::uint64_t attempt, const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
                      offer.size, hashing, *services.files);
@@ -53,10 +53,11 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
     const auto now = Clock::now();
     if (now - last_report >= services.limits.progress_interval && sent < offer.size) {
       last_report = now;
-      state::update_transfer(services.state, {.file_id = request.file_id,
-                                              .bytes_transferred = sent,
-                                              .speed_mbps = transfer_speed(sent - resume, start),
-                                              .status = records::TransferStatus::transferring});
+      state::update_download(services.state, attempt,
+                             {.file_id = request.file_id,
+                              .bytes_transferred = sent,
+                              .speed_mbps = transfer_speed(sent - resume, start),
+                              .status = records::TransferStatus::transferring});
     }
   }
   // A failure the loop never asked for still ends the download: with the resume offset at the size the loop
@@ -107,27 +108,29 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, services.limits.frames); !written)
     co_return std::unexpected(std::move(written.error()));
 
-  // The phone did not get all of the file it was sent: the row shows this download instead.
-  if (sent_before) {
-    state::restart_transfer_row(services.state, request.file_id, resume);
-    state::emit_state_updated(services.state);
-  }
+  // The phone asks again when it did not get all of the file (a cut, or the last bytes lost after the PC
+  // wrote them): the row shows this download, not what the last one left.
+  const state::DownloadStart begun = state::begin_download(services.state, request.file_id, resume);
+  if (begun.row_reset) state::emit_state_updated(services.state);
 
   const auto start = Clock::now();
-  auto sent = co_await send_file(connection, request, offer, std::move(*file), resume, services);
+  auto sent =
+      co_await send_file(connection, request, offer, std::move(*file), resume, begun.attempt, services);
   if (!sent) {
-    state::update_transfer(services.state, {.file_id = request.file_id,
-                                            .bytes_transferred = resume,
-                                            .status = records::TransferStatus::failed,
-                                            .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
-    if (sent_before) state::reopen_offer(services.state, request.file_id);
+    state::update_download(services.state, begun.attempt,
+                           {.file_id = request.file_id,
+                            .bytes_transferred = resume,
+                            .status = records::TransferStatus::failed,
+                            .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
+    if (sent_before) state::reopen_offer(services.state, request.file_id, begun.attempt);
     co_return std::unexpected(std::move(sent.error()));
   }
-  state::update_transfer(services.state, {.file_id = request.file_id,
-                                          .bytes_transferred = *sent,
-                                          .speed_mbps = transfer_speed(*sent - resume, start),
-                                          .status = records::TransferStatus::completed,
-                                          .verified = true});
+  state::update_download(services.state, begun.attempt,
+                         {.file_id = request.file_id,
+                          .bytes_transferred = *sent,
+                          .speed_mbps = transfer_speed(*sent - resume, start),
+                          .status = records::TransferStatus::completed,
+                          .verified = true});
   state::complete_offer(services.state, request.file_id, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",
                  base::log_text(offer.relative_path), offer.size, offer.sha256.empty());

@@ -133,14 +133,17 @@ TEST(DiscoveryReplyRate, AFewRepliesToOneAddressEachWindow) {
   EXPECT_TRUE(rate.allow(boost::asio::ip::make_address("192.168.1.51"), at + 999ms));  // its own count
   EXPECT_TRUE(rate.allow(phone, at + 1s));                                             // a new window
 
-  // The table of addresses is bounded: while full of current counts a new address waits for the next window.
+  // The table of addresses is bounded, yet a new address is always answered: a full table forgets the
+  // address it counted longest ago. The addresses counted since then keep their counts.
   ReplyRate full;
-  for (std::uint32_t i = 0; i < ReplyRate::kAddresses; ++i) {
-    ASSERT_TRUE(full.allow(boost::asio::ip::address_v4(0x0a000000 + i), at));
-  }
-  const auto late = boost::asio::ip::make_address("10.200.0.1");
-  EXPECT_FALSE(full.allow(late, at + 500ms));
-  EXPECT_TRUE(full.allow(late, at + 1s));
+  const auto forged = [](std::uint32_t i) {
+    return boost::asio::ip::address(boost::asio::ip::address_v4(0x0a000000 + i));
+  };
+  for (std::uint32_t i = 0; i < 1'100; ++i) ASSERT_TRUE(full.allow(forged(i), at));
+  EXPECT_TRUE(full.allow(phone, at + 500ms));
+  for (int i = 1; i < ReplyRate::kRepliesPerWindow; ++i) EXPECT_TRUE(full.allow(forged(1'099), at + 500ms));
+  EXPECT_FALSE(full.allow(forged(1'099), at + 500ms));
+  EXPECT_TRUE(full.allow(forged(0), at + 500ms));  // forgotten, so counted from nothing
 }
 
 TEST(DiscoveryTicker, CounterRunsEveryThirdTickWhilePhonesAreConnected) {

@@ -277,6 +277,22 @@ TEST_F(DiscoveryServerTest, OneAddressGetsAFewRepliesAWindow) {
   EXPECT_EQ(answered, ReplyRate::kRepliesPerWindow);
 }
 
+// Forged senders that fill the table of counted addresses within one window do not keep a phone asking for
+// the first time from its answer.
+TEST_F(DiscoveryServerTest, ANewSenderIsAnsweredAfterManyOthers) {
+  auto server = start(1h, DiscoverySettings{}.adapters_fresh_for, /*reply_window=*/1h);
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  // One at a time, each answer awaited, so no request is lost to a full socket buffer.
+  for (std::uint32_t i = 0; i < 1'100; ++i) {
+    TestSocket forged(test_io_, udp::endpoint(asio::ip::address_v4(0x7f010000 + i), 0));  // 127.1.x.y
+    forged.send(R"("discover" Halvorantis)", to);
+    ASSERT_TRUE(forged.receive().has_value()) << i;
+  }
+  TestSocket phone(test_io_, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  phone.send(R"("discover" Halvorantis)", to);
+  EXPECT_TRUE(phone.receive().has_value());
+}
+
 TEST_F(DiscoveryServerTest, AnnouncesAtStartAndCorrectsTheLanAddress) {
   hv::testing::LogCapture log("discovery");
   start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -205,6 +206,49 @@ TEST(UpdateTransfer, VerificationIsNeverClearedByALaterReport) {
   update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::transferring, .verified = true});
   update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::completed, .verified = false});
   EXPECT_TRUE(snapshot(ts.state).file_transfers.at(0).sha256_verified);
+}
+
+// A download row that leaves the list finished takes its offer with it, whether the user clears it or newer
+// rows push it out: nothing on the screen would show its download. A row still pending or running keeps its
+// offer (a folder of more files than the list keeps is still fetched whole).
+TEST(TransferRows, AFinishedDownloadRowTakesItsOfferWithIt) {
+  OutgoingFile offer;
+  offer.created_at = 1;
+  auto offered = [&offer](TestState& ts, const std::string& id, TransferStatus status,
+                          const char* direction) {
+    auto inner = ts.state.inner->write();
+    inner->file_transfers.push_back({.file_id = id, .direction = direction, .status = status});
+    inner->pending_offers[id] = offer;
+  };
+  auto offer_ids = [](TestState& ts) {
+    std::vector<std::string> ids;
+    for (const auto& [id, offer] : ts.state.inner->read()->pending_offers) ids.push_back(id);
+    std::ranges::sort(ids);
+    return ids;
+  };
+
+  TestState cleared;
+  offered(cleared, "done", TransferStatus::completed, "send");
+  offered(cleared, "failed", TransferStatus::failed, "send");
+  offered(cleared, "running", TransferStatus::transferring, "send");
+  offered(cleared, "waiting", TransferStatus::pending, "send");
+  offered(cleared, "received", TransferStatus::completed, "receive");  // a phone's id, not the PC's offer
+  clear_finished_transfers(cleared.state);
+  EXPECT_EQ(offer_ids(cleared), (std::vector<std::string>{"received", "running", "waiting"}));
+
+  TestState pushed;
+  for (std::size_t i = 0; i < kMaxTransferRows - 2; ++i)
+    offered(pushed, "row" + std::to_string(i), TransferStatus::completed, "send");
+  offered(pushed, "old-done", TransferStatus::completed, "send");
+  offered(pushed, "old-waiting", TransferStatus::pending, "send");
+  put_transfer_row(pushed.state, {.file_id = "new-1", .direction = "receive"});
+  add_offers(pushed.state, {{"new-2", offer}}, {{.file_id = "new-2", .direction = "send"}}, {});
+  const auto ids = offer_ids(pushed);
+  EXPECT_EQ(std::ranges::count(ids, "old-done"), 0);
+  EXPECT_EQ(std::ranges::count(ids, "old-waiting"), 1);
+  EXPECT_EQ(std::ranges::count(ids, "new-2"), 1);
+  EXPECT_EQ(ids.size(), kMaxTransferRows);  // the 98 rows kept, the waiting one and the new one
+  EXPECT_EQ(snapshot(pushed.state).file_transfers.size(), kMaxTransferRows);
 }
 
 TEST(TrayTooltip, FollowsTheFirstPhone) {

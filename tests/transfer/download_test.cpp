@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "state/transfers.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -230,6 +231,76 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   EXPECT_EQ(row.bytes_transferred, 300'000u);
   EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
+}
+
+// Cut off part way, the phone asks again from what it holds: the row then shows that download alone, not
+// the cut's error beside its success.
+TEST_F(Downloads, AResumeAfterACutEndsCompletedWithoutTheCutsError) {
+  constexpr std::uint64_t kBig = 4'194'304;  // far more than the connection holds unread
+  const std::string content = file_bytes(kBig);
+  offer("f1", content, kBig, true);
+  auto cut = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    EXPECT_EQ(phone.read_raw(1'000'000).size(), 1'000'000u);
+    phone.close();
+  });
+  ASSERT_FALSE(cut.has_value());
+  ASSERT_TRUE(f.row("f1").error.has_value());
+  EXPECT_TRUE(f.row("f1").error->starts_with("Gửi tệp thất bại: ")) << *f.row("f1").error;
+
+  auto resumed = download("f1", 1'000'000, [&](PhoneEnd& phone) {
+    EXPECT_NE(phone.read_frame().find(R"("resumeOffset":1000000})"), std::string::npos);
+    EXPECT_TRUE(phone.read_raw(kBig - 1'000'000) == content.substr(1'000'000));
+  });
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  const auto row = f.row("f1");
+  EXPECT_EQ(row.status, TransferStatus::completed);
+  EXPECT_EQ(row.error, std::nullopt);
+  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_EQ(row.bytes_transferred, kBig);
+}
+
+// The PC may see a cut only after the phone has asked again (a connection that went quiet ends at its write
+// limit): the earlier download's late end changes neither the row nor the offer.
+TEST_F(Downloads, AnEarlierDownloadEndingLateLeavesTheNewerOnesRow) {
+  constexpr std::uint64_t kBig = 4'194'304;
+  const std::string content = file_bytes(kBig);
+  offer("f1", content, kBig, false);
+  auto stale = download("f1", 0, [&](PhoneEnd& quiet) {
+    quiet.read_frame();
+    quiet.read_raw(65'536);  // the PC has begun sending: this download owns the row until the next begins
+    auto again = download("f1", 65'536, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      EXPECT_TRUE(phone.read_raw(kBig - 65'536) == content.substr(65'536));
+      phone.read_frame();
+    });
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(f.row("f1").status, TransferStatus::completed);
+    quiet.close();
+  });
+  ASSERT_FALSE(stale.has_value());
+  const auto row = f.row("f1");
+  EXPECT_EQ(row.status, TransferStatus::completed);
+  EXPECT_EQ(row.error, std::nullopt);
+  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
+}
+
+// Clearing the finished rows ends their offers, the ten minutes of resume included.
+TEST_F(Downloads, AClearedRowsOfferIsNotFound) {
+  const std::string content = file_bytes(kSize);
+  offer("f1", content, kSize, true);
+  auto served = download("f1", 0, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    phone.read_raw(kSize);
+  });
+  ASSERT_TRUE(served.has_value()) << served.error();
+  state::clear_finished_transfers(f.state);
+  auto again = download("f1", 0, [&](PhoneEnd& phone) {
+    EXPECT_EQ(phone.read_frame(), R"({"ok":false,"reason":"File offer not found"})");
+  });
+  EXPECT_TRUE(again.has_value());
+  EXPECT_FALSE(has_offer("f1"));
 }
 
 TEST_F(Downloads, ALongerFileSendsExactlyTheOfferedSize) {

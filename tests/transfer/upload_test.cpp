@@ -624,6 +624,10 @@ TEST_F(Uploads, ResumedAfterAnyCutTheFileIsByteIdentical) {
     EXPECT_EQ(resumed, accepted_reply(name, name, size, cut));
     EXPECT_EQ(closing, stored_reply(size, content, f.receive_dir / name));
     EXPECT_TRUE(testing::read_file(f.receive_dir / name) == content);
+    const auto row = f.row(request.file_id);  // the cut's error went with the attempt that met it
+    EXPECT_EQ(row.status, TransferStatus::completed);
+    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_TRUE(row.sha256_verified);
   }
 }
 
