@@ -121,6 +121,7 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(
 
   auto handshake = co_await read_handshake(*c);
   if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+  permit.first_message_read();
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
   if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
@@ -161,8 +162,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   if (!result)
     logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
+  permit.release();
   c->close();
-  (void)permit;
 }
 
 }  // namespace
