@@ -122,7 +122,9 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(
   permit.handshake_done();
 
   DataConnection& channel = connection;
-  auto body = co_await read_data_frame(channel, services.limits.frames);
+  DataFrameLimits first_frame = services.limits.frames;
+  first_frame.header_read = first_frame.body_read = settings.first_frame_timeout;
+  auto body = co_await read_data_frame(channel, first_frame);
   if (!body) co_return std::unexpected(std::move(body.error()));
   permit.first_message_read();
   auto value = json::parse(*body);

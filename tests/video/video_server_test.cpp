@@ -33,6 +33,7 @@ VideoServerSettings video_test_limits() {
   settings.bind_host = "127.0.0.1";
   settings.port = 0;
   settings.tls_handshake_timeout = 10min;
+  settings.first_frame_timeout = 10min;
   settings.read_timeout = 10min;
   settings.reply_write_timeout = 10min;
   return settings;
@@ -211,6 +212,26 @@ TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
   EXPECT_TRUE(video.wait_closed());
   EXPECT_FALSE(mirror_active());
   EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
+}
+
+// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit
+// is closed, while a session keeps the longer limit of its later reads.
+TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonger) {
+  auto settings = video_test_limits();
+  settings.first_frame_timeout = 300ms;
+  start(settings);
+  auto video = session();
+  auto silent = Phone::connect(port);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_TRUE(silent->wait_closed());
+  EXPECT_TRUE(logged("Video stream " + peer(*silent) + " ended: Timed out reading the video handshake"));
+  // By now the session has waited for its first packet longer than the first frame's limit.
+  ASSERT_TRUE(video.send_raw(video_packet(0x04, 2, 3, 4, "p")));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(f.shell->mutex);
+    return f.shell->window_events.size() == 1;
+  }));
+  EXPECT_TRUE(mirror_active());
 }
 
 // A newer session stops the one before it, so the slots are held by connections that have not proven
