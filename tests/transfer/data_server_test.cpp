@@ -232,6 +232,27 @@ TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   }));
 }
 
+// Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
+// connection again as soon as theirs is closed: four times as many as the slots, so each pushed out can push
+// out another. The phone's uploads still go through, twenty times of twenty, each answered within two
+// seconds.
+TEST_F(DataServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
+  testing::Stranger strangers(port, testing::StrangerShape{.addresses = 64, .tls = true});
+  // Silent strangers have held every slot (16), and have been pushed out or turned away.
+  ASSERT_TRUE(
+      testing::eventually([&] { return strangers.handshakes() >= 16 && strangers.opened() >= 2 * 64; }));
+  testing::expect_each_within(20, 2s, [&](int i) {
+    const auto id = fmt::format("u{}", i);
+    auto phone = testing::Phone::connect(port);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+    phone->close();
+  });
+}
+
 // Over TLS a raw read takes every record that has arrived; the end of the stream met after them must
 // still come only once they have landed.
 TEST_F(DataServer, AnUploadCutMidwayKeepsEveryByteThatArrived) {

@@ -281,6 +281,24 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   }));
 }
 
+// Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
+// connection again as soon as theirs is closed: eight times as many as the slots, so each pushed out can
+// push out another. The phone's video connection is still accepted, twenty times of twenty, each within two
+// seconds.
+TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
+  start();
+  hv::testing::Stranger strangers(port, hv::testing::StrangerShape{.addresses = 64, .tls = true});
+  // Silent strangers have held every slot (8), and have been pushed out or turned away.
+  ASSERT_TRUE(eventually([&] { return strangers.handshakes() >= 8 && strangers.opened() >= 2 * 64; }));
+  hv::testing::expect_each_within(20, 2s, [&](int) {
+    auto phone = Phone::connect(port);
+    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
+    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+    phone->close();
+  });
+}
+
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
 // says it is.
 TEST_F(VideoServer, EightSessionsStartingAtOnceLeaveOneLive) {
