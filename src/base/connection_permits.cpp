@@ -27,7 +27,12 @@ void ConnectionPermits::Permit::on_give_way(std::function<void()> action) {
 
 void ConnectionPermits::Permit::handshake_done() {
   std::lock_guard lock(shared_->mutex);
-  slot_->handshaken = true;
+  slot_->stage = Stage::waiting_first_message;
+}
+
+void ConnectionPermits::Permit::first_message_read() {
+  std::lock_guard lock(shared_->mutex);
+  slot_->stage = Stage::judged;
 }
 
 bool ConnectionPermits::Permit::prove() {
@@ -35,6 +40,7 @@ bool ConnectionPermits::Permit::prove() {
   if (slot_->gave_way) return false;
   slot_->proven = true;
   slot_->give_way = nullptr;  // never needed again
+  shared_->penalties.forgive(slot_->source);
   return true;
 }
 
@@ -42,7 +48,11 @@ void ConnectionPermits::Permit::release() {
   if (!slot_) return;
   {
     std::lock_guard lock(shared_->mutex);
-    std::erase(shared_->held, slot_);  // a slot that gave way is no longer there
+    // One that gave way was counted against its source when it did, and is no longer held.
+    if (!slot_->gave_way) {
+      std::erase(shared_->held, slot_);
+      if (!slot_->proven) shared_->penalties.offence(slot_->source, shared_->now());
+    }
   }
   slot_.reset();
   shared_.reset();
@@ -54,12 +64,17 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
   std::lock_guard lock(shared_->mutex);
   auto& held = shared_->held;
   if (held.size() >= shared_->limit) {
+    const auto now = shared_->now();
+    // A penalised source takes only a free slot.
+    if (shared_->penalties.penalised(slot->source, now)) return std::nullopt;
     const auto unproven_from = [&](const Address& address) {
       return std::ranges::count_if(held, [&](const auto& s) { return !s->proven && s->source == address; });
     };
-    // The first to go: the most unproven from its source, then not handshaken, then the oldest.
+    // The first to go: a penalised source's, then one of a source that has offended before, then by stage,
+    // then the most unproven from its source, then the oldest.
     const auto rank = [&](const Slot& s) {
-      return std::make_tuple(-unproven_from(s.source), s.handshaken, s.order);
+      return std::make_tuple(-static_cast<int>(shared_->penalties.standing(s.source, now)), s.stage,
+                             -unproven_from(s.source), s.order);
     };
     auto victim = held.end();
     for (auto it = held.begin(); it != held.end(); ++it) {
@@ -67,12 +82,13 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
       if (victim == held.end() || rank(**it) < rank(**victim)) victim = it;
     }
     if (victim == held.end()) return std::nullopt;
-    // A source that holds as many unproven slots as any other waits for one of them to end: the one to go
-    // would be its own, and a stranger's reconnects are then turned away at the door.
+    // A source that holds as many unproven slots as the one to go waits for one of them to end: it would
+    // only push out its own kind, and a stranger's reconnects are then turned away at the door.
     const auto own = unproven_from(slot->source);
     if (own > 0 && own >= unproven_from((*victim)->source)) return std::nullopt;
     Slot& leaving = **victim;
     leaving.gave_way = true;
+    shared_->penalties.offence(leaving.source, now);
     if (leaving.give_way) std::exchange(leaving.give_way, nullptr)();
     held.erase(victim);
   }

@@ -242,6 +242,7 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (c->deadlines.read_expired())
     co_return std::unexpected(std::string("Timed out waiting for the first frame"));
   if (!first) co_return std::unexpected(protocol::log_form(first.error()));
+  permit.first_message_read();
 
   auto* pair_request = std::get_if<protocol::PairRequest>(&*first);
   if (pair_request == nullptr)
@@ -278,8 +279,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();
   c->closed = true;
+  permit.release();
   c->close();
-  (void)permit;
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ struct ControlServerSettings {
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;
   std::chrono::milliseconds tls_handshake_timeout = 10s;
-  std::chrono::milliseconds first_frame_timeout = 15s;
+  // A phone sends its first frame as soon as its handshake is done: one small write, which crosses a LAN in
+  // milliseconds and a lossy Wi-Fi link within a few resends (about 3 s). A connection still silent after
+  // that holds a slot for nothing.
+  std::chrono::milliseconds first_frame_timeout = 5s;
   std::chrono::milliseconds pair_reply_timeout = 10s;
   std::chrono::milliseconds heartbeat_timeout = 50s;  // for each frame after pairing
   std::chrono::milliseconds frame_write_timeout = 10s;

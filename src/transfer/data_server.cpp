@@ -122,8 +122,11 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(
   permit.handshake_done();
 
   DataConnection& channel = connection;
-  auto body = co_await read_data_frame(channel, services.limits.frames);
+  DataFrameLimits first_frame = services.limits.frames;
+  first_frame.header_read = first_frame.body_read = settings.first_frame_timeout;
+  auto body = co_await read_data_frame(channel, first_frame);
   if (!body) co_return std::unexpected(std::move(body.error()));
+  permit.first_message_read();
   auto value = json::parse(*body);
   if (!value) co_return std::unexpected(value.error().text());
   auto request = protocol::data_request_from_value(std::move(*value));
@@ -167,8 +170,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
   if (!result)
     logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
                    base::log_text(result.error()));
+  permit.release();
   connection->close();
-  (void)permit;
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ struct VideoServerSettings {
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;
   std::chrono::milliseconds tls_handshake_timeout = 12s;
-  std::chrono::milliseconds read_timeout = 20s;  // each read: the handshake's, every header and payload
+  // The handshake frame's length, then its body, each within this: a phone sends it as soon as its TLS
+  // handshake is done, one small write that crosses a LAN in milliseconds and a lossy Wi-Fi link within a
+  // few resends (about 3 s). A connection still silent after that holds a slot for nothing.
+  std::chrono::milliseconds first_frame_timeout = 5s;
+  std::chrono::milliseconds read_timeout = 20s;  // each later read: every header and payload
   std::chrono::milliseconds reply_write_timeout = 20s;
 };
 

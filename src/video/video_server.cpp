@@ -36,12 +36,14 @@ struct Connection : base::TlsConnection {
       : base::TlsConnection(std::move(socket), tls, settings.reply_write_timeout), settings(settings) {}
 
   // What the packet loop asks of it.
-  void arm_read() { deadlines.arm_read(settings.read_timeout); }
+  void arm_read() { deadlines.arm_read(read_limit); }
   void disarm_read() { deadlines.disarm_read(); }
   bool read_expired() const { return deadlines.read_expired(); }
   bool stopped() const { return stop_came; }
 
   const VideoServerSettings& settings;
+  // Each read's limit: the first frame's until the handshake has come.
+  std::chrono::milliseconds read_limit{settings.first_frame_timeout};
   bool stop_came = false;
   bool closed = false;
 };
@@ -121,6 +123,8 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(
 
   auto handshake = co_await read_handshake(*c);
   if (!handshake) co_return std::unexpected(std::move(handshake.error()));
+  permit.first_message_read();
+  c->read_limit = c->settings.read_timeout;
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
   if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
@@ -161,8 +165,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   if (!result)
     logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
+  permit.release();
   c->close();
-  (void)permit;
 }
 
 }  // namespace

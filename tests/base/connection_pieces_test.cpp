@@ -14,6 +14,7 @@
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
 #include "base/peer_text.h"
+#include "base/source_penalties.h"
 
 namespace hv::base {
 namespace {
@@ -71,74 +72,160 @@ TEST(ConnectionPermits, RefusesPastTheLimitOnlyWhenEverySlotIsProvenAndTakesBack
   EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));
 }
 
-// Which unproven slot gives way to a newcomer when all are held, if any: each row fills the slots in order
-// (the first is the oldest), then one more connection comes.
-TEST(ConnectionPermits, TheHeaviestOtherSourcesOldestUnhandshakenSlotGivesWay) {
+// Penalties on a clock the test moves, with the system's rules: each offence that comes as the last penalty
+// ends doubles it, up to five minutes; ten minutes after its last offence a source starts again.
+TEST(SourcePenalties, EachRepeatDoublesUpToTheLongestUntilTheSourceIsForgotten) {
+  using namespace std::chrono_literals;
+  SourcePenalties penalties;
+  const auto source = address("10.0.0.9");
+  SourcePenalties::Clock::time_point t;
+  EXPECT_FALSE(penalties.penalised(source, t));
+  for (const std::chrono::seconds length : {2s, 4s, 8s, 16s, 32s, 64s, 128s, 256s, 300s, 300s}) {
+    SCOPED_TRACE(length.count());
+    penalties.offence(source, t);
+    EXPECT_TRUE(penalties.penalised(source, t + length - 1ms));
+    EXPECT_EQ(penalties.standing(source, t + length), SourcePenalties::Standing::known);
+    t += length;
+  }
+  t += 5min;  // ten minutes after the last offence
+  EXPECT_EQ(penalties.standing(source, t), SourcePenalties::Standing::clean);
+  penalties.offence(source, t);
+  EXPECT_FALSE(penalties.penalised(source, t + 2s));
+  EXPECT_FALSE(penalties.penalised(address("10.0.0.1"), t));
+  penalties.forgive(source);
+  EXPECT_FALSE(penalties.penalised(source, t));
+  EXPECT_EQ(penalties.remembered(), 0u);
+}
+
+TEST(SourcePenalties, AFullTableForgetsTheOldestOffenderNotTheNewcomer) {
+  using namespace std::chrono_literals;
+  SourcePenalties penalties({.capacity = 3});
+  SourcePenalties::Clock::time_point t;
+  for (const char* source : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.4"}) {
+    t += 1ms;
+    penalties.offence(address(source), t);
+  }
+  EXPECT_EQ(penalties.remembered(), 3u);
+  EXPECT_TRUE(penalties.penalised(address("10.0.0.4"), t));
+  EXPECT_FALSE(penalties.penalised(address("10.0.0.2"), t));  // the oldest last offence
+  EXPECT_TRUE(penalties.penalised(address("10.0.0.3"), t));
+  EXPECT_TRUE(penalties.penalised(address("10.0.0.1"), t + 3s));  // its second offence, kept whole
+}
+
+// Where a held connection is.
+enum class At { handshake, waiting, judged, proven };
+
+// Which unproven slot gives way to a newcomer when all are held, if any: in each row the known sources end a
+// connection unproven a minute before (their penalties are over, their records stay), the penalised ones
+// just before; then the slots are filled in order (the first is the oldest), then one more connection comes.
+TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
   struct Held {
     const char* source;
-    bool handshaken;
-    bool proven;
+    At at;
   };
   struct Case {
     std::string what;
     std::vector<Held> held;
     const char* newcomer;
     std::optional<std::size_t> leaving;  // none: the newcomer is refused
+    std::vector<const char*> penalised = {};
+    std::vector<const char*> known = {};
   };
   const Case cases[] = {
       {"a source holding the most waits for its own to end",
-       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       {{"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.9",
        std::nullopt},
       {"so does one holding as many as another",
-       {{"10.0.0.1", false, false}, {"10.0.0.9", false, false}},
+       {{"10.0.0.1", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.9",
        std::nullopt},
       {"a proven slot stays",
-       {{"10.0.0.9", true, true}, {"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       {{"10.0.0.9", At::proven}, {"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.1",
        1},
       {"the source with most unproven, not the oldest slot",
-       {{"10.0.0.1", false, false}, {"10.0.0.9", false, false}, {"10.0.0.9", false, false}},
+       {{"10.0.0.1", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.1",
        1},
       {"a phone mid-handshake beside a stranger's sockets stays",
-       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}, {"10.0.0.1", true, false}},
+       {{"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.1", At::handshake}},
        "10.0.0.2",
        0},
+      {"a phone mid-handshake, the oldest, beside strangers silent after their handshakes stays",
+       {{"10.0.0.1", At::handshake}, {"10.0.0.8", At::waiting}, {"10.0.0.9", At::waiting}},
+       "10.0.0.2",
+       1},
       {"a phone's second connection takes a stranger's slot",
-       {{"10.0.0.9", false, false}, {"10.0.0.9", false, false}, {"10.0.0.1", true, false}},
+       {{"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.1", At::judged}},
        "10.0.0.1",
        0},
       {"proven slots of a source do not count against it",
-       {{"10.0.0.1", true, true},
-        {"10.0.0.1", true, true},
-        {"10.0.0.9", false, false},
-        {"10.0.0.9", false, false},
-        {"10.0.0.1", true, false}},
+       {{"10.0.0.1", At::proven},
+        {"10.0.0.1", At::proven},
+        {"10.0.0.9", At::handshake},
+        {"10.0.0.9", At::handshake},
+        {"10.0.0.1", At::handshake}},
        "10.0.0.1",
        2},
-      {"among equal sources, one before its handshake first",
-       {{"10.0.0.1", true, false}, {"10.0.0.2", false, false}, {"10.0.0.3", false, false}},
+      {"among equal sources, one silent after its handshake, then one in it, then one being judged",
+       {{"10.0.0.1", At::judged}, {"10.0.0.2", At::handshake}, {"10.0.0.3", At::waiting}},
+       "10.0.0.4",
+       2},
+      {"so without the silent one, the one in its handshake",
+       {{"10.0.0.1", At::judged}, {"10.0.0.2", At::handshake}},
        "10.0.0.4",
        1},
+      {"a penalised source's slot goes first, even one being judged",
+       {{"10.0.0.1", At::waiting}, {"10.0.0.9", At::judged}},
+       "10.0.0.2",
+       1,
+       {"10.0.0.9"}},
+      {"then one of a source that offended before, even one being judged",
+       {{"10.0.0.1", At::waiting}, {"10.0.0.9", At::judged}},
+       "10.0.0.2",
+       1,
+       {},
+       {"10.0.0.9"}},
+      {"a known source's newcomer may push out again once its penalty is over",
+       {{"10.0.0.8", At::waiting}, {"10.0.0.9", At::waiting}},
+       "10.0.0.2",
+       0,
+       {},
+       {"10.0.0.2"}},
+      {"a penalised newcomer pushes no one out",
+       {{"10.0.0.8", At::waiting}, {"10.0.0.9", At::waiting}},
+       "10.0.0.2",
+       std::nullopt,
+       {"10.0.0.2"}},
       {"one source seen over IPv6 as an IPv4-mapped address",
-       {{"::ffff:10.0.0.9", false, false}, {"10.0.0.1", false, false}, {"10.0.0.9", false, false}},
+       {{"::ffff:10.0.0.9", At::handshake}, {"10.0.0.1", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.1",
        0},
-      {"every slot proven", {{"10.0.0.9", true, true}, {"10.0.0.9", true, true}}, "10.0.0.1", std::nullopt},
+      {"every slot proven", {{"10.0.0.9", At::proven}, {"10.0.0.9", At::proven}}, "10.0.0.1", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ConnectionPermits permits(c.held.size());
+    SourcePenalties::Clock::time_point t;
+    ConnectionPermits permits(c.held.size(), {}, [&t] { return t; });
+    const auto offend = [&](const std::vector<const char*>& sources) {
+      for (const char* source : sources) {
+        auto closed = permits.try_acquire(address(source));  // and closed at once, unproven
+        EXPECT_TRUE(closed);
+      }
+    };
+    offend(c.known);
+    t += std::chrono::minutes(1);
+    offend(c.penalised);
     std::vector<ConnectionPermits::Permit> held;
     std::vector<int> ended(c.held.size(), 0);
     for (std::size_t i = 0; i < c.held.size(); ++i) {
       auto permit = permits.try_acquire(address(c.held[i].source));
       ASSERT_TRUE(permit);
       permit->on_give_way([&ended, i] { ++ended[i]; });
-      if (c.held[i].handshaken) permit->handshake_done();
-      if (c.held[i].proven) {
+      if (c.held[i].at != At::handshake) permit->handshake_done();
+      if (c.held[i].at == At::judged || c.held[i].at == At::proven) permit->first_message_read();
+      if (c.held[i].at == At::proven) {
         EXPECT_TRUE(permit->prove());
       }
       held.push_back(std::move(*permit));
@@ -153,6 +240,47 @@ TEST(ConnectionPermits, TheHeaviestOtherSourcesOldestUnhandshakenSlotGivesWay) {
       EXPECT_FALSE(held[*c.leaving].prove());  // it must end, even if it got this far
     }
   }
+}
+
+// One slot, a stranger and a phone, on a clock the test moves: a source whose connection ends unproven
+// takes only free slots for a while, twice as long each time; knocking while the slots are full does not
+// make it longer, and a connection that proves itself wipes the slate.
+TEST(ConnectionPermits, APenalisedSourceTakesOnlyAFreeSlotUntilItsPenaltyEnds) {
+  using namespace std::chrono_literals;
+  SourcePenalties::Clock::time_point t;
+  ConnectionPermits permits(1, {}, [&t] { return t; });
+  const auto stranger = address("10.0.0.9");
+  const auto phone = address("10.0.0.1");
+  std::optional<ConnectionPermits::Permit> held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);
+  held.reset();  // closed unproven: 2 s
+  held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);  // a free slot is anyone's
+  held = permits.try_acquire(phone);
+  ASSERT_TRUE(held);  // the stranger gave way: 4 s
+  held->release();    // the phone ended unproven too: 2 s
+  held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);
+
+  t += 1999ms;
+  EXPECT_FALSE(permits.try_acquire(phone));
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(permits.try_acquire(stranger));  // knocking costs nothing
+  t += 1ms;
+  std::optional<ConnectionPermits::Permit> phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);  // the stranger gave way a second time in a row: 8 s
+  EXPECT_TRUE(phones->prove());
+  phones.reset();
+
+  held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);
+  phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);
+  phones.reset();  // the phone's slate was wiped: this slip costs 2 s, not 4
+  held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);
+  t += 2s;
+  phones = permits.try_acquire(phone);
+  EXPECT_TRUE(phones);
 }
 
 TEST(ConnectionPermits, ASlotThatGaveWayIsNotGivenBackTwiceAndEndsItsLateWatcher) {

@@ -218,6 +218,33 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   }));
 }
 
+// Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
+// connection again as soon as theirs is closed: twice as many as the slots, so each pushed out can push out
+// another. The paired phone is still let in, twenty times of twenty, each within two seconds.
+TEST(ControlConnection, SilentStrangersAtSixtyFourAddressesKeepNoPairedPhoneOut) {
+  ServerFixture f;
+  auto first = Phone::connect(f.port);
+  ASSERT_TRUE(first);
+  auto paired = first->pair(pin_request("phone-a", "123456"));
+  ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+  first->close();
+  testing::Stranger strangers(f.port, testing::StrangerShape{.addresses = 64, .tls = true});
+  // Silent strangers have held every slot (32), and have been pushed out or turned away.
+  ASSERT_TRUE(
+      testing::eventually([&] { return strangers.handshakes() >= 32 && strangers.opened() >= 2 * 64; }));
+  testing::expect_each_within(20, 2s, [&](int) {
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto request = pin_request("phone-a", "");
+    request.pin.reset();
+    request.auth_token = paired->auth_token;
+    auto reply = phone->pair(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->accepted);
+    phone->close();
+  });
+}
+
 TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {
   auto settings = testing::test_limits();
   settings.heartbeat_timeout = 1000ms;

@@ -4,10 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <mutex>
 #include <vector>
 
 namespace hv::testing {
@@ -32,51 +35,128 @@ int start_connect(const sockaddr_in& source, std::uint16_t port) {
   return fd;
 }
 
+// One connection of the stranger's and how far it has gone.
+struct Held {
+  enum class State { connecting, handshaking, holding };
+  int fd = -1;
+  SSL* ssl = nullptr;  // with TLS, once connected
+  State state = State::holding;
+  short events = 0;  // what it waits for
+
+  void end() {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+    *this = Held{};
+  }
+};
+
+// One step of the TLS handshake; false when it failed.
+bool step_handshake(Held& h, std::atomic<std::uint64_t>& handshakes) {
+  const int done = SSL_do_handshake(h.ssl);
+  if (done == 1) {
+    h.state = Held::State::holding;
+    h.events = POLLIN | POLLRDHUP;
+    ++handshakes;
+    return true;
+  }
+  switch (SSL_get_error(h.ssl, done)) {
+    case SSL_ERROR_WANT_READ:
+      h.events = POLLIN;
+      return true;
+    case SSL_ERROR_WANT_WRITE:
+      h.events = POLLOUT;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Moves a connection that `revents` woke on; false once the PC has ended it (or it failed).
+bool advance(Held& h, short revents, SSL_CTX* tls, std::atomic<std::uint64_t>& handshakes) {
+  if (revents & (POLLERR | POLLHUP)) return false;
+  switch (h.state) {
+    case Held::State::connecting: {
+      int error = 0;
+      socklen_t length = sizeof(error);
+      if (::getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+      h.ssl = SSL_new(tls);
+      SSL_set_fd(h.ssl, h.fd);
+      SSL_set_connect_state(h.ssl);
+      h.state = Held::State::handshaking;
+      return step_handshake(h, handshakes);
+    }
+    case Held::State::handshaking:
+      return step_handshake(h, handshakes);
+    case Held::State::holding:
+      break;
+  }
+  char byte;
+  if (h.ssl != nullptr) {
+    // What comes after the handshake (session tickets) is taken in; the end of the stream ends it.
+    const int n = SSL_read(h.ssl, &byte, 1);
+    if (n > 0) return true;
+    const int error = SSL_get_error(h.ssl, n);
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+  }
+  // The PC sends nothing before TLS: what wakes the socket is its end, or a spurious wake-up.
+  if (revents & POLLRDHUP) return false;
+  const auto n = ::recv(h.fd, &byte, 1, 0);
+  return !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK));
+}
+
 }  // namespace
 
-Stranger::Stranger(std::uint16_t port, int count, std::string source, std::chrono::seconds lifetime,
+Stranger::Stranger(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime,
                    std::uint64_t max_connections)
-    : thread_([=, this] { run(port, count, source, lifetime, max_connections); }) {}
+    : thread_([=, this] { run(port, shape, lifetime, max_connections); }) {}
 
 Stranger::~Stranger() {
   stop_ = true;
   thread_.join();
 }
 
-void Stranger::run(std::uint16_t port, int count, std::string source, std::chrono::seconds lifetime,
+void Stranger::run(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime,
                    std::uint64_t max_connections) {
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  std::vector<pollfd> held(static_cast<std::size_t>(count), pollfd{-1, POLLIN | POLLRDHUP, 0});
+  static std::once_flag ignore_sigpipe;  // a handshake may write to a socket the PC has just reset
+  std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+  SSL_CTX* tls = shape.tls ? SSL_CTX_new(TLS_client_method()) : nullptr;
+  in_addr first{};
+  ::inet_pton(AF_INET, shape.first.c_str(), &first);
+  std::vector<sockaddr_in> sources(static_cast<std::size_t>(shape.addresses));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sources[i].sin_family = AF_INET;
+    sources[i].sin_addr.s_addr = htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
+  }
+  std::vector<Held> held(sources.size() * static_cast<std::size_t>(shape.per_address));
+  std::vector<pollfd> waits;
+  std::vector<std::size_t> waiting;  // the index in `held` of each of `waits`
   const auto until = std::chrono::steady_clock::now() + lifetime;
   while (!stop_ && std::chrono::steady_clock::now() < until) {
-    for (auto& slot : held) {
-      if (slot.fd >= 0 || opened_ >= max_connections) continue;
-      slot.fd = start_connect(from, port);
-      if (slot.fd >= 0) ++opened_;
+    waits.clear();
+    waiting.clear();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      Held& h = held[i];
+      if (h.fd < 0 && opened_ < max_connections) {
+        h.fd = start_connect(sources[i / static_cast<std::size_t>(shape.per_address)], port);
+        if (h.fd < 0) continue;
+        ++opened_;
+        h.state = shape.tls ? Held::State::connecting : Held::State::holding;
+        h.events = shape.tls ? POLLOUT : POLLIN | POLLRDHUP;
+      }
+      if (h.fd < 0) continue;
+      waits.push_back(pollfd{h.fd, h.events, 0});
+      waiting.push_back(i);
     }
     // A connect refused at once is tried again on the next round, after this wait.
-    if (::poll(held.data(), held.size(), 20) <= 0) continue;
-    for (auto& slot : held) {
-      if (slot.fd < 0 || slot.revents == 0) continue;
-      char byte;
-      // The PC sends nothing before TLS: what wakes the socket is its end, or a spurious wake-up.
-      bool ended = slot.revents & (POLLERR | POLLHUP | POLLRDHUP);
-      if (!ended) {
-        const auto n = ::recv(slot.fd, &byte, 1, 0);
-        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-      }
-      if (ended) {
-        ::close(slot.fd);
-        slot.fd = -1;
-      }
-      slot.revents = 0;
+    if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
+    for (std::size_t w = 0; w < waits.size(); ++w) {
+      if (waits[w].revents == 0) continue;
+      Held& h = held[waiting[w]];
+      if (!advance(h, waits[w].revents, tls, handshakes_)) h.end();
     }
   }
-  for (auto& slot : held) {
-    if (slot.fd >= 0) ::close(slot.fd);
-  }
+  for (auto& h : held) h.end();
+  if (tls != nullptr) SSL_CTX_free(tls);
 }
 
 }  // namespace hv::testing

@@ -1,7 +1,8 @@
 #pragma once
 
-// A stranger on the LAN who holds a server's slots: bare TCP connections from another loopback address
-// (127.0.0.2), no TLS, no bytes, each opened again as soon as the PC closes it.
+// A stranger on the LAN who holds a server's slots: connections from other loopback addresses (Linux routes
+// all of 127/8 to lo) that never prove themselves, each opened again as soon as the PC closes it. Bare TCP
+// (no TLS, no bytes), or a TLS handshake completed and then silence.
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,40 @@
 
 namespace hv::testing {
 
+// Where the stranger's connections come from and how far each goes.
+struct StrangerShape {
+  int addresses = 1;                // loopback addresses counted up from `first`
+  int per_address = 1;              // connections held from each
+  bool tls = false;                 // each completes its TLS handshake, then says nothing
+  std::string first = "127.0.0.2";  // IPv4
+};
+
 class Stranger {
  public:
-  // Starts holding `count` connections to 127.0.0.1:`port` from `source`. It stops by itself after
+  // Starts holding `count` bare connections to 127.0.0.1:`port` from `source`. It stops by itself after
   // `lifetime`, or once it has opened `max_connections`, whichever comes first.
   Stranger(std::uint16_t port, int count, std::string source = "127.0.0.2",
-           std::chrono::seconds lifetime = std::chrono::minutes(5),
+           std::chrono::seconds lifetime = std::chrono::minutes(5), std::uint64_t max_connections = 5'000'000)
+      : Stranger(port, StrangerShape{1, count, false, std::move(source)}, lifetime, max_connections) {}
+  Stranger(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime = std::chrono::minutes(5),
            std::uint64_t max_connections = 5'000'000);
   Stranger(const Stranger&) = delete;
   Stranger& operator=(const Stranger&) = delete;
   ~Stranger();
 
-  // Connections opened so far, the first `count` among them; more than `count` means the PC has closed
-  // some of them.
+  // Connections opened so far, the first `addresses` × `per_address` among them; more means the PC has
+  // closed some of them.
   std::uint64_t opened() const { return opened_.load(); }
+  // TLS handshakes completed so far.
+  std::uint64_t handshakes() const { return handshakes_.load(); }
 
  private:
-  void run(std::uint16_t port, int count, std::string source, std::chrono::seconds lifetime,
+  void run(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime,
            std::uint64_t max_connections);
 
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> opened_{0};
+  std::atomic<std::uint64_t> handshakes_{0};
   std::thread thread_;
 };
 

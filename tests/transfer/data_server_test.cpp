@@ -32,7 +32,8 @@ std::uint64_t number_after(const std::string& json, const std::string& key) {
 
 class DataServer : public ::testing::Test {
  protected:
-  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 60s) {
+  explicit DataServer(std::size_t connection_limit = 16, std::chrono::milliseconds raw_io = 60s,
+                      std::chrono::milliseconds first_frame = 60s) {
     {
       auto inner = f.state.inner->write();
       inner->trusted_tokens["phone-a"] = "token-a";
@@ -45,6 +46,7 @@ class DataServer : public ::testing::Test {
     // Longer than the phone's own waits (20 s): a phone doing its part is never ended by a limit, however
     // slow the machine, while a test of a limit firing passes its own.
     settings.tls_handshake_timeout = 60s;
+    settings.first_frame_timeout = first_frame;
     settings.limits.frames = {60s, 60s, 60s};
     settings.limits.raw_io = raw_io;
     auto bound = asio::co_spawn(
@@ -230,6 +232,27 @@ TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   }));
 }
 
+// Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
+// connection again as soon as theirs is closed: four times as many as the slots, so each pushed out can push
+// out another. The phone's uploads still go through, twenty times of twenty, each answered within two
+// seconds.
+TEST_F(DataServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
+  testing::Stranger strangers(port, testing::StrangerShape{.addresses = 64, .tls = true});
+  // Silent strangers have held every slot (16), and have been pushed out or turned away.
+  ASSERT_TRUE(
+      testing::eventually([&] { return strangers.handshakes() >= 16 && strangers.opened() >= 2 * 64; }));
+  testing::expect_each_within(20, 2s, [&](int i) {
+    const auto id = fmt::format("u{}", i);
+    auto phone = testing::Phone::connect(port);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+    phone->close();
+  });
+}
+
 // Over TLS a raw read takes every record that has arrived; the end of the stream met after them must
 // still come only once they have landed.
 TEST_F(DataServer, AnUploadCutMidwayKeepsEveryByteThatArrived) {
@@ -275,6 +298,29 @@ TEST_F(StalledPhone, AnUploadThatStallsEndsAfterTheReadLimitKeepingWhatArrived) 
   EXPECT_EQ(number_after(resumed->reply, "resumeOffset"), 100'000u);
   EXPECT_NE(resumed->closing.find(R"("verified":true)"), std::string::npos);
   EXPECT_EQ(testing::read_file(f.receive_dir / "slow.bin"), content);
+}
+
+class ShortFirstFrame : public DataServer {
+ protected:
+  ShortFirstFrame() : DataServer(16, 60s, 300ms) {}
+};
+
+// A phone sends its request as soon as its handshake is done: a peer that is silent after TLS, or stops
+// inside the request's length, is closed at the short first-frame limit, not the frames' own.
+TEST_F(ShortFirstFrame, SilenceAfterTlsEndsAtTheFirstFrameLimit) {
+  auto silent = testing::Phone::connect(port);
+  ASSERT_TRUE(silent.has_value()) << silent.error();
+  auto half = testing::Phone::connect(port);
+  ASSERT_TRUE(half.has_value()) << half.error();
+  ASSERT_TRUE(half->send_raw(std::string("\0\0", 2)));
+  EXPECT_TRUE(silent->wait_closed());
+  EXPECT_TRUE(half->wait_closed());
+  for (const auto* phone : {&*silent, &*half}) {
+    EXPECT_TRUE(testing::eventually([&] {
+      return log.has_line_containing(fmt::format("warning Data connection 127.0.0.1:{} closed with error: {}",
+                                                 phone->local_port(), kDeadlineElapsed));
+    }));
+  }
 }
 
 class ManyTransfers : public DataServer {

@@ -33,6 +33,7 @@ VideoServerSettings video_test_limits() {
   settings.bind_host = "127.0.0.1";
   settings.port = 0;
   settings.tls_handshake_timeout = 10min;
+  settings.first_frame_timeout = 10min;
   settings.read_timeout = 10min;
   settings.reply_write_timeout = 10min;
   return settings;
@@ -213,6 +214,26 @@ TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
   EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
 }
 
+// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit
+// is closed, while a session keeps the longer limit of its later reads.
+TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonger) {
+  auto settings = video_test_limits();
+  settings.first_frame_timeout = 300ms;
+  start(settings);
+  auto video = session();
+  auto silent = Phone::connect(port);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_TRUE(silent->wait_closed());
+  EXPECT_TRUE(logged("Video stream " + peer(*silent) + " ended: Timed out reading the video handshake"));
+  // By now the session has waited for its first packet longer than the first frame's limit.
+  ASSERT_TRUE(video.send_raw(video_packet(0x04, 2, 3, 4, "p")));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(f.shell->mutex);
+    return f.shell->window_events.size() == 1;
+  }));
+  EXPECT_TRUE(mirror_active());
+}
+
 // A newer session stops the one before it, so the slots are held by connections that have not proven
 // themselves. With all eight held from one address, its next connection is turned away, while one from
 // another address takes the slot of the oldest.
@@ -258,6 +279,24 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
     return line.starts_with("warning Video stream 127.0.0.2:") &&
            line.ends_with(" ended: Gave way to a newer connection");
   }));
+}
+
+// Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
+// connection again as soon as theirs is closed: eight times as many as the slots, so each pushed out can
+// push out another. The phone's video connection is still accepted, twenty times of twenty, each within two
+// seconds.
+TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
+  start();
+  hv::testing::Stranger strangers(port, hv::testing::StrangerShape{.addresses = 64, .tls = true});
+  // Silent strangers have held every slot (8), and have been pushed out or turned away.
+  ASSERT_TRUE(eventually([&] { return strangers.handshakes() >= 8 && strangers.opened() >= 2 * 64; }));
+  hv::testing::expect_each_within(20, 2s, [&](int) {
+    auto phone = Phone::connect(port);
+    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
+    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+    phone->close();
+  });
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
