@@ -44,7 +44,8 @@ class Runtime {
   void add_missing_threads();
 
   // Made first and destroyed last: the tasks' context, when destroyed, destroys what is still queued on it,
-  // such as an accept whose socket already belongs to a connection context.
+  // such as an accept whose socket already belongs to a connection context; and blocking work resumes
+  // connections on their contexts, so the blocking threads are joined before any context goes.
   base::IoContextPool connections_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -21,7 +21,9 @@ class IoContextPool {
   // `threads` contexts (at least one), each with its own thread, started when the context is first given
   // out.
   explicit IoContextPool(std::size_t threads);
-  ~IoContextPool();  // stops and joins the threads, then destroys the contexts
+  // Stops and joins the threads, then destroys the contexts. Work on other threads that resumes or posts on
+  // a context (what a connection handed to the blocking pool) must have ended first.
+  ~IoContextPool();
   IoContextPool(const IoContextPool&) = delete;
   IoContextPool& operator=(const IoContextPool&) = delete;
 

@@ -40,8 +40,9 @@ struct DataServerSettings {
 // Starts the clean-up of stale partial files on the blocking pool (not awaited), builds the TLS
 // configuration, binds the data port and starts the accept loop on the awaiting coroutine's executor, then
 // answers the bound endpoint. A failure is logged and answered; the server then never listens. Each
-// connection lives on the next context of `pool`, which must outlive the server; `services.limits` are
-// replaced by those of `settings`.
+// connection lives on the next context of `pool`, which must outlive the server and the work its connections
+// hand to `services.blocking` (it resumes them on their contexts); `services.limits` are replaced by those
+// of `settings`.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::endpoint, std::string>> run_data_server(
     std::shared_ptr<const TransferServices> services, DataServerSettings settings, base::IoContextPool& pool);
 

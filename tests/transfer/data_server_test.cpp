@@ -60,6 +60,9 @@ class DataServer : public ::testing::Test {
     io.stop();
     thread.join();
     pool.stop();
+    // File work still on the blocking pool resumes its connection on the connection's context: it ends
+    // before the pool's contexts are destroyed, as the program's runtime has it.
+    f.blocking.join();
   }
 
   protocol::DataRequest upload_request(std::string file_id, std::string name, const std::string& content) {
