@@ -43,6 +43,21 @@ bool eventually_logged(const testing::SharedLogCapture& log, std::string_view fr
   });
 }
 
+// The phone "phone-a" comes back with its token twenty times: each is let in within two seconds.
+void expect_token_let_in_twenty_times(std::uint16_t port, const std::optional<std::string>& token) {
+  testing::expect_each_within(20, 2s, [&](int) {
+    auto phone = Phone::connect(port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto request = pin_request("phone-a", "");
+    request.pin.reset();
+    request.auth_token = token;
+    auto reply = phone->pair(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->accepted);
+    phone->close();
+  });
+}
+
 // A phone paired and registered: the PC answers the request before it registers the phone, and sends the
 // macro deck once it has, so the test can act on the phone's entry from then on.
 Phone paired_phone(ServerFixture& f, std::string device_id) {
@@ -200,17 +215,7 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   testing::Stranger stranger(f.port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
-  testing::expect_each_within(20, 2s, [&](int) {
-    auto phone = Phone::connect(f.port);
-    ASSERT_TRUE(phone) << phone.error();
-    auto request = pin_request("phone-a", "");
-    request.pin.reset();
-    request.auth_token = paired->auth_token;
-    auto reply = phone->pair(request);
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_TRUE(reply->accepted);
-    phone->close();
-  });
+  expect_token_let_in_twenty_times(f.port, paired->auth_token);
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("warning Client 127.0.0.2:") &&
@@ -232,17 +237,7 @@ TEST(ControlConnection, SilentStrangersAtSixtyFourAddressesKeepNoPairedPhoneOut)
   // Silent strangers have held every slot (32), and have been pushed out or turned away.
   ASSERT_TRUE(
       testing::eventually([&] { return strangers.handshakes() >= 32 && strangers.opened() >= 2 * 64; }));
-  testing::expect_each_within(20, 2s, [&](int) {
-    auto phone = Phone::connect(f.port);
-    ASSERT_TRUE(phone) << phone.error();
-    auto request = pin_request("phone-a", "");
-    request.pin.reset();
-    request.auth_token = paired->auth_token;
-    auto reply = phone->pair(request);
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_TRUE(reply->accepted);
-    phone->close();
-  });
+  expect_token_let_in_twenty_times(f.port, paired->auth_token);
 }
 
 TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {

@@ -77,6 +77,20 @@ class DataServer : public ::testing::Test {
     return request;
   }
 
+  // The phone sends twenty small uploads, one connection each: every one is answered within two seconds.
+  void expect_twenty_uploads_answered() {
+    testing::expect_each_within(20, 2s, [&](int i) {
+      const auto id = fmt::format("u{}", i);
+      auto phone = testing::Phone::connect(port);
+      ASSERT_TRUE(phone.has_value()) << phone.error();
+      ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+      auto reply = phone->receive_body();
+      ASSERT_TRUE(reply.has_value()) << reply.error();
+      EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+      phone->close();
+    });
+  }
+
   // Offers a file as the offer code would, under `file_id`.
   void offer(const std::string& file_id, const std::string& name, const std::string& content,
              const std::string& sha256 = "") {
@@ -218,16 +232,7 @@ TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
-  testing::expect_each_within(20, 2s, [&](int i) {
-    const auto id = fmt::format("u{}", i);
-    auto phone = testing::Phone::connect(port);
-    ASSERT_TRUE(phone.has_value()) << phone.error();
-    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
-    auto reply = phone->receive_body();
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
-    phone->close();
-  });
+  expect_twenty_uploads_answered();
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("warning Data connection 127.0.0.2:") &&
@@ -244,16 +249,7 @@ TEST_F(DataServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   // Silent strangers have held every slot (16), and have been pushed out or turned away.
   ASSERT_TRUE(
       testing::eventually([&] { return strangers.handshakes() >= 16 && strangers.opened() >= 2 * 64; }));
-  testing::expect_each_within(20, 2s, [&](int i) {
-    const auto id = fmt::format("u{}", i);
-    auto phone = testing::Phone::connect(port);
-    ASSERT_TRUE(phone.has_value()) << phone.error();
-    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
-    auto reply = phone->receive_body();
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
-    phone->close();
-  });
+  expect_twenty_uploads_answered();
 }
 
 // Over TLS a raw read takes every record that has arrived; the end of the stream met after them must

@@ -54,6 +54,16 @@ class VideoServer : public ::testing::Test {
     f.state.inner->write()->trusted_tokens = {{"phone-1", "token-one"}, {"phone-2", "token-two"}};
   }
 
+  // The phone opens twenty video connections, one after another: each is accepted within two seconds.
+  void expect_twenty_sessions_accepted() const {
+    hv::testing::expect_each_within(20, 2s, [&](int) {
+      auto phone = Phone::connect(port);
+      ASSERT_TRUE(phone) << phone.error();
+      ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
+      EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+      phone->close();
+    });
+  }
   bool logged(std::string_view text) const {
     return eventually([&] { return log.has_line_containing(text); });
   }
@@ -266,13 +276,7 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   hv::testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(eventually([&] { return stranger.opened() >= 200; }));
-  hv::testing::expect_each_within(20, 2s, [&](int) {
-    auto phone = Phone::connect(port);
-    ASSERT_TRUE(phone) << phone.error();
-    ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
-    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
-    phone->close();
-  });
+  expect_twenty_sessions_accepted();
   EXPECT_TRUE(logged("Video stream 127.0.0.2:"));
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
@@ -290,13 +294,7 @@ TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   hv::testing::Stranger strangers(port, hv::testing::StrangerShape{.addresses = 64, .tls = true});
   // Silent strangers have held every slot (8), and have been pushed out or turned away.
   ASSERT_TRUE(eventually([&] { return strangers.handshakes() >= 8 && strangers.opened() >= 2 * 64; }));
-  hv::testing::expect_each_within(20, 2s, [&](int) {
-    auto phone = Phone::connect(port);
-    ASSERT_TRUE(phone) << phone.error();
-    ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
-    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
-    phone->close();
-  });
+  expect_twenty_sessions_accepted();
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
