@@ -10,13 +10,13 @@
 #include <boost/asio/ssl/error.hpp>
 
 #include "protocol/frame_decoder.h"
-#include "protocol/run_coro.h"
+#include "support/run_coro.h"
 #include "support/test_stream.h"
 
 namespace hv::protocol {
 namespace {
 
-using testing::run;
+using hv::testing::run_coro;
 using testing::TestStream;
 
 class FrameIo : public ::testing::Test {
@@ -34,7 +34,7 @@ TEST(ReadErrorText, TheEndOfTheConnectionIsEarlyEofHoweverTlsEnded) {
 }
 
 TEST_F(FrameIo, WrittenFrameIsLengthThenCompactBody) {
-  ASSERT_TRUE(run(io, write_message(stream, Pong{5})).has_value());
+  ASSERT_TRUE(run_coro(io, write_message(stream, Pong{5})).has_value());
   EXPECT_EQ(stream.written(), std::string("\x00\x00\x00\x16", 4) + R"({"type":"pong","ts":5})");
 }
 
@@ -42,12 +42,12 @@ TEST_F(FrameIo, OversizedMessageIsRefusedBeforeAnythingIsWritten) {
   ClipboardText exact{.id = "i", .text = "", .hash = "h", .timestamp = 1, .source_device = "d"};
   const std::size_t overhead = encode_frame(exact)->size();
   exact.text.assign(kMaxFrameBytes - overhead, 'a');
-  ASSERT_TRUE(run(io, write_message(stream, exact)).has_value());
+  ASSERT_TRUE(run_coro(io, write_message(stream, exact)).has_value());
   EXPECT_EQ(stream.written().size(), 4 + kMaxFrameBytes);
 
   TestStream other{io.get_executor()};
   exact.text.push_back('a');
-  const auto result = run(io, write_message(other, exact));
+  const auto result = run_coro(io, write_message(other, exact));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Frame exceeds max size: 16777217 bytes");
   EXPECT_TRUE(other.written().empty());
@@ -59,7 +59,7 @@ TEST_F(FrameIo, WriteErrorIsTheConnectionsText) {
     TestStream s{io.get_executor()};
     s.fail_writes_after(budget, broken);
     const std::string body(40000, ' ');  // large enough to be written as prefix and body separately
-    const auto result = run(io, write_raw_frame(s, body));
+    const auto result = run_coro(io, write_raw_frame(s, body));
     ASSERT_FALSE(result.has_value()) << budget;
     EXPECT_EQ(result.error(), broken.message());
     EXPECT_EQ(s.written().size(), budget);
@@ -71,7 +71,7 @@ TEST(FrameIoSocket, MessagesCrossALocalSocketPair) {
   boost::asio::local::stream_protocol::socket a(io), b(io);
   boost::asio::local::connect_pair(a, b);
   const WireMessage sent = MouseMove{.dx = 3.5f, .dy = -2.25f};
-  ASSERT_TRUE(run(io, write_message(a, sent)).has_value());
+  ASSERT_TRUE(run_coro(io, write_message(a, sent)).has_value());
   a.close();
   FrameDecoder decoder(kMaxFrameBytes);
   boost::system::error_code ec;

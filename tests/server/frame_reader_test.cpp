@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "base/deadline_watchdog.h"
-#include "protocol/run_coro.h"
+#include "support/run_coro.h"
 #include "support/test_stream.h"
 
 namespace hv::server {
 namespace {
 
-using protocol::testing::run;
+using hv::testing::run_coro;
 using protocol::testing::TestStream;
 
 std::string frame(std::string_view body) {
@@ -40,7 +40,7 @@ struct Outcome {
 };
 
 Outcome read_all(boost::asio::io_context& io, TestStream& stream) {
-  return run(io, [&]() -> boost::asio::awaitable<Outcome> {
+  return run_coro(io, [&]() -> boost::asio::awaitable<Outcome> {
     FrameReader reader;
     Outcome out;
     while (true) {

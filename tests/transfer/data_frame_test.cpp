@@ -9,12 +9,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/use_future.hpp>
+
+#include "support/run_coro.h"
 
 namespace hv::transfer {
 namespace {
 
 namespace asio = boost::asio;
+using hv::testing::run_coro;
 using Socket = asio::local::stream_protocol::socket;
 using namespace std::chrono_literals;
 
@@ -40,13 +42,6 @@ struct Channel {
         }(peer, std::move(bytes), close_after),
         asio::detached);
   }
-
-  template <typename T>
-  T run(asio::awaitable<T> task) {
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
-  }
 };
 
 constexpr DataFrameLimits kShortLimits{50ms, 50ms, 50ms};
@@ -70,7 +65,7 @@ TEST(FrameReader, AcceptsLengthsFromOneToTheCap) {
     Channel channel;
     const std::string body(c.accepted ? c.length : 0, 'x');
     channel.feed(header_bytes(c.length) + body, true);
-    auto got = channel.run(read_data_frame(channel.reader, {}));
+    auto got = run_coro(channel.io, read_data_frame(channel.reader, {}));
     if (c.accepted) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, body);
@@ -84,7 +79,7 @@ TEST(FrameReader, AcceptsLengthsFromOneToTheCap) {
 TEST(FrameReader, RefusedLengthLeavesTheFollowingBytesUnread) {
   Channel channel;
   channel.feed(header_bytes(0) + "abc", true);
-  auto got = channel.run(read_data_frame(channel.reader, {}));
+  auto got = run_coro(channel.io, read_data_frame(channel.reader, {}));
   ASSERT_FALSE(got.has_value());
   std::string rest(3, '\0');
   asio::read(channel.reader, asio::buffer(rest));
@@ -101,7 +96,7 @@ TEST(FrameReader, ConnectionEndingEarlyIsEarlyEof) {
     SCOPED_TRACE(bytes.size());
     Channel channel;
     channel.feed(bytes, true);
-    auto got = channel.run(read_data_frame(channel.reader, {}));
+    auto got = run_coro(channel.io, read_data_frame(channel.reader, {}));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "early eof");
   }
@@ -117,7 +112,7 @@ TEST(FrameReader, StallPastTheLimitIsDeadlineElapsed) {
     SCOPED_TRACE(bytes.size());
     Channel channel;
     channel.feed(bytes, false);
-    auto got = channel.run(read_data_frame(channel.reader, kShortLimits));
+    auto got = run_coro(channel.io, read_data_frame(channel.reader, kShortLimits));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "deadline has elapsed");
   }
@@ -125,7 +120,7 @@ TEST(FrameReader, StallPastTheLimitIsDeadlineElapsed) {
 
 TEST(FrameWriter, WritesBigEndianLengthThenBody) {
   Channel channel;
-  auto written = channel.run(write_transfer_frame(channel.reader, R"({"ok":true})"));
+  auto written = run_coro(channel.io, write_transfer_frame(channel.reader, R"({"ok":true})"));
   ASSERT_TRUE(written.has_value()) << written.error();
   std::string raw(15, '\0');
   asio::read(channel.peer, asio::buffer(raw));
@@ -135,12 +130,13 @@ TEST(FrameWriter, WritesBigEndianLengthThenBody) {
 TEST(FrameWriter, ResponseRoundTripsThroughTheReader) {
   Channel channel;
   const std::string json = R"({"ok":false,"reason":"Tệp này đang được tải lên ở một kết nối khác"})";
-  auto both = channel.run(
-      [](Channel& c, std::string json) -> asio::awaitable<std::expected<std::string, std::string>> {
-        auto written = co_await write_data_response(c.reader, json, {});
-        if (!written) co_return std::unexpected(written.error());
-        co_return co_await read_data_frame(c.peer, {});
-      }(channel, json));
+  auto both =
+      run_coro(channel.io,
+               [](Channel& c, std::string json) -> asio::awaitable<std::expected<std::string, std::string>> {
+                 auto written = co_await write_data_response(c.reader, json, {});
+                 if (!written) co_return std::unexpected(written.error());
+                 co_return co_await read_data_frame(c.peer, {});
+               }(channel, json));
   ASSERT_TRUE(both.has_value()) << both.error();
   EXPECT_EQ(*both, json);
 }
@@ -148,7 +144,7 @@ TEST(FrameWriter, ResponseRoundTripsThroughTheReader) {
 TEST(FrameWriter, ResponseToAPeerThatNeverReadsTimesOut) {
   Channel channel;
   const std::string large(8 << 20, ' ');  // far more than the socket buffers hold
-  auto written = channel.run(write_data_response(channel.reader, large, kShortLimits));
+  auto written = run_coro(channel.io, write_data_response(channel.reader, large, kShortLimits));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "deadline has elapsed");
 }
@@ -156,7 +152,7 @@ TEST(FrameWriter, ResponseToAPeerThatNeverReadsTimesOut) {
 TEST(FrameWriter, WriteToAClosedPeerGivesTheIoError) {
   Channel channel;
   channel.peer.close();
-  auto written = channel.run(write_transfer_frame(channel.reader, "{}"));
+  auto written = run_coro(channel.io, write_transfer_frame(channel.reader, "{}"));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), boost::system::error_code(asio::error::broken_pipe).message());
 }

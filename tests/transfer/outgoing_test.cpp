@@ -18,6 +18,7 @@
 #include "base/sha256.h"
 #include "protocol/frame.h"
 #include "support/log_capture.h"
+#include "support/run_coro.h"
 #include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -25,20 +26,12 @@ namespace hv::transfer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
+using hv::testing::run_coro;
 
 // A file of `size` bytes that takes no room on disk.
 void sparse_file(const fs::path& path, std::uintmax_t size) {
   testing::write_file(path, "");
   fs::resize_file(path, size);
-}
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return result.get();
 }
 
 TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
@@ -195,7 +188,7 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
     auto inner = f.state.inner->write();
     inner->pending_offers["stale"].created_at = 1;
   }
-  auto sent = run(send_files_to_phone(f.services, paths));
+  auto sent = run_coro(send_files_to_phone(f.services, paths));
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_EQ(*sent, 600u);
 
@@ -228,15 +221,15 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
 }
 
 TEST_F(SendFiles, FailuresChangeNothing) {
-  auto none = run(send_files_to_phone(f.services, {}));
+  auto none = run_coro(send_files_to_phone(f.services, {}));
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, 0u);
 
-  auto no_phone = run(send_files_to_phone(f.services, {"/nonexistent"}));
+  auto no_phone = run_coro(send_files_to_phone(f.services, {"/nonexistent"}));
   EXPECT_EQ(no_phone.error(), "Chưa có điện thoại nào kết nối");
 
   auto phone = f.connect_phone();
-  auto nothing = run(send_files_to_phone(f.services, {path_to_utf8(f.folder.path() / "missing")}));
+  auto nothing = run_coro(send_files_to_phone(f.services, {path_to_utf8(f.folder.path() / "missing")}));
   EXPECT_EQ(nothing.error(), "Không tìm thấy tệp hợp lệ để gửi");
   EXPECT_TRUE(f.state.inner->read()->pending_offers.empty());
   EXPECT_FALSE(phone.try_receive().has_value());
@@ -250,12 +243,12 @@ TEST_F(SendFiles, ADropReportsItsFailureAndHidesTheDropZoneAfterTheWait) {
     std::atomic<int> hides{0};
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration hidden_after{};
-    run(send_files_task(services, {"/some/file"}, from_dropzone,
-                        [&] {
-                          hidden_after = std::chrono::steady_clock::now() - started;
-                          ++hides;
-                        },
-                        {std::chrono::milliseconds(100)}));
+    run_coro(send_files_task(services, {"/some/file"}, from_dropzone,
+                             [&] {
+                               hidden_after = std::chrono::steady_clock::now() - started;
+                               ++hides;
+                             },
+                             {std::chrono::milliseconds(100)}));
     const auto events = f.shell->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "transfer-error");

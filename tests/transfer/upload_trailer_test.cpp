@@ -1,13 +1,11 @@
 #include "transfer/upload_trailer.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/use_future.hpp>
 
+#include "support/run_coro.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -55,9 +53,7 @@ TEST(UploadTrailer, ReadFromTheChannel) {
   asio::write(peer, std::array{asio::buffer(header), asio::buffer(body)});
   peer.close();
   hv::testing::LocalConnection connection(std::move(reader));
-  auto result = asio::co_spawn(io, read_upload_trailer(connection, {}), asio::use_future);
-  io.run();
-  auto trailer = result.get();
+  auto trailer = hv::testing::run_coro(io, read_upload_trailer(connection, {}));
   ASSERT_TRUE(trailer.has_value()) << trailer.error();
   EXPECT_EQ(trailer->sha256, "ff");
 }

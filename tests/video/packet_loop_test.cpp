@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../protocol/run_coro.h"
 #include "support/phone.h"
+#include "support/run_coro.h"
 #include "support/state_fixture.h"
 #include "support/test_stream.h"
 #include "video/packet_loop.h"
@@ -38,7 +38,7 @@ class PacketLoop : public ::testing::Test {
     protocol::testing::TestStream stream(io.get_executor());
     stream.feed(bytes);
     stream.set_max_read(max_read);
-    return protocol::testing::run(io, run_packet_loop(stream, watch, session));
+    return hv::testing::run_coro(io, run_packet_loop(stream, watch, session));
   }
 
   std::unique_ptr<VideoSession> started(std::string codec = "h264") {
