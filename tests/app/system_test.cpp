@@ -321,7 +321,9 @@ TEST_F(ProgramTest, ControlPortTakenEndsOnlyTheControlServer) {
 
   // The rest of the program runs on: discovery answers, the window is served.
   std::optional<std::string> beacon;
-  for (int i = 0; i < 20 && !beacon; ++i) beacon = ask_discovery(std::chrono::milliseconds(500));
+  hv::testing::eventually(
+      [&] { return (beacon = ask_discovery(std::chrono::milliseconds(500))).has_value(); },
+      std::chrono::seconds(20));
   ASSERT_TRUE(beacon) << read_file(root_ / "first.log");
   EXPECT_NE(beacon->find(R"("type":"beacon")"), std::string::npos) << *beacon;
   auto window = connect_window();

@@ -430,10 +430,13 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
       for (const auto& k : keys) xdotool(k);
       if (hv::testing::eventually([&] { return !shown(chooser); }, std::chrono::seconds(10))) return true;
     }
-    for (int i = 0; i < 60 && shown(chooser); ++i) {
-      xdotool({"key", "--window", chooser, "Escape"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    hv::testing::eventually(
+        [&] {
+          if (!shown(chooser)) return true;
+          xdotool({"key", "--window", chooser, "Escape"});
+          return false;
+        },
+        std::chrono::seconds(30));
     return false;
   };
 

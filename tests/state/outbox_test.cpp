@@ -15,6 +15,7 @@
 #include "state/device_map.h"
 #include "state/outbox_wait.h"
 #include "state/routing.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/state_fixture.h"
 
@@ -183,11 +184,10 @@ TEST(Outbox, ACancelledWaitLeavesTheQueueUsable) {
       },
       asio::detached);
   // Step until the timer has won: a loaded machine (or a sanitizer) can take far longer than 1 ms.
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       !timer_won && std::chrono::steady_clock::now() < until;) {
-    io.run_one_for(100ms);
-  }
-  EXPECT_TRUE(timer_won);
+  EXPECT_TRUE(hv::testing::eventually([&] {
+    io.poll();
+    return timer_won;
+  }));
   EXPECT_TRUE(tx.try_send(text_message("after the cancel")));
   io.run_for(5s);
   ASSERT_TRUE(later);
