@@ -146,54 +146,46 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
   video_sessions_ = std::make_unique<video::VideoSessions>();
   usb_bridge_ = std::make_unique<usb::UsbBridge>(
       platform_.runner, usb::adb_places_of_this_process(platform_.runner, platform_.folders));
-  services_ =
-      std::make_unique<BackgroundServices>(
-          BackgroundServices{
-              .discovery_notifier = std::move(discovery_notifier),
-              .adapters = platform_.adapters,
-              .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
-                  .state = *state_,
-                  .input_sharing = input_.get(),
-                  .clipboard = clipboard_.get(),
-                  .injector = injector_.get(),
-                  .url_opener = &platform_.url_opener,
-                  .show_toast = show_toast,
-                  .http = http_.get(),
-                  .endpoints = {},
-                  .env = base::process_env,
-                  .blocking = &runtime_->blocking(),
-              }),
-              .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
-                  .state = *state_,
-                  .blocking = &runtime_->blocking(),
-                  .claims = claims_.get(),
-                  .clipboard = clipboard_.get(),
-                  .show_toast = show_toast,
-                  .limits = {},
-                  .files = &platform_.transfer_files,
-              }),
-              .video_sessions = video_sessions_.get(),
-              .clipboard = clipboard_.get(),
-              .usb_bridge = usb_bridge_.get(),
-              .hide_auto_shown_dropzone =
-                  [desktop = desktop_] {
-                    if (DesktopWindows* windows = desktop->load()) windows->hide_auto_shown_dropzone();
-                  },
-              .input_sharing = {input_.get(), platform_.screen, platform_.keyboard, platform_.input_hooks,
-                                input::DropzoneHooks{
-                                    .show_near_edge =
-                                        [](const std::shared_ptr<state::Shell>& shell,
-                                           const input::DragAtEdge& drag) {
-                                          shell->show_dropzone_near_edge(state::DropzoneAnchor{
-                                              drag.edge, drag.dpi_scale, drag.left, drag.top, drag.right,
-                                              drag.bottom, drag.x, drag.y});
-                                        },
-                                    .hide_auto_shown =
-                                        [](const std::shared_ptr<state::Shell>& shell) {
-                                          shell->hide_auto_shown_dropzone();
-                                        },
-                                }},
-          });
+  services_ = std::make_unique<BackgroundServices>(BackgroundServices{
+      .discovery_notifier = std::move(discovery_notifier),
+      .adapters = platform_.adapters,
+      .control_link = std::make_shared<const server::ControlLinkServices>(server::ControlLinkServices{
+          .state = *state_,
+          .input_sharing = input_.get(),
+          .clipboard = clipboard_.get(),
+          .injector = injector_.get(),
+          .url_opener = &platform_.url_opener,
+          .show_toast = show_toast,
+          .http = http_.get(),
+          .endpoints = {},
+          .env = base::process_env,
+          .blocking = &runtime_->blocking(),
+      }),
+      .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
+          .state = *state_,
+          .blocking = &runtime_->blocking(),
+          .claims = claims_.get(),
+          .clipboard = clipboard_.get(),
+          .show_toast = show_toast,
+          .limits = {},
+          .files = &platform_.transfer_files,
+      }),
+      .video_sessions = video_sessions_.get(),
+      .clipboard = clipboard_.get(),
+      .usb_bridge = usb_bridge_.get(),
+      .input_sharing =
+          {input_.get(), platform_.screen, platform_.keyboard, platform_.input_hooks,
+           input::DropzoneHooks{
+               .show_near_edge =
+                   [](const std::shared_ptr<state::Shell>& shell, const input::DragAtEdge& drag) {
+                     shell->show_dropzone_near_edge(state::DropzoneAnchor{drag.edge, drag.dpi_scale,
+                                                                          drag.left, drag.top, drag.right,
+                                                                          drag.bottom, drag.x, drag.y});
+                   },
+               .hide_auto_shown =
+                   [](const std::shared_ptr<state::Shell>& shell) { shell->hide_auto_shown_dropzone(); },
+           }},
+  });
 }
 
 platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const AppContext& context) {
@@ -224,7 +216,7 @@ platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const
   add_file_commands(*router_, actions);
   add_system_commands(*router_, actions);
   hooks_ = std::make_unique<AppShellHooks>(
-      shell, *windows_, *state_, *runtime_, *services_, input_, *router_, *lifetime_,
+      shell, *windows_, *state_, *runtime_, services_->transfer, input_, *router_, *lifetime_,
       [this](std::shared_ptr<state::Shell> handle) { start_services(std::move(handle)); });
   return *hooks_;
 }

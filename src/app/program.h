@@ -10,6 +10,7 @@
 
 #include "app/action_context.h"
 #include "app/app_context.h"
+#include "app/background_services.h"
 #include "app/command_router.h"
 #include "app/desktop_windows.h"
 #include "app/input_slot.h"

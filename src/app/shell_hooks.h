@@ -8,20 +8,13 @@
 
 #include "app/command_router.h"
 #include "app/desktop_windows.h"
-#include "app/input_start.h"
 #include "app/lifetime.h"
 #include "app/runtime.h"
-#include "clipboard/clipboard_access.h"
-#include "discovery/notifier.h"
 #include "platform/desktop_shell.h"
-#include "platform/network_adapters.h"
-#include "server/services.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
 #include "state/shell.h"
 #include "transfer/transfer_services.h"
-#include "usb/usb_bridge.h"
-#include "video/sessions.h"
 
 namespace hv::app {
 
@@ -54,43 +47,23 @@ class ShellHandle final : public state::Shell {
   DesktopWindows& windows_;
 };
 
-// The background services and what they run with; made once by the program, alive until it ends.
-struct BackgroundServices {
-  std::shared_ptr<discovery::DiscoveryNotifier> discovery_notifier;
-  std::shared_ptr<const platform::NetworkAdapters> adapters;
-  std::shared_ptr<const server::ControlLinkServices> control_link;
-  std::shared_ptr<const transfer::TransferServices> transfer;
-  video::VideoSessions* video_sessions = nullptr;
-  clipboard::ClipboardAccess* clipboard = nullptr;
-  usb::UsbBridge* usb_bridge = nullptr;
-  // Hides the drop zone when a drag at a screen edge showed it; called from any thread.
-  std::function<void()> hide_auto_shown_dropzone;
-  InputSharingServices input_sharing;
-};
-
-// The start-up task: stores the shell handle (the state's events reach the windows from then on), starts
-// every background service in order without waiting for any, then hands the input settings to input
-// sharing.
-void start_background_services(std::shared_ptr<state::Shell> handle, state::AppState state, Runtime& runtime,
-                               const BackgroundServices& services,
-                               std::shared_ptr<state::InputSharing> input);
-
 // Starts the background services with the handle as the state's shell: the program's start_services.
 using StartServices = std::function<void(std::shared_ptr<state::Shell> handle)>;
 
-// The core's side of the shell: the set-up hook, the command router, the tray menu, window events, and the
-// rule that the loop ends only once the program is quitting.
+// The core's side of the shell: the set-up hook, the command router, the tray menu, window events (files
+// dropped on a window go to the phone through `transfer`), and the rule that the loop ends only once the
+// program is quitting.
 class AppShellHooks final : public platform::ShellHooks {
  public:
   AppShellHooks(platform::DesktopShell& shell, DesktopWindows& windows, state::AppState state,
-                Runtime& runtime, const BackgroundServices& services,
+                Runtime& runtime, std::shared_ptr<const transfer::TransferServices> transfer,
                 std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime,
                 StartServices start_services)
       : shell_(shell),
         windows_(windows),
         state_(std::move(state)),
         runtime_(runtime),
-        services_(services),
+        transfer_(std::move(transfer)),
         input_(std::move(input)),
         router_(router),
         lifetime_(lifetime),
@@ -117,7 +90,7 @@ class AppShellHooks final : public platform::ShellHooks {
   DesktopWindows& windows_;
   state::AppState state_;
   Runtime& runtime_;
-  const BackgroundServices& services_;
+  std::shared_ptr<const transfer::TransferServices> transfer_;
   std::shared_ptr<state::InputSharing> input_;
   const CommandRouter& router_;
   Lifetime& lifetime_;

@@ -57,6 +57,13 @@ std::optional<std::string_view> ctrl_letter_action(std::uint32_t vk) {
   }
 }
 
+// The phone is entered by the edge facing the crossed one, at the same ratio; a start without a crossing
+// enters it at its centre.
+protocol::InputStart input_start(const CaptureStarted& started) {
+  if (!started.crossed) return {"center", 0.5f};
+  return {std::string(state::edge_name(state::opposite_edge(started.crossed->edge))), started.crossed->ratio};
+}
+
 }  // namespace
 
 void InputControl::reset_word_and_motion() {
@@ -79,10 +86,12 @@ void InputControl::handle(const HookEvent& event, std::uint64_t now_ms) {
           ports_.hooks_ready(e.hook_installed, e.raw_input_ready);
         } else if constexpr (std::is_same_v<E, CaptureStarted>) {
           reset_word_and_motion();
-          if (e.edge != "center") ports_.select_target_for_edge(e.edge, true);
+          if (e.crossed) ports_.select_target_for_edge(e.crossed->edge, true);
           ports_.set_capturing(true);
-          ports_.send(protocol::InputStart{e.entry_edge, e.ratio});
-          ports_.record(fmt::format("start ({})", e.entry_edge));
+          protocol::InputStart start = input_start(e);
+          std::string text = fmt::format("start ({})", start.entry_edge);
+          ports_.send(std::move(start));
+          ports_.record(std::move(text));
         } else if constexpr (std::is_same_v<E, CaptureEnded>) {
           reset_word_and_motion();
           ports_.send(protocol::InputStop{});
@@ -90,7 +99,7 @@ void InputControl::handle(const HookEvent& event, std::uint64_t now_ms) {
           ports_.record("stop");
         } else if constexpr (std::is_same_v<E, DragAtEdge>) {
           if (!ports_.has_shell()) return;
-          ports_.select_target_for_edge(state::edge_name(e.edge), false);
+          ports_.select_target_for_edge(e.edge, false);
           ports_.show_dropzone(e);
         } else if constexpr (std::is_same_v<E, DragLeftEdge>) {
           if (ports_.has_shell()) ports_.hide_dropzone();
@@ -200,7 +209,7 @@ void StateLoopPorts::set_capturing(bool capturing) {
   state::set_capturing(state_, capturing);
 }
 
-void StateLoopPorts::select_target_for_edge(std::string_view edge, bool skip_locked) {
+void StateLoopPorts::select_target_for_edge(state::ScreenEdge edge, bool skip_locked) {
   state::select_target_for_edge(state_, edge, skip_locked);
 }
 

@@ -29,7 +29,7 @@ class InputLoopPorts {
   virtual void send(protocol::WireMessage message) = 0;
   virtual void record(std::string text) = 0;
   virtual void set_capturing(bool capturing) = 0;
-  virtual void select_target_for_edge(std::string_view edge, bool skip_locked) = 0;
+  virtual void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) = 0;
   // Stores the hooks' two flags and shows them to the windows.
   virtual void hooks_ready(bool hook_installed, bool raw_input_ready) = 0;
   // Whether the windows can be reached (the shell handle is stored).
@@ -77,7 +77,7 @@ class StateLoopPorts final : public InputLoopPorts {
   void send(protocol::WireMessage message) override;
   void record(std::string text) override;
   void set_capturing(bool capturing) override;
-  void select_target_for_edge(std::string_view edge, bool skip_locked) override;
+  void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) override;
   void hooks_ready(bool hook_installed, bool raw_input_ready) override;
   bool has_shell() override;
   void show_dropzone(const DragAtEdge& anchor) override;

@@ -53,8 +53,7 @@ std::optional<EdgeCrossing> detect_edge_crossing(std::uint8_t mask, platform::Sc
     return std::clamp(static_cast<float>(offset) / static_cast<float>(length), 0.05f, 0.95f);
   };
   const auto make = [](state::ScreenEdge edge, float r, std::int32_t rx, std::int32_t ry) {
-    return EdgeCrossing{
-        state::edge_name(edge), state::edge_name(state::opposite_edge(edge)), r, rx, ry, edge};
+    return EdgeCrossing{{edge, r}, rx, ry};
   };
   const bool between_top_bottom = rect.top + 24 < y && y < rect.bottom - 25;
   const bool between_left_right = rect.left + 24 < x && x < rect.right - 25;
@@ -107,7 +106,7 @@ void InputSharingEngine::save_cursor() {
   }
 }
 
-bool InputSharingEngine::begin_capture(std::string_view edge, std::string_view entry_edge, float ratio) {
+bool InputSharingEngine::begin_capture(std::optional<CrossedEdge> crossed) {
   if (capturing()) return false;
   // A button held now would be released on the phone and stay down on the PC.
   if (state_.buttons_down.load(kRelaxed) != 0) return false;
@@ -124,7 +123,7 @@ bool InputSharingEngine::begin_capture(std::string_view edge, std::string_view e
   if (!state_.capturing.compare_exchange_strong(expected, true, kRelaxed)) return false;
   // The devices are taken before the phone hears of it.
   if (capture_listener_) capture_listener_(true);
-  events_.push(CaptureStarted{std::string(edge), std::string(entry_edge), ratio});
+  events_.push(CaptureStarted{crossed});
   return true;
 }
 
@@ -256,14 +255,14 @@ Verdict InputSharingEngine::idle_move(platform::ScreenPoint at) {
   if (s.buttons_down.load(kRelaxed) != 0) return Verdict::pass;
   const auto crossing = detect_edge_crossing(capture_edges, at, rect, screen_);
   if (!crossing) return Verdict::pass;
-  s.crossing_edge.store(crossing->crossed, kRelaxed);
+  s.crossing_edge.store(crossing->crossed.edge, kRelaxed);
   s.crossing_left.store(rect.left, kRelaxed);
   s.crossing_top.store(rect.top, kRelaxed);
   s.crossing_right.store(rect.right, kRelaxed);
   s.crossing_bottom.store(rect.bottom, kRelaxed);
   s.saved_x.store(crossing->return_x, kRelaxed);
   s.saved_y.store(crossing->return_y, kRelaxed);
-  begin_capture(crossing->edge, crossing->entry_edge, crossing->ratio);
+  begin_capture(crossing->crossed);
   return Verdict::swallow;
 }
 
@@ -319,7 +318,7 @@ Verdict InputSharingEngine::key(std::uint32_t vk, std::uint32_t scan_code, bool 
       end_capture(std::nullopt);
     } else if (s.enabled.load(kRelaxed) && s.connected.load(kRelaxed) && s.buttons_down.load(kRelaxed) == 0) {
       save_cursor();
-      begin_capture("center", "center", 0.5f);
+      begin_capture(std::nullopt);
     }
     return Verdict::swallow;
   }
@@ -382,7 +381,7 @@ bool InputSharingEngine::toggle_capture() {
   if (!state_.hooks_installed.load(kRelaxed)) return false;
   if (state_.buttons_down.load(kRelaxed) != 0) return false;
   save_cursor();
-  return begin_capture("center", "center", 0.5f);
+  return begin_capture(std::nullopt);
 }
 
 }  // namespace hv::input

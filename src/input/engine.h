@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 #include "input/hook_events.h"
 #include "platform/input_hooks.h"
@@ -55,13 +54,11 @@ struct HookState {
   std::atomic<bool> ctrl_down{false}, alt_down{false}, shift_down{false}, win_down{false};
 };
 
+// A crossing, and where the cursor goes back to when capture ends without a ratio (24 pixels inside it).
 struct EdgeCrossing {
-  std::string_view edge;
-  std::string_view entry_edge;
-  float ratio = 0.5f;
+  CrossedEdge crossed;
   std::int32_t return_x = 0;
   std::int32_t return_y = 0;
-  state::ScreenEdge crossed = state::ScreenEdge::none;
 };
 
 // The crossing of an edge in `mask` by a cursor within 2 pixels of it, away from the corners, with no
@@ -98,8 +95,9 @@ class InputSharingEngine final : public state::InputSharing, public platform::In
     return {state_.park_x.load(std::memory_order_relaxed), state_.park_y.load(std::memory_order_relaxed)};
   }
 
-  // The two transitions; each answers whether it changed the capture.
-  bool begin_capture(std::string_view edge, std::string_view entry_edge, float ratio);
+  // The two transitions; each answers whether it changed the capture. Capture begins at a crossed edge, or
+  // without one (nullopt) by a hotkey or a command.
+  bool begin_capture(std::optional<CrossedEdge> crossed);
   bool end_capture(std::optional<float> ratio);
 
   // The drop zone shown at an edge was hidden.

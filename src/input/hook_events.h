@@ -19,10 +19,17 @@ struct HooksReady {
   bool raw_input_ready = false;
   bool operator==(const HooksReady&) const = default;
 };
-struct CaptureStarted {
-  std::string edge;
-  std::string entry_edge;
+// The edge of the PC's screen the pointer crossed, and where along it: a fraction of its length from its top
+// or left end, held to 0.05..0.95.
+struct CrossedEdge {
+  state::ScreenEdge edge = state::ScreenEdge::none;
   float ratio = 0.5f;
+  bool operator==(const CrossedEdge&) const = default;
+};
+// Capture began: by the pointer crossing an edge, or, without a crossing, by a hotkey or a command (the phone
+// is then told it was entered at its "center").
+struct CaptureStarted {
+  std::optional<CrossedEdge> crossed;  // empty: by a hotkey or a command
   bool operator==(const CaptureStarted&) const = default;
 };
 struct CaptureEnded {

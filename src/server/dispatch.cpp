@@ -49,13 +49,6 @@ float clamp_pointer_value(float value) {
   return std::clamp(value, -kPhonePointerLimit, kPhonePointerLimit);
 }
 
-// Stores the injection result in the process flag; answers whether the flag changed.
-bool note_injection(state::ProcessFlags& process, std::optional<bool> taken) {
-  if (!taken) return false;
-  const bool failed = !*taken;
-  return process.injection_failed.exchange(failed) != failed;
-}
-
 bool clipboard_sync_on(const ControlLinkServices& services) {
   return state::switch_on(services.state, state::Switch::ClipboardSync);
 }
@@ -198,7 +191,7 @@ void on_mirror_frame(const ControlLinkServices& services, MirrorFrame frame) {
 }
 
 void on_pointer(const ControlLinkServices& services, std::optional<bool> taken) {
-  if (note_injection(*services.state.process, taken)) state::emit_state_updated(services.state);
+  if (state::note_injection_result(services.state, taken)) state::emit_state_updated(services.state);
 }
 
 }  // namespace
@@ -309,8 +302,8 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
     case variant_index<PcMouseScroll>(): {
       const auto& scroll = std::get<PcMouseScroll>(message);
       // No event follows a wheel step, even when the flag changes.
-      note_injection(*services.state.process,
-                     injector.turn_wheel(clamp_pointer_value(scroll.dx), clamp_pointer_value(scroll.dy)));
+      state::note_injection_result(services.state, injector.turn_wheel(clamp_pointer_value(scroll.dx),
+                                                                       clamp_pointer_value(scroll.dy)));
       break;
     }
     case variant_index<PcTextInput>(): {
@@ -318,16 +311,17 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
       if (text.empty()) break;
       const std::size_t bytes = text.size();
       in_order.try_post("typed text", bytes,
-                        [process = services.state.process, injector = services.injector,
-                         text = std::move(text)] { note_injection(*process, injector->type_text(text)); });
+                        [state = services.state, injector = services.injector, text = std::move(text)] {
+                          state::note_injection_result(state, injector->type_text(text));
+                        });
       break;
     }
     case variant_index<PcMacro>(): {
       auto id = std::get<PcMacro>(std::move(message)).macro_id;
       const std::size_t bytes = id.size();
       in_order.try_post("a macro", bytes,
-                        [process = services.state.process, injector = services.injector, id = std::move(id)] {
-                          note_injection(*process, injector->run_builtin_macro(id));
+                        [state = services.state, injector = services.injector, id = std::move(id)] {
+                          state::note_injection_result(state, injector->run_builtin_macro(id));
                         });
       break;
     }
@@ -335,11 +329,10 @@ asio::awaitable<void> dispatch_phone_message(const ControlLinkServices& services
       auto keys = std::get<PcCustomMacro>(std::move(message)).keys;
       std::size_t bytes = 0;
       for (const auto& key : keys) bytes += key.size();
-      in_order.try_post(
-          "a macro", bytes,
-          [process = services.state.process, injector = services.injector, keys = std::move(keys)] {
-            note_injection(*process, injector->run_custom_macro(keys));
-          });
+      in_order.try_post("a macro", bytes,
+                        [state = services.state, injector = services.injector, keys = std::move(keys)] {
+                          state::note_injection_result(state, injector->run_custom_macro(keys));
+                        });
       break;
     }
     default:

@@ -185,6 +185,12 @@ records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_insta
   return inner->input_diagnostics;
 }
 
+bool note_injection_result(const AppState& state, std::optional<bool> taken) {
+  if (!taken) return false;
+  const bool failed = !*taken;
+  return state.process->injection_failed.exchange(failed) != failed;
+}
+
 void record_input_event(const AppState& state, std::string text) {
   std::shared_ptr<Shell> shell;
   records::InputDiagnostics shown;

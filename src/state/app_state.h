@@ -74,6 +74,10 @@ void set_pin(const AppState& state, std::string pin);
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
 // Whether the input hooks are in place; answers the diagnostics as they are then.
 records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready);
+// After PC control synthesised input for a phone: stores whether the system refused it ("uipiBlocked" in
+// the snapshot). Nothing changes when `taken` is empty (the injector could not tell). Answers whether the
+// flag changed.
+bool note_injection_result(const AppState& state, std::optional<bool> taken);
 
 // Counts an input event and keeps its text, then emits "input-diagnostics-updated". Pointer movements
 // (texts beginning "move" or "pad move") are throttled: after the fifth event only every twelfth count

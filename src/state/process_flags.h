@@ -7,7 +7,7 @@
 namespace hv::state {
 
 // The values that exist once per process and that the snapshot shows. The program makes one and hands it
-// to the state and to input sharing; tests make a fresh one each.
+// to the state; tests make a fresh one each.
 class ProcessFlags {
  public:
   // `elevation_probe` tells whether the process runs with administrator rights; it is asked once, when the
@@ -17,8 +17,9 @@ class ProcessFlags {
   ProcessFlags(const ProcessFlags&) = delete;
   ProcessFlags& operator=(const ProcessFlags&) = delete;
 
-  // Whether the last synthesised input was refused by the system ("uipiBlocked" in the snapshot). Input
-  // sharing stores it after every injection; read and written without any lock.
+  // Whether the last input PC control synthesised for a phone was refused by the system ("uipiBlocked" in
+  // the snapshot). Changed only by `note_injection_result` (state/app_state.h); read and written without
+  // any lock.
   std::atomic<bool> injection_failed{false};
 
   // The probe's answer, computed on the first call and kept for the life of the process.

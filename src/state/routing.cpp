@@ -88,7 +88,10 @@ void sync_input_routing(const AppState& state, InputSharing& input) {
   input.apply_input_routing(config, any_connected, all_edges, active_edges, target_locked);
 }
 
-void select_target_for_edge(const AppState& state, std::string_view edge, bool skip_locked) {
+void select_target_for_edge(const AppState& state, ScreenEdge crossed, bool skip_locked) {
+  if (crossed == ScreenEdge::none) return;
+  // The settings hold edges by name.
+  const std::string_view edge = edge_name(crossed);
   auto guard = state.inner->write();
   StateInner& in = *guard;
   const auto& own_edges = in.input_config.device_edges;

@@ -10,6 +10,7 @@
 #include "protocol/wire_message.h"
 #include "state/app_state.h"
 #include "state/input_sharing.h"
+#include "state/screen_edge.h"
 
 namespace hv::state {
 
@@ -32,7 +33,7 @@ void sync_input_routing(const AppState& state, InputSharing& input);
 // After the pointer crossed (or a drag reached) `edge`: makes the phone that owns the edge the target.
 // Phones bound to the edge by their own entry come first (unlocked ones first when `skip_locked`), then,
 // when the default edge is this edge, the phones without an entry, then any phone. Nothing changes when
-// no phone owns the edge. Nothing is emitted or saved.
-void select_target_for_edge(const AppState& state, std::string_view edge, bool skip_locked);
+// no phone owns the edge (or the edge is none). Nothing is emitted or saved.
+void select_target_for_edge(const AppState& state, ScreenEdge edge, bool skip_locked);
 
 }  // namespace hv::state

@@ -157,8 +157,7 @@ class CloseRuleTest : public CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    hooks_.emplace(shell_windows_, windows_, state_, runtime_, services_, input_, router_, lifetime_,
-                   nullptr);
+    hooks_.emplace(shell_windows_, windows_, state_, runtime_, nullptr, input_, router_, lifetime_, nullptr);
   }
 
   bool close(std::string_view window) {
@@ -175,7 +174,6 @@ class CloseRuleTest : public CommandFixture {
 
   hv::testing::RecordingDesktopShell shell_windows_;
   DesktopWindows windows_{shell_windows_, std::nullopt, input_};
-  BackgroundServices services_;
   Lifetime lifetime_;
   std::optional<AppShellHooks> hooks_;  // takes the state made by SetUp
 };

@@ -170,13 +170,38 @@ TEST(ControlLoop, TypingOffTelexAndPacketKeys) {
   }
 }
 
-TEST(ControlLoop, CaptureStartAndEnd) {
-  LoopFixture f;
-  f.control.handle(CaptureStarted{"center", "center", 0.5f}, f.now);
-  EXPECT_TRUE(f.ports.targets.empty());  // a hotkey start leaves the target phone alone
-  EXPECT_EQ(std::get<protocol::InputStart>(f.take().at(0)), (protocol::InputStart{"center", 0.5f}));
-  EXPECT_EQ(f.ports.recorded.back(), "start (center)");
+TEST(ControlLoop, CaptureStartTellsThePhoneTheEdgeItIsEnteredBy) {
+  using state::ScreenEdge;
+  using Targets = std::vector<std::pair<ScreenEdge, bool>>;
+  struct Case {
+    std::optional<CrossedEdge> crossed;
+    protocol::InputStart sent;
+    const char* recorded;
+    Targets targets;
+  };
+  const Case cases[] = {
+      // A hotkey or command start leaves the target phone alone.
+      {std::nullopt, {"center", 0.5f}, "start (center)", {}},
+      {CrossedEdge{ScreenEdge::right, 0.25f}, {"left", 0.25f}, "start (left)", {{ScreenEdge::right, true}}},
+      {CrossedEdge{ScreenEdge::left, 0.75f}, {"right", 0.75f}, "start (right)", {{ScreenEdge::left, true}}},
+      {CrossedEdge{ScreenEdge::top, 0.05f}, {"bottom", 0.05f}, "start (bottom)", {{ScreenEdge::top, true}}},
+      {CrossedEdge{ScreenEdge::bottom, 0.95f}, {"top", 0.95f}, "start (top)", {{ScreenEdge::bottom, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    LoopFixture f;
+    f.control.handle(CaptureStarted{c.crossed}, f.now);
+    EXPECT_EQ(f.ports.targets, c.targets);
+    EXPECT_EQ(f.take(), std::vector<WireMessage>{c.sent});
+    EXPECT_EQ(f.ports.recorded, std::vector<std::string>{c.recorded});
+    EXPECT_EQ(f.ports.capturing_calls, std::vector<bool>{true});
+  }
+}
 
+TEST(ControlLoop, CaptureEndDropsPendingMotion) {
+  LoopFixture f;
+  f.control.handle(CaptureStarted{}, f.now);
+  f.take();
   f.control.handle(PointerDelta{4, 4}, f.now);
   f.control.handle(CaptureEnded{}, f.now);
   auto sent = f.take();
@@ -185,9 +210,6 @@ TEST(ControlLoop, CaptureStartAndEnd) {
   EXPECT_FALSE(f.control.flush_deadline());
   EXPECT_EQ(f.ports.capturing_calls, (std::vector<bool>{true, false}));
   EXPECT_EQ(f.ports.recorded.back(), "stop");
-
-  f.control.handle(CaptureStarted{"right", "left", 0.25f}, f.now);
-  EXPECT_EQ(f.ports.targets, (std::vector<std::pair<std::string, bool>>{{"right", true}}));
 }
 
 TEST(ControlLoop, DragAndDiagnostics) {
@@ -195,7 +217,8 @@ TEST(ControlLoop, DragAndDiagnostics) {
   const DragAtEdge drag{state::ScreenEdge::left, 1.5, 0, 0, 100, 100, 1, 50};
   f.control.handle(drag, f.now);
   f.control.handle(DragLeftEdge{}, f.now);
-  EXPECT_EQ(f.ports.targets, (std::vector<std::pair<std::string, bool>>{{"left", false}}));
+  EXPECT_EQ(f.ports.targets,
+            (std::vector<std::pair<state::ScreenEdge, bool>>{{state::ScreenEdge::left, false}}));
   EXPECT_EQ(f.ports.shown, std::vector<DragAtEdge>{drag});
   EXPECT_EQ(f.ports.hidden, 1);
   f.ports.shell = false;

@@ -58,26 +58,38 @@ TEST(EdgeCrossing, FindsOnlyOuterEdgesAwayFromCorners) {
     std::uint8_t mask;
     ScreenRect rect;
     ScreenPoint at;
-    std::optional<std::string_view> edge;
+    std::optional<state::ScreenEdge> edge;
     float ratio;
     ScreenPoint back;
   };
   const Case cases[] = {
       {"the shared edge never captures", kRight | kLeft, left_monitor, {1919, 500}, std::nullopt, 0, {}},
-      {"outer right edge at a quarter", kRight, right_monitor, {3839, 270}, "right", 0.25f, {3815, 270}},
-      {"outer left edge", kLeft, left_monitor, {0, 540}, "left", 0.5f, {24, 540}},
-      {"top edge", kTop, left_monitor, {960, 1}, "top", 0.5f, {960, 24}},
-      {"bottom edge", kBottom, left_monitor, {480, 1078}, "bottom", 0.25f, {480, 1055}},
+      {"outer right edge at a quarter",
+       kRight,
+       right_monitor,
+       {3839, 270},
+       state::ScreenEdge::right,
+       0.25f,
+       {3815, 270}},
+      {"outer left edge", kLeft, left_monitor, {0, 540}, state::ScreenEdge::left, 0.5f, {24, 540}},
+      {"top edge", kTop, left_monitor, {960, 1}, state::ScreenEdge::top, 0.5f, {960, 24}},
+      {"bottom edge", kBottom, left_monitor, {480, 1078}, state::ScreenEdge::bottom, 0.25f, {480, 1055}},
       {"within 24 pixels of the top corner", kRight, right_monitor, {3839, 24}, std::nullopt, 0, {}},
       {"within 25 pixels of the bottom corner", kRight, right_monitor, {3839, 1055}, std::nullopt, 0, {}},
       {"just outside the corner zone, ratio clamped",
        kRight,
        right_monitor,
        {3839, 25},
-       "right",
+       state::ScreenEdge::right,
        0.05f,
        {3815, 25}},
-      {"ratio clamped to 0.95", kRight, right_monitor, {3839, 1054}, "right", 0.95f, {3815, 1054}},
+      {"ratio clamped to 0.95",
+       kRight,
+       right_monitor,
+       {3839, 1054},
+       state::ScreenEdge::right,
+       0.95f,
+       {3815, 1054}},
       {"three pixels from the edge is not a crossing",
        kRight,
        right_monitor,
@@ -92,8 +104,8 @@ TEST(EdgeCrossing, FindsOnlyOuterEdgesAwayFromCorners) {
     auto crossing = detect_edge_crossing(c.mask, c.at, c.rect, screen);
     ASSERT_EQ(crossing.has_value(), c.edge.has_value());
     if (!crossing) continue;
-    EXPECT_EQ(crossing->edge, *c.edge);
-    EXPECT_FLOAT_EQ(crossing->ratio, c.ratio);
+    EXPECT_EQ(crossing->crossed.edge, *c.edge);
+    EXPECT_FLOAT_EQ(crossing->crossed.ratio, c.ratio);
     EXPECT_EQ((ScreenPoint{crossing->return_x, crossing->return_y}), c.back);
   }
 }
@@ -113,7 +125,8 @@ TEST(Engine, CrossingTheOuterEdgeCapturesAndParksTheCursor) {
   ASSERT_TRUE(f.capturing());
   auto events = f.drain();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<CaptureStarted>(events[0]), (CaptureStarted{"right", "left", 0.25f}));
+  EXPECT_EQ(std::get<CaptureStarted>(events[0]),
+            (CaptureStarted{CrossedEdge{state::ScreenEdge::right, 0.25f}}));
   EXPECT_EQ(f.screen.placements().back(), (ScreenPoint{960, 540}));
   EXPECT_EQ(f.engine.hook_state().park_x.load(), 960);
 
@@ -258,7 +271,7 @@ TEST(Engine, KeysAndHotkeys) {
   f.screen.set_cursor({300, 400});
   EXPECT_EQ(f.engine.key(145, 70, true), Verdict::swallow);
   ASSERT_TRUE(f.capturing());
-  EXPECT_EQ(std::get<CaptureStarted>(f.drain().at(0)), (CaptureStarted{"center", "center", 0.5f}));
+  EXPECT_EQ(std::get<CaptureStarted>(f.drain().at(0)), CaptureStarted{});  // without a crossing
 
   struct Case {
     const char* what;

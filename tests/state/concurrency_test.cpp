@@ -100,7 +100,7 @@ TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
     for (int i = 0; i < kRounds; ++i) {
       send_to_target_phone(ts.state, protocol::Ping{.ts = i});
       broadcast_to_phones(ts.state, protocol::Pong{.ts = i}, "a");
-      select_target_for_edge(ts.state, i % 2 ? "right" : "left", true);
+      select_target_for_edge(ts.state, i % 2 ? ScreenEdge::right : ScreenEdge::left, true);
       sync_input_routing(ts.state, input);
     }
   });

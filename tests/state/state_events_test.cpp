@@ -311,7 +311,7 @@ TEST(Snapshot, ShowsProcessValuesAndNoRefreshToken) {
   records::AppStateSnapshot s = snapshot(ts.state);
   EXPECT_TRUE(s.is_elevated);
   EXPECT_FALSE(s.uipi_blocked);
-  ts.process->injection_failed = true;
+  ASSERT_TRUE(note_injection_result(ts.state, false));
   EXPECT_TRUE(snapshot(ts.state).uipi_blocked);
   EXPECT_EQ(probes, 1);
 
@@ -326,6 +326,25 @@ TEST(Snapshot, ShowsProcessValuesAndNoRefreshToken) {
                 std::string(64, 'a') + R"("})");
   EXPECT_EQ(s.otp_purge_secs, 60u);
   EXPECT_TRUE(s.mirror_content_visible);
+}
+
+TEST(NoteInjectionResult, KeepsTheLastKnownOutcomeAndAnswersWhetherItChanged) {
+  TestState ts;
+  struct Step {
+    std::optional<bool> taken;  // empty: the injector could not tell
+    bool changed;
+    bool blocked;
+  };
+  const Step steps[] = {
+      {std::nullopt, false, false}, {false, true, true}, {false, false, true},
+      {std::nullopt, false, true},  {true, true, false}, {true, false, false},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(note_injection_result(ts.state, steps[i].taken), steps[i].changed);
+    EXPECT_EQ(snapshot(ts.state).uipi_blocked, steps[i].blocked);
+  }
+  EXPECT_TRUE(ts.shell->events().empty());  // the caller announces the change
 }
 
 TEST(LockDiscipline, CallingOutWhileHoldingTheStateLockAborts) {

@@ -14,8 +14,8 @@ class RecordingLoopPorts final : public input::InputLoopPorts {
   void send(protocol::WireMessage message) override { sent.push_back(std::move(message)); }
   void record(std::string text) override { recorded.push_back(std::move(text)); }
   void set_capturing(bool capturing) override { capturing_calls.push_back(capturing); }
-  void select_target_for_edge(std::string_view edge, bool skip_locked) override {
-    targets.emplace_back(std::string(edge), skip_locked);
+  void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) override {
+    targets.emplace_back(edge, skip_locked);
   }
   void hooks_ready(bool installed, bool raw) override { ready.emplace_back(installed, raw); }
   bool has_shell() override { return shell; }
@@ -25,7 +25,7 @@ class RecordingLoopPorts final : public input::InputLoopPorts {
   std::vector<protocol::WireMessage> sent;
   std::vector<std::string> recorded;
   std::vector<bool> capturing_calls;
-  std::vector<std::pair<std::string, bool>> targets;
+  std::vector<std::pair<state::ScreenEdge, bool>> targets;
   std::vector<std::pair<bool, bool>> ready;
   std::vector<input::DragAtEdge> shown;
   int hidden = 0;
