@@ -24,16 +24,6 @@ std::optional<std::thread> start_plain_thread(std::function<void()> body) {
   }
 }
 
-// The length in bytes of the UTF-8 sequence starting with `lead`, 0 for a byte that starts none. The text
-// is well-formed here (made so before the cut).
-std::size_t sequence_bytes(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 0;
-}
-
 }  // namespace
 
 std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
@@ -41,12 +31,12 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < whole.size()) {
-    const std::size_t bytes = sequence_bytes(static_cast<unsigned char>(whole[i]));
-    // Four-byte sequences are the code points above U+FFFF, a surrogate pair in UTF-16.
-    const std::size_t needed = bytes == 4 ? 2 : 1;
-    if (bytes == 0 || units + needed > max_units) break;
+    const base::Utf8Char c = base::utf8_char_at(whole, i);
+    // The code points above U+FFFF are a surrogate pair in UTF-16.
+    const std::size_t needed = c.code_point > 0xFFFF ? 2 : 1;
+    if (units + needed > max_units) break;
     units += needed;
-    i += bytes;
+    i += c.length;
   }
   whole.resize(i);
   return whole;

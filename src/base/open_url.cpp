@@ -1,32 +1,28 @@
 #include "base/open_url.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace hv::base {
 namespace {
 
 // U+0000..U+001F and U+007F..U+009F. Ill-formed UTF-8 is refused as well: no well-behaved phone sends it.
 bool has_control_or_bad_byte(std::string_view text) {
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_char_at(text, i);
+    if (!c.well_formed || c.code_point <= 0x1F || (c.code_point >= 0x7F && c.code_point <= 0x9F)) return true;
+    i += c.length;
   }
   return false;
 }
 
 bool host_has_white_space(std::string_view host) {
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(host.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(host.data(), i, length, c);
-    if (c < 0 || u_isUWhiteSpace(c)) return true;
+  for (std::size_t i = 0; i < host.size();) {
+    const Utf8Char c = utf8_char_at(host, i);
+    if (!c.well_formed || u_isUWhiteSpace(static_cast<UChar32>(c.code_point))) return true;
+    i += c.length;
   }
   return false;
 }

@@ -3,42 +3,52 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace hv::base {
 
+namespace {
+
+bool is_white_space(const Utf8Char& c) {
+  return c.well_formed && u_isUWhiteSpace(static_cast<UChar32>(c.code_point));
+}
+
+// The start of the character that ends at `end`, a character boundary after the first. A character takes
+// at most four bytes, and only a lead byte whose sequence reaches `end` begins one longer than a byte.
+std::size_t character_start_before(std::string_view text, std::size_t end) {
+  for (std::size_t q = end >= 4 ? end - 4 : 0; q + 1 < end; ++q) {
+    if (q + utf8_char_at(text, q).length == end) return q;
+  }
+  return end - 1;
+}
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Char c = utf8_char_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += c.length;
   }
-  std::int32_t end = length;
+  std::size_t end = text.size();
   while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
+    const std::size_t start = character_start_before(text, end);
+    if (!is_white_space(utf8_char_at(text, start))) break;
+    end = start;
   }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return text.substr(begin, end - begin);
 }
 
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
-  for (std::size_t count = 0; count < max_chars && offset < length; ++count) {
-    U8_FWD_1(s, offset, length);
+  std::size_t offset = 0;
+  for (std::size_t count = 0; count < max_chars && offset < text.size(); ++count) {
+    offset += utf8_char_at(text, offset).length;
   }
-  return text.substr(0, static_cast<std::size_t>(offset));
+  return text.substr(0, offset);
 }
 
 std::string to_lower_full(std::string_view text) {

@@ -43,4 +43,15 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_char_at(text, i);
+    out += c.code_point;
+    i += c.length;
+  }
+  return out;
+}
+
 }  // namespace hv::base

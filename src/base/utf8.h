@@ -42,6 +42,59 @@ inline Utf8Sequence utf8_sequence_at(const unsigned char* p, const unsigned char
   return {need, true};
 }
 
+// One character read from UTF-8 text: its code point (U+FFFD for an ill-formed sequence) and the bytes it
+// takes, as utf8_sequence_at counts them.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;  // at least one
+  bool well_formed;
+};
+
+// The character that starts at byte `i` of `text` (i < text.size()).
+inline Utf8Char utf8_char_at(std::string_view text, std::size_t i) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* p = begin + i;
+  const Utf8Sequence s = utf8_sequence_at(p, begin + text.size());
+  if (!s.well_formed) return {U'\uFFFD', s.length, false};
+  if (s.length == 1) return {p[0], 1, true};
+  // The lead byte keeps 5, 4 or 3 bits for sequences of 2, 3 or 4 bytes; each later byte 6.
+  char32_t c = p[0] & (0x7Fu >> s.length);
+  for (std::size_t k = 1; k < s.length; ++k) c = (c << 6) | (p[k] & 0x3Fu);
+  return {c, s.length, true};
+}
+
+// Writes the UTF-8 form of `c` at `out`, which has room for four bytes, and returns the end of what it
+// wrote. A value no character has (a surrogate, or beyond U+10FFFF) is written as U+FFFD, so the bytes are
+// always well-formed.
+inline char* put_utf8(char* out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Appends the UTF-8 form of `c`, as put_utf8 writes it.
+inline void append_utf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, c) - bytes));
+}
+
+// The code points of `text`, each ill-formed sequence as one U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/utf8.h"
 #include "google_auth/percent_coding.h"
@@ -73,20 +72,18 @@ std::string loopback_request_target(std::string_view request) {
   int piece = 0;
   std::size_t start = 0;
   bool in_piece = false;
-  const auto length = static_cast<int32_t>(line.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(line.data()), i, length, c);
-    const bool space = c >= 0 && u_isUWhiteSpace(c);
+  for (std::size_t at = 0; at < line.size();) {
+    const base::Utf8Char c = base::utf8_char_at(line, at);
+    const bool space = c.well_formed && u_isUWhiteSpace(static_cast<UChar32>(c.code_point));
     if (!space && !in_piece) {
       in_piece = true;
-      start = static_cast<std::size_t>(at);
+      start = at;
       ++piece;
     } else if (space && in_piece) {
       in_piece = false;
-      if (piece == 2) return std::string(line.substr(start, static_cast<std::size_t>(at) - start));
+      if (piece == 2) return std::string(line.substr(start, at - start));
     }
+    at += c.length;
   }
   if (in_piece && piece == 2) return std::string(line.substr(start));
   return {};

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "input/key_text.h"
 #include "json/writer.h"
 #include "records/json/input_config_json.h"
@@ -175,7 +176,7 @@ void InputControl::key_down(const KeyDown& key) {
       static_cast<vietnamese::TypingMethod>(hook_.typing_method.load(std::memory_order_relaxed));
   if ((method == vietnamese::TypingMethod::telex || method == vietnamese::TypingMethod::vni) &&
       key.vk != kVkPacket) {
-    for (char32_t c : decode_utf8(*text)) {
+    for (char32_t c : base::decode_utf8(*text)) {
       auto out = vietnamese::vietnamese_transform(word_, c, method);
       if (out.text.empty() && out.backspaces == 0) continue;
       ports_.send(protocol::TextInput{out.text, out.backspaces});

@@ -19,7 +19,4 @@ std::optional<std::string> key_to_text(std::atomic<std::uint16_t>& pending_surro
                                        platform::KeyboardLayout& layout, std::uint32_t vk,
                                        std::uint32_t scan_code, bool shift);
 
-// The code points of UTF-8 text; a broken sequence gives U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-
 }  // namespace hv::input

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "input/key_text.h"
+#include "base/utf8.h"
 #include "input/virtual_keys.h"
 
 namespace hv::input {
@@ -211,7 +211,7 @@ std::optional<bool> PcControl::type_text(std::string_view text) {
     records.push_back(platform::SynthUnit{unit, true});
     records.push_back(platform::SynthUnit{unit, false});
   };
-  for (char32_t c : decode_utf8(text)) {
+  for (char32_t c : base::decode_utf8(text)) {
     if (c >= 0x10000) {
       const char32_t v = c - 0x10000;
       press(static_cast<char16_t>(0xD800 + (v >> 10)));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json/lexer.h"
 #include "json/value.h"
 #include "json/value_block.h"
@@ -383,25 +384,6 @@ inline std::uint32_t hex4(const char* p) {
   return v;
 }
 
-inline char* put_utf8(char* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 class Builder {
  public:
   Builder(std::string_view text, const Plan& plan, Arena& arena, Duplicates duplicates)
@@ -508,7 +490,7 @@ class Builder {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p_ + 2) - 0xDC00);
           p_ += 6;
         }
-        out = put_utf8(out, cp);
+        out = base::put_utf8(out, cp);
         break;
       }
       default:  // '"', '\\', '/'

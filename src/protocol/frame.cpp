@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/big_endian.h"
+#include "base/utf8.h"
 
 namespace hv::protocol {
 
@@ -104,14 +105,6 @@ namespace {
 
 constexpr std::size_t kLoggedTagChars = 64;
 
-// Length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one character.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // At most 64 characters of `tag`, with C0 controls, DEL and C1 controls written as \u00XX so that a
 // hostile tag cannot forge or break log lines.
 std::string loggable_tag(std::string_view tag) {
@@ -119,17 +112,13 @@ std::string loggable_tag(std::string_view tag) {
   std::size_t chars = 0;
   std::size_t i = 0;
   while (i < tag.size() && chars < kLoggedTagChars) {
-    const auto lead = static_cast<unsigned char>(tag[i]);
-    const std::size_t n = std::min(utf8_length(lead), tag.size() - i);
-    const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(tag[i + 1]) < 0xA0;
-    if (lead < 0x20 || lead == 0x7F) {
-      out += fmt::format("\\u{:04x}", lead);
-    } else if (c1) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(tag[i + 1]));
+    const base::Utf8Char c = base::utf8_char_at(tag, i);
+    if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F)) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c.code_point));
     } else {
-      out.append(tag.substr(i, n));
+      out.append(tag.substr(i, c.length));
     }
-    i += n;
+    i += c.length;
     ++chars;
   }
   if (i < tag.size()) out += "...";

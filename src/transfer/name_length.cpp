@@ -2,13 +2,20 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace hv::transfer {
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  // The first byte left out continues a character: that character goes as a whole.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t end = 0;
+  // Whole sequences while they fit: the one that would cross max_bytes goes as a whole.
+  while (true) {
+    const std::size_t length = base::utf8_sequence_at(p + end, p + text.size()).length;
+    if (end + length > max_bytes) break;
+    end += length;
+  }
   return text.substr(0, end);
 }
 

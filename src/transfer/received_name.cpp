@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "transfer/name_length.h"
 #include "transfer/path_text.h"
 #include "transfer/unicode_text.h"
@@ -64,7 +65,7 @@ std::string safe_component(std::string_view name) {
 std::string sanitize_component_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for_each_code_point(text, [&](UChar32 c) {
+  for_each_code_point(text, [&](char32_t c) {
     if (c < 32 || (c >= 127 && c <= 159)) return;
     switch (c) {
       case '"':
@@ -77,7 +78,7 @@ std::string sanitize_component_chars(std::string_view text) {
         out += '_';
         return;
       default:
-        append_code_point(out, c);
+        base::append_utf8(out, c);
     }
   });
   return out;

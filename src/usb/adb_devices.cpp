@@ -1,7 +1,8 @@
 #include "usb/adb_devices.h"
 
 #include <cstddef>
-#include <cstdint>
+
+#include "base/utf8.h"
 
 namespace hv::usb {
 namespace {
@@ -14,19 +15,11 @@ bool is_white_space(char32_t c) {
 }
 
 // The length of the white-space character at the start of `text`, or 0 when it starts with another one.
-// Only the encodings of white-space characters are recognised; anything else, ill-formed bytes
-// included, belongs to a token.
+// Anything that is not a white-space character, ill-formed bytes included, belongs to a token.
 std::size_t white_space_length(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   if (text.empty()) return 0;
-  if (byte(0) < 0x80) return is_white_space(byte(0)) ? 1 : 0;
-  if (text.size() >= 2 && byte(0) == 0xC2 && (byte(1) & 0xC0) == 0x80) return is_white_space(byte(1)) ? 2 : 0;
-  if (text.size() >= 3 && (byte(0) == 0xE1 || byte(0) == 0xE2 || byte(0) == 0xE3) &&
-      (byte(1) & 0xC0) == 0x80 && (byte(2) & 0xC0) == 0x80) {
-    char32_t c = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    return is_white_space(c) ? 3 : 0;
-  }
-  return 0;
+  const base::Utf8Char c = base::utf8_char_at(text, 0);
+  return c.well_formed && is_white_space(c.code_point) ? c.length : 0;
 }
 
 // The first two tokens of `line`; the second is empty when there is none.

@@ -1,11 +1,11 @@
 #include "vietnamese/typing_engine.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <initializer_list>
 #include <span>
 
+#include "base/utf8.h"
 #include "vietnamese/tone_placement.h"
 #include "vietnamese/vowel_table.h"
 
@@ -29,17 +29,9 @@ struct Undo {
   int plain;
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || U_IS_SURROGATE(c)) c = 0xFFFD;
-  char bytes[U8_MAX_LENGTH];
-  int32_t length = 0;
-  U8_APPEND_UNSAFE(bytes, length, c);
-  out.append(bytes, static_cast<std::size_t>(length));
-}
-
 TypingOutput typed(char32_t c) {
   TypingOutput out;
-  append_utf8(out.text, c);
+  base::append_utf8(out.text, c);
   return out;
 }
 
@@ -287,7 +279,7 @@ TypingOutput typing_diff(std::u32string_view old_chars, std::u32string_view new_
   }
   TypingOutput out;
   out.backspaces = old_chars.size() - common;
-  for (char32_t c : new_chars.substr(common)) append_utf8(out.text, c);
+  for (char32_t c : new_chars.substr(common)) base::append_utf8(out.text, c);
   return out;
 }
 

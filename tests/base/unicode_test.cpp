@@ -18,6 +18,10 @@ TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceOnly) {
       {"\u200bx\ufeff", "\u200bx\ufeff"},        // zero-width space and BOM are not White_Space
       {" Điện thoại ", "Điện thoại"},
       {std::string(" \xff ", 3), std::string("\xff", 1)},  // ill-formed bytes are content
+      {"x\x85", "x\x85"},                                  // a stray byte, not NEL
+      {"\xE2\x80 ", "\xE2\x80"},                           // a sequence cut short, then a space
+      {"\xF0\xE2\x80\xA8", "\xF0"},                        // a lead that cannot take the line separator
+      {"😀\u00a0", "😀"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }

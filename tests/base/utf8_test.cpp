@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace hv::base {
 namespace {
 
@@ -43,6 +46,45 @@ TEST(Utf8Text, ValidatesAndReplacesIllFormedSequences) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
     EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
     EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.bytes)));
+    // Decoding reads the same sequences: their code points, encoded again, are the lossy text.
+    std::string encoded;
+    for (char32_t cp : decode_utf8(c.bytes)) append_utf8(encoded, cp);
+    EXPECT_EQ(encoded, c.lossy);
+  }
+}
+
+TEST(Utf8Text, CodePointsAtEachLengthBoundary) {
+  struct Case {
+    char32_t code_point;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.code_point));
+    std::string encoded;
+    append_utf8(encoded, c.code_point);
+    EXPECT_EQ(encoded, c.bytes);
+    const Utf8Char read = utf8_char_at("x" + c.bytes + "y", 1);
+    EXPECT_EQ(read.code_point, c.code_point);
+    EXPECT_EQ(read.length, c.bytes.size());
+    EXPECT_TRUE(read.well_formed);
+  }
+  // No character has these values: they are written as U+FFFD.
+  for (char32_t none : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+    std::string encoded;
+    append_utf8(encoded, none);
+    EXPECT_EQ(encoded, "\xEF\xBF\xBD");
   }
 }
 

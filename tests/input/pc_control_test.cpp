@@ -92,13 +92,32 @@ TEST(PcControl, ButtonsAndScrolls) {
 }
 
 TEST(PcControl, TextGoesAsUtf16UnitsInOneBatch) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"one to four bytes", "aé😀", u"aé\xD83D\xDE00"},
+      // an ill-formed sequence is one U+FFFD, never a lone surrogate or a made-up pair
+      {"encoded surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
+      {"overlong nul", "\xC0\x80", u"\xFFFD\xFFFD"},
+      {"cut short", "a\xF0\x9F\x98", u"a\xFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcFixture f;
+    EXPECT_EQ(f.pc.type_text(c.text), true);
+    ASSERT_EQ(f.synth.batches().size(), 1u);
+    std::vector<SynthRecord> expected;
+    for (char16_t unit : c.units) {
+      expected.push_back(SynthUnit{unit, true});
+      expected.push_back(SynthUnit{unit, false});
+    }
+    EXPECT_EQ(f.last(), expected);
+  }
   PcFixture f;
-  EXPECT_EQ(f.pc.type_text("aé😀"), true);
-  ASSERT_EQ(f.synth.batches().size(), 1u);
-  EXPECT_EQ(f.last(), (std::vector<SynthRecord>{SynthUnit{u'a', true}, SynthUnit{u'a', false},
-                                                SynthUnit{u'é', true}, SynthUnit{u'é', false},
-                                                SynthUnit{0xD83D, true}, SynthUnit{0xD83D, false},
-                                                SynthUnit{0xDE00, true}, SynthUnit{0xDE00, false}}));
   EXPECT_FALSE(f.pc.type_text(""));
 }
 
