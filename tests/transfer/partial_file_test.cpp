@@ -124,9 +124,8 @@ TEST(PurgeStaleParts, DeletesOnlyLowerCasePartFilesADayOld) {
 TEST(PurgeStaleParts, MissingFolderIsNotAnError) {
   TempFolder receive;
   purge_stale_parts(platform::LinuxFiles(), receive.path() / "absent", std::chrono::system_clock::now());
-  write_file(receive.path() / "file", "x");
-  purge_stale_parts(platform::LinuxFiles(), receive.path() / "file",
-                    std::chrono::system_clock::now());  // a file, not a folder
+  write_file(receive.path() / "file", "x");  // a file, not a folder
+  purge_stale_parts(platform::LinuxFiles(), receive.path() / "file", std::chrono::system_clock::now());
 }
 
 TEST(Sha256FileHex, HashesWholeFilesPieceByPiece) {
