@@ -1,7 +1,5 @@
 #include "app/input_start.h"
 
-#include <pthread.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cstdio>
@@ -9,13 +7,14 @@
 #include <system_error>
 #include <thread>
 
+#include "app/threads.h"
 #include "input/engine.h"
 
 namespace hv::app {
 
 namespace {
 
-// The system keeps 15 bytes of a thread's name.
+// Short enough for the system to keep whole (kThreadNameBytes).
 constexpr const char* kHookThreadName = "halvorantis-win";
 
 }  // namespace
@@ -27,7 +26,7 @@ void start_input_sharing(const state::AppState& state, Runtime& runtime, const I
   if (!input.slot->fill(engine)) return;
   try {
     std::thread thread([engine, hooks = input.hooks] {
-      pthread_setname_np(pthread_self(), kHookThreadName);
+      name_this_thread(kHookThreadName);
       hooks->run(*engine);
     });
     thread.detach();

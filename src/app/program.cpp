@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "app/clipboard_commands.h"
-#include "app/context_thread.h"
 #include "app/desktop_windows.h"
 #include "app/embedded_files.h"
 #include "app/file_commands.h"
@@ -19,6 +18,7 @@
 #include "app/sign_in_commands.h"
 #include "app/state_commands.h"
 #include "app/system_commands.h"
+#include "app/threads.h"
 #include "app/toast_queue.h"
 #include "base/env.h"
 #include "clipboard/clipboard_access.h"

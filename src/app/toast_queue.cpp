@@ -1,9 +1,8 @@
 #include "app/toast_queue.h"
 
-#include <pthread.h>
-
 #include <system_error>
 
+#include "app/threads.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "json/writer.h"
@@ -12,9 +11,8 @@ namespace hv::app {
 
 namespace {
 
-// The thread's name as Linux keeps it: 15 bytes.
+// The system keeps its first 15 bytes, "halvorantis-toa".
 constexpr char kThreadName[] = "halvorantis-toast";
-constexpr std::size_t kThreadNameBytes = 15;
 
 std::optional<std::thread> start_plain_thread(std::function<void()> body) {
   try {
@@ -88,8 +86,7 @@ bool ToastQueue::try_push(std::string title, std::string body) {
 }
 
 void ToastQueue::run() {
-  const std::string name = std::string(kThreadName).substr(0, kThreadNameBytes);
-  (void)pthread_setname_np(pthread_self(), name.c_str());
+  name_this_thread(kThreadName);
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !pairs_.empty(); });

@@ -2,7 +2,6 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -308,7 +307,10 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
     return std::unexpected(fmt::format("cannot bind the host socket {}: {}", path.native(), ec.message()));
   }
   // Owner-only before anyone can connect: connections are refused until listen().
-  if (::chmod(path.c_str(), 0600) != 0) {
+  std::error_code restricted;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, restricted);
+  if (restricted) {
     return std::unexpected(fmt::format("cannot restrict the host socket {}", path.native()));
   }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), and
-// moved to a name without ever replacing what is already there. Each platform implements Files. A failure
+// Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), moved
+// to a name without ever replacing what is already there, sized and removed, and the folders they go in
+// made. Each platform implements Files. A failure
 // is the system's error itself, so that a caller can tell a folder that refuses every write (read-only,
 // full, not permitted) from one file's trouble; its message() is the text to show.
 
@@ -50,6 +51,16 @@ class Files {
   // `offset` is 0, else positioned at `offset` with what lies before it kept.
   virtual std::expected<FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
                                                                std::uint64_t offset) const = 0;
+
+  // Makes the folder `path` and every missing folder above it; one already there is no failure.
+  virtual std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) const = 0;
+
+  // The size in bytes of the file at `path`.
+  virtual std::expected<std::uint64_t, std::error_code> file_size(
+      const std::filesystem::path& path) const = 0;
+
+  // Removes the file (or empty folder) at `path`; nothing there is no failure.
+  virtual std::expected<void, std::error_code> remove(const std::filesystem::path& path) const = 0;
 
   // Moves the file position to `offset`.
   virtual std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const = 0;

@@ -37,6 +37,27 @@ std::expected<FilePtr, std::error_code> LinuxFiles::open_partial(const std::file
   return file;
 }
 
+std::expected<void, std::error_code> LinuxFiles::make_folders(const std::filesystem::path& path) const {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> LinuxFiles::file_size(const std::filesystem::path& path) const {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(ec);
+  return static_cast<std::uint64_t>(size);
+}
+
+std::expected<void, std::error_code> LinuxFiles::remove(const std::filesystem::path& path) const {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
 std::expected<void, std::error_code> LinuxFiles::seek_to(std::FILE* file, std::uint64_t offset) const {
   const int failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
   if (failed != 0) return std::unexpected(os_error(errno));

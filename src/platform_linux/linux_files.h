@@ -10,6 +10,9 @@ class LinuxFiles final : public Files {
   std::expected<FilePtr, std::error_code> open_source_file(const std::filesystem::path& path) const override;
   std::expected<FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
                                                        std::uint64_t offset) const override;
+  std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) const override;
+  std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path) const override;
+  std::expected<void, std::error_code> remove(const std::filesystem::path& path) const override;
   std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const override;
   std::expected<void, std::error_code> write(std::FILE* file, std::span<const std::byte> data) const override;
   using Files::move_no_replace;

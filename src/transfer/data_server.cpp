@@ -182,8 +182,9 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
   auto own = std::make_shared<TransferServices>(*services);
   own->limits = settings.limits;
   const std::filesystem::path receive_dir = path_from_utf8(state::receive_dir(own->state));
-  base::start_blocking(*own->blocking,
-                       [receive_dir] { purge_stale_parts(receive_dir, std::chrono::system_clock::now()); });
+  base::start_blocking(*own->blocking, [files = own->files, receive_dir] {
+    purge_stale_parts(*files, receive_dir, std::chrono::system_clock::now());
+  });
 
   auto tls = base::build_tls_server_config(*own->state.tls);
   if (!tls) {

@@ -27,7 +27,8 @@ std::filesystem::path temp_part_path(const std::filesystem::path& receive_dir,
   return receive_dir / path_from_utf8(kPartialFolderName) / name;
 }
 
-void purge_stale_parts(const std::filesystem::path& receive_dir, std::chrono::system_clock::time_point now) {
+void purge_stale_parts(const platform::Files& files, const std::filesystem::path& receive_dir,
+                       std::chrono::system_clock::time_point now) {
   std::error_code ec;
   std::filesystem::directory_iterator entries(receive_dir / path_from_utf8(kPartialFolderName), ec);
   if (ec) return;
@@ -45,7 +46,7 @@ void purge_stale_parts(const std::filesystem::path& receive_dir, std::chrono::sy
     if (written_ticks > now_ticks || now_ticks - written_ticks < kPartialFileLifetime) continue;
     if (entry.is_directory(entry_ec) && !entry.is_symlink(entry_ec))
       continue;  // only files are partial files
-    std::filesystem::remove(entry.path(), entry_ec);
+    (void)files.remove(entry.path());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace hv::transfer {
 
 // Partial files nobody finished within this time are deleted.
@@ -18,8 +20,9 @@ std::filesystem::path temp_part_path(const std::filesystem::path& receive_dir,
                                      std::string_view sanitized_relative_path, std::uint64_t size,
                                      std::string_view announced_sha256);
 
-// Deletes the "*.part" files of the partial-file folder last written at least a day before `now` (and not
-// after it). Blocks; failures are skipped silently.
-void purge_stale_parts(const std::filesystem::path& receive_dir, std::chrono::system_clock::time_point now);
+// Deletes, through `files`, the "*.part" files of the partial-file folder last written at least a day
+// before `now` (and not after it). Blocks; failures are skipped silently.
+void purge_stale_parts(const platform::Files& files, const std::filesystem::path& receive_dir,
+                       std::chrono::system_clock::time_point now);
 
 }  // namespace hv::transfer

@@ -154,12 +154,12 @@ asio::awaitable<std::expected<void, std::string>> make_folders(const Places& pla
     bool receive_folder;
     std::error_code error;
   };
-  auto made = co_await base::run_blocking(*services.blocking, [&places]() -> std::expected<void, Failure> {
-    std::error_code ec;
-    std::filesystem::create_directories(places.part.parent_path(), ec);
-    if (ec) return std::unexpected(Failure{true, ec});
-    std::filesystem::create_directories(places.target.parent_path(), ec);
-    if (ec) return std::unexpected(Failure{false, ec});
+  const platform::Files& files = *services.files;
+  auto made = co_await base::run_blocking(*services.blocking, [&]() -> std::expected<void, Failure> {
+    if (auto partial = files.make_folders(places.part.parent_path()); !partial)
+      return std::unexpected(Failure{true, partial.error()});
+    if (auto target = files.make_folders(places.target.parent_path()); !target)
+      return std::unexpected(Failure{false, target.error()});
     return {};
   });
   if (made) co_return std::expected<void, std::string>{};
@@ -174,13 +174,12 @@ asio::awaitable<std::expected<void, std::string>> make_folders(const Places& pla
 // Where the upload goes on: the length of a partial file left by an earlier connection. Without an
 // announced hash the partial's name cannot tell two files of one path and size apart, so such an upload
 // never resumes: it could splice them.
-asio::awaitable<std::uint64_t> resume_offset(const protocol::DataRequest& request, asio::thread_pool& pool,
-                                             const Places& places) {
+asio::awaitable<std::uint64_t> resume_offset(const protocol::DataRequest& request,
+                                             const TransferServices& services, const Places& places) {
   if (request.sha256.empty()) co_return 0;
-  co_return co_await base::run_blocking(pool, [&]() -> std::uint64_t {
-    std::error_code ec;
-    const std::uintmax_t length = std::filesystem::file_size(places.part, ec);
-    return !ec && length < request.size ? static_cast<std::uint64_t>(length) : 0;
+  co_return co_await base::run_blocking(*services.blocking, [&]() -> std::uint64_t {
+    const auto length = services.files->file_size(places.part);
+    return length && *length < request.size ? *length : 0;
   });
 }
 
@@ -336,7 +335,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   }
   auto claim = std::make_shared<UploadClaim>(std::move(*claimed));
 
-  const std::uint64_t resume = co_await resume_offset(request, pool, places);
+  const std::uint64_t resume = co_await resume_offset(request, services, places);
   const std::string name = display_name(request, places.relative);
   state::put_transfer_row(services.state, receiving_row(request, places, name, resume));
   state::emit_state_updated(services.state);
@@ -371,10 +370,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   auto hashes = co_await upload_hashes(connection, request, services, places, resume, std::move(got.digest));
   if (!hashes) co_return fail(std::move(hashes.error()));
   if (hashes->mismatch()) {
-    co_await base::run_blocking(pool, [&] {
-      std::error_code ignored;
-      std::filesystem::remove(places.part, ignored);
-    });
+    co_await base::run_blocking(pool, [&] { (void)services.files->remove(places.part); });
     state::update_transfer(services.state, {.file_id = request.file_id,
                                             .bytes_transferred = received,
                                             .status = records::TransferStatus::failed,

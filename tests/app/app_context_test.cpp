@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/context_thread.h"
+#include "app/threads.h"
 #include "support/temp_folder.h"
 
 namespace hv::app {

@@ -10,13 +10,14 @@
 
 namespace hv::testing {
 
-// The system's files, except that each opening of a partial file, each write and each move first calls
-// the hook set for it (before the transfer starts; called on the blocking pool): an error fails that step
-// as a full, read-only or broken disk would, and the call may also wait (a slow disk) or act on the files
-// meanwhile.
+// The system's files, except that each making of folders, each opening of a partial file, each write and
+// each move first calls the hook set for it (before the transfer starts; called on the blocking pool): an
+// error fails that step as a full, read-only or broken disk would, and the call may also wait (a slow disk)
+// or act on the files meanwhile.
 class FailingDisk final : public platform::Files {
  public:
   using Hook = std::function<std::optional<std::error_code>()>;
+  Hook before_make_folders;
   Hook before_open;
   Hook before_write;
   Hook before_move;
@@ -24,6 +25,16 @@ class FailingDisk final : public platform::Files {
   std::expected<platform::FilePtr, std::error_code> open_source_file(
       const std::filesystem::path& path) const override {
     return disk_.open_source_file(path);
+  }
+  std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) const override {
+    if (auto failure = run(before_make_folders)) return std::unexpected(*failure);
+    return disk_.make_folders(path);
+  }
+  std::expected<std::uint64_t, std::error_code> file_size(const std::filesystem::path& path) const override {
+    return disk_.file_size(path);
+  }
+  std::expected<void, std::error_code> remove(const std::filesystem::path& path) const override {
+    return disk_.remove(path);
   }
   std::expected<platform::FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
                                                                  std::uint64_t offset) const override {

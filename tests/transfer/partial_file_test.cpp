@@ -112,7 +112,7 @@ TEST(PurgeStaleParts, DeletesOnlyLowerCasePartFilesADayOld) {
   write_file(receive.path() / "old.part", "not in the partial folder");
   std::filesystem::last_write_time(receive.path() / "old.part", std::chrono::file_clock::from_sys(now - 48h));
 
-  purge_stale_parts(receive.path(), now);
+  purge_stale_parts(platform::LinuxFiles(), receive.path(), now);
 
   for (const auto& c : cases) {
     EXPECT_EQ(std::filesystem::exists(folder / c.name), c.kept) << c.name;
@@ -123,9 +123,9 @@ TEST(PurgeStaleParts, DeletesOnlyLowerCasePartFilesADayOld) {
 
 TEST(PurgeStaleParts, MissingFolderIsNotAnError) {
   TempFolder receive;
-  purge_stale_parts(receive.path() / "absent", std::chrono::system_clock::now());
-  write_file(receive.path() / "file", "x");
-  purge_stale_parts(receive.path() / "file", std::chrono::system_clock::now());  // a file, not a folder
+  purge_stale_parts(platform::LinuxFiles(), receive.path() / "absent", std::chrono::system_clock::now());
+  write_file(receive.path() / "file", "x");  // a file, not a folder
+  purge_stale_parts(platform::LinuxFiles(), receive.path() / "file", std::chrono::system_clock::now());
 }
 
 TEST(Sha256FileHex, HashesWholeFilesPieceByPiece) {

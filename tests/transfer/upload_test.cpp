@@ -348,26 +348,34 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
 
 // The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
 // and a WARN line that name the folder and the error. (Tests run as root, so a folder without write
-// permission would not fail: a regular file stands in the way instead.) A folder so long that not even a
-// partial file fits below it is refused before anything is made.
+// permission would not fail: a regular file stands in the way instead, or the disk refuses to make the
+// folder as a read-only one does.) A folder so long that not even a partial file fits below it is refused
+// before anything is made.
 TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
   testing::SharedLogCapture log("transfer");
   const fs::path in_the_way = f.folder.path() / "a file";
   testing::write_file(in_the_way, "x");
   const fs::path too_long = f.folder.path() / (repeated(repeated("l", 250) + "/", 17) + "Received");
+  const fs::path read_only = f.folder.path() / "read-only";
   struct Case {
     std::string folder;
     std::string error;
+    int refused_by_disk = 0;  // the error the disk refuses to make folders with
   };
   const Case cases[] = {
       {path_to_utf8(in_the_way), "Not a directory"},
       {path_to_utf8(in_the_way / "Received"), "Not a directory"},
       {path_to_utf8(too_long), "File name too long"},
+      {path_to_utf8(read_only), "Read-only file system", EROFS},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     f.state.inner->write()->receive_dir = c.folder;
+    f.disk.before_make_folders = [error = c.refused_by_disk]() -> std::optional<std::error_code> {
+      if (error == 0) return std::nullopt;
+      return platform::os_error(error);
+    };
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
       auto result = upload(request, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
@@ -377,6 +385,7 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(f.folder.path() / repeated("l", 250)));
+  EXPECT_FALSE(fs::exists(read_only));
   const auto toasts = f.recorded_toasts();
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())

@@ -1,6 +1,8 @@
-#include "app/context_thread.h"
+#include "app/threads.h"
 
 #include <pthread.h>
+
+#include <string>
 
 namespace hv::app {
 
@@ -23,6 +25,11 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (!created) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+void name_this_thread(std::string_view name) {
+  const std::string kept(name.substr(0, kThreadNameBytes));
+  (void)pthread_setname_np(pthread_self(), kept.c_str());
 }
 
 }  // namespace hv::app
