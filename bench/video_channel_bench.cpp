@@ -273,8 +273,7 @@ void encoder_alone() {
       } while (seconds < 0.2);
       rates.push_back(static_cast<double>(encoded) / seconds / 1e6);
     }
-    std::printf("encoder base64_append (EVP_EncodeBlock) %zu bytes: %.0f MB/s input (median of 7)\n", size,
-                median(rates));
+    std::printf("encoder base64_append %zu bytes: %.0f MB/s input (median of 7)\n", size, median(rates));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "json/lexer.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::string_view back = read_back->as_string();
   if (back != text && (ascii || back.find("\xEF\xBF\xBD") == std::string_view::npos)) std::abort();
+  // The whole-text check agrees with the rule one sequence at a time, and the writer mends exactly what
+  // it refuses.
+  const bool valid = hv::base::is_valid_utf8(text);
+  if (valid != (hv::base::to_utf8_lossy(text) == text) || valid != (back == text)) std::abort();
   for (Duplicates d : {Duplicates::Keep, Duplicates::LastWins}) {
     auto v = parse(text, {.duplicates = d});
     if (!v) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstring>
 
 namespace hv::base {
 
@@ -11,6 +13,36 @@ namespace {
 
 constexpr std::string_view kLettersAndDigits =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Each 12-bit value written as its two characters; a group of three bytes is two lookups.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable make_pair_table(Base64Form form) {
+  std::array<char, 64> alphabet{};
+  for (std::size_t i = 0; i < kLettersAndDigits.size(); ++i) alphabet[i] = kLettersAndDigits[i];
+  alphabet[62] = form.symbol62;
+  alphabet[63] = form.symbol63;
+  PairTable table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+  return table;
+}
+
+constexpr PairTable kStandardPairs = make_pair_table(kBase64Standard);
+constexpr PairTable kUrlPairs = make_pair_table(kBase64Url);
+
+// The pairs of `form`'s alphabet: only the two forms above exist.
+const PairTable& pair_table(Base64Form form) {
+  return form.symbol62 == kBase64Url.symbol62 && form.symbol63 == kBase64Url.symbol63 ? kUrlPairs
+                                                                                      : kStandardPairs;
+}
+
+// The eight bytes at p, the first most significant, read with one load.
+std::uint64_t load_big_endian64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  return v;
+}
 
 // The value of each byte in `form`'s alphabet, -1 for a byte outside it. Padding is not a symbol.
 using SymbolValues = std::array<std::int8_t, 256>;
@@ -67,27 +99,33 @@ bool decode_symbols(std::string_view symbols, const SymbolValues& values, unsign
 }  // namespace
 
 std::size_t base64_encode_to(std::span<const unsigned char> bytes, char* out, Base64Form form) {
-  char alphabet[64];
-  kLettersAndDigits.copy(alphabet, kLettersAndDigits.size());
-  alphabet[62] = form.symbol62;
-  alphabet[63] = form.symbol63;
+  const PairTable& pairs = pair_table(form);
+  const auto put_pair = [&pairs](char* o, std::uint32_t twelve_bits) {
+    std::memcpy(o, pairs[twelve_bits].data(), 2);
+  };
   char* o = out;
   const unsigned char* p = bytes.data();
-  const unsigned char* const whole = p + bytes.size() / 3 * 3;
-  for (; p != whole; p += 3) {
-    const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
-    o[2] = alphabet[(v >> 6) & 63];
-    o[3] = alphabet[v & 63];
-    o += 4;
+  const unsigned char* const end = p + bytes.size();
+  // Two groups from one eight-byte read while eight bytes are left, then the last whole groups one by one.
+  for (; end - p >= 8; p += 6, o += 8) {
+    const std::uint64_t v = load_big_endian64(p);
+    put_pair(o, static_cast<std::uint32_t>(v >> 52));
+    put_pair(o + 2, static_cast<std::uint32_t>(v >> 40) & 0xFFF);
+    put_pair(o + 4, static_cast<std::uint32_t>(v >> 28) & 0xFFF);
+    put_pair(o + 6, static_cast<std::uint32_t>(v >> 16) & 0xFFF);
   }
-  const std::size_t rest = bytes.size() % 3;
+  for (; end - p >= 3; p += 3, o += 4) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    put_pair(o, v >> 12);
+    put_pair(o + 2, v & 0xFFF);
+  }
+  const std::size_t rest = static_cast<std::size_t>(end - p);
   if (rest != 0) {
+    // The missing bytes count as zeros; the characters they alone would make are left out or padded.
     const std::uint32_t v = std::uint32_t{p[0]} << 16 | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
-    *o++ = alphabet[v >> 18];
-    *o++ = alphabet[(v >> 12) & 63];
-    if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+    put_pair(o, v >> 12);
+    o += 2;
+    if (rest == 2) *o++ = pairs[v & 0xFFF][0];
     if (form.padded) {
       if (rest == 1) *o++ = '=';
       *o++ = '=';

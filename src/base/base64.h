@@ -15,7 +15,7 @@
 namespace hv::base {
 
 // How a Base64 text is written: the two symbols after the letters and digits, and whether "=" pads the last
-// group to four characters.
+// group to four characters. The encoder knows the symbols of the two forms below and no others.
 struct Base64Form {
   char symbol62;
   char symbol63;

@@ -95,7 +95,9 @@ inline void append_utf8(std::string& out, char32_t c) {
 // The code points of `text`, each ill-formed sequence as one U+FFFD.
 std::u32string decode_utf8(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF), by the rule
+// above. Where the processor has AVX2 it judges thirty-two bytes at a time with no branch per sequence, fast
+// enough to check every long text the JSON writer writes; its tests hold it to the rule.
 bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD: a sequence cut short

@@ -73,32 +73,6 @@ inline unsigned escape_mask(__m128i v) {
 }
 #endif
 
-std::size_t escaped_extra(const char* p, const char* end) {
-  std::size_t extra = 0;
-#ifdef HV_JSON_SSE2
-  // Per byte, 1 for each escape and 4 more for a control character without a short form (all but 8, 9, 10,
-  // 12 and 13), summed in byte lanes and folded into the total before a lane can overflow.
-  const __m128i four = _mm_set1_epi8(4);
-  while (end - p >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int n = 0; n < 50 && end - p >= 16; ++n, p += 16) {
-      const __m128i v = load16(p);
-      const __m128i from_8 = _mm_sub_epi8(v, _mm_set1_epi8(8));
-      const __m128i in_8_13 = _mm_cmpeq_epi8(_mm_min_epu8(from_8, _mm_set1_epi8(5)), from_8);
-      const __m128i short_control = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), in_8_13);
-      const __m128i long_control = _mm_andnot_si128(short_control, control_bytes(v));
-      lanes = _mm_sub_epi8(lanes, escape_bytes(v));  // 0xFF is -1
-      lanes = _mm_add_epi8(lanes, _mm_and_si128(long_control, four));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  for (; p < end; ++p) extra += kEscapeExtra[static_cast<unsigned char>(*p)];
-  return extra;
-}
-
 // Input bytes escaped per round through the staging buffer.
 constexpr std::size_t kChunk = 2048;
 // A round reads past its chunk by at most 15 bytes, writes at most 6 bytes per input byte, and may store a
@@ -225,6 +199,20 @@ const char* check_utf8(const char* p, const char* limit, const char* end, bool& 
   return reinterpret_cast<const char*>(u);
 }
 
+// Where [from, to) stops being whole sequences: before a lead byte among its last three whose sequence runs
+// on past `to`, else `to`.
+const char* whole_sequences_end(const char* from, const char* to) {
+  for (std::ptrdiff_t back = 1; back <= 3 && back <= to - from; ++back) {
+    const auto c = static_cast<unsigned char>(to[-back]);
+    if (c < 0x80) return to;
+    if (c >= 0xC0) {
+      const std::ptrdiff_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return length > back ? to - back : to;
+    }
+  }
+  return to;
+}
+
 // `s` with every ill-formed sequence from `bad` on replaced by U+FFFD.
 std::string replace_ill_formed(std::string_view s, const char* bad) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -246,20 +234,21 @@ std::string replace_ill_formed(std::string_view s, const char* bad) {
 }
 
 // Text that is not well-formed UTF-8 (a file name from the disk, bytes from a device) is written with each
-// ill-formed sequence replaced by U+FFFD, so that no JSON leaves the program that a reader would refuse. The
-// check runs on what each round has just escaped, while it is in the cache, and only on rounds that met a
-// byte beyond ASCII; a text found ill-formed is written again, mended.
+// ill-formed sequence replaced by U+FFFD, so that no JSON leaves the program that a reader would refuse.
+// Base's whole-text check runs on the whole sequences each round has just escaped, while they are in the
+// cache, and only on rounds that met a byte beyond ASCII or must finish a sequence the last one cut; a text
+// found ill-formed is written again, mended.
 void write_escaped(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   const char* p = s.data();
   const char* const end = p + s.size();
   if (s.size() > kChunk) {
-    // A long text is sized exactly so that it is copied once into one allocation, with some room after it
-    // for the rest of the message: an exact fit would be reallocated (and copied whole) by the closing
-    // brace.
+    // A long text gets room up front for itself, its quotes, an eighth more for escapes (prose needs far
+    // fewer) and the rest of the message, so that it is most often copied once into one allocation without a
+    // pass to size it; a text with more to escape grows the string as it goes.
     constexpr std::size_t kHeadroom = 256;
-    const std::size_t total = out.size() + s.size() + 2 + escaped_extra(p, end);
-    if (total > out.capacity()) out.reserve(total + kHeadroom);
+    const std::size_t room = out.size() + s.size() + s.size() / 8 + 2 + kHeadroom;
+    if (room > out.capacity()) out.reserve(room);
   }
   // Escaped text goes through a small buffer rather than straight into a resized string, which would first
   // fill the whole length with zeros.
@@ -269,18 +258,24 @@ void write_escaped(std::string& out, std::string_view s) {
   const char* checked = p;  // the UTF-8 check has passed everything before this
   for (;;) {
     const char* stop = end - p > static_cast<std::ptrdiff_t>(kChunk) ? p + kChunk : end;
+    const char* const round_start = p;
     bool non_ascii = false;
     std::tie(p, d) = escape_chunk(d, p, stop, end, non_ascii);
-    if (non_ascii) {
-      bool ok = true;
-      checked = check_utf8(checked, p, end, ok);
-      if (!ok) {
-        out.resize(start);
-        write_escaped(out, replace_ill_formed(s, checked));
-        return;
+    // A round of plain ASCII needs no check unless the one before left a sequence for it to finish.
+    if (non_ascii || checked != round_start) {
+      const char* whole = p == end ? end : whole_sequences_end(checked, p);
+      if (!base::is_valid_utf8(std::string_view(checked, static_cast<std::size_t>(whole - checked)))) {
+        bool ok = true;
+        const char* bad = check_utf8(checked, whole, end, ok);
+        if (!ok) {
+          out.resize(start);
+          write_escaped(out, replace_ill_formed(s, bad));
+          return;
+        }
       }
+      checked = whole;
     } else {
-      checked = p;  // a sequence from the round before would have left a byte beyond ASCII in this one
+      checked = p;
     }
     if (p == end) break;
     out.append(stage, d);

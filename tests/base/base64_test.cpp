@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/base64.h"
 
@@ -48,6 +50,37 @@ TEST(Base64, EncodingIntoKeptStorageDoesNotReallocate) {
   EXPECT_EQ(out.data(), storage);
   EXPECT_EQ(out.size(), 400'000u);
   EXPECT_EQ(out.substr(out.size() - 4), "Wlo=");
+}
+
+// The encoder takes two groups at a time with one wide read, then single groups, then the tail: every length
+// across those steps comes back through the decoders, and the encoder reads and writes only what it may (the
+// input is a heap block of exactly its size; the output ends with its scratch character).
+TEST(Base64, EveryLengthRoundTripsInBothForms) {
+  std::uint32_t seed = 12345;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<unsigned char> bytes(n);
+    for (auto& b : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<unsigned char>(seed >> 24);
+    }
+    for (const Base64Form form : {kBase64Standard, kBase64Url}) {
+      const std::size_t size = base64_encoded_size(n, form);
+      std::string out(size + 2, '#');
+      ASSERT_EQ(base64_encode_to(bytes, out.data(), form), size);
+      EXPECT_EQ(out.substr(size), std::string_view("\0#", 2));
+      out.resize(size);
+      if (form.padded) {
+        const auto decoded = decode_base64(out);
+        ASSERT_TRUE(decoded) << out;
+        EXPECT_EQ(*decoded, bytes) << out;
+      } else {
+        const auto decoded = decode_base64url(out);
+        ASSERT_TRUE(decoded) << out;
+        EXPECT_EQ(*decoded, std::string(bytes.begin(), bytes.end())) << out;
+      }
+    }
+  }
 }
 
 TEST(DecodeBase64, PaddingIsRequiredAndNothingButTheAlphabetPasses) {

@@ -88,5 +88,46 @@ TEST(Utf8Text, CodePointsAtEachLengthBoundary) {
   }
 }
 
+// The whole-text check is sixteen or thirty-two bytes at a time; it must agree with the rule of
+// utf8_sequence_at on every string of up to four bytes drawn from the bytes where the rule changes its mind,
+// wherever the string falls against the blocks and whatever follows it.
+TEST(Utf8Text, WholeTextCheckAgreesWithTheRuleEverywhere) {
+  const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const auto by_rule = [](std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    while (p < end) {
+      const Utf8Sequence q = utf8_sequence_at(p, end);
+      if (!q.well_formed) return false;
+      p += q.length;
+    }
+    return true;
+  };
+  std::size_t disagreements = 0;
+  std::string text;
+  for (std::size_t length = 1; length <= 4; ++length) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < length; ++i) count *= std::size(edges);
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string bytes;
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= std::size(edges)) {
+        bytes += static_cast<char>(edges[rest % std::size(edges)]);
+      }
+      for (const std::size_t before : {0, 30}) {
+        for (const std::size_t after : {0, 2}) {
+          text.assign(before, 'a');
+          text += bytes;
+          text.append(after, 'b');
+          if (is_valid_utf8(text) != by_rule(text) && ++disagreements <= 5) {
+            ADD_FAILURE() << "disagree on " << ::testing::PrintToString(text);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 }  // namespace
 }  // namespace hv::base

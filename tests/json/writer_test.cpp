@@ -76,21 +76,27 @@ TEST(Writer, IllFormedUtf8IsWrittenAsReplacementCharacters) {
       {"cut four before a good one \xF0\x9F\x94\xC3\xA9", "cut four before a good one " + fffd + "\xC3\xA9"},
       {"well-formed Vi\xE1\xBB\x87t \xF0\x9F\x98\x80", "well-formed Vi\xE1\xBB\x87t \xF0\x9F\x98\x80"},
   };
-  const std::string long_run(5000, 'x');
+  // Long texts are escaped and checked 2,048 bytes at a time: the heads put each case across that seam, and
+  // the long tail gives a sequence the seam cuts a round of plain ASCII to end in.
+  std::vector<std::string> heads = {std::string(), std::string(5000, 'x')};
+  for (std::size_t n = 2036; n <= 2047; ++n) heads.emplace_back(n, 'x');
   for (const auto& [bytes, text] : cases) {
-    for (const std::string& head : {std::string(), long_run}) {
-      const std::string input = head + bytes + "\n\"";
-      std::string out;
-      Writer w(out);
-      w.begin_object();
-      w.member(input, input);
-      w.end_object();
-      auto v = parse(out);
-      ASSERT_TRUE(v) << out;
-      const std::string expected = head + text + "\n\"";
-      ASSERT_EQ(v->as_object().size(), 1u);
-      EXPECT_EQ(v->as_object()[0].key, expected);
-      EXPECT_EQ(v->as_object()[0].value.as_string(), expected);
+    for (const std::string& head : heads) {
+      for (const std::string& tail : {std::string("\n\""), "\n\"" + std::string(3000, 'y')}) {
+        SCOPED_TRACE(testing::Message() << head.size() << " + " << testing::PrintToString(bytes));
+        const std::string input = head + bytes + tail;
+        std::string out;
+        Writer w(out);
+        w.begin_object();
+        w.member(input, input);
+        w.end_object();
+        auto v = parse(out);
+        ASSERT_TRUE(v) << out;
+        const std::string expected = head + text + tail;
+        ASSERT_EQ(v->as_object().size(), 1u);
+        EXPECT_EQ(v->as_object()[0].key, expected);
+        EXPECT_EQ(v->as_object()[0].value.as_string(), expected);
+      }
     }
   }
 }
