@@ -74,6 +74,15 @@ std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length) {
   return prefix;
 }
 
+std::string prefixed_frame(std::string_view body) {
+  const auto prefix = encode_length_prefix(static_cast<std::uint32_t>(body.size()));
+  std::string frame;
+  frame.reserve(prefix.size() + body.size());
+  frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  frame.append(body);
+  return frame;
+}
+
 namespace {
 
 std::string oversized_frame_text(std::size_t body_size) {

@@ -46,6 +46,10 @@ std::string invalid_frame_size_text(std::uint32_t length);
 std::uint32_t decode_length_prefix(const std::array<unsigned char, 4>& prefix);
 std::array<unsigned char, 4> encode_length_prefix(std::uint32_t length);
 
+// The whole frame of `body`: its length prefix, then the body. The caller has held the body to its
+// channel's limit, which is below 4 GiB.
+std::string prefixed_frame(std::string_view body);
+
 // Appends the compact JSON of `message`: the tag first, then the fields in declaration order.
 void write_wire_message_json(const WireMessage& message, std::string& out);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Frames over any Asio async stream (plain TCP, a TLS stream, or a test stream): the text of a failed read,
-// and writing. Reading is the FrameDecoder's (frame_decoder.h) with a loop of the caller's own.
+// and writing. Reading is the FrameDecoder's (frame_decoder.h), with a loop of the caller's own that may
+// read ahead, or one frame and nothing past it (frame_by_parts.h).
 
 #include <algorithm>
 #include <array>
@@ -42,15 +43,12 @@ template <class AsyncWriteStream>
 boost::asio::awaitable<std::expected<void, std::string>> write_raw_frame(AsyncWriteStream& stream,
                                                                          std::string_view body) {
   namespace asio = boost::asio;
-  const auto prefix = encode_length_prefix(static_cast<std::uint32_t>(body.size()));
   boost::system::error_code ec;
   if (body.size() <= frame_detail::kCoalesceLimit) {
-    std::string frame;
-    frame.reserve(prefix.size() + body.size());
-    frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
-    frame.append(body);
+    const std::string frame = prefixed_frame(body);
     co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
   } else {
+    const auto prefix = encode_length_prefix(static_cast<std::uint32_t>(body.size()));
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(prefix), asio::buffer(body)};
     co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
   }

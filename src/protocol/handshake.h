@@ -1,7 +1,7 @@
 #pragma once
 
 // The opening records of the data and video channels: the phone's request and the PC's reply. They are
-// plain JSON objects without a "type" key; the channels frame them themselves.
+// plain JSON objects without a "type" key, sent and read as frames of their own (frame.h, frame_by_parts.h).
 
 #include <cstdint>
 #include <expected>

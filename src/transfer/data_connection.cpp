@@ -1,7 +1,5 @@
 #include "transfer/data_connection.h"
 
-#include <array>
-
 #include "protocol/frame.h"
 
 namespace hv::transfer {
@@ -41,11 +39,7 @@ asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnec
                                                                       DataFrameLimits limits) {
   const std::string json = protocol::write_data_response_json(response);
   if (json.size() > UINT32_MAX) co_return std::unexpected(frame_too_large_text(json.size()));
-  std::string frame;
-  frame.reserve(4 + json.size());
-  const auto header = protocol::encode_length_prefix(static_cast<std::uint32_t>(json.size()));
-  frame.append(header.begin(), header.end());
-  frame += json;
+  const std::string frame = protocol::prefixed_frame(json);
   co_return co_await connection.write_all(std::as_bytes(std::span(frame)), limits.response_write);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-// Framing of the data channel: a 4-byte big-endian length (protocol::encode_length_prefix), then that many
-// body bytes. The program reads and writes frames over a DataConnection (transfer/data_connection.h); the
+// Framing of the data channel: a 4-byte big-endian length, then that many body bytes (protocol's frame
+// codec). The program reads and writes frames over a DataConnection (transfer/data_connection.h); the
 // same frames over a plain Asio stream are the tests' (tests/support/data_frame_streams.h).
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/frame_decoder.h"
+#include "protocol/frame_by_parts.h"
 
 namespace hv::transfer {
 
@@ -35,31 +35,15 @@ std::string invalid_data_length_text(std::uint32_t length);
 
 std::string frame_too_large_text(std::size_t size);
 
-// The frame loop of every reader: `read_part(room, deadline)` reads into some of `room` (never past the
-// frame's end) before `deadline` and gives how many bytes came, or the error's text. The header's limit
-// runs from the start, the body's from when the header is whole.
+// The frame of every data-channel reader, under this channel's cap and refusal text: `read_part` as for
+// protocol::read_frame_by_parts, the header's limit from the start, the body's from when the header is
+// whole.
 template <typename ReadPart>
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame_by_parts(
     ReadPart read_part, DataFrameLimits limits) {
-  using Clock = std::chrono::steady_clock;
-  protocol::FrameDecoder decoder(kMaxDataFrameLength);
-  auto deadline = Clock::now() + limits.header_read;
-  bool body_started = false;
-  while (true) {
-    const auto decoded = decoder.next();
-    if (decoded.status == protocol::FrameDecoder::Status::frame) co_return std::string(decoded.body);
-    if (decoded.status == protocol::FrameDecoder::Status::refused)
-      co_return std::unexpected(invalid_data_length_text(decoded.length));
-    if (decoded.length != 0 && !body_started) {
-      body_started = true;
-      deadline = Clock::now() + limits.body_read;
-    }
-    const auto space = decoder.room();
-    const auto room = space.first(std::min(space.size(), decoder.missing()));
-    std::expected<std::size_t, std::string> got = co_await read_part(room, deadline);
-    if (!got) co_return std::unexpected(std::move(got.error()));
-    decoder.commit(*got);
-  }
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  const protocol::FramePartLimits parts{kMaxDataFrameLength, limits.header_read, limits.body_read};
+  co_return co_await protocol::read_frame_by_parts(std::move(read_part), parts, &invalid_data_length_text);
 }
 
 }  // namespace hv::transfer

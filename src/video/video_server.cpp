@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
+#include <span>
 
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
@@ -13,6 +15,8 @@
 #include "base/tls_server_loop.h"
 #include "json/value.h"
 #include "protocol/frame.h"
+#include "protocol/frame_by_parts.h"
+#include "protocol/frame_io.h"
 #include "protocol/handshake.h"
 #include "video/logger.h"
 #include "video/packet_loop.h"
@@ -28,6 +32,7 @@ using asio::ip::tcp;
 constexpr std::uint32_t kMaxHandshakeBytes = 65'536;
 
 constexpr std::string_view kUnauthorizedReason = "Unauthorized video token";
+constexpr std::string_view kHandshakeTimedOut = "Timed out reading the video handshake";
 
 // One connection's stream, time limits and stop flag. Its task, its watchdog and its stop all run on the
 // connection's own single-threaded context, so none of this needs a lock.
@@ -36,14 +41,12 @@ struct Connection : base::TlsConnection {
       : base::TlsConnection(std::move(socket), tls, settings.reply_write_timeout), settings(settings) {}
 
   // What the packet loop asks of it.
-  void arm_read() { deadlines.arm_read(read_limit); }
+  void arm_read() { deadlines.arm_read(settings.read_timeout); }
   void disarm_read() { deadlines.disarm_read(); }
   bool read_expired() const { return deadlines.read_expired(); }
   bool stopped() const { return stop_came; }
 
   const VideoServerSettings& settings;
-  // Each read's limit: the first frame's until the handshake has come.
-  std::chrono::milliseconds read_limit{settings.first_frame_timeout};
   bool stop_came = false;
   bool closed = false;
 };
@@ -64,13 +67,9 @@ StopSender stop_sender_for(const std::shared_ptr<Connection>& c) {
   });
 }
 
-// The 4-byte big-endian length (the low 32 bits of the size), then the bytes, in one write.
+// One frame of `bytes` in one write.
 asio::awaitable<std::expected<void, std::string>> write_video_frame(Connection& c, std::string_view bytes) {
-  const auto prefix = protocol::encode_length_prefix(static_cast<std::uint32_t>(bytes.size()));
-  std::string frame;
-  frame.reserve(prefix.size() + bytes.size());
-  frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
-  frame.append(bytes);
+  const std::string frame = protocol::prefixed_frame(bytes);
   boost::system::error_code ec;
   co_await c.stream.write(asio::buffer(frame), ec);
   if (c.deadlines.write_expired())
@@ -88,22 +87,34 @@ asio::awaitable<std::expected<void, std::string>> write_video_reply(
   co_return written;
 }
 
+std::string invalid_header_size_text(std::uint32_t length) {
+  return fmt::format("Invalid video header size: {}", length);
+}
+
+// The handshake's frame and nothing past it (packets follow), each of its two parts within the first
+// frame's limit.
 asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_handshake(Connection& c) {
-  std::string error;
-  std::array<unsigned char, 4> prefix{};
-  auto end = co_await read_exact(c.stream, c, std::span<unsigned char>(prefix), error);
-  if (end == ReadEnd::expired)
-    co_return std::unexpected(std::string("Timed out reading the video handshake"));
-  if (end != ReadEnd::done) co_return std::unexpected(std::move(error));
-  const std::uint32_t length = protocol::decode_length_prefix(prefix);
-  if (length == 0 || length > kMaxHandshakeBytes)
-    co_return std::unexpected(fmt::format("Invalid video header size: {}", length));
-  std::vector<unsigned char> body(length);
-  end = co_await read_exact(c.stream, c, std::span<unsigned char>(body), error);
-  if (end == ReadEnd::expired)
-    co_return std::unexpected(std::string("Timed out reading the video handshake"));
-  if (end != ReadEnd::done) co_return std::unexpected(std::move(error));
-  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  using Clock = std::chrono::steady_clock;
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  auto read_part =
+      [&c](std::span<char> room,
+           Clock::time_point deadline) -> asio::awaitable<std::expected<std::size_t, std::string>> {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) co_return std::unexpected(std::string(kHandshakeTimedOut));
+    boost::system::error_code ec;
+    c.deadlines.arm_read(left);
+    const std::size_t n = co_await c.stream.read_some(asio::buffer(room.data(), room.size()), ec);
+    c.deadlines.disarm_read();
+    if (c.deadlines.read_expired()) co_return std::unexpected(std::string(kHandshakeTimedOut));
+    if (!ec && n == 0) ec = asio::error::eof;
+    if (ec) co_return std::unexpected(protocol::read_error_text(ec));
+    co_return n;
+  };
+  const protocol::FramePartLimits limits{kMaxHandshakeBytes, c.settings.first_frame_timeout,
+                                         c.settings.first_frame_timeout};
+  auto body = co_await protocol::read_frame_by_parts(std::move(read_part), limits, &invalid_header_size_text);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto parsed = json::parse(*body);
   if (!parsed) co_return std::unexpected(parsed.error().text());
   auto handshake = protocol::video_handshake_from_value(std::move(*parsed));
   if (!handshake) co_return std::unexpected(protocol::log_form(handshake.error()));
@@ -124,7 +135,6 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(
   auto handshake = co_await read_handshake(*c);
   if (!handshake) co_return std::unexpected(std::move(handshake.error()));
   permit.first_message_read();
-  c->read_limit = c->settings.read_timeout;
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
   if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));

@@ -244,6 +244,21 @@ TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonge
   EXPECT_TRUE(mirror_active());
 }
 
+// The handshake is read up to its frame's end and no further: packets sent in the same write are the
+// session's.
+TEST_F(VideoServer, PacketsSentWithTheHandshakeAreTheSessions) {
+  start();
+  auto phone = Phone::connect(port);
+  ASSERT_TRUE(phone) << phone.error();
+  ASSERT_TRUE(phone->send_raw(protocol::prefixed_frame(video_handshake_json("token-one")) +
+                              video_packet(0x03, 1080, 2400, 1, "c") + video_packet(0x04, 2, 3, 4, "p")));
+  EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(f.shell->mutex);
+    return f.shell->window_events.size() == 2;
+  }));
+}
+
 // A newer session stops the one before it, so the slots are held by connections that have not proven
 // themselves. With all eight held from one address, its next connection is turned away, while one from
 // another address takes the slot of the oldest.
