@@ -40,7 +40,8 @@ std::filesystem::path numbered(const NameParts& parts, int n) {
 
 std::filesystem::path randomised(const NameParts& parts) {
   const std::string uuid = base::new_uuid_v4();
-  return parts.folder / path_from_utf8(fit_name(parts.stem, "_" + uuid.substr(0, 8), parts.extension));
+  return parts.folder /
+         path_from_utf8(fit_name(parts.stem, fmt::format("_{}", uuid.substr(0, 8)), parts.extension));
 }
 
 bool is_taken(const std::filesystem::path& path) {
