@@ -1,7 +1,6 @@
 #include "json/writer.h"
 
 #include "base/utf8.h"
-#include "json/lexer.h"
 
 #include <array>
 #include <bit>
@@ -164,41 +163,6 @@ inline std::pair<const char*, char*> escape_chunk(char* d, const char* p, const 
   return {p, d};
 }
 
-// Checks the UTF-8 sequences that start in [p, limit), reading on towards end for one that crosses limit.
-// Gives the first byte of the first ill-formed one, with `ok` cleared; or, when all are well-formed, where
-// the next sequence starts (limit, or up to three bytes past it). Plain ASCII is passed over sixteen bytes at
-// a time.
-const char* check_utf8(const char* p, const char* limit, const char* end, bool& ok) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const auto* const u_limit = reinterpret_cast<const unsigned char*>(limit);
-  const auto* const u_end = reinterpret_cast<const unsigned char*>(end);
-  while (u < u_limit) {
-#ifdef HV_JSON_SSE2
-    while (u_limit - u >= 16) {
-      const unsigned high =
-          static_cast<unsigned>(_mm_movemask_epi8(load16(reinterpret_cast<const char*>(u))));
-      if (high != 0) {
-        u += std::countr_zero(high);
-        break;
-      }
-      u += 16;
-    }
-    if (u >= u_limit) break;
-#endif
-    if (*u < 0x80) {
-      ++u;
-      continue;
-    }
-    const std::size_t n = detail::utf8_length(u, u_end);
-    if (n == 0) {
-      ok = false;
-      return reinterpret_cast<const char*>(u);
-    }
-    u += n;
-  }
-  return reinterpret_cast<const char*>(u);
-}
-
 // Where [from, to) stops being whole sequences: before a lead byte among its last three whose sequence runs
 // on past `to`, else `to`.
 const char* whole_sequences_end(const char* from, const char* to) {
@@ -211,26 +175,6 @@ const char* whole_sequences_end(const char* from, const char* to) {
     }
   }
   return to;
-}
-
-// `s` with every ill-formed sequence from `bad` on replaced by U+FFFD.
-std::string replace_ill_formed(std::string_view s, const char* bad) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const char* const end = s.data() + s.size();
-  std::string fixed(s.data(), bad);
-  fixed.reserve(s.size() + 16);
-  while (bad != end) {
-    fixed += kReplacement;
-    // Each maximal ill-formed subpart is one U+FFFD.
-    bad += base::utf8_sequence_at(reinterpret_cast<const unsigned char*>(bad),
-                                  reinterpret_cast<const unsigned char*>(end))
-               .length;
-    bool ok = true;
-    const char* next = check_utf8(bad, end, end, ok);
-    fixed.append(bad, next);
-    bad = next;
-  }
-  return fixed;
 }
 
 // Text that is not well-formed UTF-8 (a file name from the disk, bytes from a device) is written with each
@@ -265,13 +209,9 @@ void write_escaped(std::string& out, std::string_view s) {
     if (non_ascii || checked != round_start) {
       const char* whole = p == end ? end : whole_sequences_end(checked, p);
       if (!base::is_valid_utf8(std::string_view(checked, static_cast<std::size_t>(whole - checked)))) {
-        bool ok = true;
-        const char* bad = check_utf8(checked, whole, end, ok);
-        if (!ok) {
-          out.resize(start);
-          write_escaped(out, replace_ill_formed(s, bad));
-          return;
-        }
+        out.resize(start);
+        write_escaped(out, base::to_utf8_lossy(s));
+        return;
       }
       checked = whole;
     } else {
