@@ -44,6 +44,17 @@ bool eventually_logged(const testing::SharedLogCapture& log, std::string_view fr
 }
 
 // The phone "phone-a" comes back with its token twenty times: each is let in within two seconds.
+// The token of a phone that paired and went away again, for it to come back with.
+std::optional<std::string> token_of_a_phone_that_paired(ServerFixture& f) {
+  auto first = Phone::connect(f.port);
+  EXPECT_TRUE(first) << first.error();
+  if (!first) return std::nullopt;
+  auto paired = first->pair(pin_request("phone-a", "123456"));
+  EXPECT_TRUE(paired && paired->accepted && paired->auth_token);
+  first->close();
+  return paired ? paired->auth_token : std::nullopt;
+}
+
 void expect_token_let_in_twenty_times(std::uint16_t port, const std::optional<std::string>& token) {
   testing::expect_each_within(20, 2s, [&](int) {
     auto phone = Phone::connect(port);
@@ -207,15 +218,12 @@ TEST(ControlConnection, ConnectionBeyondPairedPhonesAtTheLimitIsClosedBeforeTls)
 TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   testing::SharedLogCapture log("server");
   ServerFixture f;
-  auto first = Phone::connect(f.port);
-  ASSERT_TRUE(first);
-  auto paired = first->pair(pin_request("phone-a", "123456"));
-  ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
-  first->close();
+  const auto token = token_of_a_phone_that_paired(f);
+  ASSERT_TRUE(token);
   testing::Stranger stranger(f.port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
-  expect_token_let_in_twenty_times(f.port, paired->auth_token);
+  expect_token_let_in_twenty_times(f.port, token);
   const auto lines = log.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("warning Client 127.0.0.2:") &&
@@ -228,16 +236,13 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
 // another. The paired phone is still let in, twenty times of twenty, each within two seconds.
 TEST(ControlConnection, SilentStrangersAtSixtyFourAddressesKeepNoPairedPhoneOut) {
   ServerFixture f;
-  auto first = Phone::connect(f.port);
-  ASSERT_TRUE(first);
-  auto paired = first->pair(pin_request("phone-a", "123456"));
-  ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
-  first->close();
+  const auto token = token_of_a_phone_that_paired(f);
+  ASSERT_TRUE(token);
   testing::Stranger strangers(f.port, testing::StrangerShape{.addresses = 64, .tls = true});
   // Silent strangers have held every slot (32), and have been pushed out or turned away.
   ASSERT_TRUE(
       testing::eventually([&] { return strangers.handshakes() >= 32 && strangers.opened() >= 2 * 64; }));
-  expect_token_let_in_twenty_times(f.port, paired->auth_token);
+  expect_token_let_in_twenty_times(f.port, token);
 }
 
 TEST(ControlConnection, SilentPhoneIsDroppedAtTheHeartbeatAndRemoved) {
