@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "transfer/path_text.h"
+#include "base/path_text.h"
 #include "transfer/received_name.h"
 
 namespace {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::filesystem::path root = "/srv/receive";
-  const std::filesystem::path joined = (root / hv::transfer::path_from_utf8(result)).lexically_normal();
+  const std::filesystem::path joined = (root / hv::base::path_from_utf8(result)).lexically_normal();
   const std::filesystem::path inside = joined.lexically_relative(root);
   check(!inside.empty() && *inside.begin() != ".." && *inside.begin() != ".");
   check(joined.parent_path().string().starts_with(root.string()));

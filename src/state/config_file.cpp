@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/close_on_exec.h"
+#include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -78,17 +79,14 @@ bool set_aside(const fs::path& config_path, const fs::path& backup, const FileRe
   return false;
 }
 
-std::string path_text(const fs::path& path) {
-  return base::to_utf8_lossy(path.native());
-}
-
 // A folder written by hand may be relative ("~/Downloads/X"): the state holds it absolute, so files never
 // land below whatever folder the program was started from, and the phone and the folder opener are given
 // a whole path.
 std::string absolute_receive_dir(const std::string& setting, const platform::KnownFolders& folders) {
-  const fs::path folder = receive_dir_from_setting(fs::path(setting), folders);
-  if (folder.native() == setting) return setting;
-  std::string text = path_text(folder);
+  const fs::path given = base::path_from_utf8(setting);
+  const fs::path folder = receive_dir_from_setting(given, folders);
+  if (folder == given) return setting;
+  std::string text = base::path_to_utf8(folder);
   logger()->info("Receive folder {} is taken as {}", setting, text);
   return text;
 }
@@ -98,7 +96,7 @@ PersistedConfig default_config(const platform::KnownFolders& folders, const Conf
   config.device_id = options.new_device_id();
   config.input_config = default_input_config();
   config.custom_macros = default_custom_macros();
-  config.receive_dir = path_text(default_receive_dir(folders));
+  config.receive_dir = base::path_to_utf8(default_receive_dir(folders));
   return config;
 }
 
@@ -142,7 +140,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
                      config.trusted_tokens.size(), config.pinned_clipboard.size(),
                      config.custom_macros.size());
       if (!config.receive_dir || base::trim_white_space(*config.receive_dir).empty()) {
-        config.receive_dir = path_text(default_receive_dir(folders));
+        config.receive_dir = base::path_to_utf8(default_receive_dir(folders));
       } else {
         config.receive_dir = absolute_receive_dir(*config.receive_dir, folders);
       }
@@ -154,7 +152,7 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
 
   const fs::path backup = free_backup_path(data_dir, options.now_secs());
   logger()->warn("config.json failed to parse ({}); backing up to {} before using defaults", problem,
-                 path_text(backup));
+                 base::path_to_utf8(backup));
   bool saves_allowed = set_aside(config_path, backup, read, files, options);
   return {default_config(folders, options), saves_allowed, std::nullopt};
 }

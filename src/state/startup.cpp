@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/lan_address.h"
+#include "base/path_text.h"
 #include "base/random.h"
 #include "base/utf8.h"
 #include "state/data_folders.h"
@@ -26,7 +27,7 @@ StateInner state_from(const std::filesystem::path& data_dir, PersistedConfig con
   in.clipboard_history = std::move(config.pinned_clipboard);
   in.input_config = std::move(config.input_config);
   in.receive_dir = config.receive_dir ? std::move(*config.receive_dir)
-                                      : base::to_utf8_lossy(default_receive_dir(services.folders).native());
+                                      : base::path_to_utf8(default_receive_dir(services.folders));
   in.custom_macros = std::move(config.custom_macros);
   in.google_account = std::move(config.google_account);
   in.trusted_tokens = std::move(config.trusted_tokens);

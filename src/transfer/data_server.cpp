@@ -15,6 +15,7 @@
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
 #include "base/io_context_pool.h"
+#include "base/path_text.h"
 #include "base/peer_text.h"
 #include "base/tls_connection.h"
 #include "base/tls_server_config.h"
@@ -24,7 +25,6 @@
 #include "transfer/download.h"
 #include "transfer/logger.h"
 #include "transfer/partial_file.h"
-#include "transfer/path_text.h"
 #include "transfer/upload.h"
 
 namespace hv::transfer {
@@ -181,7 +181,7 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
     base::IoContextPool& pool) {
   auto own = std::make_shared<TransferServices>(*services);
   own->limits = settings.limits;
-  const std::filesystem::path receive_dir = path_from_utf8(state::receive_dir(own->state));
+  const std::filesystem::path receive_dir = base::path_from_utf8(state::receive_dir(own->state));
   base::start_blocking(*own->blocking, [files = own->files, receive_dir] {
     purge_stale_parts(*files, receive_dir, std::chrono::system_clock::now());
   });

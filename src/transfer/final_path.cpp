@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
 #include "base/uuid.h"
 #include "platform/files.h"
 #include "transfer/name_length.h"
-#include "transfer/path_text.h"
 
 namespace hv::transfer {
 namespace {
@@ -27,21 +27,21 @@ struct NameParts {
 NameParts split_target(const std::filesystem::path& target, const std::filesystem::path& receive_dir) {
   const std::filesystem::path name = target.filename();
   std::optional<std::string> stem;
-  if (!name.empty() && name != "." && name != "..") stem = path_to_utf8(name.stem());
+  if (!name.empty() && name != "." && name != "..") stem = base::path_to_utf8(name.stem());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = receive_dir;
-  return {folder, stem_or_default(stem), stem ? path_to_utf8(name.extension()) : std::string()};
+  return {folder, stem_or_default(stem), stem ? base::path_to_utf8(name.extension()) : std::string()};
 }
 
 // A long stem gives way to the suffix, so that every candidate can be stored.
 std::filesystem::path numbered(const NameParts& parts, int n) {
-  return parts.folder / path_from_utf8(fit_name(parts.stem, fmt::format(" ({})", n), parts.extension));
+  return parts.folder / base::path_from_utf8(fit_name(parts.stem, fmt::format(" ({})", n), parts.extension));
 }
 
 std::filesystem::path randomised(const NameParts& parts) {
   const std::string uuid = base::new_uuid_v4();
   return parts.folder /
-         path_from_utf8(fit_name(parts.stem, fmt::format("_{}", uuid.substr(0, 8)), parts.extension));
+         base::path_from_utf8(fit_name(parts.stem, fmt::format("_{}", uuid.substr(0, 8)), parts.extension));
 }
 
 bool is_taken(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/path_text.h"
 #include "base/peer_text.h"
 #include "base/uuid.h"
 #include "json/writer.h"
@@ -18,7 +19,6 @@
 #include "state/transfers.h"
 #include "transfer/file_hash.h"
 #include "transfer/logger.h"
-#include "transfer/path_text.h"
 
 namespace hv::transfer {
 namespace {
@@ -41,7 +41,7 @@ std::string logged(const fs::path& path) {
 std::string last_component(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty() && path.has_relative_path()) name = path.parent_path().filename();
-  return path_to_utf8(name);
+  return base::path_to_utf8(name);
 }
 
 class Collector {
@@ -51,7 +51,7 @@ class Collector {
   std::vector<CollectedFile> files;
 
   void add_path(const std::string& text) {
-    const fs::path path = path_from_utf8(text);
+    const fs::path path = base::path_from_utf8(text);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec) return;
@@ -102,9 +102,9 @@ class Collector {
         logger()->warn("Skipping unreadable folder entry {}", logged(entry.path()));
         continue;
       }
-      std::string below = path_to_utf8(entry.path().lexically_relative(root));
+      std::string below = base::path_to_utf8(entry.path().lexically_relative(root));
       std::replace(below.begin(), below.end(), '\\', '/');
-      std::string name = path_to_utf8(entry.path().filename());
+      std::string name = base::path_to_utf8(entry.path().filename());
       if (name.empty()) name = "file";
       take(entry.path(), name, folder_name + "/" + below, size, true);
     }
@@ -181,7 +181,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
     row.direction = "send";
     row.file_name = file.file_name;
     row.relative_path = file.relative_path;
-    row.local_path = path_to_utf8(file.local_path);
+    row.local_path = base::path_to_utf8(file.local_path);
     row.total_bytes = file.size;
     row.status = records::TransferStatus::pending;
     row.timestamp = created_at;

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
-#include "transfer/path_text.h"
 #include "transfer/received_name.h"
 
 namespace hv::transfer {
@@ -24,13 +24,13 @@ std::filesystem::path temp_part_path(const std::filesystem::path& receive_dir,
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const std::string key = fmt::format("{}|{}|{}", relative, size, announced_sha256);
   const std::string name = base::sha256_hex(key).substr(0, 20) + ".part";
-  return receive_dir / path_from_utf8(kPartialFolderName) / name;
+  return receive_dir / base::path_from_utf8(kPartialFolderName) / name;
 }
 
 void purge_stale_parts(const platform::Files& files, const std::filesystem::path& receive_dir,
                        std::chrono::system_clock::time_point now) {
   std::error_code ec;
-  std::filesystem::directory_iterator entries(receive_dir / path_from_utf8(kPartialFolderName), ec);
+  std::filesystem::directory_iterator entries(receive_dir / base::path_from_utf8(kPartialFolderName), ec);
   if (ec) return;
   const FileTimeTicks now_ticks = std::chrono::floor<FileTimeTicks>(now.time_since_epoch());
   // Stepped with error codes: a folder that changes while it is listed must not throw.

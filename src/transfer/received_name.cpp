@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "transfer/name_length.h"
-#include "transfer/path_text.h"
 #include "transfer/unicode_text.h"
 #include "transfer/windows_path.h"
 
@@ -33,10 +33,10 @@ std::string join_components(const std::vector<std::string>& components) {
 // A last line of defence: the native parse of the result must be a plain relative path that stays in
 // whatever folder it is joined to.
 bool is_confined(std::string_view relative, std::size_t component_count) {
-  const std::filesystem::path path = path_from_utf8(relative);
+  const std::filesystem::path path = base::path_from_utf8(relative);
   if (static_cast<std::size_t>(std::distance(path.begin(), path.end())) != component_count) return false;
   const std::filesystem::path probe = std::filesystem::path("/") / "receive";
-  return is_inside_folder(probe, probe / path);
+  return base::is_inside_folder(probe, probe / path);
 }
 
 void drop_trailing_dots_and_spaces(std::string& component) {
@@ -107,7 +107,7 @@ std::string sanitize_relative_path(std::string_view relative_path, std::string_v
 
 std::filesystem::path received_target_path(const std::filesystem::path& receive_dir,
                                            std::string_view sanitized_relative_path) {
-  return receive_dir / path_from_utf8(sanitized_relative_path);
+  return receive_dir / base::path_from_utf8(sanitized_relative_path);
 }
 
 }  // namespace hv::transfer

@@ -13,6 +13,7 @@
 
 #include "base/blocking.h"
 #include "base/clock.h"
+#include "base/path_text.h"
 #include "base/peer_text.h"
 #include "base/unicode.h"
 #include "platform/files.h"
@@ -24,7 +25,6 @@
 #include "transfer/logger.h"
 #include "transfer/name_length.h"
 #include "transfer/partial_file.h"
-#include "transfer/path_text.h"
 #include "transfer/piece_pipeline.h"
 #include "transfer/received_name.h"
 #include "transfer/upload_trailer.h"
@@ -134,12 +134,12 @@ void report_unusable_receive_folder(const TransferServices& services, const std:
 void report_folder_failure(const TransferServices& services, const Places& places,
                            const std::error_code& error) {
   if (is_folder_failure(error))
-    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), error.message());
+    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), error.message());
 }
 
 Places plan_places(const protocol::DataRequest& request, const TransferServices& services) {
   Places places;
-  places.receive_dir = path_from_utf8(state::receive_dir(services.state));
+  places.receive_dir = base::path_from_utf8(state::receive_dir(services.state));
   places.relative = sanitize_relative_path(request.relative_path, request.file_name, base::now_millis());
   places.target = received_target_path(places.receive_dir, places.relative);
   places.part = temp_part_path(places.receive_dir, places.relative, request.size, request.sha256);
@@ -165,7 +165,7 @@ asio::awaitable<std::expected<void, std::string>> make_folders(const Places& pla
   if (made) co_return std::expected<void, std::string>{};
   const Failure& failure = made.error();
   if (failure.receive_folder)
-    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), failure.error.message());
+    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), failure.error.message());
   else
     report_folder_failure(services, places, failure.error);
   co_return std::unexpected(failure.error.message());
@@ -192,7 +192,7 @@ records::FileTransfer receiving_row(const protocol::DataRequest& request, const 
   row.direction = "receive";
   row.file_name = name;
   row.relative_path = places.relative;
-  row.local_path = path_to_utf8(places.target);
+  row.local_path = base::path_to_utf8(places.target);
   row.bytes_transferred = resume;
   row.total_bytes = request.size;
   row.status = records::TransferStatus::transferring;
@@ -321,7 +321,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (places.part.native().size() > kMaxPathBytes) {
     // No file at all fits below this receive folder.
     const std::string cause = platform::os_error_text(ENAMETOOLONG);
-    report_unusable_receive_folder(services, path_to_utf8(places.receive_dir), cause);
+    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), cause);
     co_return std::unexpected(cause);
   }
   if (const std::size_t longest = longest_stored_path_bytes(places.target); longest > kMaxPathBytes)
@@ -386,7 +386,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
   if (!stored) co_return fail_on_disk(stored.error());
-  const std::string saved_path = path_to_utf8(*stored);
+  const std::string saved_path = base::path_to_utf8(*stored);
   if (request.copy_to_clipboard) co_await copy_batch_to_clipboard(request, services, saved_path);
 
   // Nothing was compared when no hash was expected: the file is stored, but the row does not claim it

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/env.h"
+#include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "usb/adb_devices.h"
@@ -114,7 +115,7 @@ std::optional<std::string> UsbBridge::find_adb() {
   }
   if (!found) return std::nullopt;
 
-  std::string text = base::to_utf8_lossy(found->native());
+  std::string text = base::path_to_utf8(*found);
   std::lock_guard lock(cache_mutex_);
   cached_path_ = text;
   return text;

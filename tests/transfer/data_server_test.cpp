@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "base/io_context_pool.h"
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
 #include "transfer/partial_file.h"
-#include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -125,7 +125,7 @@ TEST_F(DataServer, AcceptsAnyPairedPhonesTokenAndRefusesTheRest) {
             R"({"ok":true,"size":14,"fileName":"hello.txt","relativePath":"hello.txt","resumeOffset":0})");
   EXPECT_EQ(stored->closing,
             fmt::format(R"({{"ok":true,"size":14,"sha256":"{}","verified":true,"savedPath":"{}"}})",
-                        base::sha256_hex(content), path_to_utf8(f.receive_dir / "hello.txt")));
+                        base::sha256_hex(content), base::path_to_utf8(f.receive_dir / "hello.txt")));
   EXPECT_EQ(testing::read_file(f.receive_dir / "hello.txt"), content);
   EXPECT_EQ(f.row("u1").status, TransferStatus::completed);
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "state/transfers.h"
-#include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {

@@ -15,11 +15,11 @@
 #include <set>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "protocol/frame.h"
 #include "support/log_capture.h"
 #include "support/run_coro.h"
-#include "transfer/path_text.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -39,11 +39,11 @@ TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
   std::vector<std::string> paths;
   // A 20 MiB file first: over the per-file limit, it leaves the budget to the sixteen after it.
   sparse_file(folder.path() / "big.bin", 20 * 1024 * 1024);
-  paths.push_back(path_to_utf8(folder.path() / "big.bin"));
+  paths.push_back(base::path_to_utf8(folder.path() / "big.bin"));
   for (int i = 0; i < 20; ++i) {
     const fs::path path = folder.path() / fmt::format("f{:02}.bin", i);
     sparse_file(path, 4 * 1024 * 1024);
-    paths.push_back(path_to_utf8(path));
+    paths.push_back(base::path_to_utf8(path));
   }
   const auto files = collect_outgoing_files(platform::LinuxFiles{}, paths);
   ASSERT_EQ(files.size(), 21u);
@@ -67,9 +67,10 @@ TEST(CollectOutgoingFiles, WalksFoldersWithoutTakingLinks) {
   fs::create_symlink(folder.path() / "elsewhere" / "c.jpg", photos / "link.jpg");
   fs::create_directory_symlink(folder.path() / "elsewhere", photos / "linked-folder");
 
-  const auto files = collect_outgoing_files(
-      platform::LinuxFiles{}, {path_to_utf8(photos) + "/", path_to_utf8(folder.path() / "missing.jpg"),
-                               path_to_utf8(photos / "a.jpg")});
+  const auto files =
+      collect_outgoing_files(platform::LinuxFiles{}, {base::path_to_utf8(photos) + "/",
+                                                      base::path_to_utf8(folder.path() / "missing.jpg"),
+                                                      base::path_to_utf8(photos / "a.jpg")});
   std::set<std::string> in_folder;
   for (std::size_t i = 0; i + 1 < files.size(); ++i) in_folder.insert(files[i].relative_path);
   EXPECT_EQ(in_folder, (std::set<std::string>{"Photos/a.jpg", "Photos/trip/b.jpg"}));
@@ -87,8 +88,8 @@ TEST(CollectOutgoingFiles, NamesThatAreNotUtf8BecomeTextAndThePathStaysReal) {
   const fs::path mixed = folder.path() / "Mixed";
   testing::write_file(mixed / "sub\xC3" / "bad\xff\xfe.bin", "bytes");
   testing::write_file(folder.path() / "lone\x80.txt", "lone");
-  const auto files = collect_outgoing_files(platform::LinuxFiles{},
-                                            {path_to_utf8(mixed), (folder.path() / "lone\x80.txt").native()});
+  const auto files = collect_outgoing_files(
+      platform::LinuxFiles{}, {base::path_to_utf8(mixed), (folder.path() / "lone\x80.txt").native()});
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].file_name, "bad\uFFFD\uFFFD.bin");
   EXPECT_EQ(files[0].relative_path, "Mixed/sub\uFFFD/bad\uFFFD\uFFFD.bin");
@@ -134,7 +135,7 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
 
   testing::LogCapture log("transfer");
   const auto files = with_permission_bits_enforced(
-      [&] { return collect_outgoing_files(platform::LinuxFiles{}, {path_to_utf8(docs)}); });
+      [&] { return collect_outgoing_files(platform::LinuxFiles{}, {base::path_to_utf8(docs)}); });
   std::set<std::string> taken;
   for (const auto& file : files) taken.insert(file.relative_path);
   EXPECT_EQ(taken, (std::set<std::string>{"Docs/a.txt", "Docs/trip/b.txt", "Docs/z.txt"}));
@@ -143,13 +144,13 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
   using ::testing::StartsWith;
   const auto lines = log.lines();
   EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
-                                                     path_to_utf8(docs / "secret.txt")))));
+                                                     base::path_to_utf8(docs / "secret.txt")))));
   EXPECT_THAT(lines, Contains(StartsWith(fmt::format("warning Skipping locked/unreadable folder entry {}: ",
-                                                     path_to_utf8(docs) + "/odd\\n\\xff.txt"))));
+                                                     base::path_to_utf8(docs) + "/odd\\n\\xff.txt"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder {}: Permission denied",
-                                          path_to_utf8(docs / "locked"))));
+                                          base::path_to_utf8(docs / "locked"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder entry {}: Permission denied",
-                                          path_to_utf8(docs / "blind" / "hidden.txt"))));
+                                          base::path_to_utf8(docs / "blind" / "hidden.txt"))));
 }
 
 TEST(PruneStaleOffers, DropsOffersTwoHoursOldAndThoseCompletedTenMinutesAgo) {
@@ -182,7 +183,7 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
   for (int i = 0; i < 600; ++i) {
     const fs::path path = f.folder.path() / "out" / fmt::format("{}.txt", i);
     testing::write_file(path, "x");
-    paths.push_back(path_to_utf8(path));
+    paths.push_back(base::path_to_utf8(path));
   }
   {
     auto inner = f.state.inner->write();
@@ -229,7 +230,7 @@ TEST_F(SendFiles, FailuresChangeNothing) {
   EXPECT_EQ(no_phone.error(), "Chưa có điện thoại nào kết nối");
 
   auto phone = f.connect_phone();
-  auto nothing = run_coro(send_files_to_phone(f.services, {path_to_utf8(f.folder.path() / "missing")}));
+  auto nothing = run_coro(send_files_to_phone(f.services, {base::path_to_utf8(f.folder.path() / "missing")}));
   EXPECT_EQ(nothing.error(), "Không tìm thấy tệp hợp lệ để gửi");
   EXPECT_TRUE(f.state.inner->read()->pending_offers.empty());
   EXPECT_FALSE(phone.try_receive().has_value());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transfer/path_text.h"
+#include "base/path_text.h"
 #include "transfer/repeated_text.h"
 
 namespace hv::transfer {
@@ -79,7 +79,7 @@ TEST(SanitizeRelativePath, MakesSafeRelativePaths) {
     const std::string got = sanitize_relative_path(c.relative_path, c.file_name, kNow);
     EXPECT_EQ(got, c.expected);
     const std::filesystem::path receive = "/home/u/Downloads/Halvorantis";
-    EXPECT_TRUE(is_inside_folder(receive, received_target_path(receive, got)));
+    EXPECT_TRUE(base::is_inside_folder(receive, received_target_path(receive, got)));
   }
 }
 
@@ -130,11 +130,11 @@ TEST(SanitizeComponentChars, DropsControlsAndReplacesForbidden) {
 
 TEST(IsInsideFolder, RejectsWhatLeavesOrIsTheFolder) {
   const std::filesystem::path folder = "/r/recv";
-  EXPECT_TRUE(is_inside_folder(folder, "/r/recv/a/b"));
-  EXPECT_FALSE(is_inside_folder(folder, "/r/recv"));
-  EXPECT_FALSE(is_inside_folder(folder, "/r/recv/a/../.."));
-  EXPECT_FALSE(is_inside_folder(folder, "/r/recv2/a"));
-  EXPECT_FALSE(is_inside_folder(folder, "/etc/passwd"));
+  EXPECT_TRUE(base::is_inside_folder(folder, "/r/recv/a/b"));
+  EXPECT_FALSE(base::is_inside_folder(folder, "/r/recv"));
+  EXPECT_FALSE(base::is_inside_folder(folder, "/r/recv/a/../.."));
+  EXPECT_FALSE(base::is_inside_folder(folder, "/r/recv2/a"));
+  EXPECT_FALSE(base::is_inside_folder(folder, "/etc/passwd"));
 }
 
 }  // namespace

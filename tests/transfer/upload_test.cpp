@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "platform_linux/linux_private_files.h"
 #include "state/startup.h"
@@ -20,7 +21,6 @@
 #include "support/server_fixture.h"
 #include "transfer/name_length.h"
 #include "transfer/partial_file.h"
-#include "transfer/path_text.h"
 #include "transfer/repeated_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -94,7 +94,7 @@ class Uploads : public ::testing::Test {
 
   std::string stored_reply(std::uint64_t size, const std::string& content, const fs::path& saved) {
     return fmt::format(R"({{"ok":true,"size":{},"sha256":"{}","verified":true,"savedPath":"{}"}})", size,
-                       base::sha256_hex(content), path_to_utf8(saved));
+                       base::sha256_hex(content), base::path_to_utf8(saved));
   }
 
   testing::TransferFixture f;
@@ -139,7 +139,7 @@ TEST_F(Uploads, StoresAndVerifies) {
     const auto row = f.row(request.file_id);
     EXPECT_EQ(row.status, TransferStatus::completed);
     EXPECT_TRUE(row.sha256_verified);
-    EXPECT_EQ(row.local_path, path_to_utf8(saved));
+    EXPECT_EQ(row.local_path, base::path_to_utf8(saved));
     EXPECT_EQ(row.bytes_transferred, c.size);
   }
   EXPECT_EQ(f.recorded_toasts().size(), std::size(cases));
@@ -270,7 +270,7 @@ TEST_F(Uploads, ABatchGoesToTheClipboardAndNotifiesOnce) {
     request.batch_index = i;
     request.batch_total = 3;
     send_whole(request, "abc");
-    saved.push_back(path_to_utf8(f.receive_dir / fmt::format("p{}.jpg", i)));
+    saved.push_back(base::path_to_utf8(f.receive_dir / fmt::format("p{}.jpg", i)));
   }
   // Each file of the batch puts the whole batch so far on the clipboard.
   const auto files_record = [&saved](std::size_t n) {
@@ -363,10 +363,10 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
     int refused_by_disk = 0;  // the error the disk refuses to make folders with
   };
   const Case cases[] = {
-      {path_to_utf8(in_the_way), "Not a directory"},
-      {path_to_utf8(in_the_way / "Received"), "Not a directory"},
-      {path_to_utf8(too_long), "File name too long"},
-      {path_to_utf8(read_only), "Read-only file system", EROFS},
+      {base::path_to_utf8(in_the_way), "Not a directory"},
+      {base::path_to_utf8(in_the_way / "Received"), "Not a directory"},
+      {base::path_to_utf8(too_long), "File name too long"},
+      {base::path_to_utf8(read_only), "Read-only file system", EROFS},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -528,7 +528,7 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     if (c.folders) told.push_back(error.message());
   }
 
-  const std::string folder = path_to_utf8(f.receive_dir);
+  const std::string folder = base::path_to_utf8(f.receive_dir);
   const auto toasts = f.recorded_toasts();
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())

@@ -1,8 +1,8 @@
-#include "transfer/path_text.h"
+#include "base/path_text.h"
 
 #include "base/utf8.h"
 
-namespace hv::transfer {
+namespace hv::base {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(
@@ -11,7 +11,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
-  return base::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  return to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& candidate) {
@@ -24,4 +24,4 @@ bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem
   return true;
 }
 
-}  // namespace hv::transfer
+}  // namespace hv::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace hv::transfer {
+namespace hv::base {
 
 std::filesystem::path path_from_utf8(std::string_view text);
 // The path as text: on Linux a name is any bytes, and those that are not UTF-8 become U+FFFD, so the text
@@ -17,4 +17,4 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Whether `candidate`, taken lexically, lies strictly below `folder`.
 bool is_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& candidate);
 
-}  // namespace hv::transfer
+}  // namespace hv::base
