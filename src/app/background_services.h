@@ -9,7 +9,6 @@
 #include "platform/network_adapters.h"
 #include "server/services.h"
 #include "state/app_state.h"
-#include "state/input_sharing.h"
 #include "state/shell.h"
 #include "transfer/transfer_services.h"
 #include "usb/usb_bridge.h"
@@ -33,7 +32,6 @@ struct BackgroundServices {
 // every background service in order without waiting for any, then hands the input settings to input
 // sharing.
 void start_background_services(std::shared_ptr<state::Shell> handle, state::AppState state, Runtime& runtime,
-                               const BackgroundServices& services,
-                               std::shared_ptr<state::InputSharing> input);
+                               const BackgroundServices& services);
 
 }  // namespace hv::app

@@ -223,8 +223,8 @@ platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const
 
 void Program::start_services(std::shared_ptr<state::Shell> handle) {
   boost::asio::post(runtime_->executor(), [handle = std::move(handle), state = *state_, &runtime = *runtime_,
-                                           &services = *services_, input = input_]() mutable {
-    start_background_services(std::move(handle), std::move(state), runtime, services, std::move(input));
+                                           &services = *services_]() mutable {
+    start_background_services(std::move(handle), std::move(state), runtime, services);
   });
 }
 
