@@ -1,6 +1,5 @@
 #include "host/headless_host.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>

@@ -23,13 +23,6 @@ std::optional<fs::path> absolute(const std::optional<std::string>& value) {
   return path;
 }
 
-// The file's bytes; nothing when it cannot be read or is longer than `limit`.
-std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
-  auto text = base::read_file(file, limit);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
 std::optional<std::string> password_database_home() {
@@ -72,7 +65,7 @@ std::optional<fs::path> LinuxKnownFolders::downloads() const {
   if (auto downloads = absolute_var("XDG_DOWNLOAD_DIR")) return downloads;
   const std::optional<fs::path> home = profile();
   if (auto roaming = roaming_app_data()) {
-    if (auto text = read_small_file(*roaming / "user-dirs.dirs", kMaxUserDirsBytes)) {
+    if (auto text = base::read_file(*roaming / "user-dirs.dirs", kMaxUserDirsBytes)) {
       if (auto named = user_dir_from_text(*text, "XDG_DOWNLOAD_DIR", home)) return named;
     }
   }
