@@ -73,6 +73,13 @@ class TlsConnection {
     stream.socket().close(ignored);
   }
 
+  // The connection's end: gives `permit` back, then closes, so an unproven connection's end already counts
+  // against its source when the peer sees the close and comes back.
+  void close(ConnectionPermits::Permit& permit) {
+    permit.release();
+    close();
+  }
+
   TlsStream stream;
   DeadlineWatchdog deadlines;
   bool gave_way = false;  // it was ended to free its slot for a newer connection

@@ -279,8 +279,7 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();
   c->closed = true;
-  permit.release();
-  c->close();
+  c->close(permit);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class TlsDataConnection final : public DataConnection {
     co_return outcome(link_.deadlines.write_expired(), ec);
   }
 
-  void close() { link_.close(); }
+  void close(base::ConnectionPermits::Permit& permit) { link_.close(permit); }
   bool gave_way() const { return link_.gave_way; }
 
  private:
@@ -170,8 +170,7 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
   if (!result)
     logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
                    base::log_text(result.error()));
-  permit.release();
-  connection->close();
+  connection->close(permit);
 }
 
 }  // namespace

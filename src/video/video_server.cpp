@@ -175,8 +175,7 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
   if (!result)
     logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
-  permit.release();
-  c->close();
+  c->close(permit);
 }
 
 }  // namespace
