@@ -44,6 +44,18 @@ class TlsConnection {
     co_return !deadlines.read_expired();
   }
 
+  // What has come, at least one byte, read into `into` within `limit`: the count, with `in_time` false when
+  // the limit passed first (`ec` then tells the cancelled wait).
+  boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer into,
+                                                DeadlineWatchdog::Clock::duration limit,
+                                                boost::system::error_code& ec, bool& in_time) {
+    deadlines.arm_read(limit);
+    const std::size_t n = co_await stream.read_some(into, ec);
+    deadlines.disarm_read();
+    in_time = !deadlines.read_expired();
+    co_return n;
+  }
+
   // Lets `permit` end this connection (`self`) when it gives way to a newer one: a post to the connection's
   // own context that shuts the socket down, so the wait in progress and every later read and write fail.
   static void end_on_give_way(ConnectionPermits::Permit& permit, std::weak_ptr<TlsConnection> self) {

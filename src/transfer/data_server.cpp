@@ -58,17 +58,12 @@ class TlsDataConnection final : public DataConnection {
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::byte> into,
                                                                      Duration limit) override {
     boost::system::error_code ec = std::exchange(held_error_, {});
-    bool expired = false;
+    bool in_time = true;
     std::size_t n = 0;
-    if (!ec) {
-      link_.deadlines.arm_read(limit);
-      n = co_await link_.stream.read_some(asio::buffer(into.data(), into.size()), ec);
-      link_.deadlines.disarm_read();
-      expired = link_.deadlines.read_expired();
-    }
+    if (!ec) n = co_await link_.read_some(asio::buffer(into.data(), into.size()), limit, ec, in_time);
     // A TLS read gives one record (16 KiB at most); what else has already arrived comes along in the same
     // call. A failure met on the way is held for the next call, so these bytes are given first.
-    while (!ec && !expired && n > 0 && n < into.size()) {
+    while (!ec && in_time && n > 0 && n < into.size()) {
       boost::system::error_code later;
       const std::size_t more = link_.stream.try_read(asio::buffer(into.data() + n, into.size() - n), later);
       n += more;
@@ -84,8 +79,8 @@ class TlsDataConnection final : public DataConnection {
         co_await link_.stream.yield();
       }
     }
-    if (!expired && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) co_return 0;
-    if (auto done = outcome(expired, ec); !done) co_return std::unexpected(std::move(done.error()));
+    if (in_time && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) co_return 0;
+    if (auto done = outcome(!in_time, ec); !done) co_return std::unexpected(std::move(done.error()));
     co_return n;
   }
 

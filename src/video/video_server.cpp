@@ -102,10 +102,9 @@ asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_hands
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) co_return std::unexpected(std::string(kHandshakeTimedOut));
     boost::system::error_code ec;
-    c.deadlines.arm_read(left);
-    const std::size_t n = co_await c.stream.read_some(asio::buffer(room.data(), room.size()), ec);
-    c.deadlines.disarm_read();
-    if (c.deadlines.read_expired()) co_return std::unexpected(std::string(kHandshakeTimedOut));
+    bool in_time = false;
+    const std::size_t n = co_await c.read_some(asio::buffer(room.data(), room.size()), left, ec, in_time);
+    if (!in_time) co_return std::unexpected(std::string(kHandshakeTimedOut));
     if (!ec && n == 0) ec = asio::error::eof;
     if (ec) co_return std::unexpected(protocol::read_error_text(ec));
     co_return n;
