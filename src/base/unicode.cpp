@@ -43,6 +43,25 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::pair<std::string_view, std::string_view> first_two_tokens(std::string_view text) {
+  std::string_view tokens[2];
+  std::size_t found = 0;
+  for (std::size_t at = 0; at < text.size() && found < 2;) {
+    Utf8Char c = utf8_char_at(text, at);
+    if (is_white_space(c)) {
+      at += c.length;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && !is_white_space(c)) {
+      at += c.length;
+      if (at < text.size()) c = utf8_char_at(text, at);
+    }
+    tokens[found++] = text.substr(start, at - start);
+  }
+  return {tokens[0], tokens[1]};
+}
+
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   std::size_t offset = 0;
   for (std::size_t count = 0; count < max_chars && offset < text.size(); ++count) {

@@ -3,12 +3,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace hv::base {
 
 // The text without leading and trailing characters that have the Unicode White_Space property. The
 // result is a view into `text`.
 std::string_view trim_white_space(std::string_view text);
+
+// The first two tokens of `text`, the runs between runs of White_Space characters (ill-formed bytes belong to
+// a token), as views into it; empty where there are fewer.
+std::pair<std::string_view, std::string_view> first_two_tokens(std::string_view text);
 
 // The first `max_chars` characters (code points) of `text`, a view into it. An ill-formed byte sequence
 // counts as one character and is kept as it is.

@@ -3,8 +3,8 @@
 #include "google_auth/sign_in.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "google_auth/percent_coding.h"
 
@@ -69,24 +69,7 @@ std::string loopback_request_target(std::string_view request) {
   const std::string text = base::to_utf8_lossy(request);
   const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
   // The second piece between runs of white space (the Unicode property, as the first line is read as text).
-  int piece = 0;
-  std::size_t start = 0;
-  bool in_piece = false;
-  for (std::size_t at = 0; at < line.size();) {
-    const base::Utf8Char c = base::utf8_char_at(line, at);
-    const bool space = c.well_formed && u_isUWhiteSpace(static_cast<UChar32>(c.code_point));
-    if (!space && !in_piece) {
-      in_piece = true;
-      start = at;
-      ++piece;
-    } else if (space && in_piece) {
-      in_piece = false;
-      if (piece == 2) return std::string(line.substr(start, at - start));
-    }
-    at += c.length;
-  }
-  if (in_piece && piece == 2) return std::string(line.substr(start));
-  return {};
+  return std::string(base::first_two_tokens(line).second);
 }
 
 CallbackQuery parse_callback_target(std::string_view target) {
