@@ -121,8 +121,10 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
 // The user is told, once per run, folder and cause, when the receive folder cannot be used: received files
 // would vanish without a word (before an upload is taken the phone hears nothing), or every upload would
 // fail the same way.
-void report_unusable_receive_folder(const TransferServices& services, const std::string& folder,
-                                    const std::string& cause) {
+void report_unusable_receive_folder(const TransferServices& services, const Places& places,
+                                    const std::error_code& error) {
+  const std::string folder = base::path_to_utf8(places.receive_dir);
+  const std::string cause = error.message();
   if (!services.folder_warnings->first_time(folder, cause)) return;
   logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, cause);
   if (services.show_toast)
@@ -133,8 +135,7 @@ void report_unusable_receive_folder(const TransferServices& services, const std:
 // A failure of the disk is reported as the receive folder's when the system's error is one the folder has.
 void report_folder_failure(const TransferServices& services, const Places& places,
                            const std::error_code& error) {
-  if (is_folder_failure(error))
-    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), error.message());
+  if (is_folder_failure(error)) report_unusable_receive_folder(services, places, error);
 }
 
 Places plan_places(const protocol::DataRequest& request, const TransferServices& services) {
@@ -165,7 +166,7 @@ asio::awaitable<std::expected<void, std::string>> make_folders(const Places& pla
   if (made) co_return std::expected<void, std::string>{};
   const Failure& failure = made.error();
   if (failure.receive_folder)
-    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), failure.error.message());
+    report_unusable_receive_folder(services, places, failure.error);
   else
     report_folder_failure(services, places, failure.error);
   co_return std::unexpected(failure.error.message());
@@ -320,9 +321,9 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   const Places places = plan_places(request, services);
   if (places.part.native().size() > kMaxPathBytes) {
     // No file at all fits below this receive folder.
-    const std::string cause = platform::os_error_text(ENAMETOOLONG);
-    report_unusable_receive_folder(services, base::path_to_utf8(places.receive_dir), cause);
-    co_return std::unexpected(cause);
+    const std::error_code too_long = platform::os_error(ENAMETOOLONG);
+    report_unusable_receive_folder(services, places, too_long);
+    co_return std::unexpected(too_long.message());
   }
   if (const std::size_t longest = longest_stored_path_bytes(places.target); longest > kMaxPathBytes)
     co_return co_await refuse_long_path(connection, request, services, places, longest);
