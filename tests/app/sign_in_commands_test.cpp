@@ -269,6 +269,19 @@ class SignInCommandsTest : public CommandFixture {
            pending.wait_for(0s) == std::future_status::timeout;
   }
 
+  // Brings the browser back with a code once a sign-in has started and waits until the exchange has
+  // reached the token endpoint, which holds it: the browser's page comes once the exchange is let go.
+  std::future<std::string> callback_reaching_the_held_exchange() {
+    auto auth = browser_.authorization();
+    EXPECT_TRUE(auth);
+    if (!auth) return {};
+    auto page = std::async(std::launch::async, [port = auth->port, state = auth->state] {
+      return browser_get(port, "/callback?code=c&state=" + state);
+    });
+    EXPECT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
+    return page;
+  }
+
   bool signing_in() const { return state_.inner->read()->google_signing_in; }
 
   FakeBrowser browser_;
@@ -527,11 +540,8 @@ TEST_F(SignInCommandsTest, ACancelDuringTheExchangeClearsTheFlagButTheAccountIsS
   token_.answer_claims(R"({"sub":"s1","email":"an@example.com","name":"An"})");
   token_.hold();
   auto pending = start("sign_in_google");
-  auto auth = browser_.authorization();
-  ASSERT_TRUE(auth);
-  auto browser_page = std::async(
-      std::launch::async, [&] { return browser_get(auth->port, "/callback?code=c&state=" + auth->state); });
-  ASSERT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
+  auto browser_page = callback_reaching_the_held_exchange();
+  ASSERT_TRUE(browser_page.valid() && !token_.requests().empty());
   ASSERT_EQ(token_.requests().size(), 1u);
 
   auto cancelled = call("cancel_google_sign_in");
@@ -557,11 +567,8 @@ TEST_F(SignInCommandsTest, ItsSocketsAreClosedOnExec) {
   token_.answer_claims(R"({"sub":"s1","email":"an@example.com","name":"An"})");
   token_.hold();
   auto pending = start("sign_in_google");
-  auto auth = browser_.authorization();
-  ASSERT_TRUE(auth);
-  auto browser_page = std::async(
-      std::launch::async, [&] { return browser_get(auth->port, "/callback?code=c&state=" + auth->state); });
-  ASSERT_TRUE(hv::testing::eventually([&] { return !token_.requests().empty(); }, 20s));
+  auto browser_page = callback_reaching_the_held_exchange();
+  ASSERT_TRUE(browser_page.valid() && !token_.requests().empty());
   // The token endpoint's end of the request is the test's own. The HTTP library's pair of Unix sockets that
   // wakes its own wait is its own too: this system's libcurl opens it without the flag, and it reaches
   // nothing outside the process.
