@@ -86,6 +86,11 @@ inline char* put_utf8(char* out, char32_t c) {
   return out;
 }
 
+// The character a UTF-16 surrogate pair stands for: `high` in D800..DBFF, then `low` in DC00..DFFF.
+constexpr char32_t code_point_of_surrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Appends the UTF-8 form of `c`, as put_utf8 writes it.
 inline void append_utf8(std::string& out, char32_t c) {
   char bytes[4];

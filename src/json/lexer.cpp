@@ -112,7 +112,7 @@ bool Lexer::escape(std::string* out) {
           --pos_;
           return fail("invalid unicode code point");
         }
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        cp = base::code_point_of_surrogates(cp, low);
       }
       if (out) base::append_utf8(*out, cp);
       return true;

@@ -487,7 +487,7 @@ class Builder {
         std::uint32_t cp = hex4(p_);
         p_ += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF) {  // a trailing surrogate's escape follows
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p_ + 2) - 0xDC00);
+          cp = base::code_point_of_surrogates(cp, hex4(p_ + 2));
           p_ += 6;
         }
         out = base::put_utf8(out, cp);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform_linux/x11_keys.h"
 
 namespace hv::platform {
@@ -174,7 +175,7 @@ std::size_t X11InputSynthesizer::insert(std::span<const SynthRecord> records) {
         if (unit->down) pending_high_ = u;
         ok = true;  // typed with its low half
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        const char32_t c = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (u - 0xDC00);
+        const char32_t c = base::code_point_of_surrogates(pending_high_, u);
         ok = pending_high_ != 0 && character(c, unit->down);
         if (!unit->down) pending_high_ = 0;
       } else {

@@ -88,9 +88,9 @@ TEST(Utf8Text, CodePointsAtEachLengthBoundary) {
   }
 }
 
-// The whole-text check is sixteen or thirty-two bytes at a time; it must agree with the rule of
-// utf8_sequence_at on every string of up to four bytes drawn from the bytes where the rule changes its mind,
-// wherever the string falls against the blocks and whatever follows it.
+// The whole-text check is thirty-two bytes at a time where the processor has AVX2; it must agree with the
+// rule of utf8_sequence_at on every string of up to four bytes drawn from the bytes where the rule changes
+// its mind, wherever the string falls against the blocks and whatever follows it.
 TEST(Utf8Text, WholeTextCheckAgreesWithTheRuleEverywhere) {
   const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
                                  0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
