@@ -43,7 +43,6 @@ bool eventually_logged(const testing::SharedLogCapture& log, std::string_view fr
   });
 }
 
-// The phone "phone-a" comes back with its token twenty times: each is let in within two seconds.
 // The token of a phone that paired and went away again, for it to come back with.
 std::optional<std::string> token_of_a_phone_that_paired(ServerFixture& f) {
   auto first = Phone::connect(f.port);
@@ -55,6 +54,7 @@ std::optional<std::string> token_of_a_phone_that_paired(ServerFixture& f) {
   return paired ? paired->auth_token : std::nullopt;
 }
 
+// The phone "phone-a" comes back with its token twenty times: each is let in within two seconds.
 void expect_token_let_in_twenty_times(std::uint16_t port, const std::optional<std::string>& token) {
   testing::expect_each_within(20, 2s, [&](int) {
     auto phone = Phone::connect(port);
