@@ -22,6 +22,10 @@ struct OutgoingFile {
   // The downloads begun, a phone that was cut off asking again before the PC saw the cut; the newest one
   // owns the row.
   std::uint64_t downloads = 0;
+  // How many downloads had begun when one last sent the whole file. The phone has every byte whichever of
+  // those others fail, so their ends no longer change the row; one begun later (the phone asking again)
+  // owns it as usual.
+  std::uint64_t delivered_through = 0;
 
   bool operator==(const OutgoingFile&) const = default;
 };

@@ -68,6 +68,12 @@ bool completed_by(const OutgoingFile& offer, std::int64_t cutoff_ms) {
   return offer.completed_at != 0 && offer.completed_at <= cutoff_ms;
 }
 
+// Whether download `attempt` of the offer decides its row: the newest, begun after the last one that sent
+// the whole file.
+bool owns_row(const OutgoingFile& offer, std::uint64_t attempt) {
+  return attempt == offer.downloads && attempt > offer.delivered_through;
+}
+
 }  // namespace
 
 std::string receive_dir(const AppState& state) {
@@ -184,9 +190,16 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
   ListEvent event;
   {
     auto inner = state.inner->write();
-    if (auto it = inner->pending_offers.find(update.file_id);
-        it != inner->pending_offers.end() && it->second.downloads != attempt)
-      return;
+    if (auto it = inner->pending_offers.find(update.file_id); it != inner->pending_offers.end()) {
+      OutgoingFile& offer = it->second;
+      if (update.status != records::TransferStatus::completed && !owns_row(offer, attempt)) return;
+      if (update.status == records::TransferStatus::completed) {
+        offer.delivered_through = offer.downloads;
+        // A newer download may have failed first: its error is not this one's.
+        for (records::FileTransfer& row : inner->file_transfers)
+          if (row.file_id == update.file_id) row.error.reset();
+      }
+    }
     event = merge_update(*inner, update);
   }
   announce_update(state, update, std::move(event));
@@ -195,7 +208,7 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
 void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt) {
   auto inner = state.inner->write();
   if (auto it = inner->pending_offers.find(file_id);
-      it != inner->pending_offers.end() && it->second.downloads == attempt)
+      it != inner->pending_offers.end() && owns_row(it->second, attempt))
     it->second.completed_at = 0;
 }
 

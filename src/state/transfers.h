@@ -96,12 +96,14 @@ struct DownloadStart {
 // cleared.
 DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes);
 
-// update_transfer for download `attempt` of its offer; nothing at all once a later download of the offer
-// has begun (an earlier one ending late, after the phone asked again).
+// update_transfer for download `attempt` of its offer. A download that sent the whole file always ends the
+// row "completed", whatever order the downloads end in: the phone has every byte. Anything else changes
+// the row only while `attempt` is the newest download and began after the last one that sent the whole
+// file (an earlier one ending late, after the phone asked again, changes nothing).
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later
-// download has begun.
+// download has begun or one begun no later than it has since sent the whole file.
 void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt);
 
 }  // namespace hv::state

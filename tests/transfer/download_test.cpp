@@ -286,6 +286,34 @@ TEST_F(Downloads, AnEarlierDownloadEndingLateLeavesTheNewerOnesRow) {
   EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
 }
 
+// The phone asks again while its first download is still under way, gives that second one up, and the
+// first then sends the whole file: the phone has every byte, so the row ends completed and the offer is
+// spent as after any completion.
+TEST_F(Downloads, AnEarlierDownloadDeliveringAfterANewerOneFailedEndsCompleted) {
+  constexpr std::uint64_t kBig = 4'194'304;
+  const std::string content = file_bytes(kBig);
+  offer("f1", content, kBig, true);
+  auto first = download("f1", 0, [&](PhoneEnd& slow) {
+    slow.read_frame();
+    EXPECT_TRUE(slow.read_raw(65'536) == content.substr(0, 65'536));
+    auto given_up = download("f1", 65'536, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.read_raw(65'536);
+      phone.close();
+    });
+    ASSERT_FALSE(given_up.has_value());
+    EXPECT_EQ(f.row("f1").status, TransferStatus::failed);
+    EXPECT_TRUE(slow.read_raw(kBig - 65'536) == content.substr(65'536));
+  });
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const auto row = f.row("f1");
+  EXPECT_EQ(row.status, TransferStatus::completed);
+  EXPECT_EQ(row.error, std::nullopt);
+  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_EQ(row.bytes_transferred, kBig);
+  EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
+}
+
 // Clearing the finished rows ends their offers, the ten minutes of resume included.
 TEST_F(Downloads, AClearedRowsOfferIsNotFound) {
   const std::string content = file_bytes(kSize);
