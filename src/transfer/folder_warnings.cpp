@@ -1,6 +1,7 @@
 #include "transfer/folder_warnings.h"
 
 #include <cerrno>
+#include <string_view>
 
 namespace hv::transfer {
 
@@ -15,6 +16,24 @@ bool is_folder_failure(const std::error_code& error) {
   return condition == std::errc::read_only_file_system || condition == std::errc::no_space_on_device ||
          condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted ||
          condition == std::error_condition(EDQUOT, std::generic_category());
+}
+
+std::string folder_failure_cause(const std::error_code& error) {
+  struct Cause {
+    int code;
+    std::string_view words;
+  };
+  static constexpr Cause kCauses[] = {
+      {ENOTDIR, "không phải là thư mục"}, {EACCES, "không có quyền truy cập"},
+      {EPERM, "không có quyền truy cập"}, {EROFS, "ổ đĩa chỉ cho phép đọc"},
+      {ENOSPC, "ổ đĩa đã đầy"},           {EDQUOT, "đã vượt hạn mức dung lượng"},
+      {ENOENT, "không tồn tại"},          {ENAMETOOLONG, "đường dẫn quá dài"},
+  };
+  const std::error_condition condition = error.default_error_condition();
+  for (const Cause& cause : kCauses)
+    if (condition == std::error_condition(cause.code, std::generic_category()))
+      return std::string(cause.words);
+  return error.message();
 }
 
 }  // namespace hv::transfer

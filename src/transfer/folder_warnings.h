@@ -1,7 +1,7 @@
 #pragma once
 
 // The receive folders the user has been told, in this run, that received files cannot be stored in, and
-// which failures are the folder's rather than one file's.
+// which failures are the folder's rather than one file's, and their causes in the user's words.
 
 #include <mutex>
 #include <set>
@@ -25,5 +25,9 @@ class FolderWarnings {
 // no permission, an immutable folder), so that every later upload would fail the same way, as opposed to
 // a failure of one file or one connection.
 bool is_folder_failure(const std::error_code& error);
+
+// The cause of a folder's failure in the user's words, for what the user is shown: the causes a receive
+// folder meets have words of their own, any other is the system's text.
+std::string folder_failure_cause(const std::error_code& error);
 
 }  // namespace hv::transfer

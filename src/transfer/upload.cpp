@@ -128,8 +128,9 @@ void report_unusable_receive_folder(const TransferServices& services, const Plac
   if (!services.folder_warnings->first_time(folder, cause)) return;
   logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, cause);
   if (services.show_toast)
-    services.show_toast("Halvorantis • Không nhận được tệp từ Android",
-                        fmt::format("Thư mục lưu {} không dùng được: {}", folder, cause));
+    services.show_toast(
+        "Halvorantis • Không nhận được tệp từ Android",
+        fmt::format("Thư mục lưu {} không dùng được: {}", folder, folder_failure_cause(error)));
 }
 
 // A failure of the disk is reported as the receive folder's when the system's error is one the folder has.

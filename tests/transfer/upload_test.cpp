@@ -347,26 +347,36 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
 }
 
 // The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
-// and a WARN line that name the folder and the error. (Tests run as root, so a folder without write
-// permission would not fail: a regular file stands in the way instead, or the disk refuses to make the
-// folder as a read-only one does.) A folder so long that not even a partial file fits below it is refused
-// before anything is made.
+// that names the folder and the cause in the user's words, and a WARN line with the system's error. (Tests
+// run as root, so a folder without write permission would not fail: a regular file stands in the way
+// instead, or the disk refuses to make the folder as a read-only, full or forbidden one does.) A folder so
+// long that not even a partial file fits below it is refused before anything is made.
 TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
   testing::SharedLogCapture log("transfer");
   const fs::path in_the_way = f.folder.path() / "a file";
   testing::write_file(in_the_way, "x");
   const fs::path too_long = f.folder.path() / (repeated(repeated("l", 250) + "/", 17) + "Received");
-  const fs::path read_only = f.folder.path() / "read-only";
+  const fs::path refused = f.folder.path() / "refused";
   struct Case {
     std::string folder;
-    std::string error;
+    std::string error;        // the system's, in the log and the upload's error
+    std::string cause;        // what the toast says
     int refused_by_disk = 0;  // the error the disk refuses to make folders with
   };
+  const auto refusal = [&](int error, std::string text, std::string cause) {
+    return Case{base::path_to_utf8(refused / text), std::move(text), std::move(cause), error};
+  };
   const Case cases[] = {
-      {base::path_to_utf8(in_the_way), "Not a directory"},
-      {base::path_to_utf8(in_the_way / "Received"), "Not a directory"},
-      {base::path_to_utf8(too_long), "File name too long"},
-      {base::path_to_utf8(read_only), "Read-only file system", EROFS},
+      {base::path_to_utf8(in_the_way), "Not a directory", "không phải là thư mục"},
+      {base::path_to_utf8(in_the_way / "Received"), "Not a directory", "không phải là thư mục"},
+      {base::path_to_utf8(too_long), "File name too long", "đường dẫn quá dài"},
+      refusal(EROFS, "Read-only file system", "ổ đĩa chỉ cho phép đọc"),
+      refusal(EACCES, "Permission denied", "không có quyền truy cập"),
+      refusal(EPERM, "Operation not permitted", "không có quyền truy cập"),
+      refusal(ENOSPC, "No space left on device", "ổ đĩa đã đầy"),
+      refusal(EDQUOT, "Disk quota exceeded", "đã vượt hạn mức dung lượng"),
+      refusal(ENOENT, "No such file or directory", "không tồn tại"),
+      refusal(EIO, "Input/output error", "Input/output error"),  // no words of its own: the system's text
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -385,7 +395,7 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(f.folder.path() / repeated("l", 250)));
-  EXPECT_FALSE(fs::exists(read_only));
+  EXPECT_FALSE(fs::exists(refused));
   const auto toasts = f.recorded_toasts();
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())
@@ -395,7 +405,7 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(toasts[i].title, "Halvorantis • Không nhận được tệp từ Android");
     EXPECT_EQ(toasts[i].body,
-              fmt::format("Thư mục lưu {} không dùng được: {}", cases[i].folder, cases[i].error));
+              fmt::format("Thư mục lưu {} không dùng được: {}", cases[i].folder, cases[i].cause));
     EXPECT_EQ(warnings[i],
               fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
                           "stored: {}",
@@ -507,15 +517,18 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     const char* name;
     Step step;
     int error;
-    bool folders;  // the folder's failure, not one file's
+    const char* cause;  // what the user is told of the folder; none for one file's failure
   };
   const Case cases[] = {
-      {"read-only file system", Step::kOpen, EROFS, true}, {"immutable folder", Step::kMove, EPERM, true},
-      {"no permission", Step::kOpen, EACCES, true},        {"full", Step::kWrite, ENOSPC, true},
-      {"over its quota", Step::kWrite, EDQUOT, true},      {"a broken disk", Step::kWrite, EIO, false},
-      {"the file too large", Step::kWrite, EFBIG, false},
+      {"read-only file system", Step::kOpen, EROFS, "ổ đĩa chỉ cho phép đọc"},
+      {"immutable folder", Step::kMove, EPERM, "không có quyền truy cập"},
+      {"no permission", Step::kOpen, EACCES, "không có quyền truy cập"},
+      {"full", Step::kWrite, ENOSPC, "ổ đĩa đã đầy"},
+      {"over its quota", Step::kWrite, EDQUOT, "đã vượt hạn mức dung lượng"},
+      {"a broken disk", Step::kWrite, EIO, nullptr},
+      {"the file too large", Step::kWrite, EFBIG, nullptr},
   };
-  std::vector<std::string> told;
+  std::vector<std::pair<std::string, std::string>> told;  // the system's error, the cause told
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::error_code error = platform::os_error(c.error);
@@ -525,7 +538,7 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     f.disk.before_move = c.step == Step::kMove ? fail : testing::FailingDisk::Hook{};
     upload_once(error.message());
     upload_once(error.message());
-    if (c.folders) told.push_back(error.message());
+    if (c.cause) told.emplace_back(error.message(), c.cause);
   }
 
   const std::string folder = base::path_to_utf8(f.receive_dir);
@@ -537,11 +550,11 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
   ASSERT_EQ(warnings.size(), told.size());
   for (std::size_t i = 0; i < told.size(); ++i) {
     EXPECT_EQ(toasts[i + 1].title, "Halvorantis • Không nhận được tệp từ Android");
-    EXPECT_EQ(toasts[i + 1].body, fmt::format("Thư mục lưu {} không dùng được: {}", folder, told[i]));
+    EXPECT_EQ(toasts[i + 1].body, fmt::format("Thư mục lưu {} không dùng được: {}", folder, told[i].second));
     EXPECT_EQ(warnings[i],
               fmt::format("warning Receive folder {} cannot be used, files from the phone are not "
                           "stored: {}",
-                          folder, told[i]));
+                          folder, told[i].first));
   }
 }
 

@@ -97,7 +97,7 @@ describe("the program's toasts in the page on its browser host", { skip }, () =>
     const sent = await upload("ảnh.jpg", "x".repeat(1000));
     assert.equal(sent.upload, false, JSON.stringify(sent));
     const body = await desktop_toast("Halvorantis • Không nhận được tệp từ Android");
-    assert.ok(body.startsWith(`Thư mục lưu ${receive_dir} không dùng được: `), body);
+    assert.equal(body, `Thư mục lưu ${receive_dir} không dùng được: không phải là thư mục`);
     await screenshots("receive-folder-toast");
     assert.equal(await page.locator(".transfer-row").count(), 0, "nothing was taken, so no row");
   });
