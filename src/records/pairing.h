@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hv::records {
@@ -25,6 +26,9 @@ struct PairingInfo {
   std::string pin{};
   std::string tls_fingerprint{};
   std::string qr_payload{};  // the compact JSON text of QrPayload, carried as a string
+  // While pairing by PIN is paused after too many wrong PINs: when the pause ends, in UTC milliseconds
+  // since 1970, for the page to count down to; none otherwise.
+  std::optional<std::int64_t> pin_paused_until{};
 
   bool operator==(const PairingInfo&) const = default;
 };

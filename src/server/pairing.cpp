@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "google_auth/id_token_check.h"
 #include "server/logger.h"
+#include "state/app_state.h"
 #include "state/pair_attempts.h"
 #include "state/persist_config_async.h"
 #include "state/phones.h"
@@ -36,39 +37,68 @@ protocol::PairRequest shorten_pair_request(protocol::PairRequest request) {
   return request;
 }
 
+LockedJudgement judge_pair_request(state::StateInner& inner, const protocol::PairRequest& request,
+                                   const std::string& peer_ip, std::chrono::steady_clock::time_point now) {
+  LockedJudgement judged;
+  PairingOutcome& outcome = judged.outcome;
+  const bool locked_out = state::is_locked_out(inner.pair_attempts, peer_ip, now);
+  const auto stored = inner.trusted_tokens.find(request.device_id);
+  const bool token_matches = request.auth_token && stored != inner.trusted_tokens.end() &&
+                             base::constant_time_equal(*request.auth_token, stored->second);
+  // An empty PIN, like none, guesses nothing: it is refused as before and spends no budget.
+  const bool guesses_pin = request.pin && !request.pin->empty();
+  if (token_matches) {
+    state::forget_pair_failures(inner.pair_attempts, peer_ip);
+    outcome.accepted = true;
+    outcome.auth_token = stored->second;
+  } else if (locked_out) {
+    outcome.reason = std::string(kLockedOutReason);
+  } else if (guesses_pin && state::pin_pause_left(inner.pin_budget, now)) {
+    // The PIN is not compared. Nothing was judged, so nothing is counted, unless the phone's Google ID
+    // token is checked next: that check is counted as any other.
+    outcome.reason = std::string(kPinPausedReason);
+    if (request.google_id_token && inner.google_account) {
+      state::record_pair_failure(inner.pair_attempts, peer_ip, now);
+      judged.google_subject = inner.google_account->sub;
+    }
+  } else if (request.pin && base::constant_time_equal(*request.pin, inner.pin)) {
+    outcome.accepted = true;
+    outcome.auth_token = base::random_hex_token();
+    outcome.token_issued = true;
+    state::trust_phone(inner, peer_ip, request.device_id, *outcome.auth_token);
+    state::reset_pin_budget(inner.pin_budget);
+  } else {
+    outcome.reason = std::string(kBadCredentialsReason);
+    // Counted here, under the lock that tested the lockout: a burst of concurrent guesses gets no more
+    // than the limit's worth of judgements. The Google path gives the count back when it passes.
+    state::record_pair_failure(inner.pair_attempts, peer_ip, now);
+    if (guesses_pin && state::count_wrong_pin(inner.pin_budget, now)) {
+      judged.pause_started = state::pin_pause_left(inner.pin_budget, now);
+    }
+    if (inner.google_account) judged.google_subject = inner.google_account->sub;
+  }
+  outcome.server_name = inner.device_name;
+  outcome.server_device_id = inner.device_id;
+  return judged;
+}
+
 boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices& services,
                                                       const protocol::PairRequest& request,
                                                       std::string peer_ip) {
   const auto& state = services.state;
-  PairingOutcome outcome;
-  std::optional<std::string> pc_subject;
+  LockedJudgement judged;
   {
     auto inner = state.inner->write();
-    const auto now = std::chrono::steady_clock::now();
-    const bool locked_out = state::is_locked_out(inner->pair_attempts, peer_ip, now);
-    const auto stored = inner->trusted_tokens.find(request.device_id);
-    const bool token_matches = request.auth_token && stored != inner->trusted_tokens.end() &&
-                               base::constant_time_equal(*request.auth_token, stored->second);
-    if (token_matches) {
-      state::forget_pair_failures(inner->pair_attempts, peer_ip);
-      outcome.accepted = true;
-      outcome.auth_token = stored->second;
-    } else if (locked_out) {
-      outcome.reason = std::string(kLockedOutReason);
-    } else if (request.pin && base::constant_time_equal(*request.pin, inner->pin)) {
-      outcome.accepted = true;
-      outcome.auth_token = base::random_hex_token();
-      outcome.token_issued = true;
-      state::trust_phone(*inner, peer_ip, request.device_id, *outcome.auth_token);
-    } else {
-      outcome.reason = std::string(kBadCredentialsReason);
-      // Counted here, under the lock that tested the lockout: a burst of concurrent guesses gets no more
-      // than the limit's worth of judgements. The Google path below gives the count back when it passes.
-      state::record_pair_failure(inner->pair_attempts, peer_ip, now);
-      if (inner->google_account) pc_subject = inner->google_account->sub;
-    }
-    outcome.server_name = inner->device_name;
-    outcome.server_device_id = inner->device_id;
+    judged = judge_pair_request(*inner, request, peer_ip, std::chrono::steady_clock::now());
+  }
+  PairingOutcome outcome = std::move(judged.outcome);
+  const std::optional<std::string>& pc_subject = judged.google_subject;
+  if (judged.pause_started) {
+    logger()->warn("Pairing by PIN paused for {} s after {} wrong PINs",
+                   std::chrono::ceil<std::chrono::seconds>(*judged.pause_started).count(),
+                   state::kWrongPinBudget);
+    // The connect tab shows the pause under the PIN from now on.
+    state::emit_state_updated(state);
   }
 
   if (!outcome.accepted && pc_subject && request.google_id_token) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "protocol/wire_message.h"
 #include "server/services.h"
+#include "state/state_inner.h"
 
 namespace hv::server {
 
@@ -17,6 +19,8 @@ inline constexpr std::size_t kPlatformChars = 32;
 
 inline constexpr std::string_view kLockedOutReason = "Nhập sai quá nhiều lần — vui lòng thử lại sau 60 giây";
 inline constexpr std::string_view kBadCredentialsReason = "Mã PIN hoặc token không hợp lệ";
+inline constexpr std::string_view kPinPausedReason =
+    "Tạm khóa ghép bằng mã PIN vì có quá nhiều lần nhập sai — hãy đổi mã PIN trên máy tính";
 
 // The trimmed text, cut after its first `n` characters (code points).
 std::string truncate_chars(std::string_view text, std::size_t n);
@@ -38,10 +42,23 @@ struct PairingOutcome {
   std::string server_device_id;
 };
 
-// The pairing decision for a shortened request from `peer_ip`: stored token, lockout, PIN, then the
-// phone's Google ID token. A refusal is counted against the address in the same critical section that
-// tested the lockout, so concurrent guesses cannot slip past it; a Google check that passes gives that
-// count back. A newly issued token is saved before this returns.
+// What the decision's critical section makes of a request from `peer_ip` at `now`, under the state's write
+// lock the caller holds: stored token, lockout, the pause of pairing by PIN, PIN. A refusal is counted
+// against the address here, where the lockout was tested, and a wrong PIN against the budget all
+// addresses share, where the pause was tested, so concurrent guesses slip past neither.
+struct LockedJudgement {
+  PairingOutcome outcome;
+  // A refusal the phone's Google ID token may still turn: the PC account's subject.
+  std::optional<std::string> google_subject;
+  // This request's wrong PIN spent the budget: how long pairing by PIN is now paused.
+  std::optional<std::chrono::steady_clock::duration> pause_started;
+};
+LockedJudgement judge_pair_request(state::StateInner& inner, const protocol::PairRequest& request,
+                                   const std::string& peer_ip, std::chrono::steady_clock::time_point now);
+
+// The pairing decision for a shortened request from `peer_ip`: judge_pair_request, then the phone's
+// Google ID token, which no pause stops; a Google check that passes gives the address's count back. A
+// newly issued token is saved before this returns.
 boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices& services,
                                                       const protocol::PairRequest& request,
                                                       std::string peer_ip);

@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "json/writer.h"
 #include "records/json/input_config_json.h"
 #include "records/json/pairing_json.h"
 #include "records/json/snapshot_json.h"
 #include "state/lock_discipline.h"
+#include "state/pair_attempts.h"
 
 namespace hv::state {
 
@@ -72,6 +74,13 @@ struct NumberedSnapshot {
   records::AppStateSnapshot snapshot;
 };
 
+// When a pause of pairing by PIN ends, as the page counts down to it: milliseconds since 1970, rounded up.
+std::optional<std::int64_t> pin_pause_end(const PinBudget& budget) {
+  const auto left = pin_pause_left(budget, std::chrono::steady_clock::now());
+  if (!left) return std::nullopt;
+  return base::now_millis() + std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+}
+
 NumberedSnapshot numbered_snapshot(const AppState& state) {
   NumberedSnapshot numbered;
   records::AppStateSnapshot& s = numbered.snapshot;
@@ -93,6 +102,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
             .name = in.device_name,
             .fp = in.tls_fingerprint,
         }),
+        .pin_paused_until = pin_pause_end(in.pin_budget),
     };
     s.connected_devices.reserve(in.devices.size());
     for (const auto& [id, entry] : in.devices) s.connected_devices.push_back(entry.device);
@@ -169,7 +179,9 @@ void drop_shell(const AppState& state) {
 }
 
 void set_pin(const AppState& state, std::string pin) {
-  state.inner->write()->pin = std::move(pin);
+  auto inner = state.inner->write();
+  inner->pin = std::move(pin);
+  reset_pin_budget(inner->pin_budget);
 }
 
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip) {

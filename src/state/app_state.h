@@ -69,6 +69,8 @@ void store_shell(const AppState& state, std::shared_ptr<Shell> shell);
 // Drops the shell handle as the program stops, before the windows it reaches go: events and the tray go
 // nowhere from then on. The handle is let go after the lock.
 void drop_shell(const AppState& state);
+// A new pairing PIN: the budget of wrong PINs starts again and a pause of pairing by PIN ends, since the
+// person at the PC is there to read the new one.
 void set_pin(const AppState& state, std::string pin);
 // Answers the address it replaced, or nothing when `ip` is the one kept already.
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);

@@ -1,5 +1,6 @@
 #include "state/pair_attempts.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace hv::state {
@@ -45,6 +46,29 @@ void record_pair_failure(PairAttempts& attempts, const std::string& address, Ste
     entry.failures = 1;
   }
   entry.last_failure = now;
+}
+
+std::chrono::seconds pin_pause_length(std::uint32_t earlier_pauses) {
+  // Past six doublings the pause is an hour anyway; the shift stays small.
+  const auto doubled = kFirstPinPause * (1 << std::min<std::uint32_t>(earlier_pauses, 6));
+  return std::min<std::chrono::seconds>(doubled, kLongestPinPause);
+}
+
+std::optional<std::chrono::steady_clock::duration> pin_pause_left(const PinBudget& budget, SteadyTime now) {
+  if (!budget.paused_until || *budget.paused_until <= now) return std::nullopt;
+  return *budget.paused_until - now;
+}
+
+bool count_wrong_pin(PinBudget& budget, SteadyTime now) {
+  if (++budget.wrong_pins < kWrongPinBudget) return false;
+  budget.wrong_pins = 0;
+  budget.paused_until = now + pin_pause_length(budget.pauses);
+  if (budget.pauses < std::numeric_limits<std::uint32_t>::max()) ++budget.pauses;
+  return true;
+}
+
+void reset_pin_budget(PinBudget& budget) {
+  budget = PinBudget{};
 }
 
 }  // namespace hv::state

@@ -20,6 +20,7 @@
 #include "records/remote_fs.h"
 #include "state/device_map.h"
 #include "state/outgoing_file.h"
+#include "state/pair_attempts.h"
 #include "state/shell.h"
 
 namespace hv::state {
@@ -32,8 +33,9 @@ using ImageBytes = std::shared_ptr<const std::string>;
 // settings file keeps. Each family of fields has its operations here in src/state/ (app_state.h,
 // transfers.h, phone_lists.h, phones.h, phone_removal.h, mirror_state.h, clipboard_history.h, settings.h,
 // routing.h, pair_attempts.h), and the other units change the fields through those. The pairing decision
-// (server/pairing.cpp) holds one write guard while it judges the stored token, the lockout and the PIN, and
-// calls the forms of those operations that take the guarded StateInner (pair_attempts.h, trust_phone).
+// (server/pairing.cpp) holds one write guard while it judges the stored token, the lockout, the pause of
+// pairing by PIN and the PIN, and calls the forms of those operations that take the guarded StateInner
+// (pair_attempts.h, trust_phone).
 struct StateInner {
   // Stored by the start-up task (store_shell), dropped by the program's stop (drop_shell); events and the
   // tray wait for it.
@@ -65,6 +67,7 @@ struct StateInner {
   std::optional<records::GoogleAccount> google_account;  // persisted, refresh token included
   std::map<std::string, std::string> trusted_tokens;     // phone device id -> auth token; persisted
   std::map<std::string, PairAttempt> pair_attempts;      // peer IP address -> failed pairings
+  PinBudget pin_budget;                                  // wrong PINs over all addresses; not persisted
   DeviceMap devices;
   std::unordered_map<std::string, ImageBytes> image_cache;                   // item id -> full image
   std::unordered_map<std::string, OutgoingFile> pending_offers;              // file id -> offer

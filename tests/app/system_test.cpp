@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -51,6 +53,19 @@ bool port_free(int type, std::uint16_t port) {
 class ProgramTest : public ProgramFixture {
  protected:
   ProgramTest() : ProgramFixture("hv-system", "info,host=debug") {}
+
+  // The reason a pairing by `pin` from the loopback address `from` is refused with, "accepted", or what went
+  // wrong on the way.
+  static std::string pairing_reason(const std::string& from, const std::string& device_id,
+                                    const std::string& pin, std::optional<std::string> token = std::nullopt) {
+    auto phone = hv::testing::Phone::connect(kControlPort, std::chrono::seconds(10), from.c_str());
+    if (!phone) return phone.error();
+    auto request = hv::testing::pin_request(device_id, pin);
+    request.auth_token = std::move(token);
+    auto reply = phone->pair(request);
+    if (!reply) return reply.error();
+    return reply->reason.value_or("accepted");
+  }
 };
 
 TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
@@ -171,6 +186,73 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(stop(), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));
   EXPECT_TRUE(port_free(SOCK_DGRAM, 45870));
+}
+
+// Wrong PINs from eight addresses at once spend the budget that all addresses share: pairing by PIN
+// pauses, the window is told until when, and the right PIN is refused with the pause's own text. A phone's
+// stored token is still let in, and the window's new PIN ends the pause.
+TEST_F(ProgramTest, WrongPinsFromEightAddressesPausePairingByPinUntilANewPin) {
+  const std::string paused =
+      "Tạm khóa ghép bằng mã PIN vì có quá nhiều lần nhập sai — hãy đổi mã PIN trên máy tính";
+  const std::string bad = "Mã PIN hoặc token không hợp lệ";
+  auto window = launch("first.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->find("pairing")->find("pinPausedUntil")->is_null());
+  auto paired = pair_phone(*snapshot, "token-phone");
+  ASSERT_TRUE(paired);
+  paired->phone.close();
+  const std::string pin(snapshot->find("pairing")->find("pin")->as_string());
+  std::string wrong = pin;
+  wrong[0] = pin[0] == '9' ? '0' : static_cast<char>(pin[0] + 1);
+
+  // Three guesses from each address, fewer than lock one out: 24 in all, of which ten are judged.
+  std::vector<std::future<std::vector<std::string>>> guessers;
+  for (int a = 0; a < 8; ++a) {
+    guessers.push_back(std::async(std::launch::async, [a, &wrong] {
+      std::vector<std::string> reasons;
+      for (int i = 0; i < 3; ++i)
+        reasons.push_back(pairing_reason("127.0.3." + std::to_string(a + 1), "guesser", wrong));
+      return reasons;
+    }));
+  }
+  std::map<std::string, int> replies;
+  for (auto& guesser : guessers) {
+    for (const std::string& reason : guesser.get()) ++replies[reason];
+  }
+  EXPECT_EQ(replies, (std::map<std::string, int>{{bad, 10}, {paused, 14}}));
+
+  // The window is told as the pause starts, with when it ends: a minute from now.
+  std::optional<std::string> event;
+  do {
+    event = window->read_line_with(R"("event":"state-updated")");
+  } while (event && event->find(R"("pinPausedUntil":null)") != std::string::npos);
+  ASSERT_TRUE(event);
+  auto told = json::parse(*event);
+  ASSERT_TRUE(told);
+  const json::Value* until = told->find("payload")->find("pairing")->find("pinPausedUntil");
+  ASSERT_EQ(until->kind(), json::Kind::Number);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const long long end = std::stoll(std::string(until->as_number().text));
+  EXPECT_GT(end, now);
+  EXPECT_LE(end, now + 60'000);
+
+  EXPECT_EQ(pairing_reason("127.0.3.9", "new-phone", pin), paused);
+  EXPECT_EQ(pairing_reason("127.0.0.1", "token-phone", wrong, paired->token), "accepted");
+
+  ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"regenerate_pin","args":{}})"));
+  auto renewed = window->read_line_with(R"("id":2,)");
+  ASSERT_TRUE(renewed);
+  auto reply = json::parse(*renewed);
+  ASSERT_TRUE(reply);
+  const json::Value* pairing = reply->find("ok")->find("pairing");
+  EXPECT_TRUE(pairing->find("pinPausedUntil")->is_null());
+  EXPECT_EQ(pairing_reason("127.0.3.10", "new-phone", std::string(pairing->find("pin")->as_string())),
+            "accepted");
+  EXPECT_EQ(stop(), 0);
 }
 
 namespace asio = boost::asio;

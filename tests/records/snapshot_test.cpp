@@ -51,7 +51,8 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
       R"("tlsFingerprint":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",)"
       // the QR text is a string member: its own quotation marks are escaped
       R"("qrPayload":"{\"v\":1,\"ip\":\"192.168.1.20\",\"port\":45871,\"pin\":\"012345\",\"name\":\"DESKTOP-01\",)"
-      R"(\"fp\":\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"}"},)"
+      R"(\"fp\":\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"}",)"
+      R"("pinPausedUntil":null},)"
       R"("connectedDevices":[],)"
       R"("clipboardSyncEnabled":true,)"
       R"("clipboardHistory":[],)"
@@ -83,6 +84,7 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
 AppStateSnapshot full_state() {
   AppStateSnapshot s = fresh_state();
   s.pairing = pairing_of("987654");
+  s.pairing.pin_paused_until = 1700000060000;
   s.connected_devices = {
       {.device_id = "phone-1",
        .device_name = "Pixel \"8\"",
@@ -227,7 +229,9 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"({"pairing":{"deviceName":"DESKTOP-01","ip":"192.168.1.20","controlPort":45871,"pin":"987654",)"
       R"("tlsFingerprint":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",)"
       R"("qrPayload":"{\"v\":1,\"ip\":\"192.168.1.20\",\"port\":45871,\"pin\":\"987654\",\"name\":\"DESKTOP-01\",)"
-      R"(\"fp\":\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"}"},)"
+      R"(\"fp\":\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"}",)"
+      // pairing by PIN paused until then
+      R"("pinPausedUntil":1700000060000},)"
       // a phone that has reported its status, then one that has not
       R"("connectedDevices":[{"deviceId":"phone-1","deviceName":"Pixel \"8\"","platform":"android",)"
       R"("remoteAddr":"192.168.1.31","transport":"wifi","connectedAt":1700000000000,"batteryLevel":80,)"

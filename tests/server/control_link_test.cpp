@@ -4,12 +4,14 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "protocol/frame.h"
 #include "server/pairing.h"
+#include "state/app_state.h"
 #include "state/outbox.h"
 #include "state/state_inner.h"
 #include "support/eventually.h"
@@ -191,6 +193,77 @@ TEST(ControlConnection, ThirtyConcurrentWrongGuessesGetOnlyFiveJudgements) {
   }
   EXPECT_EQ(judged, 5);
   EXPECT_EQ(locked, 25);
+}
+
+// The PC's reason for refusing a pairing by `pin` from the loopback address `from`, "accepted", or what
+// went wrong on the way.
+std::string reason_for(std::uint16_t port, const std::string& from, std::string pin) {
+  auto phone = Phone::connect(port, 10s, from.c_str());
+  if (!phone) return phone.error();
+  auto reply = phone->pair(pin_request("guesser", std::move(pin)));
+  if (!reply) return reply.error();
+  return reply->reason.value_or("accepted");
+}
+
+// A stranger guesses from fresh loopback addresses, eight at a time, four guesses from each (one fewer
+// than locks an address out), as fast as the server answers: of 400 guesses the budget's ten are judged
+// and the rest refused by the pause, which the connect tab is told of. While paused the right PIN is
+// refused too and a stored token is let in; a new PIN made at the PC is accepted at once.
+TEST(ControlConnection, AStrangerGuessingFromFreshAddressesGetsTenJudgements) {
+  constexpr int kAddresses = 100;
+  constexpr int kGuessesEach = 4;
+  ServerFixture f;
+  const auto token = token_of_a_phone_that_paired(f);
+  ASSERT_TRUE(token);
+  std::atomic<int> next_address{0};
+  std::atomic<int> judged{0};
+  std::atomic<int> paused{0};
+  std::mutex mutex;
+  std::vector<std::string> others;  // any other outcome
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 8; ++g) {
+    guessers.emplace_back([&] {
+      for (int a = next_address++; a < kAddresses; a = next_address++) {
+        const std::string from = fmt::format("127.1.{}.{}", a / 200, a % 200 + 1);
+        for (int i = 0; i < kGuessesEach; ++i) {
+          const std::string reason = reason_for(f.port, from, fmt::format("{:06}", a * 10 + i));
+          if (reason == kBadCredentialsReason) {
+            ++judged;
+          } else if (reason == kPinPausedReason) {
+            ++paused;
+          } else {
+            std::lock_guard lock(mutex);
+            others.push_back(from + ": " + reason);
+          }
+        }
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  EXPECT_EQ(judged, 10);
+  EXPECT_EQ(paused, kAddresses * kGuessesEach - 10);
+  EXPECT_EQ(others, std::vector<std::string>{});
+  {
+    std::lock_guard lock(f.shell->mutex);
+    EXPECT_TRUE(std::ranges::any_of(f.shell->events, [](const auto& event) {
+      return event.first == "state-updated" &&
+             event.second.find(R"("pinPausedUntil":null)") == std::string::npos;
+    }));
+  }
+
+  EXPECT_EQ(reason_for(f.port, "127.2.0.1", "123456"), kPinPausedReason);
+
+  auto by_token = Phone::connect(f.port);
+  ASSERT_TRUE(by_token) << by_token.error();
+  auto request = pin_request("phone-a", "");
+  request.pin.reset();
+  request.auth_token = token;
+  auto let_in = by_token->pair(request);
+  ASSERT_TRUE(let_in) << let_in.error();
+  EXPECT_TRUE(let_in->accepted);
+
+  state::set_pin(f.state, "654321");  // as the connect tab's new PIN does
+  EXPECT_EQ(reason_for(f.port, "127.2.0.2", "654321"), "accepted");
 }
 
 TEST(ControlConnection, ConnectionBeyondPairedPhonesAtTheLimitIsClosedBeforeTls) {

@@ -97,8 +97,9 @@ std::expected<Phone, std::string> Phone::connect_tcp(std::uint16_t port, std::ch
   return Phone(std::move(impl));
 }
 
-std::expected<Phone, std::string> Phone::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
-  auto phone = connect_tcp(port, timeout);
+std::expected<Phone, std::string> Phone::connect(std::uint16_t port, std::chrono::milliseconds timeout,
+                                                 const char* from) {
+  auto phone = connect_tcp(port, timeout, from);
   if (!phone) return phone;
   if (auto shaken = phone->handshake(); !shaken) return std::unexpected(shaken.error());
   return phone;

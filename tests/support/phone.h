@@ -29,7 +29,8 @@ class Phone {
       const char* from = "127.0.0.1");
   // TCP connect and TLS handshake.
   static std::expected<Phone, std::string> connect(
-      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+      std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      const char* from = "127.0.0.1");
 
   Phone(Phone&&) noexcept;
   Phone& operator=(Phone&&) noexcept;

@@ -15,6 +15,7 @@ export function snapshot(overrides = {}) {
       pin: "123456",
       tlsFingerprint: "",
       qrPayload: "{}",
+      pinPausedUntil: null,
     },
     connectedDevices: [],
     clipboardSyncEnabled: true,

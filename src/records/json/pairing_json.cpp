@@ -29,6 +29,7 @@ void write_pairing_info_json(json::Writer& w, const PairingInfo& p) {
   w.member("pin", p.pin);
   w.member("tlsFingerprint", p.tls_fingerprint);
   w.member("qrPayload", p.qr_payload);
+  w.member("pinPausedUntil", p.pin_paused_until);
   w.end_object();
 }
 

@@ -42,12 +42,12 @@ export function LinkLostNotice({ reason }: { reason: string }) {
   );
 }
 
-// The held state once the link is gone: nothing that would only work while the program runs (the PIN and
-// the QR code, the phones, capture, the one-time codes) stays on the page.
+// The held state once the link is gone: nothing that would only work while the program runs (the PIN, its
+// pause and the QR code, the phones, capture, the one-time codes) stays on the page.
 export function without_live_parts(state: AppStateSnapshot): AppStateSnapshot {
   return {
     ...state,
-    pairing: { ...state.pairing, pin: "", qrPayload: "" },
+    pairing: { ...state.pairing, pin: "", qrPayload: "", pinPausedUntil: null },
     connectedDevices: [],
     isCapturing: false,
     mirrorActive: false,

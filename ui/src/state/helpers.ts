@@ -90,7 +90,13 @@ export function start_otp_ticker(
   on_tick: (now: number) => void,
   now: () => number = Date.now,
 ): () => void {
-  const done = (t: number) => t - start >= (lifetime_secs + 1) * 1000;
+  return tick_until(start + (lifetime_secs + 1) * 1000, on_tick, now);
+}
+
+// A clock for a countdown: ticks at once and then once a second, until the first tick at or after `end`.
+// Returns the function that stops it.
+export function tick_until(end: number, on_tick: (now: number) => void, now: () => number = Date.now): () => void {
+  const done = (t: number) => t >= end;
   const first = now();
   on_tick(first);
   if (done(first)) return () => {};

@@ -7,6 +7,8 @@ export interface PairingInfo {
   pin: string;
   tlsFingerprint: string;
   qrPayload: string;
+  // While pairing by PIN is paused after too many wrong PINs: when the pause ends (ms since 1970).
+  pinPausedUntil: number | null;
 }
 
 export interface ConnectedDevice {

@@ -1,5 +1,6 @@
 import { Battery, LogOut, QrCode, RefreshCw, ShieldCheck, Smartphone, Unplug, Usb, Zap } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
+import { useEffect, useState } from "react";
 import {
   cancel_google_sign_in,
   disconnect_device,
@@ -10,9 +11,10 @@ import {
   sign_out_google,
 } from "../ipc/commands";
 import { error_text } from "../shell/errors";
-import { format_clock_time } from "../state/helpers";
+import { format_clock_time, tick_until } from "../state/helpers";
 import type { ConnectedDevice } from "../state/types";
 import { account_tag_cut, badge_initial, fingerprint_cut } from "./rules/account";
+import { pin_pause_left_secs, pin_pause_text } from "./rules/pairing";
 import type { ConnectWork, InlineTabProps } from "./shared";
 
 type Props = InlineTabProps & { work: ConnectWork };
@@ -82,6 +84,7 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
             <div>
               <div className="pin-caption">Mã PIN ghép nối</div>
               <div className="pin-code">{pairing.pin || "——————"}</div>
+              <PinPauseNote until={pairing.pinPausedUntil} />
             </div>
             <button className="btn" onClick={new_pin}>
               <RefreshCw size={14} /> Đổi PIN
@@ -164,6 +167,15 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
       </div>
     </>
   );
+}
+
+// While pairing by PIN is paused: how long for, counted down once a second, gone when the pause ends.
+function PinPauseNote({ until }: { until: number | null }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => (until === null ? undefined : tick_until(until, setNow)), [until]);
+  const left = pin_pause_left_secs(until, now);
+  if (left === 0) return null;
+  return <div className="pin-pause">{pin_pause_text(left)}</div>;
 }
 
 function DeviceCard({ device, onDisconnect }: { device: ConnectedDevice; onDisconnect(): void }) {

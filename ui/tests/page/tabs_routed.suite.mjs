@@ -101,6 +101,7 @@ describe("the connection tab", () => {
         pin: "482913",
         tlsFingerprint: "AB:CD:EF:01:23:45:67:89:AB",
         qrPayload: '{"v":1,"pin":"482913"}',
+        pinPausedUntil: null,
       },
       connectedDevices: [phone("a", { transport: "usb", batteryLevel: 57, isCharging: true })],
       usbStatus: { adbFound: true, devices: [], bridgeActive: false, message: "" },
@@ -137,6 +138,36 @@ describe("the connection tab", () => {
     assert.deepEqual(host.calls("set_lightweight_tray_mode"), [{ enabled: false }]);
     await page.getByRole("button", { name: "Đang TẮT" }).click();
     await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("shows the pause of pairing by PIN under the PIN, counts it down and drops it at its end or a new PIN", async () => {
+    // The page's clock starts at `start`; the pause ends 90 s later.
+    const start = Date.UTC(2026, 0, 2, 3, 4, 5);
+    const pairing = { ...snapshot().pairing, pinPausedUntil: start + 90_000 };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ pairing }) }),
+      regenerate_pin: () => ({ ok: snapshot({ pairing: { ...pairing, pin: "654321", pinPausedUntil: null } }) }),
+    });
+    const page = await open(host, { before_goto: (page) => page.clock.install({ time: start }) });
+    const note = page.locator(".pin-display .pin-pause");
+    const text = (left) => `Tạm khóa ghép bằng PIN (${left} nữa) — bấm Đổi PIN để mở lại`;
+    await note.getByText(text("2 phút"), { exact: true }).waitFor();
+    await shot(page, "tab-connect-pin-paused");
+    await page.clock.pauseAt(start + 45_000);
+    await note.getByText(text("45 giây"), { exact: true }).waitFor();
+    await page.clock.runFor(44_000);
+    await note.getByText(text("1 giây"), { exact: true }).waitFor();
+    await page.clock.runFor(1_000);
+    await note.waitFor({ state: "detached" });
+
+    // A later pause, as the program reports it, shows again; a new PIN ends it.
+    await host.push("state-updated", snapshot({ pairing: { ...pairing, pinPausedUntil: start + 210_000 } }));
+    await note.getByText(text("2 phút"), { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Đổi PIN" }).click();
+    await page.locator(".pin-code").getByText("654321").waitFor();
+    await note.waitFor({ state: "detached" });
     assert.deepEqual(page.errors, []);
     await page.close();
   });

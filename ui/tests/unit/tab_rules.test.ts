@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { account_tag_cut, badge_initial, fingerprint_cut } from "../../src/tabs/rules/account";
 import { detect_link, detect_phone_number, shown_history } from "../../src/tabs/rules/clipboard";
+import { pin_pause_left_secs, pin_pause_text } from "../../src/tabs/rules/pairing";
 import { parent_phone_path } from "../../src/tabs/rules/phone_path";
 import { first_running, row_percent, speed_text } from "../../src/tabs/rules/transfers";
 import type { ClipboardItem } from "../../src/state/types";
@@ -132,4 +133,28 @@ describe("account cuts", () => {
     ["ánh", "x@example.com", "Á"],
     ["", "", ""],
   ])("badge of %j <%s> → %j", (name, email, expected) => expect(badge_initial(name, email)).toBe(expected));
+});
+
+describe("pause of pairing by PIN", () => {
+  it.each([
+    [null, 0],
+    [100_000, 0], // ended
+    [100_001, 1],
+    [145_000, 45],
+    [160_000, 60],
+    [160_001, 61],
+    [3_700_000, 3_600],
+  ])("until %j, seen at 100 s → %d s left", (until, left) => expect(pin_pause_left_secs(until, 100_000)).toBe(left));
+
+  it.each([
+    [1, "1 giây"],
+    [45, "45 giây"],
+    [60, "60 giây"],
+    [61, "2 phút"],
+    [120, "2 phút"],
+    [121, "3 phút"],
+    [3_600, "60 phút"],
+  ])("%d s left reads %j", (secs, words) =>
+    expect(pin_pause_text(secs)).toBe(`Tạm khóa ghép bằng PIN (${words} nữa) — bấm Đổi PIN để mở lại`),
+  );
 });
