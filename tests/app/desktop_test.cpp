@@ -620,6 +620,75 @@ TEST_F(DesktopProgramTest, SendManualTextReachesTheXClipboard) {
       << log();
 }
 
+// The X clipboard both ways, with the desktop host named by HALVORANTIS_HOST and with it chosen by the
+// display: what a phone copies (a one-time code too) is what another program pastes, and what another
+// program copies on the PC reaches the phone; the program has nothing to warn about.
+TEST_F(DesktopProgramTest, TheXClipboardBothWaysOnTheDesktopHostNamedOrChosen) {
+  trust_phone();
+  std::vector<std::string> chosen;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("HALVORANTIS_HOST=")) chosen.push_back(e);
+  }
+  const std::pair<std::string, std::vector<std::string>> hosts[] = {{"named", env_}, {"chosen", chosen}};
+  const auto pasted = [&] { return tool(display_, "xclip", {"-o", "-selection", "clipboard"}); };
+  for (const auto& [host, environment] : hosts) {
+    SCOPED_TRACE(host);
+    const std::filesystem::path output = root_ / (host + ".log");
+    const auto text = [&] { return read_file(output); };
+    program_ = app::testing::start_program(binary(), environment, output);
+    ASSERT_TRUE(program_);
+    ASSERT_TRUE(eventually([&] { return window("Halvorantis").has_value(); }, kWindowLimit)) << text();
+    auto phone = paired_phone();
+    ASSERT_TRUE(phone) << text();
+
+    const std::string from_phone = "Chép từ điện thoại (" + host + ")";
+    ASSERT_TRUE(phone->send(protocol::ClipboardText{"clip-" + host, from_phone, "hash-" + host, 1, "Pixel"}));
+    EXPECT_TRUE(eventually([&] { return pasted() == from_phone; }, kWindowLimit)) << text();
+    ASSERT_TRUE(phone->send(protocol::OtpCode{"482913", "VCB", "Ma OTP: 482913", 2}));
+    EXPECT_TRUE(eventually([&] { return pasted() == "482913"; }, kWindowLimit)) << text();
+
+    const std::string from_pc = "Chép trên máy tính (" + host + ")";
+    std::ofstream(root_ / "copied") << from_pc;
+    ASSERT_TRUE(tool(display_, "xclip", {"-selection", "clipboard", "-i", (root_ / "copied").string()}));
+    std::expected<protocol::ClipboardText, std::string> clip;
+    while ((clip = phone->receive_a<protocol::ClipboardText>()) && clip->text != from_pc) {
+    }
+    EXPECT_TRUE(clip) << clip.error() << text();
+    EXPECT_EQ(text().find("PC clipboard cannot be reached"), std::string::npos) << text();
+
+    ::kill(*program_, SIGTERM);
+    EXPECT_EQ(wait_exit(*program_, 30s), 0) << text();
+    program_.reset();
+  }
+}
+
+// A display named that does not open: the PC clipboard cannot be reached, so a clipboard write fails with
+// the reason, which one warning at start gives too.
+TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSaysWhy) {
+  std::vector<std::string> environment;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DISPLAY=") && !e.starts_with("HALVORANTIS_HOST=")) environment.push_back(e);
+  }
+  environment.push_back("DISPLAY=:4095");
+  environment.push_back("HALVORANTIS_HOST=headless");
+  program_ = app::testing::start_program(binary(), environment, root_ / "program.log");
+  ASSERT_TRUE(program_);
+  auto window = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"send_manual_text","args":{"text":"Xin chào"}})"));
+  std::optional<std::string> answer;
+  while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
+  }
+  ASSERT_TRUE(answer) << log();
+  EXPECT_EQ(*answer, R"({"id":1,"err":"The PC clipboard cannot be reached: cannot open the display"})");
+  const std::string warning =
+      "[warning] The PC clipboard cannot be reached: cannot open the display; nothing is copied between the "
+      "phones and this PC";
+  const std::string text = log();
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+}
+
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.
 TEST_F(DesktopProgramTest, WithoutADisplay) {
   std::vector<std::string> no_display;

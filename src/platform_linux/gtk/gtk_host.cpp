@@ -569,7 +569,11 @@ void skip_gl_without_render_node() {
 bool open_gtk_display() {
   static const bool opened = [] {
     skip_gl_without_render_node();
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // GTK's context is this thread's from here on: work that another thread hands to it (the clipboard's)
+    // waits for this thread's loop, never runs on that thread because the loop has not started yet.
+    g_main_context_acquire(g_main_context_default());
+    return true;
   }();
   return opened;
 }
