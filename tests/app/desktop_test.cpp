@@ -439,6 +439,52 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   program_.reset();
 }
 
+// Light tray mode once the drop zone has been shown: the drop zone closed with its ×, then the main window
+// closed, and no web engine process is left; shown again from the tray with no main window and closed again,
+// the same.
+TEST_F(DesktopProgramTest, LightTrayModeLetsTheEngineGoOnceNoWindowIsShownWhateverWasOpenedBefore) {
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
+  ASSERT_TRUE(eventually([&] { return menu_id("Bật/Tắt Vùng Thả File Nổi").has_value(); }, kWindowLimit))
+      << log();
+  // Shows the drop zone from the tray and, once its page is drawn (its dashed blue border), closes it with
+  // the × at its top right, which its page handles.
+  const auto show_and_close_dropzone = [&] {
+    ASSERT_TRUE(watcher_->click(*menu_id("Bật/Tắt Vùng Thả File Nổi")));
+    std::optional<std::string> dropzone;
+    ASSERT_TRUE(
+        eventually([&] { return (dropzone = window("Halvorantis Drop Zone")).has_value(); }, kWindowLimit))
+        << log();
+    ASSERT_TRUE(eventually([&] { return shows_colour(*dropzone, "#3B82F6"); }, kWindowLimit)) << log();
+    EXPECT_GT(web_processes(), 0);
+    ASSERT_TRUE(tool(display_, "xdotool", {"mousemove", "--window", *dropzone, "224", "24", "click", "1"}));
+    ASSERT_TRUE(eventually([&] { return !mapped(*dropzone); }, kWindowLimit)) << log();
+  };
+  const auto count = [&](const std::string& line) {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+
+  show_and_close_dropzone();
+  // The main window is still shown: everything stays.
+  EXPECT_EQ(count("window dropzone gone"), 0u);
+  EXPECT_GT(web_processes(), 0);
+  request_close(*main);
+  EXPECT_TRUE(eventually([&] { return count("window dropzone gone") == 1; }, kWindowLimit)) << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << web_processes() << log();
+  EXPECT_EQ(count("web context let go"), 1u);
+
+  show_and_close_dropzone();
+  EXPECT_TRUE(eventually([&] { return count("window dropzone gone") == 2; }, kWindowLimit)) << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << web_processes() << log();
+  EXPECT_EQ(count("web context let go"), 2u);
+  EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
+}
+
 // A phone's link open while the main window is let go and built again (light tray mode): the new window's web
 // engine processes hold none of the program's sockets, and the page's "Ngắt" ends the link at once.
 TEST_F(DesktopProgramTest, ARebuiltMainWindowHoldsNoSocketAndDisconnectEndsTheLink) {
