@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,9 +204,12 @@ void watch_step_on_x(int reps) {
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   auto gtk = hv::platform::GtkThread::start();
-  auto backend = gtk ? hv::platform::GtkClipboardBackend::create(gtk->context(),
-                                                                 {.read_limit = std::chrono::seconds(30)})
-                     : nullptr;
+  std::unique_ptr<hv::platform::GtkClipboardBackend> backend;
+  if (gtk) {
+    auto made =
+        hv::platform::GtkClipboardBackend::create(gtk->context(), {.read_limit = std::chrono::seconds(30)});
+    if (made) backend = std::move(*made);
+  }
   if (!backend) {
     std::printf("(no GTK clipboard: the watcher step is skipped)\n");
     return;

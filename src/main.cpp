@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/app_context.h"
 #include "app/desktop_windows.h"
@@ -37,7 +36,7 @@
 #include "platform_linux/memory_clipboard.h"
 #include "platform_linux/memory_report.h"
 #include "platform_linux/no_display.h"
-#include "platform_linux/switchable_clipboard.h"
+#include "platform_linux/unreachable_clipboard.h"
 #include "state/data_folders.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -162,28 +161,29 @@ int main() {
   hv::platform::LinuxProcessRunner runner;
   std::optional<std::string> module_note;
   hv::platform::DesktopSession* session = desktop_session(host_choice, module_note);
+  // The desktop host starts one way, named or chosen by the display: the display opens here, on the thread
+  // that will run the host's loop, before any other thread starts; then its clipboard is made on it.
+  const bool may_be_desktop = host_choice == HostChoice::Desktop || host_choice == HostChoice::Automatic;
+  const bool display = may_be_desktop && session != nullptr && session->open_display();
   const bool desktop_host =
-      host_choice == HostChoice::Desktop ||
-      (host_choice == HostChoice::Automatic && session != nullptr && session->open_display());
-  // The X11 clipboard when a display opens, else the clipboard lives inside the program. GTK is used from one
-  // thread only: the desktop host's loop (the clipboard joins it once the loop runs), or for the other hosts
-  // a thread of its own.
+      host_choice == HostChoice::Desktop || (host_choice == HostChoice::Automatic && display);
+  // The X11 clipboard where a display is wanted: on the desktop host's loop, or for the other hosts with GTK
+  // on a thread of its own. One that cannot be reached fails every write, with one warning at start. Without
+  // a display the clipboard lives inside the program. (The desktop host without a display does not start.)
   hv::platform::MemoryClipboard memory_clipboard;
-  hv::platform::SwitchableClipboard clipboard(memory_clipboard);
-  std::unique_ptr<hv::platform::Clipboard> x11_clipboard;
-  if (desktop_host && session != nullptr) {
-    // Waits for the loop that the shell runs; once it answers, main is inside that loop, so these stay
-    // valid. A copy that ends without running the loop (a second copy hands over and returns at once) gets
-    // no answer, and the thread then touches nothing of main's, which may be gone.
-    std::thread([session, &x11_clipboard, &clipboard] {
-      auto backend = session->host_loop_clipboard();
-      if (!backend) return;
-      x11_clipboard = std::move(backend);
-      clipboard.use(*x11_clipboard);
-    }).detach();
-  } else if (session != nullptr && (x11_clipboard = session->own_thread_clipboard())) {
-    clipboard.use(*x11_clipboard);
+  std::unique_ptr<hv::platform::Clipboard> system_clipboard;
+  std::optional<std::string> clipboard_warning;
+  if (session != nullptr && (display || !desktop_host)) {
+    auto made = display ? session->host_loop_clipboard() : session->own_thread_clipboard();
+    if (made) {
+      system_clipboard = std::move(*made);
+    } else {
+      auto unreachable = std::make_unique<hv::platform::UnreachableClipboard>(std::move(made.error()));
+      clipboard_warning = unreachable->error() + "; nothing is copied between the phones and this PC";
+      system_clipboard = std::move(unreachable);
+    }
   }
+  hv::platform::Clipboard& clipboard = system_clipboard ? *system_clipboard : memory_clipboard;
   std::unique_ptr<hv::platform::InputSynthesizer> synthesizer;
   std::unique_ptr<hv::platform::DesktopNotifier> notifier;
   std::shared_ptr<hv::platform::ScreenInfo> screen;
@@ -254,10 +254,10 @@ int main() {
       .elevation_probe = [] { return ::geteuid() == 0; },
       .log_filter = hv::base::process_env("HALVORANTIS_LOG"),
       .start_notes = {},
-      .clipboard_note =
-          desktop_host || x11_clipboard
-              ? std::nullopt
-              : std::optional<std::string>("No X display: the clipboard lives only inside Halvorantis"),
+      .clipboard_note = system_clipboard ? std::nullopt
+                                         : std::optional<std::string>(
+                                               "No X display: the clipboard lives only inside Halvorantis"),
+      .clipboard_warning = std::move(clipboard_warning),
   };
   if (place->fallback) platform.start_notes.push_back(*place->fallback);
   if (module_note) platform.start_notes.push_back(*module_note);

@@ -262,6 +262,7 @@ int run(const ProgramPlatform& platform) {
   start_logging(platform.log_filter);
   for (const std::string& note : platform.start_notes) logger()->info("{}", note);
   if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
+  if (platform.clipboard_warning) logger()->warn("{}", *platform.clipboard_warning);
 
   // Lives until the process ends: the process ends from inside, without taking it down.
   auto* program = new Program(platform);

@@ -87,6 +87,8 @@ struct ProgramPlatform {
   std::vector<std::string> start_notes;
   // Logged at INFO once logging runs: the clipboard is kept in memory, for want of a system clipboard.
   std::optional<std::string> clipboard_note;
+  // Logged at WARN once logging runs: why the PC clipboard cannot be reached (every write then fails).
+  std::optional<std::string> clipboard_warning;
 };
 
 // The program's long-lived parts, made in phases: start() (the state, the runtime, the commands that need no

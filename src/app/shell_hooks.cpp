@@ -34,12 +34,14 @@ void AppShellHooks::tray_menu_item(std::string_view item_id) {
   }
 }
 
+bool AppShellHooks::pages_may_go() const {
+  return state_.inner
+      ->try_read([](const state::StateInner& in) { return in.lightweight_tray_mode && !in.mirror_active; })
+      .value_or(false);
+}
+
 bool AppShellHooks::close_requested(std::string_view window) {
-  if (window == kMainWindow) {
-    auto destroy = state_.inner->try_read(
-        [](const state::StateInner& in) { return in.lightweight_tray_mode && !in.mirror_active; });
-    if (destroy.value_or(false)) return true;
-  }
+  if (window == kMainWindow && pages_may_go()) return true;
   (void)shell_.hide_window(window);
   return false;
 }

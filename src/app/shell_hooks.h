@@ -78,6 +78,9 @@ class AppShellHooks final : public platform::ShellHooks {
   // A closed main window goes (and its page with it) only in lightweight tray mode while no mirroring runs,
   // judged without waiting for the state lock (busy: kept); otherwise it, like the drop zone, is hidden.
   bool close_requested(std::string_view window) override;
+  // By the same rule, once no window is shown the hidden ones (a drop zone closed before) go too, so the web
+  // engine goes with the last of them.
+  bool hidden_windows_may_go() override { return pages_may_go(); }
   // Offers the dropped files to the phone; a failure becomes the "transfer-error" event.
   void files_dropped(std::string_view window, const std::vector<std::string>& paths) override;
   bool exit_requested() override { return lifetime_.quitting.load(); }
@@ -86,6 +89,9 @@ class AppShellHooks final : public platform::ShellHooks {
   void quit();
 
  private:
+  // Lightweight tray mode while no mirroring runs, judged without waiting for the state lock (busy: no).
+  bool pages_may_go() const;
+
   platform::DesktopShell& shell_;
   DesktopWindows& windows_;
   state::AppState state_;

@@ -93,6 +93,11 @@ class ShellHooks {
   // The window's close button. True lets the shell destroy the window; false keeps it.
   virtual bool close_requested(std::string_view window) = 0;
 
+  // No window is shown any more, yet some are there, hidden. True lets the shell destroy them with their
+  // pages, and so let go of what shows pages. Only a shell whose windows hold a web engine asks; none lets
+  // them go unless its core says so.
+  virtual bool hidden_windows_may_go() { return false; }
+
   // Files were dropped on the window (paths as text).
   virtual void files_dropped(std::string_view window, const std::vector<std::string>& paths) = 0;
 

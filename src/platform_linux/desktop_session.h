@@ -30,16 +30,17 @@ struct InputDevices {
 class DesktopSession {
  public:
   virtual ~DesktopSession() = default;
-  // Opens the display for GTK on the main thread (once); false when there is none.
+  // Opens the display for GTK on the main thread (once), which from then on is GTK's and runs the desktop
+  // host's loop; false when there is none. Before any other thread starts.
   virtual bool open_display() = 0;
   // The desktop host (see GtkHost); needs open_display() first.
   virtual std::expected<std::unique_ptr<DesktopShell>, std::string> make_host(GtkHostSettings settings,
                                                                               DesktopPage page) = 0;
-  // The X11 clipboard on the desktop host's loop, made from another thread once that loop runs (it waits
-  // for it); none when it cannot be made.
-  virtual std::unique_ptr<Clipboard> host_loop_clipboard() = 0;
-  // The X11 clipboard with GTK on a thread of its own, for the other hosts; none without a display.
-  virtual std::unique_ptr<Clipboard> own_thread_clipboard() = 0;
+  // The X11 clipboard on the desktop host's loop, made on the main thread after open_display(); other
+  // threads' calls wait for the loop. Why it cannot be made.
+  virtual std::expected<std::unique_ptr<Clipboard>, std::string> host_loop_clipboard() = 0;
+  // The X11 clipboard with GTK on a thread of its own, for the other hosts. Why it cannot be made.
+  virtual std::expected<std::unique_ptr<Clipboard>, std::string> own_thread_clipboard() = 0;
   virtual std::unique_ptr<DesktopNotifier> notifier() = 0;
   virtual std::unique_ptr<InputSynthesizer> synthesizer() = 0;
   virtual std::shared_ptr<ScreenInfo> screen() = 0;

@@ -228,23 +228,44 @@ bool empty_clipboard(State& state) {
 
 }  // namespace
 
-std::unique_ptr<GtkClipboardBackend> GtkClipboardBackend::create(GMainContext* context,
-                                                                 GtkClipboardSettings settings) {
+namespace {
+
+// Runs `work` on the GTK thread and waits up to `limit` for it: at once when called there (the thread holds
+// the context), else handed to its loop. For the calls that only set up or take down, which wait for no
+// answer from another program.
+std::optional<bool> on_gtk_thread(GMainContext* context, std::chrono::milliseconds limit,
+                                  std::function<void(const PendingPtr<bool>&)> work) {
+  if (!g_main_context_is_owner(context)) return call<bool>(context, limit, std::move(work));
+  auto done = std::make_shared<Pending<bool>>();
+  work(done);
+  return done->wait(std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GtkClipboardBackend>, std::string> GtkClipboardBackend::create(
+    GMainContext* context, GtkClipboardSettings settings) {
   auto state = std::make_shared<State>();
-  const auto ready = call<bool>(context, kWriteLimit, [state](const PendingPtr<bool>& pending) {
+  auto why = std::make_shared<std::string>();
+  const auto ready = on_gtk_thread(context, kWriteLimit, [state, why](const PendingPtr<bool>& pending) {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display) ||
-        !gdk_display_supports_selection_notification(display)) {
-      pending->complete(false);
-      return;
+    if (display == nullptr) {
+      *why = "no display is open";
+    } else if (!GDK_IS_X11_DISPLAY(display)) {
+      *why = std::string("the display ") + gdk_display_get_name(display) + " is not an X11 display";
+    } else if (!gdk_display_supports_selection_notification(display)) {
+      *why = std::string("the X server of ") + gdk_display_get_name(display) +
+             " does not report clipboard owner changes (no XFIXES)";
+    } else {
+      state->display = display;
+      state->board = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+      gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
+      g_signal_connect(state->board, "owner-change", G_CALLBACK(on_owner_change), state.get());
     }
-    state->display = display;
-    state->board = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-    gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
-    g_signal_connect(state->board, "owner-change", G_CALLBACK(on_owner_change), state.get());
-    pending->complete(true);
+    pending->complete(why->empty());
   });
-  if (!ready || !*ready) return nullptr;
+  if (!ready) return std::unexpected(std::string("GTK's thread did not answer"));
+  if (!*ready) return std::unexpected(*why);
   return std::unique_ptr<GtkClipboardBackend>(new GtkClipboardBackend(context, settings, std::move(state)));
 }
 
@@ -255,7 +276,7 @@ GtkClipboardBackend::GtkClipboardBackend(GMainContext* context, GtkClipboardSett
 GtkClipboardBackend::~GtkClipboardBackend() {
   // The signal handler points at the state: it goes first, on the GTK thread.
   auto state = state_;
-  (void)call<bool>(context_, kWriteLimit, [state](const PendingPtr<bool>& pending) {
+  (void)on_gtk_thread(context_, kWriteLimit, [state](const PendingPtr<bool>& pending) {
     g_signal_handlers_disconnect_by_data(state->board, state.get());
     pending->complete(true);
   });

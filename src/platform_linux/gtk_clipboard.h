@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,11 @@ struct GtkClipboardSettings {
 class GtkClipboardBackend final : public Clipboard {
  public:
   // The clipboard of GTK's default display, used on the thread that runs `context`'s loop (GTK set up
-  // there). None when there is no display or it cannot report owner changes (a count would then be a
-  // guess): the caller keeps the clipboard in memory instead.
-  static std::unique_ptr<GtkClipboardBackend> create(GMainContext* context,
-                                                     GtkClipboardSettings settings = {});
+  // there). Made on that thread itself (which holds the context, its loop not yet running) or from another
+  // while the loop runs. Why it cannot be made when there is no X11 display, or the display cannot report
+  // owner changes (a count would then be a guess).
+  static std::expected<std::unique_ptr<GtkClipboardBackend>, std::string> create(
+      GMainContext* context, GtkClipboardSettings settings = {});
   ~GtkClipboardBackend() override;
 
   std::uint64_t change_count() override;

@@ -55,6 +55,7 @@ struct OtpEntry {
   std::string message{};
   std::int64_t timestamp = 0;    // the phone's time of the message
   std::int64_t received_at = 0;  // when the PC received it
+  bool copied = false;           // whether it went on the PC's clipboard
 
   bool operator==(const OtpEntry&) const = default;
 };

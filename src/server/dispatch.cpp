@@ -144,22 +144,26 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
     purge_secs = inner->otp_purge_secs;
   }
   const std::int64_t received_at = base::now_millis();
-  const bool written = co_await run_in_order(in_order, "a one-time code", otp.code.size(), [&] {
+  bool copied = false;
+  const bool ran = co_await run_in_order(in_order, "a one-time code", otp.code.size(), [&] {
     set_own_write_hash(services, base::sha256_hex(otp.code));
     // Marked secret, so clipboard managers keep the code out of their history.
-    (void)services.clipboard->write_secret_clipboard_text(otp.code);
+    copied = services.clipboard->write_secret_clipboard_text(otp.code).has_value();
   });
-  if (!written) co_return;
+  if (!ran) co_return;
   if (desktop) {
-    const std::string hint =
-        purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs) : "Đã tự copy — Ctrl+V";
+    // A code the clipboard refused is not said to be copied.
+    const std::string hint = !copied ? "Chưa copy được vào Clipboard"
+                             : purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs)
+                                     : "Đã tự copy — Ctrl+V";
     if (services.show_toast) {
       services.show_toast(fmt::format("Mã OTP: {} ({})", otp.code, hint),
                           fmt::format("{}: {}", otp.sender, otp.message));
     }
   }
-  state::add_otp(services.state,
-                 records::OtpEntry{otp.code, otp.sender, otp.message, otp.timestamp, received_at});
+  // Named in a statement of its own: built inside the call, g++ 12 reads past it in the coroutine's frame.
+  records::OtpEntry entry{otp.code, otp.sender, otp.message, otp.timestamp, received_at, copied};
+  state::add_otp(services.state, std::move(entry));
   state::emit_state_updated(services.state);
   if (purge) {
     asio::co_spawn(co_await asio::this_coro::executor,

@@ -439,6 +439,52 @@ TEST_F(DesktopProgramTest, MainWindowPageSecondCopyLightweightCloseTrayAndDropzo
   program_.reset();
 }
 
+// Light tray mode once the drop zone has been shown: the drop zone closed with its ×, then the main window
+// closed, and no web engine process is left; shown again from the tray with no main window and closed again,
+// the same.
+TEST_F(DesktopProgramTest, LightTrayModeLetsTheEngineGoOnceNoWindowIsShownWhateverWasOpenedBefore) {
+  program_ = start("program.log");
+  ASSERT_TRUE(program_);
+  std::optional<std::string> main;
+  ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit)) << log();
+  ASSERT_TRUE(eventually([&] { return menu_id("Bật/Tắt Vùng Thả File Nổi").has_value(); }, kWindowLimit))
+      << log();
+  // Shows the drop zone from the tray and, once its page is drawn (its dashed blue border), closes it with
+  // the × at its top right, which its page handles.
+  const auto show_and_close_dropzone = [&] {
+    ASSERT_TRUE(watcher_->click(*menu_id("Bật/Tắt Vùng Thả File Nổi")));
+    std::optional<std::string> dropzone;
+    ASSERT_TRUE(
+        eventually([&] { return (dropzone = window("Halvorantis Drop Zone")).has_value(); }, kWindowLimit))
+        << log();
+    ASSERT_TRUE(eventually([&] { return shows_colour(*dropzone, "#3B82F6"); }, kWindowLimit)) << log();
+    EXPECT_GT(web_processes(), 0);
+    ASSERT_TRUE(tool(display_, "xdotool", {"mousemove", "--window", *dropzone, "224", "24", "click", "1"}));
+    ASSERT_TRUE(eventually([&] { return !mapped(*dropzone); }, kWindowLimit)) << log();
+  };
+  const auto count = [&](const std::string& line) {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+
+  show_and_close_dropzone();
+  // The main window is still shown: everything stays.
+  EXPECT_EQ(count("window dropzone gone"), 0u);
+  EXPECT_GT(web_processes(), 0);
+  request_close(*main);
+  EXPECT_TRUE(eventually([&] { return count("window dropzone gone") == 1; }, kWindowLimit)) << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << web_processes() << log();
+  EXPECT_EQ(count("web context let go"), 1u);
+
+  show_and_close_dropzone();
+  EXPECT_TRUE(eventually([&] { return count("window dropzone gone") == 2; }, kWindowLimit)) << log();
+  EXPECT_TRUE(eventually([&] { return web_processes() == 0; }, kWindowLimit)) << web_processes() << log();
+  EXPECT_EQ(count("web context let go"), 2u);
+  EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt);
+}
+
 // A phone's link open while the main window is let go and built again (light tray mode): the new window's web
 // engine processes hold none of the program's sockets, and the page's "Ngắt" ends the link at once.
 TEST_F(DesktopProgramTest, ARebuiltMainWindowHoldsNoSocketAndDisconnectEndsTheLink) {
@@ -618,6 +664,75 @@ TEST_F(DesktopProgramTest, SendManualTextReachesTheXClipboard) {
   EXPECT_TRUE(answer->starts_with(R"({"id":1,"ok":)")) << *answer;
   EXPECT_EQ(tool(display_, "xclip", {"-o", "-selection", "clipboard"}), "Xin chào từ máy tính \"PC\"")
       << log();
+}
+
+// The X clipboard both ways, with the desktop host named by HALVORANTIS_HOST and with it chosen by the
+// display: what a phone copies (a one-time code too) is what another program pastes, and what another
+// program copies on the PC reaches the phone; the program has nothing to warn about.
+TEST_F(DesktopProgramTest, TheXClipboardBothWaysOnTheDesktopHostNamedOrChosen) {
+  trust_phone();
+  std::vector<std::string> chosen;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("HALVORANTIS_HOST=")) chosen.push_back(e);
+  }
+  const std::pair<std::string, std::vector<std::string>> hosts[] = {{"named", env_}, {"chosen", chosen}};
+  const auto pasted = [&] { return tool(display_, "xclip", {"-o", "-selection", "clipboard"}); };
+  for (const auto& [host, environment] : hosts) {
+    SCOPED_TRACE(host);
+    const std::filesystem::path output = root_ / (host + ".log");
+    const auto text = [&] { return read_file(output); };
+    program_ = app::testing::start_program(binary(), environment, output);
+    ASSERT_TRUE(program_);
+    ASSERT_TRUE(eventually([&] { return window("Halvorantis").has_value(); }, kWindowLimit)) << text();
+    auto phone = paired_phone();
+    ASSERT_TRUE(phone) << text();
+
+    const std::string from_phone = "Chép từ điện thoại (" + host + ")";
+    ASSERT_TRUE(phone->send(protocol::ClipboardText{"clip-" + host, from_phone, "hash-" + host, 1, "Pixel"}));
+    EXPECT_TRUE(eventually([&] { return pasted() == from_phone; }, kWindowLimit)) << text();
+    ASSERT_TRUE(phone->send(protocol::OtpCode{"482913", "VCB", "Ma OTP: 482913", 2}));
+    EXPECT_TRUE(eventually([&] { return pasted() == "482913"; }, kWindowLimit)) << text();
+
+    const std::string from_pc = "Chép trên máy tính (" + host + ")";
+    std::ofstream(root_ / "copied") << from_pc;
+    ASSERT_TRUE(tool(display_, "xclip", {"-selection", "clipboard", "-i", (root_ / "copied").string()}));
+    std::expected<protocol::ClipboardText, std::string> clip;
+    while ((clip = phone->receive_a<protocol::ClipboardText>()) && clip->text != from_pc) {
+    }
+    EXPECT_TRUE(clip) << clip.error() << text();
+    EXPECT_EQ(text().find("PC clipboard cannot be reached"), std::string::npos) << text();
+
+    ::kill(*program_, SIGTERM);
+    EXPECT_EQ(wait_exit(*program_, 30s), 0) << text();
+    program_.reset();
+  }
+}
+
+// A display named that does not open: the PC clipboard cannot be reached, so a clipboard write fails with
+// the reason, which one warning at start gives too.
+TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSaysWhy) {
+  std::vector<std::string> environment;
+  for (const std::string& e : env_) {
+    if (!e.starts_with("DISPLAY=") && !e.starts_with("HALVORANTIS_HOST=")) environment.push_back(e);
+  }
+  environment.push_back("DISPLAY=:4095");
+  environment.push_back("HALVORANTIS_HOST=headless");
+  program_ = app::testing::start_program(binary(), environment, root_ / "program.log");
+  ASSERT_TRUE(program_);
+  auto window = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(window->send_line(R"({"id":1,"cmd":"send_manual_text","args":{"text":"Xin chào"}})"));
+  std::optional<std::string> answer;
+  while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
+  }
+  ASSERT_TRUE(answer) << log();
+  EXPECT_EQ(*answer, R"({"id":1,"err":"The PC clipboard cannot be reached: cannot open the display"})");
+  const std::string warning =
+      "[warning] The PC clipboard cannot be reached: cannot open the display; nothing is copied between the "
+      "phones and this PC";
+  const std::string text = log();
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
 }
 
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "app/command_fixture.h"
 #include "app/lifetime.h"
@@ -208,6 +209,25 @@ TEST_F(CloseRuleTest, MainGoesOnlyInLightweightModeWithoutMirroringAndABusyLockH
     EXPECT_FALSE(answer);
   }
   EXPECT_EQ(shell_windows_.take_log(), (Log{"main hide"}));
+}
+
+// Once no window is shown, the hidden ones go by the same rule, and nothing is done to them here.
+TEST_F(CloseRuleTest, HiddenWindowsGoByTheSameRule) {
+  for (const auto& [lightweight, mirroring, may_go] :
+       {std::tuple{true, false, true}, {true, true, false}, {false, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "lightweight " << lightweight << ", mirroring " << mirroring);
+    set(lightweight, mirroring);
+    EXPECT_EQ(hooks_->hidden_windows_may_go(), may_go);
+  }
+  set(true, false);
+  {
+    auto held = state_.inner->write();
+    bool answer = true;
+    std::thread asking([&] { answer = hooks_->hidden_windows_may_go(); });
+    asking.join();
+    EXPECT_FALSE(answer);
+  }
+  EXPECT_EQ(shell_windows_.take_log(), Log{});
 }
 
 TEST_F(CloseRuleTest, TrayItemsReachTheWindowsAndQuitReturnsTheCursorFirst) {

@@ -82,8 +82,9 @@ class X11 : public ::testing::Environment {
     gtk = platform::GtkThread::start();
     ASSERT_TRUE(gtk);
     // Reads here wait long enough for a loaded machine; the stopped-owner case uses the real limit.
-    backend = platform::GtkClipboardBackend::create(gtk->context(), {.read_limit = 20s});
-    ASSERT_TRUE(backend);
+    auto made = platform::GtkClipboardBackend::create(gtk->context(), {.read_limit = 20s});
+    ASSERT_TRUE(made) << made.error();
+    backend = std::move(*made);
   }
   void TearDown() override {
     backend.reset();
@@ -262,8 +263,9 @@ TEST(X11Clipboard, AStoppedOwnerGivesNothingInTimeAndTheWatcherGoesOn) {
   hv::testing::TempFolder folder;
   const auto file = folder.path() / "stopped";
   std::ofstream(file) << "frozen";
-  auto backend = platform::GtkClipboardBackend::create(X11::gtk->context());
-  ASSERT_TRUE(backend);
+  auto made = platform::GtkClipboardBackend::create(X11::gtk->context());
+  ASSERT_TRUE(made) << made.error();
+  auto& backend = *made;
   ClipboardAccess access(*backend);
   state::testing::TestState ts;
   auto phone = ts.add_phone("p1");

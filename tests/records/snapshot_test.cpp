@@ -175,7 +175,8 @@ AppStateSnapshot full_state() {
              .sender = "VCB",
              .message = "Ma OTP: 482913",
              .timestamp = 1700000007000,
-             .received_at = 1700000007500}};
+             .received_at = 1700000007500,
+             .copied = true}};
   s.remote_fs = {.current_path = "MEDIA:IMAGES",
                  .entries = {{.name = "Camera",
                               .path = "/DCIM/Camera",
@@ -264,7 +265,7 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"("notifications":[{"key":"0|com.zing|1","appName":"Zalo","packageName":"com.zing","title":"Minh",)"
       R"("text":"Đi ăn không?","timestamp":1700000006000,"canReply":true}],)"
       R"("otps":[{"code":"482913","sender":"VCB","message":"Ma OTP: 482913","timestamp":1700000007000,)"
-      R"("receivedAt":1700000007500}],)"
+      R"("receivedAt":1700000007500,"copied":true}],)"
       R"("remoteFs":{"currentPath":"MEDIA:IMAGES","entries":[{"name":"Camera","path":"/DCIM/Camera",)"
       R"("isDir":true,"size":0,"modifiedMs":-1,"mime":"inode/directory","contentUri":null,"thumbBase64":null},)"
       R"({"name":"a.jpg","path":"/DCIM/a.jpg","isDir":false,"size":2048,"modifiedMs":1700000008000,)"

@@ -126,12 +126,37 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
            EXPECT_EQ(d.f.clipboard.secret_writes, 1);
          }
          EXPECT_EQ(d.f.clipboard_access.own_write_sequence(), d.f.clipboard.change_count());
+         EXPECT_TRUE(otps[0].copied);
          EXPECT_EQ(events, 1u);
          EXPECT_TRUE(testing::eventually([&] {
            std::lock_guard lock(d.f.notifier.mutex);
            return d.f.notifier.shown.back() ==
                   std::pair<std::string, std::string>{"Mã OTP: 123456 (Đã tự copy — tự xóa sau 60s)",
                                                       "Bank: code 123456"};
+         }));
+       }},
+      {"a one-time code the clipboard refuses is listed, and no text says it was copied",
+       [](DispatchFixture& d) {
+         std::lock_guard lock(d.f.clipboard.mutex);
+         d.f.clipboard.refusal = "The PC clipboard cannot be reached: no display is open";
+       },
+       OtpCode{"654321", "Bank", "code 654321", 9},
+       [](DispatchFixture& d, std::size_t events) {
+         {
+           std::lock_guard lock(d.f.clipboard.mutex);
+           d.f.clipboard.refusal.reset();
+         }
+         const auto otps = d.f.state.inner->read()->otps;
+         ASSERT_EQ(otps.size(), 2u);
+         EXPECT_EQ(otps[0].code, "654321");
+         EXPECT_FALSE(otps[0].copied);
+         EXPECT_EQ(events, 1u);
+         EXPECT_TRUE(testing::eventually([&] {
+           std::lock_guard lock(d.f.notifier.mutex);
+           return !d.f.notifier.shown.empty() &&
+                  d.f.notifier.shown.back() ==
+                      std::pair<std::string, std::string>{"Mã OTP: 654321 (Chưa copy được vào Clipboard)",
+                                                          "Bank: code 654321"};
          }));
        }},
       {"open_url hands the trimmed link to the opener", nullptr, OpenUrl{"  https://example.com/x  "},

@@ -152,6 +152,7 @@ class JitterClipboard final : public platform::Clipboard {
   std::expected<void, std::string> write_text(std::string_view text) override {
     jitter();
     std::lock_guard lock(mutex);
+    if (refusal) return std::unexpected(*refusal);
     written.push_back("text " + std::string(text));
     this->text = std::string(text);
     ++sequence;
@@ -207,6 +208,7 @@ class JitterClipboard final : public platform::Clipboard {
   int images = 0;
   int secret_writes = 0;
   bool copy_after_read = false;
+  std::optional<std::string> refusal;  // while set, texts are refused with it
   Jitter jitter;
 };
 

@@ -62,16 +62,18 @@ class GtkDesktopSession final : public DesktopSession {
     return std::unique_ptr<DesktopShell>(std::move(*host));
   }
 
-  std::unique_ptr<Clipboard> host_loop_clipboard() override {
-    return GtkClipboardBackend::create(g_main_context_default());
+  std::expected<std::unique_ptr<Clipboard>, std::string> host_loop_clipboard() override {
+    auto clipboard = GtkClipboardBackend::create(g_main_context_default());
+    if (!clipboard) return std::unexpected(std::move(clipboard.error()));
+    return std::unique_ptr<Clipboard>(std::move(*clipboard));
   }
 
-  std::unique_ptr<Clipboard> own_thread_clipboard() override {
+  std::expected<std::unique_ptr<Clipboard>, std::string> own_thread_clipboard() override {
     auto thread = GtkThread::start();
-    if (!thread) return nullptr;
+    if (!thread) return std::unexpected(std::string("cannot open the display"));
     auto clipboard = GtkClipboardBackend::create(thread->context());
-    if (!clipboard) return nullptr;
-    return std::make_unique<ThreadedClipboard>(std::move(thread), std::move(clipboard));
+    if (!clipboard) return std::unexpected(std::move(clipboard.error()));
+    return std::make_unique<ThreadedClipboard>(std::move(thread), std::move(*clipboard));
   }
 
   std::unique_ptr<DesktopNotifier> notifier() override { return std::make_unique<LibnotifyNotifier>(); }

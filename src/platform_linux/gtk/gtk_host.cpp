@@ -174,6 +174,9 @@ struct GtkHost::Impl {
   // No tray host when the program starts: said once, with the way back to a closed main window.
   void no_tray_host_at_start();
   void destroyed(const std::string& label, std::uint64_t generation);
+  // A window was hidden or went. Once none is shown, the hidden ones go too when the core lets them, so the
+  // web context goes with the last (looked at on the loop, after what was already handed to it).
+  void let_go_if_none_shown();
   void on_message(Window& w, std::string_view text);
   void serve_scheme(WebKitURISchemeRequest* request);
   void listen_socket();
@@ -226,6 +229,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
   c->host->destroyed(c->label, c->generation);
+}
+
+// Whoever hid it: the core, GTK, or the page itself ("plugin:window|hide").
+void on_hide(GtkWidget*, gpointer data) {
+  static_cast<SignalContext*>(data)->host->let_go_if_none_shown();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -375,6 +383,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   connect(w->window, "delete-event", on_delete, this, *w);
   connect(w->window, "destroy", on_destroy, this, *w);
+  connect(w->window, "hide", on_hide, this, *w);
 
   const std::string uri = std::string(kOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, uri.c_str());
@@ -394,14 +403,32 @@ void GtkHost::Impl::destroyed(const std::string& label, std::uint64_t generation
   if (it == windows.end() || it->second->generation != generation) return;
   windows.erase(it);
   host_logger()->debug("window {} gone", label);
-  if (windows.empty()) {
-    release_context();
-    host_logger()->debug("last window closed: exit requested");
-    if (rules.hooks->exit_requested()) {
-      exit_code = 0;
-      gtk_main_quit();
-    }
+  if (!windows.empty()) {
+    let_go_if_none_shown();
+    return;
   }
+  release_context();
+  host_logger()->debug("last window closed: exit requested");
+  if (rules.hooks->exit_requested()) {
+    exit_code = 0;
+    gtk_main_quit();
+  }
+}
+
+void GtkHost::Impl::let_go_if_none_shown() {
+  // A host being taken down (its hooks gone) destroys its windows itself.
+  if (rules.hooks == nullptr) return;
+  post([this] {
+    if (rules.hooks == nullptr || windows.empty()) return;
+    std::vector<GtkWidget*> hidden;
+    for (auto& [label, w] : windows) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w->window))) return;
+      hidden.push_back(GTK_WIDGET(w->window));
+    }
+    if (!rules.hooks->hidden_windows_may_go()) return;
+    host_logger()->debug("no window shown: the {} hidden one(s) let go", hidden.size());
+    for (GtkWidget* window : hidden) gtk_widget_destroy(window);
+  });
 }
 
 void GtkHost::Impl::on_message(Window& w, std::string_view text) {
@@ -569,7 +596,11 @@ void skip_gl_without_render_node() {
 bool open_gtk_display() {
   static const bool opened = [] {
     skip_gl_without_render_node();
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // GTK's context is this thread's from here on: work that another thread hands to it (the clipboard's)
+    // waits for this thread's loop, never runs on that thread because the loop has not started yet.
+    g_main_context_acquire(g_main_context_default());
+    return true;
   }();
   return opened;
 }

@@ -30,7 +30,8 @@
 namespace hv::platform {
 
 // Opens the display for GTK (once per process, on the main thread, before other threads start: on a machine
-// without a GPU it sets the drawing libraries' environment first); false when there is none.
+// without a GPU it sets the drawing libraries' environment first); false when there is none. The thread then
+// holds GTK's main context for good, so it alone runs GTK's work, in its loop.
 bool open_gtk_display();
 
 // What the host serves and lets the pages do; the program fills it from its application context.

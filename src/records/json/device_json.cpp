@@ -50,6 +50,7 @@ constexpr json::Field<OtpEntry> kOtpEntryFields[] = {
     written_field<&OtpEntry::message>("message"),
     written_field<&OtpEntry::timestamp>("timestamp"),
     written_field<&OtpEntry::received_at>("receivedAt"),
+    written_field<&OtpEntry::copied>("copied"),
 };
 constexpr json::Record<OtpEntry> kOtpEntry{"struct OtpEntry", kOtpEntryFields};
 

@@ -1,7 +1,14 @@
 import { Copy, KeyRound } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { copy_otp_code } from "../ipc/commands";
-import { otp_expired, otp_lifetime_secs, otp_remaining_secs, otp_start_time, start_otp_ticker } from "../state/helpers";
+import {
+  otp_banner_lead,
+  otp_expired,
+  otp_lifetime_secs,
+  otp_remaining_secs,
+  otp_start_time,
+  start_otp_ticker,
+} from "../state/helpers";
 import type { OtpEntry } from "../state/types";
 import { error_text } from "./errors";
 
@@ -32,7 +39,7 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
       <div className="otp-text">
         <KeyRound size={18} color="#fbbf24" />
         <span>
-          {"Mã OTP vừa tự copy vào Clipboard: "}
+          {otp_banner_lead(otp)}
           <span className="otp-code">{otp.code}</span> ({otp.sender})
           {autoPurgeOtp && (
             <span className="otp-countdown">{` • Tự xóa sau ${otp_remaining_secs(now, start, lifetime)}s`}</span>
@@ -54,7 +61,8 @@ function same_inputs(a: Props, b: Props): boolean {
       b.otp !== undefined &&
       a.otp.code === b.otp.code &&
       a.otp.sender === b.otp.sender &&
-      otp_start_time(a.otp) === otp_start_time(b.otp));
+      otp_start_time(a.otp) === otp_start_time(b.otp) &&
+      a.otp.copied === b.otp.copied);
   return (
     same_otp && a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast
   );

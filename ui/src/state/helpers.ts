@@ -63,6 +63,18 @@ export function port_line(control_port: number): string {
   return `${control_port} / ${(control_port + 1) % 100} / ${(control_port + 2) % 100}`;
 }
 
+// What the banner says before a one-time code: that it was copied, only when the PC's clipboard took it.
+export function otp_banner_lead(otp: OtpEntry): string {
+  return otp.copied === false ? "Mã OTP chưa copy được vào Clipboard: " : "Mã OTP vừa tự copy vào Clipboard: ";
+}
+
+// The recent codes' heading says they were copied only when every one of them was.
+export function otp_list_heading(otps: OtpEntry[]): string {
+  return otps.every((otp) => otp.copied !== false)
+    ? " Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)"
+    : " Mã OTP gần đây";
+}
+
 // A one-time code is shown from when the PC received it (or the phone's time when that is unknown) for its
 // lifetime: the purge delay, at least 10 s, while auto-purge is on; two minutes otherwise.
 export function otp_start_time(otp: OtpEntry): number {

@@ -95,6 +95,8 @@ export interface OtpEntry {
   message: string;
   timestamp: number;
   receivedAt?: number;
+  // False when the PC's clipboard refused the code.
+  copied?: boolean;
 }
 
 export interface RemoteFsEntry {

@@ -9,7 +9,7 @@ import {
   set_desktop_notifications_enabled,
 } from "../ipc/commands";
 import { error_text } from "../shell/errors";
-import { format_clock_time, pick_target_device } from "../state/helpers";
+import { format_clock_time, otp_list_heading, pick_target_device } from "../state/helpers";
 import type { PhoneNotification } from "../state/types";
 import type { TabProps } from "./shared";
 
@@ -92,7 +92,8 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
       {state.otps.length > 0 && (
         <div className="card">
           <h3>
-            <KeyRound size={16} color="#fbbf24" /> Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)
+            <KeyRound size={16} color="#fbbf24" />
+            {otp_list_heading(state.otps)}
           </h3>
           <div className="otp-list">
             {state.otps.map((otp) => (

@@ -6,8 +6,10 @@ import {
   files_tab_label,
   format_byte_size,
   format_clock_time,
+  otp_banner_lead,
   otp_expired,
   otp_lifetime_secs,
+  otp_list_heading,
   otp_remaining_secs,
   otp_start_time,
   pick_target_device,
@@ -121,6 +123,17 @@ describe("one-time code lifetime", () => {
     ["no auto-purge", false, 5, 120],
   ])("%s lives %d s", (_, auto, secs, lifetime) => {
     expect(otp_lifetime_secs(auto, secs)).toBe(lifetime);
+  });
+
+  it("is said to be copied only when the PC's clipboard took it", () => {
+    const otp = { code: "1", sender: "s", message: "m", timestamp: 500 };
+    const refused = { ...otp, copied: false };
+    expect(otp_banner_lead({ ...otp, copied: true })).toBe("Mã OTP vừa tự copy vào Clipboard: ");
+    expect(otp_banner_lead(refused)).toBe("Mã OTP chưa copy được vào Clipboard: ");
+    expect(otp_list_heading([{ ...otp, copied: true }, otp])).toBe(
+      " Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)",
+    );
+    expect(otp_list_heading([{ ...otp, copied: true }, refused])).toBe(" Mã OTP gần đây");
   });
 
   it("starts at receivedAt, else at the phone's timestamp", () => {
