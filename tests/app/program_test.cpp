@@ -116,6 +116,7 @@ class ProgramPhases : public ::testing::Test {
         .log_filter = std::nullopt,
         .start_notes = {},
         .clipboard_note = std::nullopt,
+        .clipboard_warning = std::nullopt,
     });
   }
 
