@@ -19,9 +19,9 @@ struct VideoServerSettings {
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;
   std::chrono::milliseconds tls_handshake_timeout = 12s;
-  // The handshake frame's length, then its body, each within this: a phone sends it as soon as its TLS
-  // handshake is done, one small write that crosses a LAN in milliseconds and a lossy Wi-Fi link within a
-  // few resends (about 3 s). A connection still silent after that holds a slot for nothing.
+  // The whole handshake frame, length and body, within this: a phone sends it as soon as its TLS handshake
+  // is done, one small write that crosses a LAN in milliseconds and a lossy Wi-Fi link within a few resends
+  // (about 3 s). A connection still silent after that holds a slot for nothing.
   std::chrono::milliseconds first_frame_timeout = 5s;
   std::chrono::milliseconds read_timeout = 20s;  // each later read: every header and payload
   std::chrono::milliseconds reply_write_timeout = 20s;

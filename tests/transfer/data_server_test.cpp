@@ -305,16 +305,21 @@ class ShortFirstFrame : public DataServer {
 };
 
 // A phone sends its request as soon as its handshake is done: a peer that is silent after TLS, or stops
-// inside the request's length, is closed at the short first-frame limit, not the frames' own.
+// inside the request's length or its body, is closed at the short first-frame limit, not the frames' own;
+// the body has no fresh limit of its own.
 TEST_F(ShortFirstFrame, SilenceAfterTlsEndsAtTheFirstFrameLimit) {
   auto silent = testing::Phone::connect(port);
   ASSERT_TRUE(silent.has_value()) << silent.error();
   auto half = testing::Phone::connect(port);
   ASSERT_TRUE(half.has_value()) << half.error();
   ASSERT_TRUE(half->send_raw(std::string("\0\0", 2)));
+  auto cut = testing::Phone::connect(port);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  ASSERT_TRUE(cut->send_raw(std::string("\0\0\0\x20{\"op\"", 9)));
   EXPECT_TRUE(silent->wait_closed());
   EXPECT_TRUE(half->wait_closed());
-  for (const auto* phone : {&*silent, &*half}) {
+  EXPECT_TRUE(cut->wait_closed());
+  for (const auto* phone : {&*silent, &*half, &*cut}) {
     EXPECT_TRUE(testing::eventually([&] {
       return log.has_line_containing(fmt::format("warning Data connection 127.0.0.1:{} closed with error: {}",
                                                  phone->local_port(), kDeadlineElapsed));

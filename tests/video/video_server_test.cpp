@@ -224,8 +224,9 @@ TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
   EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
 }
 
-// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit
-// is closed, while a session keeps the longer limit of its later reads.
+// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit,
+// or one that stops inside the handshake's body (which has no fresh limit of its own), is closed, while a
+// session keeps the longer limit of its later reads.
 TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonger) {
   auto settings = video_test_limits();
   settings.first_frame_timeout = 300ms;
@@ -233,8 +234,14 @@ TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonge
   auto video = session();
   auto silent = Phone::connect(port);
   ASSERT_TRUE(silent) << silent.error();
+  auto cut = Phone::connect(port);
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_TRUE(cut->send_raw(std::string("\0\0\0\x20{\"authToken\"", 16)));
+  for (const auto* phone : {&*silent, &*cut}) {
+    EXPECT_TRUE(logged("Video stream " + peer(*phone) + " ended: Timed out reading the video handshake"));
+  }
   EXPECT_TRUE(silent->wait_closed());
-  EXPECT_TRUE(logged("Video stream " + peer(*silent) + " ended: Timed out reading the video handshake"));
+  EXPECT_TRUE(cut->wait_closed());
   // By now the session has waited for its first packet longer than the first frame's limit.
   ASSERT_TRUE(video.send_raw(video_packet(0x04, 2, 3, 4, "p")));
   EXPECT_TRUE(eventually([&] {
