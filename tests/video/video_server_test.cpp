@@ -376,8 +376,8 @@ class ThreePorts : public ::testing::Test {
 
 // A stranger opens three hundred bare connections a second over the three ports, each from an address
 // never used before. A paired phone, whose every request leaves 50 ms after its TLS handshake (a phone's
-// stack may hold a small write back for a round trip), still completes twenty of twenty first exchanges on
-// each port, each within two seconds.
+// stack may hold a small write back for a round trip) and a port check of its own, still completes twenty
+// of twenty first exchanges on each port, each within two seconds.
 TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
   std::string token;
   {
@@ -390,7 +390,10 @@ TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
   hv::testing::Stranger stranger(hv::testing::FreshAddresses{{f.port, data_port, video_port}, 300});
   // Enough for twice the slots of the largest port (32) on each: every slot is held.
   ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }));
+  // Each exchange follows a port check of the phone's own: a bare connection closed at once, an offence of
+  // its address, which must cost it nothing against the stranger.
   const auto lagging = [](std::uint16_t port) {
+    EXPECT_TRUE(Phone::connect_tcp(port));
     auto phone = Phone::connect(port);
     if (phone) std::this_thread::sleep_for(50ms);
     return phone;
