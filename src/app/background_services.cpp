@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/proven_sources.h"
 #include "clipboard/clipboard_watch.h"
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
@@ -24,17 +25,22 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
                  discovery::run_discovery(state, services.discovery_notifier, services.adapters,
                                           runtime.blocking().get_executor()),
                  asio::detached);
+  // The three servers serve the same phones: an address proved on one has its standing on all three.
+  const auto proven = std::make_shared<base::ProvenSources>();
   server::ControlServerSettings control_settings;
+  control_settings.proven = proven;
   asio::co_spawn(
       runtime.executor(),
       server::run_control_server(services.control_link, std::move(control_settings), runtime.connections()),
       asio::detached);
   transfer::DataServerSettings data_settings;
+  data_settings.proven = proven;
   asio::co_spawn(
       runtime.executor(),
       transfer::run_data_server(services.transfer, std::move(data_settings), runtime.connections()),
       asio::detached);
   video::VideoServerSettings video_settings;
+  video_settings.proven = proven;
   asio::co_spawn(runtime.executor(),
                  video::run_video_server(state, *services.video_sessions, std::move(video_settings),
                                          runtime.connections()),

@@ -28,6 +28,7 @@ void ConnectionPermits::Permit::on_give_way(std::function<void()> action) {
 void ConnectionPermits::Permit::handshake_done() {
   std::lock_guard lock(shared_->mutex);
   slot_->stage = Stage::waiting_first_message;
+  slot_->since = shared_->now();
 }
 
 void ConnectionPermits::Permit::first_message_read() {
@@ -41,6 +42,7 @@ bool ConnectionPermits::Permit::prove() {
   slot_->proven = true;
   slot_->give_way = nullptr;  // never needed again
   shared_->penalties.forgive(slot_->source);
+  shared_->proven->prove(slot_->source, shared_->now());
   return true;
 }
 
@@ -48,10 +50,14 @@ void ConnectionPermits::Permit::release() {
   if (!slot_) return;
   {
     std::lock_guard lock(shared_->mutex);
-    // One that gave way was counted against its source when it did, and is no longer held.
+    // One that gave way is no longer held, and did nothing wrong.
     if (!slot_->gave_way) {
       std::erase(shared_->held, slot_);
-      if (!slot_->proven) shared_->penalties.offence(slot_->source, shared_->now());
+      if (slot_->proven) {
+        shared_->proven->prove(slot_->source, shared_->now());
+      } else {
+        shared_->penalties.offence(slot_->source, shared_->now());
+      }
     }
   }
   slot_.reset();
@@ -63,36 +69,50 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
   slot->source = plain(source);
   std::lock_guard lock(shared_->mutex);
   auto& held = shared_->held;
+  const auto now = shared_->now();
   if (held.size() >= shared_->limit) {
-    const auto now = shared_->now();
-    // A penalised source takes only a free slot.
-    if (shared_->penalties.penalised(slot->source, now)) return std::nullopt;
+    const auto& proven = *shared_->proven;
+    const auto& penalties = shared_->penalties;
+    const bool from_proven = proven.holds(slot->source, now);
     const auto unproven_from = [&](const Address& address) {
       return std::ranges::count_if(held, [&](const auto& s) { return !s->proven && s->source == address; });
     };
-    // The first to go: a penalised source's, then one of a source that has offended before, then by stage,
-    // then the most unproven from its source, then the oldest.
-    const auto rank = [&](const Slot& s) {
-      return std::make_tuple(-static_cast<int>(shared_->penalties.standing(s.source, now)), s.stage,
-                             -unproven_from(s.source), s.order);
-    };
+    // The first to go: one from an address without a standing, then a penalised source's, then one of a
+    // source that has offended before, then one not yet being judged, then the most unproven from its
+    // source, then the one longest in its stage, then the oldest. A newcomer without a standing may take
+    // only the slot of another without one.
     auto victim = held.end();
+    bool victim_from_proven = false;
+    std::tuple<bool, int, bool, std::ptrdiff_t, Clock::time_point, std::uint64_t> victim_rank;
     for (auto it = held.begin(); it != held.end(); ++it) {
-      if ((*it)->proven) continue;
-      if (victim == held.end() || rank(**it) < rank(**victim)) victim = it;
+      const Slot& s = **it;
+      if (s.proven) continue;
+      const bool its_from_proven = proven.holds(s.source, now);
+      if (its_from_proven && !from_proven) continue;
+      const auto rank = std::make_tuple(its_from_proven, -static_cast<int>(penalties.standing(s.source, now)),
+                                        s.stage == Stage::judged, -unproven_from(s.source), s.since, s.order);
+      if (victim == held.end() || rank < victim_rank) {
+        victim = it;
+        victim_from_proven = its_from_proven;
+        victim_rank = rank;
+      }
     }
     if (victim == held.end()) return std::nullopt;
-    // A source that holds as many unproven slots as the one to go waits for one of them to end: it would
-    // only push out its own kind, and a stranger's reconnects are then turned away at the door.
-    const auto own = unproven_from(slot->source);
-    if (own > 0 && own >= unproven_from((*victim)->source)) return std::nullopt;
+    // Between sources of one standing, a penalised source takes only a free slot, and a source that holds
+    // as many unproven slots as the one to go waits for one of them to end: it would only push out its own
+    // kind, and a stranger's reconnects are then turned away at the door.
+    if (from_proven == victim_from_proven) {
+      if (penalties.penalised(slot->source, now)) return std::nullopt;
+      const auto own = unproven_from(slot->source);
+      if (own > 0 && own >= unproven_from((*victim)->source)) return std::nullopt;
+    }
     Slot& leaving = **victim;
     leaving.gave_way = true;
-    shared_->penalties.offence(leaving.source, now);
     if (leaving.give_way) std::exchange(leaving.give_way, nullptr)();
     held.erase(victim);
   }
   slot->order = shared_->taken++;
+  slot->since = now;
   held.push_back(slot);
   return Permit(shared_, std::move(slot));
 }

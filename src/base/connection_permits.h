@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/proven_sources.h"
 #include "base/source_penalties.h"
 
 namespace hv::base {
@@ -25,43 +26,59 @@ inline constexpr std::string_view kGaveWay = "Gave way to a newer connection";
 // Anyone who reaches the port can open a connection, and one that never proves itself (no valid token, no
 // accepted pairing) must not keep a phone out by holding slots. So a connection is unproven until it calls
 // prove(), and when every slot is held a new connection takes the slot of an unproven one, which gives way.
-// The one to go is, in this order: one from a penalised source, then one from a source that has offended
-// before; one that has finished its TLS handshake and not yet sent its first message (a phone sends it at
-// once: a wait there is a stranger's), then one in its handshake, last one whose first message is being
-// judged; one from the source that holds the most unproven slots; the oldest. The new connection is refused
-// instead when its source is penalised, when its source holds as many unproven slots as the one to go (it
-// would only push out its own kind), or when every slot is proven.
 //
-// Each connection that ends unproven (it gave way, missed a deadline, closed, or failed its token or
-// pairing) is an offence of its source (SourcePenalties): for a while it may take a free slot but makes no
-// connection give way, so a stranger whose sockets are pushed out cannot come back and push out the next,
-// from however many addresses; and when its penalty is over, its slots still go before those of sources
-// that never offended. A connection refused at the door is no offence: it cost nothing, and a phone that
-// keeps trying while the slots are full must not keep its penalty alive by trying. A proven connection
-// clears its source's record.
+// An address that has proved itself, on this port or another (ProvenSources, which the three servers
+// share), has a standing. Its unproven connections are never pushed out by a connection from an address
+// without one, and its new connection pushes out such a connection whatever its own record: penalised or
+// not, however many unproven slots it already holds. So a stranger, from however many new addresses, never
+// pushes a paired phone out, and a slip of the phone's own (a link dropped before its first message, a port
+// check) costs it nothing against strangers.
+//
+// Among the slots a newcomer may take, the one to go is, in this order: one from an address without a
+// standing; one from a penalised source, then one from a source that has offended before; one still in its
+// TLS handshake or waiting for its first message before one whose first message is being judged; one from
+// the source that holds the most unproven slots; the one that has stood longest in its handshake or its
+// wait (a phone goes through both within a few round trips, its request perhaps a round trip behind its
+// handshake: a long wait is a stranger's); the oldest. Where the two sources have the same standing the
+// newcomer is refused instead when its source is penalised, or when its source holds as many unproven slots
+// as the one to go (it would only push out its own kind). It is refused too when no slot is one it may take.
+//
+// A connection that ends unproven by its own doing (it missed a deadline, closed, or failed its token or
+// pairing) is an offence of its source (SourcePenalties): for a while the source makes no connection of its
+// own standing give way, and after that its slots still go before those of sources that never offended. A
+// connection that gave way did nothing: being pushed out is no offence. A stranger pushed out may come
+// back and push out the next stranger, but never a phone whose address has proved itself; one that keeps
+// its connections silent past their deadlines is soon penalised; and one address cannot cycle its own
+// connections, since a source holding as many unproven slots as the one to go is refused. A connection
+// refused at the door is no offence either: it cost nothing, and a phone that keeps trying while the slots
+// are full must not keep a penalty alive by trying. A proven connection clears its source's record here and
+// gives its address a standing on every port.
 class ConnectionPermits {
  public:
   using Address = boost::asio::ip::address;
   using Clock = SourcePenalties::Clock;
 
  private:
-  // Where an unproven connection is, in the order they give way.
-  enum class Stage : std::uint8_t { waiting_first_message, handshaking, judged };
+  // Where an unproven connection is.
+  enum class Stage : std::uint8_t { handshaking, waiting_first_message, judged };
   struct Slot {
     Address source;
     std::uint64_t order = 0;  // when it was taken; lower is older
     Stage stage = Stage::handshaking;
+    Clock::time_point since;  // when it entered its stage
     bool proven = false;
     bool gave_way = false;
     std::function<void()> give_way;
   };
   struct Shared {
-    Shared(std::size_t limit, PenaltyRules rules, std::function<Clock::time_point()> now)
-        : limit(limit), penalties(rules), now(std::move(now)) {}
+    Shared(std::size_t limit, std::shared_ptr<ProvenSources> proven, PenaltyRules rules,
+           std::function<Clock::time_point()> now)
+        : limit(limit), proven(std::move(proven)), penalties(rules), now(std::move(now)) {}
     const std::size_t limit;
-    std::mutex mutex;
+    std::mutex mutex;                         // taken before the proven record's own
     std::vector<std::shared_ptr<Slot>> held;  // at most `limit`; none that gave way
     std::uint64_t taken = 0;
+    const std::shared_ptr<ProvenSources> proven;
     SourcePenalties penalties;
     const std::function<Clock::time_point()> now;
   };
@@ -86,12 +103,14 @@ class ConnectionPermits {
     void handshake_done();
     // The first message has come and is being judged.
     void first_message_read();
-    // The connection has shown it is a phone's: it keeps its slot from now on, and its source's offences
-    // are forgotten. False when it has already given way; the connection must then end.
+    // The connection has shown it is a phone's: it keeps its slot from now on, its source's offences here
+    // are forgotten, and its address has a standing on every port that shares the proven record. False when
+    // it has already given way; the connection must then end.
     bool prove();
-    // Gives the slot back now. An unproven connection's end counts against its source from here, so a
-    // connection releases before it closes its socket: a peer that sees the close and comes back at once
-    // already finds itself penalised.
+    // Gives the slot back now. An unproven connection's end (unless it gave way) counts against its source
+    // from here, so a connection releases before it closes its socket: a peer that sees the close and
+    // comes back at once already finds itself penalised. A proven connection's end renews its address's
+    // standing.
     void release();
 
    private:
@@ -102,14 +121,16 @@ class ConnectionPermits {
     std::shared_ptr<Slot> slot_;
   };
 
-  // `rules` and `now` are the penalties' own: tests pass a clock of their own.
-  explicit ConnectionPermits(std::size_t limit, PenaltyRules rules = {},
-                             std::function<Clock::time_point()> now = &Clock::now)
-      : shared_(std::make_shared<Shared>(limit, rules, std::move(now))) {}
+  // `proven` is the record of proven addresses the servers share (none: one of this server's own); `rules`
+  // are the penalties'; `now` is the clock of both, which tests set.
+  explicit ConnectionPermits(std::size_t limit, std::shared_ptr<ProvenSources> proven = nullptr,
+                             PenaltyRules rules = {}, std::function<Clock::time_point()> now = &Clock::now)
+      : shared_(std::make_shared<Shared>(
+            limit, proven ? std::move(proven) : std::make_shared<ProvenSources>(), rules, std::move(now))) {}
 
   // A slot for a connection from `source`: a free one, or one that an unproven connection gives up (its
-  // give-way action runs before this returns); none when every slot is proven, `source` is penalised, or it
-  // must wait for one of its own. Safe from any thread.
+  // give-way action runs before this returns); none when no slot is one it may take, or the rules above
+  // refuse it. Safe from any thread.
   std::optional<Permit> try_acquire(const Address& source);
 
   // Slots held, counting none that gave way.

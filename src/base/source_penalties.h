@@ -11,8 +11,8 @@ namespace hv::base {
 
 // How long the penalties of SourcePenalties last and how many sources it remembers.
 struct PenaltyRules {
-  // A phone's connection may end unproven once in a while (a handshake too slow on a weak link, a
-  // connection that gave way): its next try, a few seconds later, is anyone's again.
+  // A phone's connection may end unproven once in a while (a handshake too slow on a weak link, a link
+  // dropped before its first message): its next try, a few seconds later, is anyone's again.
   std::chrono::steady_clock::duration first = std::chrono::seconds(2);
   // Each repeat doubles the penalty up to this: a source that keeps wasting slots soon makes one
   // connection give way in five minutes at most.
@@ -24,10 +24,11 @@ struct PenaltyRules {
   std::size_t capacity = 4'096;
 };
 
-// What a server remembers of the sources whose connections ended without proving themselves: each such end
-// is an offence, after which the source is penalised for a while, twice as long for each repeat. What a
-// penalty costs is for the caller to decide (ConnectionPermits: a penalised source may take a free slot but
-// makes no other connection give way). A source that proves itself is forgiven: its record goes.
+// What a server remembers of the sources whose connections ended without proving themselves by their own
+// doing (a connection that gave way did nothing): each such end is an offence, after which the source is
+// penalised for a while, twice as long for each repeat. What a penalty costs is for the caller to decide
+// (ConnectionPermits: a penalised source may take a free slot but makes no other connection give way). A
+// source that proves itself is forgiven: its record goes.
 //
 // The table is bounded. When it is full the source whose last offence is the oldest is forgotten, so a
 // source never seen before is never harmed by a full table. Not thread-safe.

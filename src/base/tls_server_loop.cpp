@@ -23,7 +23,7 @@ using asio::ip::tcp;
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ListenerSettings settings, ListenerTexts texts,
                                   IoContextPool& pool, ConnectionStart start) {
-  ConnectionPermits permits(settings.connection_limit);
+  ConnectionPermits permits(settings.connection_limit, settings.proven);
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     boost::system::error_code ec;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,7 +21,9 @@ namespace hv::protocol {
 struct FramePartLimits {
   std::uint32_t max_bytes = 0;                 // the largest body accepted
   std::chrono::steady_clock::duration prefix;  // the 4 length bytes, from the start
-  std::chrono::steady_clock::duration body;    // the whole body, from when the prefix is whole
+  // The whole body, from when the prefix is whole. None: the body is due by the prefix's own deadline, so
+  // the whole frame has `prefix` (a first message, which a peer sends in one write).
+  std::optional<std::chrono::steady_clock::duration> body;
 };
 
 // The body of one frame. `read_part(room, deadline)` reads at least one byte into the front of `room`
@@ -40,7 +43,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_frame_by_pa
       co_return std::unexpected(refusal_text(decoded.length));
     if (decoded.length != 0 && !body_started) {
       body_started = true;
-      deadline = Clock::now() + limits.body;
+      if (limits.body) deadline = Clock::now() + *limits.body;
     }
     const auto space = decoder.room();
     const auto room = space.first(std::min(space.size(), decoder.missing()));

@@ -3,7 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace hv::base {
+class ProvenSources;
+}
 
 namespace hv::server {
 
@@ -18,6 +23,9 @@ struct ControlServerSettings {
   std::chrono::milliseconds accept_error_pause = 50ms;
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;
+  // The addresses proved on any of the three ports, which the program shares between its servers; none:
+  // this server keeps its own.
+  std::shared_ptr<base::ProvenSources> proven;
   std::chrono::milliseconds tls_handshake_timeout = 10s;
   // A phone sends its first frame as soon as its handshake is done: one small write, which crosses a LAN in
   // milliseconds and a lossy Wi-Fi link within a few resends (about 3 s). A connection still silent after

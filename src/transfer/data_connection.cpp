@@ -10,6 +10,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEarlyEof = "early eof";
 
+// The frame readers' `read_part` over `connection`: at least one byte before the deadline.
+auto part_reader(DataConnection& connection) {
+  return
+      [&connection](std::span<char> room,
+                    Clock::time_point deadline) -> asio::awaitable<std::expected<std::size_t, std::string>> {
+        const auto left = deadline - Clock::now();
+        if (left <= Duration::zero()) co_return std::unexpected(std::string(kDeadlineElapsed));
+        auto n = co_await connection.read_some(std::as_writable_bytes(room), left);
+        if (!n) co_return std::unexpected(std::move(n.error()));
+        if (*n == 0) co_return std::unexpected(std::string(kEarlyEof));
+        co_return *n;
+      };
+}
+
 }  // namespace
 
 protocol::DataResponse refusal_response(std::string reason) {
@@ -21,17 +35,14 @@ protocol::DataResponse refusal_response(std::string reason) {
 asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                          DataFrameLimits limits) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
-  auto read_part =
-      [&connection](std::span<char> room,
-                    Clock::time_point deadline) -> asio::awaitable<std::expected<std::size_t, std::string>> {
-    const auto left = deadline - Clock::now();
-    if (left <= Duration::zero()) co_return std::unexpected(std::string(kDeadlineElapsed));
-    auto n = co_await connection.read_some(std::as_writable_bytes(room), left);
-    if (!n) co_return std::unexpected(std::move(n.error()));
-    if (*n == 0) co_return std::unexpected(std::string(kEarlyEof));
-    co_return *n;
-  };
+  auto read_part = part_reader(connection);
   co_return co_await read_data_frame_by_parts(read_part, limits);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> read_first_data_frame(DataConnection& connection,
+                                                                               Duration limit) {
+  auto read_part = part_reader(connection);
+  co_return co_await read_first_data_frame_by_parts(read_part, limit);
 }
 
 asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,

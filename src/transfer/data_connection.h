@@ -45,6 +45,9 @@ protocol::DataResponse refusal_response(std::string reason);
 // end: what follows a request may be file bytes.
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataConnection& connection,
                                                                                 DataFrameLimits limits);
+// The request that opens a connection: one frame as above, all of it within `limit`.
+boost::asio::awaitable<std::expected<std::string, std::string>> read_first_data_frame(
+    DataConnection& connection, Duration limit);
 
 // One reply frame under the reply limit of `limits`. The reply is taken by value: the coroutine may run
 // after the caller's temporaries are gone.

@@ -46,4 +46,14 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame_
   co_return co_await protocol::read_frame_by_parts(std::move(read_part), parts, &invalid_data_length_text);
 }
 
+// The first frame after TLS, as read_data_frame_by_parts but all of it within `limit`: a phone sends its
+// request in one write, so a body that trickles in gets no fresh limit of its own.
+template <typename ReadPart>
+boost::asio::awaitable<std::expected<std::string, std::string>> read_first_data_frame_by_parts(
+    ReadPart read_part, std::chrono::steady_clock::duration limit) {
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  const protocol::FramePartLimits parts{kMaxDataFrameLength, limit, std::nullopt};
+  co_return co_await protocol::read_frame_by_parts(std::move(read_part), parts, &invalid_data_length_text);
+}
+
 }  // namespace hv::transfer

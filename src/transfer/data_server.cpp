@@ -117,9 +117,7 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(
   permit.handshake_done();
 
   DataConnection& channel = connection;
-  DataFrameLimits first_frame = services.limits.frames;
-  first_frame.header_read = first_frame.body_read = settings.first_frame_timeout;
-  auto body = co_await read_data_frame(channel, first_frame);
+  auto body = co_await read_first_data_frame(channel, settings.first_frame_timeout);
   if (!body) co_return std::unexpected(std::move(body.error()));
   permit.first_message_read();
   auto value = json::parse(*body);

@@ -16,7 +16,8 @@
 
 namespace hv::base {
 class IoContextPool;
-}
+class ProvenSources;
+}  // namespace hv::base
 
 namespace hv::transfer {
 
@@ -29,10 +30,13 @@ struct DataServerSettings {
   std::chrono::milliseconds accept_error_pause = 50ms;
   int bind_attempts = 10;
   std::chrono::milliseconds bind_retry_pause = 200ms;
+  // The addresses proved on any of the three ports, which the program shares between its servers; none:
+  // this server keeps its own.
+  std::shared_ptr<base::ProvenSources> proven;
   std::chrono::milliseconds tls_handshake_timeout = 15s;
-  // The request's length, then its body, each within this: a phone sends its request as soon as its
-  // handshake is done, one small write that crosses a LAN in milliseconds and a lossy Wi-Fi link within a
-  // few resends (about 3 s). A connection still silent after that holds a slot for nothing.
+  // The whole request, length and body, within this: a phone sends it as soon as its handshake is done,
+  // one small write that crosses a LAN in milliseconds and a lossy Wi-Fi link within a few resends (about
+  // 3 s). A connection still silent after that holds a slot for nothing.
   std::chrono::milliseconds first_frame_timeout = 5s;
   TransferLimits limits;  // frames, raw reads and writes (30 s each), progress reports (180 ms)
 };

@@ -91,8 +91,7 @@ std::string invalid_header_size_text(std::uint32_t length) {
   return fmt::format("Invalid video header size: {}", length);
 }
 
-// The handshake's frame and nothing past it (packets follow), each of its two parts within the first
-// frame's limit.
+// The handshake's frame and nothing past it (packets follow), all of it within the first frame's limit.
 asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_handshake(Connection& c) {
   using Clock = std::chrono::steady_clock;
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
@@ -109,8 +108,7 @@ asio::awaitable<std::expected<protocol::VideoHandshake, std::string>> read_hands
     if (ec) co_return std::unexpected(protocol::read_error_text(ec));
     co_return n;
   };
-  const protocol::FramePartLimits limits{kMaxHandshakeBytes, c.settings.first_frame_timeout,
-                                         c.settings.first_frame_timeout};
+  const protocol::FramePartLimits limits{kMaxHandshakeBytes, c.settings.first_frame_timeout, std::nullopt};
   auto body = co_await protocol::read_frame_by_parts(std::move(read_part), limits, &invalid_header_size_text);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto parsed = json::parse(*body);

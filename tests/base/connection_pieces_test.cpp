@@ -14,6 +14,7 @@
 #include "base/connection_permits.h"
 #include "base/constant_time.h"
 #include "base/peer_text.h"
+#include "base/proven_sources.h"
 #include "base/source_penalties.h"
 
 namespace hv::base {
@@ -112,16 +113,42 @@ TEST(SourcePenalties, AFullTableForgetsTheOldestOffenderNotTheNewcomer) {
   EXPECT_TRUE(penalties.penalised(address("10.0.0.1"), t + 3s));  // its second offence, kept whole
 }
 
+// The record of proven addresses on a clock the test moves: an address keeps its standing a day from its
+// last proof, a full table forgets the address proved longest ago, and lapsed addresses go at the next proof.
+TEST(ProvenSources, AStandingLastsFromTheLastProofAndAFullTableForgetsTheOldest) {
+  using namespace std::chrono_literals;
+  ProvenSources proven({.lasts = 24h, .capacity = 3});
+  ProvenSources::Clock::time_point t;
+  EXPECT_FALSE(proven.holds(address("10.0.0.1"), t));
+  proven.prove(address("10.0.0.1"), t);
+  proven.prove(address("10.0.0.2"), t + 1h);
+  proven.prove(address("10.0.0.3"), t + 2h);
+  EXPECT_TRUE(proven.holds(address("10.0.0.1"), t + 24h - 1ms));
+  EXPECT_FALSE(proven.holds(address("10.0.0.1"), t + 24h));
+  proven.prove(address("10.0.0.1"), t + 3h);  // proved again: its day starts anew, and it is the newest
+  proven.prove(address("10.0.0.4"), t + 4h);
+  EXPECT_EQ(proven.remembered(), 3u);
+  EXPECT_FALSE(proven.holds(address("10.0.0.2"), t + 4h));  // proved longest ago
+  for (const char* kept : {"10.0.0.1", "10.0.0.3", "10.0.0.4"}) {
+    EXPECT_TRUE(proven.holds(address(kept), t + 25h)) << kept;
+  }
+  proven.prove(address("10.0.0.5"), t + 29h);
+  EXPECT_EQ(proven.remembered(), 1u);
+}
+
 // Where a held connection is.
 enum class At { handshake, waiting, judged, proven };
 
-// Which unproven slot gives way to a newcomer when all are held, if any: in each row the known sources end a
-// connection unproven a minute before (their penalties are over, their records stay), the penalised ones
-// just before; then the slots are filled in order (the first is the oldest), then one more connection comes.
+// Which unproven slot gives way to a newcomer when all are held, if any. In each row the addresses with a
+// standing prove themselves first; the known sources end a connection unproven a minute before (their
+// penalties are over, their records stay), the penalised ones just before; then the slots are filled in
+// order, a millisecond apart (the first is the oldest), then those marked `later` finish their handshakes,
+// then one more connection comes.
 TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
   struct Held {
     const char* source;
     At at;
+    bool later = false;  // its handshake ends after every slot is filled
   };
   struct Case {
     std::string what;
@@ -130,6 +157,7 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
     std::optional<std::size_t> leaving;  // none: the newcomer is refused
     std::vector<const char*> penalised = {};
     std::vector<const char*> known = {};
+    std::vector<const char*> standing = {};
   };
   const Case cases[] = {
       {"a source holding the most waits for its own to end",
@@ -140,8 +168,8 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
        {{"10.0.0.1", At::handshake}, {"10.0.0.9", At::handshake}},
        "10.0.0.9",
        std::nullopt},
-      {"a proven slot stays",
-       {{"10.0.0.9", At::proven}, {"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}},
+      {"a proven slot stays, the oldest though it is",
+       {{"10.0.0.9", At::proven}, {"10.0.0.8", At::handshake}, {"10.0.0.7", At::handshake}},
        "10.0.0.1",
        1},
       {"the source with most unproven, not the oldest slot",
@@ -152,10 +180,14 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
        {{"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.1", At::handshake}},
        "10.0.0.2",
        0},
-      {"a phone mid-handshake, the oldest, beside strangers silent after their handshakes stays",
-       {{"10.0.0.1", At::handshake}, {"10.0.0.8", At::waiting}, {"10.0.0.9", At::waiting}},
+      {"a phone mid-handshake beside strangers silent for longer after theirs stays",
+       {{"10.0.0.8", At::waiting}, {"10.0.0.9", At::waiting}, {"10.0.0.1", At::handshake}},
        "10.0.0.2",
-       1},
+       0},
+      {"a phone whose request lags its handshake stays beside a stranger's older bare socket",
+       {{"10.0.0.9", At::handshake}, {"10.0.0.1", At::waiting, true}},
+       "10.0.0.2",
+       0},
       {"a phone's second connection takes a stranger's slot",
        {{"10.0.0.9", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.1", At::judged}},
        "10.0.0.1",
@@ -167,13 +199,16 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
         {"10.0.0.9", At::handshake},
         {"10.0.0.1", At::handshake}},
        "10.0.0.1",
-       2},
-      {"among equal sources, one silent after its handshake, then one in it, then one being judged",
+       2,
+       {},
+       {},
+       {"10.0.0.9"}},
+      {"among equal sources, the one longest in its handshake or its wait",
        {{"10.0.0.1", At::judged}, {"10.0.0.2", At::handshake}, {"10.0.0.3", At::waiting}},
        "10.0.0.4",
-       2},
-      {"so without the silent one, the one in its handshake",
-       {{"10.0.0.1", At::judged}, {"10.0.0.2", At::handshake}},
+       1},
+      {"one being judged goes last",
+       {{"10.0.0.1", At::judged}, {"10.0.0.2", At::waiting, true}},
        "10.0.0.4",
        1},
       {"a penalised source's slot goes first, even one being judged",
@@ -203,11 +238,44 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
        "10.0.0.1",
        0},
       {"every slot proven", {{"10.0.0.9", At::proven}, {"10.0.0.9", At::proven}}, "10.0.0.1", std::nullopt},
+      {"a stranger never pushes out a connection from an address with a standing",
+       {{"10.0.0.1", At::handshake}, {"10.0.0.1", At::waiting, true}},
+       "10.0.0.9",
+       std::nullopt,
+       {},
+       {},
+       {"10.0.0.1"}},
+      {"an address with a standing pushes a stranger out, penalised and holding more though it is",
+       {{"10.0.0.1", At::handshake}, {"10.0.0.9", At::handshake}, {"10.0.0.1", At::waiting}},
+       "10.0.0.1",
+       1,
+       {"10.0.0.1"},
+       {},
+       {"10.0.0.1"}},
+      {"a stranger's slot goes before one with a standing, however long that one has waited",
+       {{"10.0.0.1", At::handshake}, {"10.0.0.9", At::judged}},
+       "10.0.0.2",
+       1,
+       {},
+       {},
+       {"10.0.0.1", "10.0.0.2"}},
+      {"between addresses with a standing the other rules hold",
+       {{"10.0.0.1", At::handshake}, {"10.0.0.1", At::handshake}},
+       "10.0.0.2",
+       std::nullopt,
+       {"10.0.0.2"},
+       {},
+       {"10.0.0.1", "10.0.0.2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SourcePenalties::Clock::time_point t;
-    ConnectionPermits permits(c.held.size(), {}, [&t] { return t; });
+    ConnectionPermits permits(c.held.size(), nullptr, {}, [&t] { return t; });
+    for (const char* source : c.standing) {
+      auto proof = permits.try_acquire(address(source));
+      ASSERT_TRUE(proof);
+      EXPECT_TRUE(proof->prove());
+    }
     const auto offend = [&](const std::vector<const char*>& sources) {
       for (const char* source : sources) {
         auto closed = permits.try_acquire(address(source));  // and closed at once, unproven
@@ -219,17 +287,26 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
     offend(c.penalised);
     std::vector<ConnectionPermits::Permit> held;
     std::vector<int> ended(c.held.size(), 0);
+    const auto advance = [](ConnectionPermits::Permit& permit, At at) {
+      if (at != At::handshake) permit.handshake_done();
+      if (at == At::judged || at == At::proven) permit.first_message_read();
+      if (at == At::proven) {
+        EXPECT_TRUE(permit.prove());
+      }
+    };
     for (std::size_t i = 0; i < c.held.size(); ++i) {
+      t += std::chrono::milliseconds(1);
       auto permit = permits.try_acquire(address(c.held[i].source));
       ASSERT_TRUE(permit);
       permit->on_give_way([&ended, i] { ++ended[i]; });
-      if (c.held[i].at != At::handshake) permit->handshake_done();
-      if (c.held[i].at == At::judged || c.held[i].at == At::proven) permit->first_message_read();
-      if (c.held[i].at == At::proven) {
-        EXPECT_TRUE(permit->prove());
-      }
+      if (!c.held[i].later) advance(*permit, c.held[i].at);
       held.push_back(std::move(*permit));
     }
+    t += std::chrono::milliseconds(1);
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      if (c.held[i].later) advance(held[i], c.held[i].at);
+    }
+    t += std::chrono::milliseconds(1);
     auto newcomer = permits.try_acquire(address(c.newcomer));
     EXPECT_EQ(newcomer.has_value(), c.leaving.has_value());
     std::vector<int> expected(c.held.size(), 0);
@@ -242,13 +319,14 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
   }
 }
 
-// One slot, a stranger and a phone, on a clock the test moves: a source whose connection ends unproven
-// takes only free slots for a while, twice as long each time; knocking while the slots are full does not
-// make it longer, and a connection that proves itself wipes the slate.
+// One slot, a stranger and a phone, on a clock the test moves: a source whose connection ends unproven by its
+// own doing takes only free slots for a while, twice as long each time; giving way and knocking while the
+// slots are full cost nothing. Once the phone's address has proved itself, a slip of its own costs it
+// nothing against the stranger, who no longer pushes it out.
 TEST(ConnectionPermits, APenalisedSourceTakesOnlyAFreeSlotUntilItsPenaltyEnds) {
   using namespace std::chrono_literals;
   SourcePenalties::Clock::time_point t;
-  ConnectionPermits permits(1, {}, [&t] { return t; });
+  ConnectionPermits permits(1, nullptr, {}, [&t] { return t; });
   const auto stranger = address("10.0.0.9");
   const auto phone = address("10.0.0.1");
   std::optional<ConnectionPermits::Permit> held = permits.try_acquire(stranger);
@@ -256,9 +334,15 @@ TEST(ConnectionPermits, APenalisedSourceTakesOnlyAFreeSlotUntilItsPenaltyEnds) {
   held.reset();  // closed unproven: 2 s
   held = permits.try_acquire(stranger);
   ASSERT_TRUE(held);  // a free slot is anyone's
-  held = permits.try_acquire(phone);
-  ASSERT_TRUE(held);  // the stranger gave way: 4 s
-  held->release();    // the phone ended unproven too: 2 s
+  std::optional<ConnectionPermits::Permit> phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);  // the stranger gave way, which is no offence
+  held.reset();
+  held = permits.try_acquire(address("10.0.0.8"));
+  ASSERT_TRUE(held);  // so a stranger pushed out comes back from anywhere and pushes out the next
+  held.reset();
+  phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);
+  phones->release();  // the phone ended unproven: 2 s
   held = permits.try_acquire(stranger);
   ASSERT_TRUE(held);
 
@@ -266,21 +350,51 @@ TEST(ConnectionPermits, APenalisedSourceTakesOnlyAFreeSlotUntilItsPenaltyEnds) {
   EXPECT_FALSE(permits.try_acquire(phone));
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(permits.try_acquire(stranger));  // knocking costs nothing
   t += 1ms;
-  std::optional<ConnectionPermits::Permit> phones = permits.try_acquire(phone);
-  ASSERT_TRUE(phones);  // the stranger gave way a second time in a row: 8 s
+  phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);
+  phones->release();  // a second slip in a row: 4 s
+  held = permits.try_acquire(stranger);
+  ASSERT_TRUE(held);
+  t += 3999ms;
+  EXPECT_FALSE(permits.try_acquire(phone));
+  t += 1ms;
+  phones = permits.try_acquire(phone);
+  ASSERT_TRUE(phones);
   EXPECT_TRUE(phones->prove());
   phones.reset();
 
+  // The phone's address has proved itself: its slips cost it nothing against the stranger.
   held = permits.try_acquire(stranger);
   ASSERT_TRUE(held);
-  phones = permits.try_acquire(phone);
-  ASSERT_TRUE(phones);
-  phones.reset();  // the phone's slate was wiped: this slip costs 2 s, not 4
-  held = permits.try_acquire(stranger);
-  ASSERT_TRUE(held);
-  t += 2s;
-  phones = permits.try_acquire(phone);
-  EXPECT_TRUE(phones);
+  for (int slip = 0; slip < 3; ++slip) {
+    phones = permits.try_acquire(phone);
+    ASSERT_TRUE(phones);
+    EXPECT_FALSE(permits.try_acquire(stranger));
+    EXPECT_FALSE(permits.try_acquire(address("10.0.0.8")));
+    phones->release();
+    held = permits.try_acquire(stranger);
+    ASSERT_TRUE(held);
+  }
+}
+
+// A proof on one port gives the address its standing on every port that shares the record.
+TEST(ConnectionPermits, AProofOnOnePortCountsOnThePortsThatShareTheRecord) {
+  const auto proven = std::make_shared<ProvenSources>();
+  ConnectionPermits control(1, proven);
+  ConnectionPermits video(1, proven);
+  ConnectionPermits alone(1);
+  const auto phone = address("10.0.0.1");
+  std::optional<ConnectionPermits::Permit> on_video = video.try_acquire(address("10.0.0.9"));
+  std::optional<ConnectionPermits::Permit> on_alone = alone.try_acquire(address("10.0.0.9"));
+  ASSERT_TRUE(on_video && on_alone);
+  auto paired = control.try_acquire(phone);
+  ASSERT_TRUE(paired);
+  EXPECT_TRUE(paired->prove());
+  on_video = video.try_acquire(phone);
+  on_alone = alone.try_acquire(phone);
+  ASSERT_TRUE(on_video && on_alone);
+  EXPECT_FALSE(video.try_acquire(address("10.0.0.8")));
+  EXPECT_TRUE(alone.try_acquire(address("10.0.0.8")));
 }
 
 TEST(ConnectionPermits, ASlotThatGaveWayIsNotGivenBackTwiceAndEndsItsLateWatcher) {

@@ -1,14 +1,18 @@
 #include "protocol/frame_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "protocol/frame.h"
+#include "protocol/frame_by_parts.h"
+#include "support/run_coro.h"
 
 namespace hv::protocol {
 namespace {
@@ -102,7 +106,7 @@ TEST(FrameDecoder, LengthsAroundTheCapAreJudgedOnThePrefixAlone) {
       {kMaxFrameBytes, 0xFFFFFFFF, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cap << " " << c.length);
+    SCOPED_TRACE(::testing::Message() << c.cap << " " << c.length);
     FrameDecoder decoder(c.cap);
     decoder.feed(prefix(c.length).substr(0, 3));
     EXPECT_EQ(decoder.next().status, Status::need_more);
@@ -158,6 +162,48 @@ TEST(FrameDecoder, RoomGrowsWithArrivalsNotWithTheAnnouncedLength) {
     std::memset(room.data(), 'x', room.size());
     decoder.commit(room.size());
     if (decoder.missing() == 0) break;
+  }
+}
+
+std::string refusal_text(std::uint32_t length) {
+  return "refused " + std::to_string(length);
+}
+
+// The deadline each read of one frame is given: the prefix's from the start; the body's own limit starts
+// when the prefix is whole, and a frame without one (a first message) has its body due by the prefix's
+// deadline, so it has one limit in all.
+TEST(ReadFrameByParts, TheBodyHasAFreshLimitOnlyWhenItHasOneOfItsOwn) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::duration> body_limits[] = {30s, std::nullopt};
+  for (const auto& body_limit : body_limits) {
+    SCOPED_TRACE(body_limit ? "a body limit of its own" : "one limit in all");
+    const std::vector<std::string> parts = {prefix(5).substr(0, 2), prefix(5).substr(2), "he", "llo"};
+    std::vector<Clock::time_point> deadlines;
+    Clock::time_point prefix_whole;
+    auto read_part =
+        [&](std::span<char> room,
+            Clock::time_point deadline) -> boost::asio::awaitable<std::expected<std::size_t, std::string>> {
+      const std::string& part = parts.at(deadlines.size());
+      deadlines.push_back(deadline);
+      std::copy(part.begin(), part.end(), room.begin());
+      if (deadlines.size() == 2) prefix_whole = Clock::now();
+      co_return part.size();
+    };
+    const auto start = Clock::now();
+    const FramePartLimits limits{100, 5s, body_limit};
+    auto body = hv::testing::run_coro(read_frame_by_parts(read_part, limits, &refusal_text));
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, "hello");
+    ASSERT_EQ(deadlines.size(), 4u);
+    EXPECT_GE(deadlines[0], start + 5s);
+    EXPECT_EQ(deadlines[1], deadlines[0]);
+    if (body_limit) {
+      EXPECT_GE(deadlines[2], prefix_whole + *body_limit);
+    } else {
+      EXPECT_EQ(deadlines[2], deadlines[0]);
+    }
+    EXPECT_EQ(deadlines[3], deadlines[2]);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,9 @@ Stranger::Stranger(std::uint16_t port, StrangerShape shape, std::chrono::seconds
                    std::uint64_t max_connections)
     : thread_([=, this] { run(port, shape, lifetime, max_connections); }) {}
 
+Stranger::Stranger(FreshAddresses flood, std::chrono::seconds lifetime)
+    : thread_([this, flood = std::move(flood), lifetime] { run(flood, lifetime); }) {}
+
 Stranger::~Stranger() {
   stop_ = true;
   thread_.join();
@@ -157,6 +161,43 @@ void Stranger::run(std::uint16_t port, StrangerShape shape, std::chrono::seconds
   }
   for (auto& h : held) h.end();
   if (tls != nullptr) SSL_CTX_free(tls);
+}
+
+void Stranger::run(const FreshAddresses& flood, std::chrono::seconds lifetime) {
+  in_addr first{};
+  ::inet_pton(AF_INET, flood.first.c_str(), &first);
+  std::uint32_t next_address = ntohl(first.s_addr);
+  std::vector<Held> held;
+  std::vector<pollfd> waits;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto until = begun + lifetime;
+  std::uint64_t due_so_far = 0;  // connections the rate asks for by now, opened or not
+  while (!stop_ && std::chrono::steady_clock::now() < until) {
+    const auto elapsed = std::chrono::steady_clock::now() - begun;
+    const auto due =
+        static_cast<std::uint64_t>(std::chrono::duration<double>(elapsed).count() * flood.per_second);
+    for (; due_so_far < due; ++due_so_far) {
+      while ((next_address & 0xff) == 0 || (next_address & 0xff) == 0xff) ++next_address;
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(next_address++);
+      Held h;
+      h.fd = start_connect(source, flood.ports[due_so_far % flood.ports.size()]);
+      if (h.fd < 0) continue;  // this address's turn is lost, as a connection refused would be
+      ++opened_;
+      h.events = POLLIN | POLLRDHUP;
+      held.push_back(h);
+    }
+    waits.clear();
+    for (const auto& h : held) waits.push_back(pollfd{h.fd, h.events, 0});
+    // Wakes for the next connection the rate asks for.
+    if (::poll(waits.data(), waits.size(), std::max(1, 1000 / flood.per_second)) <= 0) continue;
+    for (std::size_t w = 0; w < waits.size(); ++w) {
+      if (waits[w].revents != 0 && !advance(held[w], waits[w].revents, nullptr, handshakes_)) held[w].end();
+    }
+    std::erase_if(held, [](const Held& h) { return h.fd < 0; });
+  }
+  for (auto& h : held) h.end();
 }
 
 }  // namespace hv::testing

@@ -2,7 +2,8 @@
 
 // A stranger on the LAN who holds a server's slots: connections from other loopback addresses (Linux routes
 // all of 127/8 to lo) that never prove themselves, each opened again as soon as the PC closes it. Bare TCP
-// (no TLS, no bytes), or a TLS handshake completed and then silence.
+// (no TLS, no bytes), or a TLS handshake completed and then silence. Or a stranger with endless addresses,
+// who never uses one twice.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hv::testing {
 
@@ -23,6 +25,15 @@ struct StrangerShape {
   std::string first = "127.0.0.2";  // IPv4
 };
 
+// Bare connections (not a byte sent) opened at a steady rate, in turn to each of `ports` on 127.0.0.1, each
+// from a loopback address never used before (counted up from `first`, skipping those ending in 0 or 255),
+// each held until the PC closes it.
+struct FreshAddresses {
+  std::vector<std::uint16_t> ports;
+  int per_second = 300;
+  std::string first = "127.1.0.1";  // IPv4
+};
+
 class Stranger {
  public:
   // Starts holding `count` bare connections to 127.0.0.1:`port` from `source`. It stops by itself after
@@ -32,6 +43,7 @@ class Stranger {
       : Stranger(port, StrangerShape{1, count, false, std::move(source)}, lifetime, max_connections) {}
   Stranger(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime = std::chrono::minutes(5),
            std::uint64_t max_connections = 5'000'000);
+  explicit Stranger(FreshAddresses flood, std::chrono::seconds lifetime = std::chrono::minutes(5));
   Stranger(const Stranger&) = delete;
   Stranger& operator=(const Stranger&) = delete;
   ~Stranger();
@@ -45,6 +57,7 @@ class Stranger {
  private:
   void run(std::uint16_t port, StrangerShape shape, std::chrono::seconds lifetime,
            std::uint64_t max_connections);
+  void run(const FreshAddresses& flood, std::chrono::seconds lifetime);
 
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> opened_{0};

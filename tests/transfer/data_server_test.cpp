@@ -77,18 +77,21 @@ class DataServer : public ::testing::Test {
     return request;
   }
 
+  // The phone sends a small upload "u<i>" on a connection of its own, which is answered.
+  void upload_answered(int i) {
+    const auto id = fmt::format("u{}", i);
+    auto phone = testing::Phone::connect(port);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+    phone->close();
+  }
+
   // The phone sends twenty small uploads, one connection each: every one is answered within two seconds.
   void expect_twenty_uploads_answered() {
-    testing::expect_each_within(20, 2s, [&](int i) {
-      const auto id = fmt::format("u{}", i);
-      auto phone = testing::Phone::connect(port);
-      ASSERT_TRUE(phone.has_value()) << phone.error();
-      ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
-      auto reply = phone->receive_body();
-      ASSERT_TRUE(reply.has_value()) << reply.error();
-      EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
-      phone->close();
-    });
+    testing::expect_each_within(20, 2s, [&](int i) { upload_answered(i); });
   }
 
   // Offers a file as the offer code would, under `file_id`.
@@ -242,9 +245,11 @@ TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
 // connection again as soon as theirs is closed: four times as many as the slots, so each pushed out can push
-// out another. The phone's uploads still go through, twenty times of twenty, each answered within two
-// seconds.
+// out another. The phone has shown its token before they come (a paired phone has done so on the control
+// link before it opens this channel), so its address has proved itself. Its uploads still go through,
+// twenty times of twenty, each answered within two seconds.
 TEST_F(DataServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
+  upload_answered(20);
   testing::Stranger strangers(port, testing::StrangerShape{.addresses = 64, .tls = true});
   // Silent strangers have held every slot (16), and have been pushed out or turned away.
   ASSERT_TRUE(
@@ -305,16 +310,21 @@ class ShortFirstFrame : public DataServer {
 };
 
 // A phone sends its request as soon as its handshake is done: a peer that is silent after TLS, or stops
-// inside the request's length, is closed at the short first-frame limit, not the frames' own.
+// inside the request's length or its body, is closed at the short first-frame limit, not the frames' own;
+// the body has no fresh limit of its own.
 TEST_F(ShortFirstFrame, SilenceAfterTlsEndsAtTheFirstFrameLimit) {
   auto silent = testing::Phone::connect(port);
   ASSERT_TRUE(silent.has_value()) << silent.error();
   auto half = testing::Phone::connect(port);
   ASSERT_TRUE(half.has_value()) << half.error();
   ASSERT_TRUE(half->send_raw(std::string("\0\0", 2)));
+  auto cut = testing::Phone::connect(port);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  ASSERT_TRUE(cut->send_raw(std::string("\0\0\0\x20{\"op\"", 9)));
   EXPECT_TRUE(silent->wait_closed());
   EXPECT_TRUE(half->wait_closed());
-  for (const auto* phone : {&*silent, &*half}) {
+  EXPECT_TRUE(cut->wait_closed());
+  for (const auto* phone : {&*silent, &*half, &*cut}) {
     EXPECT_TRUE(testing::eventually([&] {
       return log.has_line_containing(fmt::format("warning Data connection 127.0.0.1:{} closed with error: {}",
                                                  phone->local_port(), kDeadlineElapsed));

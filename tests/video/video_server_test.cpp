@@ -8,10 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/proven_sources.h"
+#include "base/sha256.h"
+#include "platform_linux/linux_files.h"
 #include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
+#include "transfer/data_server.h"
 #include "video/video_server.h"
 
 namespace hv::video {
@@ -224,8 +228,9 @@ TEST_F(VideoServer, NoHeaderWithinTheLimitEndsTheSession) {
   EXPECT_EQ(mirror_controls(control), std::vector<std::string>{std::string(kStop)});
 }
 
-// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit
-// is closed, while a session keeps the longer limit of its later reads.
+// A phone sends its handshake as soon as TLS is up: a peer still silent after the short first-frame limit,
+// or one that stops inside the handshake's body (which has no fresh limit of its own), is closed, while a
+// session keeps the longer limit of its later reads.
 TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonger) {
   auto settings = video_test_limits();
   settings.first_frame_timeout = 300ms;
@@ -233,8 +238,14 @@ TEST_F(VideoServer, SilenceAfterTlsEndsAtTheFirstFrameLimitButASessionWaitsLonge
   auto video = session();
   auto silent = Phone::connect(port);
   ASSERT_TRUE(silent) << silent.error();
+  auto cut = Phone::connect(port);
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_TRUE(cut->send_raw(std::string("\0\0\0\x20{\"authToken\"", 16)));
+  for (const auto* phone : {&*silent, &*cut}) {
+    EXPECT_TRUE(logged("Video stream " + peer(*phone) + " ended: Timed out reading the video handshake"));
+  }
   EXPECT_TRUE(silent->wait_closed());
-  EXPECT_TRUE(logged("Video stream " + peer(*silent) + " ended: Timed out reading the video handshake"));
+  EXPECT_TRUE(cut->wait_closed());
   // By now the session has waited for its first packet longer than the first frame's limit.
   ASSERT_TRUE(video.send_raw(video_packet(0x04, 2, 3, 4, "p")));
   EXPECT_TRUE(eventually([&] {
@@ -302,14 +313,129 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
 // connection again as soon as theirs is closed: eight times as many as the slots, so each pushed out can
-// push out another. The phone's video connection is still accepted, twenty times of twenty, each within two
-// seconds.
+// push out another. The phone has shown its token before they come (a paired phone has done so on the
+// control link before it opens this channel), so its address has proved itself. Its video connection is
+// still accepted, twenty times of twenty, each within two seconds.
 TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   start();
+  session().close();
   hv::testing::Stranger strangers(port, hv::testing::StrangerShape{.addresses = 64, .tls = true});
   // Silent strangers have held every slot (8), and have been pushed out or turned away.
   ASSERT_TRUE(eventually([&] { return strangers.handshakes() >= 8 && strangers.opened() >= 2 * 64; }));
   expect_twenty_sessions_accepted();
+}
+
+// The three servers a phone uses, on one state and, as the program has them, one record of the addresses
+// that have proved themselves.
+class ThreePorts : public ::testing::Test {
+ protected:
+  ThreePorts() {
+    auto video = video_test_limits();
+    video.proven = proven;
+    auto video_bound = boost::asio::co_spawn(*f.io, run_video_server(f.state, sessions, video, *f.pool),
+                                             boost::asio::use_future);
+    transfer::TransferServices services;
+    services.state = f.state;
+    services.blocking = &f.blocking;
+    services.claims = &claims;
+    services.files = &files;
+    services.clipboard = &f.clipboard_access;
+    transfer::DataServerSettings data;
+    data.bind_host = "127.0.0.1";
+    data.port = 0;
+    data.tls_handshake_timeout = data.first_frame_timeout = 10min;
+    data.limits.frames = {10min, 10min, 10min};
+    data.limits.raw_io = 10min;
+    data.proven = proven;
+    auto data_bound = boost::asio::co_spawn(
+        *f.io,
+        transfer::run_data_server(std::make_shared<const transfer::TransferServices>(services), data,
+                                  *f.pool),
+        boost::asio::use_future);
+    const auto video_endpoint = video_bound.get();
+    const auto data_endpoint = data_bound.get();
+    EXPECT_TRUE(video_endpoint && data_endpoint);
+    video_port = video_endpoint ? video_endpoint->port() : 0;
+    data_port = data_endpoint ? data_endpoint->port() : 0;
+  }
+
+  static server::ControlServerSettings control_limits(std::shared_ptr<base::ProvenSources> proven) {
+    auto settings = hv::testing::test_limits();
+    settings.proven = std::move(proven);
+    return settings;
+  }
+
+  std::shared_ptr<base::ProvenSources> proven = std::make_shared<base::ProvenSources>();
+  VideoSessions sessions;  // outlive the connections, which end with the fixture's pool
+  transfer::UploadClaims claims;
+  platform::LinuxFiles files;
+  testing::ServerFixture f{control_limits(proven)};
+  std::uint16_t data_port = 0;
+  std::uint16_t video_port = 0;
+};
+
+// A stranger opens three hundred bare connections a second over the three ports, each from an address
+// never used before. A paired phone, whose every request leaves 50 ms after its TLS handshake (a phone's
+// stack may hold a small write back for a round trip) and a port check of its own, still completes twenty
+// of twenty first exchanges on each port, each within two seconds.
+TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
+  std::string token;
+  {
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
+    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+    token = *paired->auth_token;
+  }
+  hv::testing::Stranger stranger(hv::testing::FreshAddresses{{f.port, data_port, video_port}, 300});
+  // Enough for twice the slots of the largest port (32) on each: every slot is held.
+  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }));
+  // Each exchange follows a port check of the phone's own: a bare connection closed at once, an offence of
+  // its address, which must cost it nothing against the stranger.
+  const auto lagging = [](std::uint16_t port) {
+    EXPECT_TRUE(Phone::connect_tcp(port));
+    auto phone = Phone::connect(port);
+    if (phone) std::this_thread::sleep_for(50ms);
+    return phone;
+  };
+  const auto on_control = [&](int) {
+    auto phone = lagging(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto request = hv::testing::pin_request("phone-a", "");
+    request.pin.reset();
+    request.auth_token = token;
+    auto reply = phone->pair(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->accepted);
+  };
+  const auto on_data = [&](int i) {
+    auto phone = lagging(data_port);
+    ASSERT_TRUE(phone) << phone.error();
+    protocol::DataRequest request;
+    request.op = "upload";
+    request.auth_token = token;
+    request.transfer_id = "t1";
+    request.file_id = fmt::format("u{}", i);
+    request.relative_path = request.file_id + ".bin";
+    request.size = 7;
+    request.sha256 = base::sha256_hex("content");
+    ASSERT_TRUE(phone->send_frame(hv::testing::data_request_json(request)));
+    auto reply = phone->receive_body();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->starts_with(R"({"ok":true)")) << *reply;
+  };
+  const auto on_video = [&](int) {
+    auto phone = lagging(video_port);
+    ASSERT_TRUE(phone) << phone.error();
+    ASSERT_TRUE(phone->send_frame(video_handshake_json(token)));
+    EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
+  };
+  // The ports in turn, as a phone uses them: twenty rounds of three.
+  hv::testing::expect_each_within(3 * 20, 2s, [&](int i) {
+    if (i % 3 == 0) on_control(i / 3);
+    if (i % 3 == 1) on_data(i / 3);
+    if (i % 3 == 2) on_video(i / 3);
+  });
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
