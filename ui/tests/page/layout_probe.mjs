@@ -67,6 +67,8 @@ function with_phone() {
     ...extra,
   });
   return snapshot({
+    // Pairing by PIN paused: its line under the PIN, beside the new-PIN button.
+    pairing: { ...snapshot().pairing, pinPausedUntil: now + 3_540_000 },
     connectedDevices: [
       {
         deviceId: "phone-a",
@@ -126,6 +128,14 @@ function with_phone() {
       { ...long_word_notification("k4"), appName: "Lịch", title: long_word, text: long_word },
     ],
     otps: [
+      {
+        code: "105377",
+        sender: "Ví điện tử",
+        message: "Mã OTP 105377",
+        timestamp: now,
+        receivedAt: now,
+        copied: false, // the PC's clipboard refused it: the texts say it was not copied
+      },
       {
         code: "482913",
         sender: "Ngân hàng TMCP Ngoại thương",
