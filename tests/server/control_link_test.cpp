@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using testing::Phone;
 using testing::pin_request;
 using testing::ServerFixture;
+using testing::token_request;
 
 std::string config_text(const ServerFixture& f) {
   std::ifstream in(f.data_dir / "config.json");
@@ -61,9 +62,7 @@ void expect_token_let_in_twenty_times(std::uint16_t port, const std::optional<st
   testing::expect_each_within(20, 2s, [&](int) {
     auto phone = Phone::connect(port);
     ASSERT_TRUE(phone) << phone.error();
-    auto request = pin_request("phone-a", "");
-    request.pin.reset();
-    request.auth_token = token;
+    auto request = token_request("phone-a", token);
     auto reply = phone->pair(request);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_TRUE(reply->accepted);
@@ -164,9 +163,7 @@ TEST(ControlConnection, FiveFailuresLockOutEvenTheRightPinButNotTheToken) {
   EXPECT_EQ(f.state.inner->read()->pair_attempts.at("127.0.0.1").failures, 5u);  // the lockout is not counted
 
   auto by_token = Phone::connect(f.port);
-  protocol::PairRequest request = pin_request("phone-1", "");
-  request.pin.reset();
-  request.auth_token = token;
+  protocol::PairRequest request = token_request("phone-1", token);
   auto accepted = by_token->pair(request);
   ASSERT_TRUE(accepted);
   EXPECT_TRUE(accepted->accepted);
@@ -255,9 +252,7 @@ TEST(ControlConnection, AStrangerGuessingFromFreshAddressesGetsTenJudgements) {
 
   auto by_token = Phone::connect(f.port);
   ASSERT_TRUE(by_token) << by_token.error();
-  auto request = pin_request("phone-a", "");
-  request.pin.reset();
-  request.auth_token = token;
+  auto request = token_request("phone-a", token);
   auto let_in = by_token->pair(request);
   ASSERT_TRUE(let_in) << let_in.error();
   EXPECT_TRUE(let_in->accepted);

@@ -247,6 +247,13 @@ protocol::PairRequest pin_request(std::string device_id, std::string pin) {
   return request;
 }
 
+protocol::PairRequest token_request(std::string device_id, std::optional<std::string> token) {
+  protocol::PairRequest request = pin_request(std::move(device_id), "");
+  request.pin.reset();
+  request.auth_token = std::move(token);
+  return request;
+}
+
 std::string video_handshake_json(const std::optional<std::string>& token, std::string_view codec,
                                  std::uint32_t width, std::uint32_t height) {
   std::string out = "{";

@@ -88,6 +88,8 @@ class Phone {
 
 // A pairing request with the given device id and PIN (no token, no transport).
 protocol::PairRequest pin_request(std::string device_id, std::string pin);
+// A pairing request with the given device id and the auth token the PC gave it (no PIN).
+protocol::PairRequest token_request(std::string device_id, std::optional<std::string> token);
 
 // The video channel's opening record: {"authToken":...,"codec":...,"width":...,"height":...}, the token
 // left out when none.

@@ -401,9 +401,7 @@ TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
   const auto on_control = [&](int) {
     auto phone = lagging(f.port);
     ASSERT_TRUE(phone) << phone.error();
-    auto request = hv::testing::pin_request("phone-a", "");
-    request.pin.reset();
-    request.auth_token = token;
+    auto request = hv::testing::token_request("phone-a", token);
     auto reply = phone->pair(request);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_TRUE(reply->accepted);
