@@ -82,7 +82,6 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
     // source, then the one longest in its stage, then the oldest. A newcomer without a standing may take
     // only the slot of another without one.
     auto victim = held.end();
-    bool victim_from_proven = false;
     std::tuple<bool, int, bool, std::ptrdiff_t, Clock::time_point, std::uint64_t> victim_rank;
     for (auto it = held.begin(); it != held.end(); ++it) {
       const Slot& s = **it;
@@ -93,15 +92,15 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
                                         s.stage == Stage::judged, -unproven_from(s.source), s.since, s.order);
       if (victim == held.end() || rank < victim_rank) {
         victim = it;
-        victim_from_proven = its_from_proven;
         victim_rank = rank;
       }
     }
     if (victim == held.end()) return std::nullopt;
-    // Between sources of one standing, a penalised source takes only a free slot, and a source that holds
-    // as many unproven slots as the one to go waits for one of them to end: it would only push out its own
-    // kind, and a stranger's reconnects are then turned away at the door.
-    if (from_proven == victim_from_proven) {
+    // Between sources of one standing (the rank's first member is the one to go's), a penalised source takes
+    // only a free slot, and a source that holds as many unproven slots as the one to go waits for one of them
+    // to end: it would only push out its own kind, and a stranger's reconnects are then turned away at the
+    // door.
+    if (from_proven == std::get<0>(victim_rank)) {
       if (penalties.penalised(slot->source, now)) return std::nullopt;
       const auto own = unproven_from(slot->source);
       if (own > 0 && own >= unproven_from((*victim)->source)) return std::nullopt;
