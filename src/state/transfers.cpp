@@ -192,12 +192,15 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
     auto inner = state.inner->write();
     if (auto it = inner->pending_offers.find(update.file_id); it != inner->pending_offers.end()) {
       OutgoingFile& offer = it->second;
-      if (update.status != records::TransferStatus::completed && !owns_row(offer, attempt)) return;
       if (update.status == records::TransferStatus::completed) {
         offer.delivered_through = offer.downloads;
         // A newer download may have failed first: its error is not this one's.
-        for (records::FileTransfer& row : inner->file_transfers)
-          if (row.file_id == update.file_id) row.error.reset();
+        auto& rows = inner->file_transfers;
+        if (auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
+            row != rows.end())
+          row->error.reset();
+      } else if (!owns_row(offer, attempt)) {
+        return;
       }
     }
     event = merge_update(*inner, update);
