@@ -14,6 +14,7 @@
 #include "state/pair_attempts.h"
 #include "state/persist_config_async.h"
 #include "state/phones.h"
+#include "state/state_inner.h"
 
 namespace hv::server {
 

@@ -9,7 +9,10 @@
 
 #include "protocol/wire_message.h"
 #include "server/services.h"
-#include "state/state_inner.h"
+
+namespace hv::state {
+struct StateInner;
+}
 
 namespace hv::server {
 
