@@ -36,13 +36,13 @@ asio::awaitable<std::expected<std::string, std::string>> read_data_frame(DataCon
                                                                          DataFrameLimits limits) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
   auto read_part = part_reader(connection);
-  co_return co_await read_data_frame_by_parts(read_part, limits);
+  co_return co_await read_data_frame_by_parts(read_part, limits.header_read, limits.body_read);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> read_first_data_frame(DataConnection& connection,
                                                                                Duration limit) {
   auto read_part = part_reader(connection);
-  co_return co_await read_first_data_frame_by_parts(read_part, limit);
+  co_return co_await read_data_frame_by_parts(read_part, limit, std::nullopt);
 }
 
 asio::awaitable<std::expected<void, std::string>> write_data_response(DataConnection& connection,

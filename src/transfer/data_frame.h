@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,22 +38,14 @@ std::string frame_too_large_text(std::size_t size);
 
 // The frame of every data-channel reader, under this channel's cap and refusal text: `read_part` as for
 // protocol::read_frame_by_parts, the header's limit from the start, the body's from when the header is
-// whole.
+// whole. Without a body limit the header's holds for the whole frame: the request that opens a connection
+// comes in one write, so a body that trickles in gets no fresh limit of its own.
 template <typename ReadPart>
 boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame_by_parts(
-    ReadPart read_part, DataFrameLimits limits) {
+    ReadPart read_part, std::chrono::steady_clock::duration header,
+    std::optional<std::chrono::steady_clock::duration> body) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
-  const protocol::FramePartLimits parts{kMaxDataFrameLength, limits.header_read, limits.body_read};
-  co_return co_await protocol::read_frame_by_parts(std::move(read_part), parts, &invalid_data_length_text);
-}
-
-// The first frame after TLS, as read_data_frame_by_parts but all of it within `limit`: a phone sends its
-// request in one write, so a body that trickles in gets no fresh limit of its own.
-template <typename ReadPart>
-boost::asio::awaitable<std::expected<std::string, std::string>> read_first_data_frame_by_parts(
-    ReadPart read_part, std::chrono::steady_clock::duration limit) {
-  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
-  const protocol::FramePartLimits parts{kMaxDataFrameLength, limit, std::nullopt};
+  const protocol::FramePartLimits parts{kMaxDataFrameLength, header, body};
   co_return co_await protocol::read_frame_by_parts(std::move(read_part), parts, &invalid_data_length_text);
 }
 

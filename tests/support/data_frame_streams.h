@@ -73,7 +73,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_data_frame(
     if (got.ec) co_return std::unexpected(protocol::read_error_text(got.ec));
     co_return got.bytes;
   };
-  co_return co_await read_data_frame_by_parts(read_part, limits);
+  co_return co_await read_data_frame_by_parts(read_part, limits.header_read, limits.body_read);
 }
 
 // Writes the length and the payload in one gathered write; a completed write has been handed to the
