@@ -274,7 +274,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Client {} disconnected: {}", base::peer_text(peer), base::log_text(result.error()));
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();

@@ -160,7 +160,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && connection->gave_way()) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
                    base::log_text(result.error()));
   connection->close(permit);

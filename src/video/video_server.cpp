@@ -169,7 +169,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
   c->close(permit);

@@ -16,6 +16,7 @@
 #include "base/peer_text.h"
 #include "base/proven_sources.h"
 #include "base/source_penalties.h"
+#include "base/turn_away_log.h"
 
 namespace hv::base {
 namespace {
@@ -216,10 +217,10 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
        "10.0.0.2",
        1,
        {"10.0.0.9"}},
-      {"then one of a source that offended before, even one being judged",
+      {"an older record alone ranks a source no lower than one never seen: the one being judged stays",
        {{"10.0.0.1", At::waiting}, {"10.0.0.9", At::judged}},
        "10.0.0.2",
-       1,
+       0,
        {},
        {"10.0.0.9"}},
       {"a known source's newcomer may push out again once its penalty is over",
@@ -412,6 +413,59 @@ TEST(ConnectionPermits, ASlotThatGaveWayIsNotGivenBackTwiceAndEndsItsLateWatcher
   EXPECT_FALSE(permits.try_acquire(address("10.0.0.9")));
   phone.reset();
   EXPECT_EQ(permits.held(), 0u);
+}
+
+// One slot on a clock the test moves: the first connection of a run that gives way or is refused has its own
+// warning, the others of each ten seconds one summary line, and a period with none ends the run.
+TEST(ConnectionPermits, TheFirstTurnedAwayIsWrittenInFullAndTheRestSummedUpEachPeriod) {
+  using namespace std::chrono_literals;
+  SourcePenalties::Clock::time_point t;
+  ConnectionPermits permits(
+      1, nullptr, {}, [&t] { return t; }, 10s);
+  EXPECT_FALSE(permits.next_summary());
+  auto held = permits.try_acquire(address("10.0.0.1"));
+  ASSERT_TRUE(held);
+  auto first = permits.try_acquire(address("10.0.0.2"));  // pushes the first out
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(held->summed_up());
+  EXPECT_EQ(permits.next_summary(), t + 10s);
+  t += 1s;
+  auto second = permits.try_acquire(address("10.0.0.3"));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->summed_up());
+  EXPECT_FALSE(second->summed_up());
+  EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));  // it would only push out its own kind
+  EXPECT_FALSE(permits.refused(address("10.0.0.3")));
+  EXPECT_FALSE(permits.refused(address("::ffff:10.0.0.3")));  // one address over IPv6 as over IPv4
+  t += 8999ms;
+  EXPECT_FALSE(permits.summary_due());
+  t += 1ms;
+  const auto summary = permits.summary_due();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->connections, 3u);
+  EXPECT_EQ(summary->addresses, 2u);
+  EXPECT_FALSE(summary->more_addresses);
+  EXPECT_EQ(permits.next_summary(), t + 10s);
+  t += 10s;
+  EXPECT_FALSE(permits.summary_due());  // none followed: the run is over
+  EXPECT_FALSE(permits.next_summary());
+  EXPECT_TRUE(permits.refused(address("10.0.0.3")));
+}
+
+// Past its cap of distinct addresses a summary says there were at least that many.
+TEST(TurnAwayLog, DistinctAddressesAreCountedUpToTheCap) {
+  using namespace std::chrono_literals;
+  TurnAwayLog log(10s, 2);
+  TurnAwayLog::Clock::time_point t;
+  EXPECT_TRUE(log.note(address("10.0.0.1"), t));
+  for (const char* source : {"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3"}) {
+    EXPECT_FALSE(log.note(address(source), t));
+  }
+  const auto summary = log.due(t + 10s);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->connections, 4u);
+  EXPECT_EQ(summary->addresses, 2u);
+  EXPECT_TRUE(summary->more_addresses);
 }
 
 TEST(RunBlocking, WorkHoldingItsOwnValuesRunsOnThePoolAndAnswers) {

@@ -292,11 +292,14 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
   expect_token_let_in_twenty_times(f.port, token);
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-    return line.starts_with("warning Client 127.0.0.2:") &&
-           line.ends_with(" disconnected: Gave way to a newer connection");
-  }));
+  // The first connection turned away has a warning of its own; the others wait for the port's summary.
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("warning Control server connection limit reached") ||
+                                     line.ends_with(" disconnected: Gave way to a newer connection");
+                            }),
+      1);
 }
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a

@@ -292,7 +292,9 @@ TEST_F(VideoServer, ANinthConnectionFromAnotherAddressTakesTheOldestUnprovenSlot
   ASSERT_TRUE(other->send_frame(video_handshake_json("token-one")));
   EXPECT_EQ(other->receive_body(), R"({"ok":true})");
   EXPECT_EQ(held.front().read_plain_until_closed(), std::string());
-  EXPECT_TRUE(logged("Video stream " + peer(held.front()) + " ended: Gave way to a newer connection"));
+  // It followed the refusal within the port's summary period: it is counted there, not written alone (its
+  // line would come before its close).
+  EXPECT_FALSE(logged("Video stream " + peer(held.front()) + " ended: Gave way to a newer connection"));
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
@@ -303,12 +305,14 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(eventually([&] { return stranger.opened() >= 200; }));
   expect_twenty_sessions_accepted();
-  EXPECT_TRUE(logged("Video stream 127.0.0.2:"));
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-    return line.starts_with("warning Video stream 127.0.0.2:") &&
-           line.ends_with(" ended: Gave way to a newer connection");
-  }));
+  // The first connection turned away has a warning of its own; the others wait for the port's summary.
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("warning Video server connection limit reached") ||
+                                     line.ends_with(" ended: Gave way to a newer connection");
+                            }),
+      1);
 }
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
