@@ -36,13 +36,15 @@ void ConnectionPermits::Permit::first_message_read() {
   slot_->stage = Stage::judged;
 }
 
-bool ConnectionPermits::Permit::prove() {
+bool ConnectionPermits::Permit::prove(std::string_view token) {
+  std::string mark = ProvenSources::token_mark(token);  // outside the lock: a hash
   std::lock_guard lock(shared_->mutex);
   if (slot_->gave_way) return false;
   slot_->proven = true;
+  slot_->mark = std::move(mark);
   slot_->give_way = nullptr;  // never needed again
   shared_->penalties.forgive(slot_->source);
-  shared_->proven->prove(slot_->source, shared_->now());
+  shared_->proven->prove(slot_->source, slot_->mark, shared_->now());
   return true;
 }
 
@@ -54,7 +56,7 @@ void ConnectionPermits::Permit::release() {
     if (!slot_->gave_way) {
       std::erase(shared_->held, slot_);
       if (slot_->proven) {
-        shared_->proven->prove(slot_->source, shared_->now());
+        shared_->proven->renew(slot_->source, slot_->mark, shared_->now());
       } else {
         shared_->penalties.offence(slot_->source, shared_->now());
       }

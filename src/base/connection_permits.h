@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,7 @@ class ConnectionPermits {
     Stage stage = Stage::handshaking;
     Clock::time_point since;  // when it entered its stage
     bool proven = false;
+    std::string mark;  // of the token that proved it
     bool gave_way = false;
     bool summed_up = false;  // it gave way, and the port's summary counts it in place of its own warning
     std::function<void()> give_way;
@@ -110,10 +112,11 @@ class ConnectionPermits {
     void handshake_done();
     // The first message has come and is being judged.
     void first_message_read();
-    // The connection has shown it is a phone's: it keeps its slot from now on, its source's offences here
-    // are forgotten, and its address has a standing on every port that shares the proven record. False when
+    // The connection has shown it is a phone's, by `token` (the one it showed, or the one its pairing was
+    // given): it keeps its slot from now on, its source's offences here are forgotten, and its address has a
+    // standing on every port that shares the proven record, for as long as that token proves it. False when
     // it has already given way; the connection must then end.
-    bool prove();
+    bool prove(std::string_view token);
     // Gives the slot back now. An unproven connection's end (unless it gave way) counts against its source
     // from here, so a connection releases before it closes its socket: a peer that sees the close and
     // comes back at once already finds itself penalised. A proven connection's end renews its address's

@@ -251,7 +251,8 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (request.device_id.empty()) co_return co_await refuse(*c, services, "Thiếu deviceId hợp lệ");
 
   const auto outcome = co_await decide_pairing(services, request, peer.address().to_string());
-  if (outcome.accepted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
+  if (outcome.accepted && !permit.prove(outcome.auth_token.value_or("")))
+    co_return std::unexpected(std::string(base::kGaveWay));
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};

@@ -134,7 +134,8 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(
   permit.first_message_read();
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
-  if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
+  if (trusted && !permit.prove(*handshake->auth_token))
+    co_return std::unexpected(std::string(base::kGaveWay));
   // A named reply: g++ 12 destroys a temporary argument of an awaited call twice.
   const protocol::VideoHandshakeReply reply =
       trusted ? protocol::VideoHandshakeReply{true, std::nullopt}

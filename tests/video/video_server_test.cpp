@@ -11,10 +11,13 @@
 #include "base/proven_sources.h"
 #include "base/sha256.h"
 #include "platform_linux/linux_files.h"
+#include "platform_linux/linux_private_files.h"
+#include "state/proven_addresses.h"
 #include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
+#include "support/temp_folder.h"
 #include "transfer/data_server.h"
 #include "video/video_server.h"
 
@@ -294,7 +297,7 @@ TEST_F(VideoServer, ANinthConnectionFromAnotherAddressTakesTheOldestUnprovenSlot
   EXPECT_EQ(held.front().read_plain_until_closed(), std::string());
   // It followed the refusal within the port's summary period: it is counted there, not written alone (its
   // line would come before its close).
-  EXPECT_FALSE(logged("Video stream " + peer(held.front()) + " ended: Gave way to a newer connection"));
+  EXPECT_FALSE(log.has_line_containing("Video stream " + peer(held.front()) + " ended: Gave way"));
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
@@ -369,6 +372,12 @@ class ThreePorts : public ::testing::Test {
     return settings;
   }
 
+  void expect_twenty_rounds(const std::string& token, bool port_check_each);
+
+  // A busy machine's slowest exchange beside the flood has been seen at 4.6 s, an idle one's is well under
+  // 0.1 s.
+  static constexpr std::chrono::seconds kExchangeBound{60};
+
   std::shared_ptr<base::ProvenSources> proven = std::make_shared<base::ProvenSources>();
   VideoSessions sessions;  // outlive the connections, which end with the fixture's pool
   transfer::UploadClaims claims;
@@ -378,27 +387,22 @@ class ThreePorts : public ::testing::Test {
   std::uint16_t video_port = 0;
 };
 
-// A stranger opens three hundred bare connections a second over the three ports, each from an address
-// never used before. A paired phone, whose every request leaves 50 ms after its TLS handshake (a phone's
-// stack may hold a small write back for a round trip) and a port check of its own, still completes twenty
-// of twenty first exchanges on each port, each within two seconds.
-TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
-  std::string token;
-  {
-    auto phone = Phone::connect(f.port);
-    ASSERT_TRUE(phone) << phone.error();
-    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
-    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
-    token = *paired->auth_token;
-  }
+// A paired phone's exchanges beside a stranger who opens three hundred bare connections a second over the
+// three ports, each from an address never used before: twenty rounds of the three ports in turn, as a phone
+// uses them, each request leaving 50 ms after the TLS handshake (a phone's stack may hold a small write back
+// for a round trip), perhaps after a port check of its own (a bare connection closed at once, an offence of
+// its address). Each exchange must succeed; a phone pushed out sees its connection closed, however long it
+// may wait. The bound only catches a hang: a busy machine may take seconds where an idle one takes
+// milliseconds (bench/control_link_bench.cpp --only strangers measures that).
+void ThreePorts::expect_twenty_rounds(const std::string& token, bool port_check_each) {
   hv::testing::Stranger stranger(hv::testing::FreshAddresses{{f.port, data_port, video_port}, 300});
   // Enough for twice the slots of the largest port (32) on each: every slot is held.
-  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }));
-  // Each exchange follows a port check of the phone's own: a bare connection closed at once, an offence of
-  // its address, which must cost it nothing against the stranger.
-  const auto lagging = [](std::uint16_t port) {
-    EXPECT_TRUE(Phone::connect_tcp(port));
-    auto phone = Phone::connect(port);
+  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }, 60s));
+  const auto lagging = [&](std::uint16_t port) {
+    if (port_check_each) {
+      EXPECT_TRUE(Phone::connect_tcp(port));
+    }
+    auto phone = Phone::connect(port, kExchangeBound);
     if (phone) std::this_thread::sleep_for(50ms);
     return phone;
   };
@@ -432,12 +436,59 @@ TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
     ASSERT_TRUE(phone->send_frame(video_handshake_json(token)));
     EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
   };
-  // The ports in turn, as a phone uses them: twenty rounds of three.
-  hv::testing::expect_each_within(3 * 20, 2s, [&](int i) {
+  hv::testing::expect_each_within(3 * 20, kExchangeBound, [&](int i) {
     if (i % 3 == 0) on_control(i / 3);
     if (i % 3 == 1) on_data(i / 3);
     if (i % 3 == 2) on_video(i / 3);
   });
+}
+
+// A paired phone, each of whose exchanges follows a port check of its own, completes twenty of twenty first
+// exchanges on each port beside the fresh-address flood.
+TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
+  std::string token;
+  {
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
+    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+    token = *paired->auth_token;
+  }
+  expect_twenty_rounds(token, true);
+}
+
+// The phone paired with the program before it restarted in the same home (a reboot, an update). After the
+// restart it checks each port once from its address, then the fresh-address flood comes: its address kept
+// its standing through the file of proven addresses, so the checks cost it nothing, twenty of twenty on
+// each port.
+TEST_F(ThreePorts, AfterARestartInTheSameHomeAPortCheckCostsThePairedPhoneNothing) {
+  hv::testing::TempFolder home;
+  std::string token;
+  {
+    // The program before the restart, saving what its phones prove as the program does.
+    auto before = std::make_shared<base::ProvenSources>();
+    testing::ServerFixture first{control_limits(before)};
+    boost::asio::io_context timers;  // not run: no renewal is saved here
+    state::keep_proven_addresses_saved(before, home.path(), std::make_shared<platform::LinuxPrivateFiles>(),
+                                       first.blocking, timers.get_executor());
+    auto phone = Phone::connect(first.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
+    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+    token = *paired->auth_token;
+    ASSERT_TRUE(eventually([&] {
+      return hv::testing::read_file(home.path() / state::kProvenAddressesFileName).contains("127.0.0.1 ");
+    }));
+  }
+  // This fixture's servers are the program after the restart: its settings file gives back the token, and
+  // the start reads the file before any phone comes.
+  f.state.inner->write()->trusted_tokens["phone-a"] = token;
+  state::load_proven_addresses(home.path(), f.state.inner->read()->trusted_tokens, *proven,
+                               std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+  for (const std::uint16_t port : {f.port, data_port, video_port}) {
+    EXPECT_TRUE(Phone::connect_tcp(port));  // closed at once: an offence on each port
+  }
+  expect_twenty_rounds(token, false);
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state
