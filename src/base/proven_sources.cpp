@@ -1,7 +1,6 @@
 #include "base/proven_sources.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "base/sha256.h"
 

@@ -18,8 +18,6 @@
 #include <span>
 
 #include "base/close_on_exec.h"
-#include "base/path_text.h"
-#include "base/peer_text.h"
 #include "base/uuid.h"
 #include "state/logger.h"
 
