@@ -61,10 +61,10 @@ class VideoServer : public ::testing::Test {
     f.state.inner->write()->trusted_tokens = {{"phone-1", "token-one"}, {"phone-2", "token-two"}};
   }
 
-  // The phone opens twenty video connections, one after another: each is accepted within two seconds.
+  // The phone opens twenty video connections, one after another: each is accepted.
   void expect_twenty_sessions_accepted() const {
-    hv::testing::expect_each_within(20, 2s, [&](int) {
-      auto phone = Phone::connect(port);
+    hv::testing::expect_each_within(20, hv::testing::kStrangerExchangeBound, [&](int) {
+      auto phone = Phone::connect(port, hv::testing::kStrangerExchangeBound);
       ASSERT_TRUE(phone) << phone.error();
       ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
       EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
@@ -301,7 +301,7 @@ TEST_F(VideoServer, ANinthConnectionFromAnotherAddressTakesTheOldestUnprovenSlot
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
-// the phone's video connection is still accepted, twenty times of twenty, each within two seconds.
+// the phone's video connection is still accepted, twenty times of twenty.
 TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   start();
   hv::testing::Stranger stranger(port, 100);
@@ -322,7 +322,7 @@ TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
 // connection again as soon as theirs is closed: eight times as many as the slots, so each pushed out can
 // push out another. The phone has shown its token before they come (a paired phone has done so on the
 // control link before it opens this channel), so its address has proved itself. Its video connection is
-// still accepted, twenty times of twenty, each within two seconds.
+// still accepted, twenty times of twenty.
 TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   start();
   session().close();
@@ -374,10 +374,6 @@ class ThreePorts : public ::testing::Test {
 
   void expect_twenty_rounds(const std::string& token, bool port_check_each);
 
-  // A busy machine's slowest exchange beside the flood has been seen at 4.6 s, an idle one's is well under
-  // 0.1 s.
-  static constexpr std::chrono::seconds kExchangeBound{60};
-
   std::shared_ptr<base::ProvenSources> proven = std::make_shared<base::ProvenSources>();
   VideoSessions sessions;  // outlive the connections, which end with the fixture's pool
   transfer::UploadClaims claims;
@@ -392,8 +388,7 @@ class ThreePorts : public ::testing::Test {
 // uses them, each request leaving 50 ms after the TLS handshake (a phone's stack may hold a small write back
 // for a round trip), perhaps after a port check of its own (a bare connection closed at once, an offence of
 // its address). Each exchange must succeed; a phone pushed out sees its connection closed, however long it
-// may wait. The bound only catches a hang: a busy machine may take seconds where an idle one takes
-// milliseconds (bench/control_link_bench.cpp --only strangers measures that).
+// may wait (kStrangerExchangeBound).
 void ThreePorts::expect_twenty_rounds(const std::string& token, bool port_check_each) {
   hv::testing::Stranger stranger(hv::testing::FreshAddresses{{f.port, data_port, video_port}, 300});
   // Enough for twice the slots of the largest port (32) on each: every slot is held.
@@ -402,7 +397,7 @@ void ThreePorts::expect_twenty_rounds(const std::string& token, bool port_check_
     if (port_check_each) {
       EXPECT_TRUE(Phone::connect_tcp(port));
     }
-    auto phone = Phone::connect(port, kExchangeBound);
+    auto phone = Phone::connect(port, hv::testing::kStrangerExchangeBound);
     if (phone) std::this_thread::sleep_for(50ms);
     return phone;
   };
@@ -436,7 +431,7 @@ void ThreePorts::expect_twenty_rounds(const std::string& token, bool port_check_
     ASSERT_TRUE(phone->send_frame(video_handshake_json(token)));
     EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
   };
-  hv::testing::expect_each_within(3 * 20, kExchangeBound, [&](int i) {
+  hv::testing::expect_each_within(3 * 20, hv::testing::kStrangerExchangeBound, [&](int i) {
     if (i % 3 == 0) on_control(i / 3);
     if (i % 3 == 1) on_data(i / 3);
     if (i % 3 == 2) on_video(i / 3);
