@@ -1,8 +1,13 @@
 // Control-link figures on loopback, against the real server: pairing latency, ping/pong round trip, and
 // one-way mouse_move frame rates PC -> phone (the writer task) and phone -> PC (read + dispatch), from
 // one phone and from 32 at once. Prints one line per figure; compare with tls_baseline msgs run beside it.
+// "strangers": a paired phone's exchange by token (its request 50 ms after its TLS handshake, as a phone's
+// stack may hold a small write back) while a stranger opens 300 bare connections a second from fresh
+// addresses, against the server and, beside it, against a bare TLS listener that closes every connection
+// but the phone's at once. The suite's stranger tests bound these exchanges only to catch a hang; their time
+// is measured here, against the 2 s each must stay under.
 //
-//   control_link_bench [--frames N] [--rtt N] [--io-threads N] [--only NAME] [--phone-alone]
+//   control_link_bench [--frames N] [--rtt N] [--io-threads N] [--only NAME] [--phone-alone] [--exchanges N]
 //
 // The phones here are lean blocking OpenSSL clients built like tls_baseline's client (one write per
 // frame, frames read out of a large buffer), so the phone side is not what is measured. --phone-alone
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "../tests/support/server_fixture.h"
+#include "../tests/support/stranger.h"
 #include "base/tls_server_config.h"
 #include "input/pc_control.h"
 #include "lean_phone.h"
@@ -184,6 +190,109 @@ void phone_alone(hv::testing::ServerFixture& f, long frames) {
   ::close(listener);
 }
 
+// A token request from a phone that paired as `device_id`.
+std::string token_request_frame(const std::string& device_id, const std::string& token) {
+  hv::protocol::PairRequest request = pin_request(device_id);
+  request.pin.reset();
+  request.auth_token = token;
+  return frame_of(request);
+}
+
+// One exchange as a phone makes it: TLS, 50 ms, the request, the reply. Milliseconds from the connect.
+double lagging_exchange(std::uint16_t port, const std::string& request) {
+  const auto start = Clock::now();
+  TlsPeer phone = connect_phone(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  phone.write_all(request);
+  auto reply = phone.next_message();
+  auto* response = std::get_if<hv::protocol::PairResponse>(&reply);
+  if (response == nullptr || !response->accepted) die("the phone's token was refused");
+  return micros(Clock::now() - start) / 1000;
+}
+
+void print_exchanges(const char* against, std::vector<double> ms) {
+  std::printf(
+      "strangers, 300/s from fresh addresses, %zu exchanges against %s: median %.1f ms, p95 %.1f ms, "
+      "slowest %.1f ms\n",
+      ms.size(), against, percentile(ms, 0.5), percentile(ms, 0.95), *std::ranges::max_element(ms));
+}
+
+// A bare TLS listener on loopback: every connection but the phone's (from 127.0.0.1) closed at accept; the
+// phone's served on a thread of its own: handshake, one frame read, an accepted PairResponse written.
+class BareListener {
+ public:
+  explicit BareListener(SSL_CTX* ctx) : ctx_(ctx) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 128) != 0)
+      die("listen");
+    socklen_t length = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BareListener() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  void run() {
+    hv::protocol::PairResponse accepted;
+    accepted.accepted = true;
+    const std::string reply = frame_of(accepted);
+    while (!stop_) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int fd = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &length);
+      if (fd < 0) continue;
+      if (peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        ::close(fd);
+        continue;
+      }
+      std::thread([this, fd, &reply] {
+        set_no_delay(fd);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        TlsPeer phone(fd, ssl);
+        if (SSL_accept(ssl) != 1 || phone.next_body().empty()) return;
+        phone.write_all(reply);
+      }).detach();
+    }
+  }
+  SSL_CTX* ctx_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void strangers(hv::testing::ServerFixture& f, int exchanges) {
+  TlsPeer paired = connect_phone(f.port);
+  paired.write_all(frame_of(pin_request("phone-a")));
+  auto reply = paired.next_message();
+  auto* response = std::get_if<hv::protocol::PairResponse>(&reply);
+  if (response == nullptr || !response->accepted || !response->auth_token) die("pairing refused");
+  const std::string request = token_request_frame("phone-a", *response->auth_token);
+  const auto measure = [&](std::uint16_t port) {
+    hv::testing::Stranger stranger(hv::testing::FreshAddresses{{port}, 300});
+    // Twice the slots (32): every slot is held before the first exchange.
+    while (stranger.opened() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<double> ms;
+    for (int i = 0; i < exchanges; ++i) ms.push_back(lagging_exchange(port, request));
+    return ms;
+  };
+  print_exchanges("the server", measure(f.port));
+  auto tls = hv::base::build_tls_server_config(*f.state.tls);
+  if (!tls) die("TLS config");
+  BareListener bare((*tls)->context().native_handle());
+  print_exchanges("a bare TLS listener", measure(bare.port));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,7 +300,8 @@ int main(int argc, char** argv) {
   int rtt = 20000;
   int io_threads = 4;
   bool alone = false;
-  std::string only;  // one figure's name: pairing, rtt, out (out1, out32), in (in1, in32)
+  std::string only;  // one figure's name: pairing, rtt, out (out1, out32), in (in1, in32), strangers
+  int exchanges = 60;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--phone-alone") == 0) alone = true;
@@ -199,6 +309,7 @@ int main(int argc, char** argv) {
     if (has_value && std::strcmp(argv[i], "--rtt") == 0) rtt = std::atoi(argv[++i]);
     if (has_value && std::strcmp(argv[i], "--io-threads") == 0) io_threads = std::atoi(argv[++i]);
     if (has_value && std::strcmp(argv[i], "--only") == 0) only = argv[++i];
+    if (has_value && std::strcmp(argv[i], "--exchanges") == 0) exchanges = std::atoi(argv[++i]);
   }
   std::signal(SIGPIPE, SIG_IGN);
   auto settings = hv::testing::test_limits();
@@ -228,5 +339,6 @@ int main(int argc, char** argv) {
   if (wanted("out") || wanted("out32")) pc_to_phone(f, 32, frames / 32);
   if (wanted("in") || wanted("in1")) phone_to_pc(f.port, 1, frames);
   if (wanted("in") || wanted("in32")) phone_to_pc(f.port, 32, frames / 32);
+  if (wanted("strangers")) strangers(f, exchanges);
   return 0;
 }

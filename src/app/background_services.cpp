@@ -8,6 +8,7 @@
 #include "clipboard/clipboard_watch.h"
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
+#include "state/proven_addresses.h"
 #include "state/routing.h"
 #include "transfer/data_server.h"
 #include "usb/usb_watch.h"
@@ -25,8 +26,11 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
                  discovery::run_discovery(state, services.discovery_notifier, services.adapters,
                                           runtime.blocking().get_executor()),
                  asio::detached);
-  // The three servers serve the same phones: an address proved on one has its standing on all three.
-  const auto proven = std::make_shared<base::ProvenSources>();
+  // The three servers serve the same phones: an address proved on one has its standing on all three, and
+  // keeps it across a restart.
+  const auto proven = state.proven;
+  state::keep_proven_addresses_saved(proven, state.inner->read()->data_dir, state.config_save_lock->files,
+                                     runtime.blocking(), runtime.executor());
   server::ControlServerSettings control_settings;
   control_settings.proven = proven;
   asio::co_spawn(

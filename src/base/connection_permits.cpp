@@ -36,13 +36,15 @@ void ConnectionPermits::Permit::first_message_read() {
   slot_->stage = Stage::judged;
 }
 
-bool ConnectionPermits::Permit::prove() {
+bool ConnectionPermits::Permit::prove(std::string_view token) {
+  std::string mark = ProvenSources::token_mark(token);  // outside the lock: a hash
   std::lock_guard lock(shared_->mutex);
   if (slot_->gave_way) return false;
   slot_->proven = true;
+  slot_->mark = std::move(mark);
   slot_->give_way = nullptr;  // never needed again
   shared_->penalties.forgive(slot_->source);
-  shared_->proven->prove(slot_->source, shared_->now());
+  shared_->proven->prove(slot_->source, slot_->mark, shared_->now());
   return true;
 }
 
@@ -54,7 +56,7 @@ void ConnectionPermits::Permit::release() {
     if (!slot_->gave_way) {
       std::erase(shared_->held, slot_);
       if (slot_->proven) {
-        shared_->proven->prove(slot_->source, shared_->now());
+        shared_->proven->renew(slot_->source, slot_->mark, shared_->now());
       } else {
         shared_->penalties.offence(slot_->source, shared_->now());
       }
@@ -77,18 +79,20 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
     const auto unproven_from = [&](const Address& address) {
       return std::ranges::count_if(held, [&](const auto& s) { return !s->proven && s->source == address; });
     };
-    // The first to go: one from an address without a standing, then a penalised source's, then one of a
-    // source that has offended before, then one not yet being judged, then the most unproven from its
-    // source, then the one longest in its stage, then the oldest. A newcomer without a standing may take
-    // only the slot of another without one.
+    // The first to go: one from an address without a standing, then a penalised source's, then one not yet
+    // being judged, then the most unproven from its source, then the one longest in its stage, then the
+    // oldest. A record of offences past their penalty counts for nothing here: fresh addresses cost a
+    // stranger nothing, so ranking a known address below them would only hurt one that comes back, as a
+    // phone does after a typo or a dropped link. A newcomer without a standing may take only the slot of
+    // another without one.
     auto victim = held.end();
-    std::tuple<bool, int, bool, std::ptrdiff_t, Clock::time_point, std::uint64_t> victim_rank;
+    std::tuple<bool, bool, bool, std::ptrdiff_t, Clock::time_point, std::uint64_t> victim_rank;
     for (auto it = held.begin(); it != held.end(); ++it) {
       const Slot& s = **it;
       if (s.proven) continue;
       const bool its_from_proven = proven.holds(s.source, now);
       if (its_from_proven && !from_proven) continue;
-      const auto rank = std::make_tuple(its_from_proven, -static_cast<int>(penalties.standing(s.source, now)),
+      const auto rank = std::make_tuple(its_from_proven, !penalties.penalised(s.source, now),
                                         s.stage == Stage::judged, -unproven_from(s.source), s.since, s.order);
       if (victim == held.end() || rank < victim_rank) {
         victim = it;
@@ -107,6 +111,7 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
     }
     Slot& leaving = **victim;
     leaving.gave_way = true;
+    leaving.summed_up = !shared_->turned_away.note(leaving.source, now);
     if (leaving.give_way) std::exchange(leaving.give_way, nullptr)();
     held.erase(victim);
   }
@@ -114,6 +119,27 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire(const Ad
   slot->since = now;
   held.push_back(slot);
   return Permit(shared_, std::move(slot));
+}
+
+bool ConnectionPermits::Permit::summed_up() const {
+  if (!slot_) return false;
+  std::lock_guard lock(shared_->mutex);
+  return slot_->summed_up;
+}
+
+bool ConnectionPermits::refused(const Address& source) {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->turned_away.note(plain(source), shared_->now());
+}
+
+std::optional<TurnAwayLog::Summary> ConnectionPermits::summary_due() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->turned_away.due(shared_->now());
+}
+
+std::optional<ConnectionPermits::Clock::time_point> ConnectionPermits::next_summary() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->turned_away.next_due();
 }
 
 std::size_t ConnectionPermits::held() const {

@@ -251,7 +251,8 @@ asio::awaitable<std::expected<void, std::string>> handle_control_connection(
   if (request.device_id.empty()) co_return co_await refuse(*c, services, "Thiếu deviceId hợp lệ");
 
   const auto outcome = co_await decide_pairing(services, request, peer.address().to_string());
-  if (outcome.accepted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
+  if (outcome.accepted && !permit.prove(outcome.auth_token.value_or("")))
+    co_return std::unexpected(std::string(base::kGaveWay));
   auto written = co_await write_reply(*c, pair_response_of(outcome));
   if (!written) co_return written;
   if (!outcome.accepted) co_return std::expected<void, std::string>{};
@@ -274,7 +275,8 @@ asio::awaitable<void> control_connection_task(tcp::socket socket, tcp::endpoint 
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Client {} disconnected: {}", base::peer_text(peer), base::log_text(result.error()));
   // No other thread writes to the socket once the queue is closed.
   if (c->outbox) c->outbox->close();

@@ -64,6 +64,7 @@ AppState make_app_state(StateInner inner, base::TlsIdentity tls,
       .tls = std::make_shared<const base::TlsIdentity>(std::move(tls)),
       .config_save_lock = std::make_shared<ConfigSaveLock>(std::move(files), saves_allowed),
       .process = std::move(process),
+      .proven = std::make_shared<base::ProvenSources>(),
   };
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/proven_sources.h"
 #include "base/tls_identity.h"
 #include "platform/private_files.h"
 #include "records/device.h"
@@ -40,6 +41,9 @@ struct AppState {
   std::shared_ptr<const base::TlsIdentity> tls;  // made once at start; never changes
   std::shared_ptr<ConfigSaveLock> config_save_lock;
   std::shared_ptr<ProcessFlags> process;  // the once-per-process values the snapshot shows
+  // The addresses phones have proved themselves from, which the three servers share; kept across restarts
+  // (proven_addresses.h).
+  std::shared_ptr<base::ProvenSources> proven;
 };
 
 // Wraps a built StateInner and its companions into an AppState.

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "state/data_folders.h"
 #include "state/persist_config.h"
+#include "state/proven_addresses.h"
 
 namespace hv::state {
 
@@ -66,6 +67,8 @@ std::expected<AppState, std::string> build_app_state(const std::filesystem::path
                                   services.process);
   // Nobody else can hold the state yet; the file is on disk before the shell starts.
   persist_config_at_start(state, loaded.text);
+  load_proven_addresses(data_dir, state.inner->read()->trusted_tokens, *state.proven,
+                        std::chrono::steady_clock::now(), std::chrono::system_clock::now());
   return state;
 }
 

@@ -133,7 +133,7 @@ asio::awaitable<std::expected<void, std::string>> handle_data_connection(
   if (!trusted)
     co_return co_await write_data_response(connection, refusal_response("Unauthorized token"),
                                            services.limits.frames);
-  if (!permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
+  if (!permit.prove(*request->auth_token)) co_return std::unexpected(std::string(base::kGaveWay));
   if (request->op == "upload") co_return co_await receive_upload(connection, *request, services);
   if (request->op == "download") co_return co_await serve_download(connection, *request, services);
   co_return co_await write_data_response(
@@ -160,7 +160,8 @@ asio::awaitable<void> data_connection_task(tcp::socket socket, tcp::endpoint pee
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && connection->gave_way()) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Data connection {} closed with error: {}", base::peer_text(peer),
                    base::log_text(result.error()));
   connection->close(permit);

@@ -134,7 +134,8 @@ asio::awaitable<std::expected<void, std::string>> handle_video_connection(
   permit.first_message_read();
 
   const bool trusted = base::token_is_trusted(state.inner->read()->trusted_tokens, handshake->auth_token);
-  if (trusted && !permit.prove()) co_return std::unexpected(std::string(base::kGaveWay));
+  if (trusted && !permit.prove(*handshake->auth_token))
+    co_return std::unexpected(std::string(base::kGaveWay));
   // A named reply: g++ 12 destroys a temporary argument of an awaited call twice.
   const protocol::VideoHandshakeReply reply =
       trusted ? protocol::VideoHandshakeReply{true, std::nullopt}
@@ -169,7 +170,8 @@ asio::awaitable<void> video_connection_task(tcp::socket socket, tcp::endpoint pe
     result = std::unexpected(std::string(e.what()));
   }
   if (!result && c->gave_way) result = std::unexpected(std::string(base::kGaveWay));
-  if (!result)
+  // One that gave way after the first of a run is counted in the port's summary instead.
+  if (!result && !permit.summed_up())
     logger()->warn("Video stream {} ended: {}", base::peer_text(peer), base::log_text(result.error()));
   c->closed = true;
   c->close(permit);

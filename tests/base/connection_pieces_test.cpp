@@ -16,6 +16,7 @@
 #include "base/peer_text.h"
 #include "base/proven_sources.h"
 #include "base/source_penalties.h"
+#include "base/turn_away_log.h"
 
 namespace hv::base {
 namespace {
@@ -58,7 +59,7 @@ TEST(ConnectionPermits, RefusesPastTheLimitOnlyWhenEverySlotIsProvenAndTakesBack
   auto first = permits.try_acquire(address("10.0.0.1"));
   auto second = permits.try_acquire(address("10.0.0.2"));
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(first->prove() && second->prove());
+  EXPECT_TRUE(first->prove("token") && second->prove("token"));
   EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));
   EXPECT_EQ(permits.held(), 2u);
 
@@ -69,7 +70,7 @@ TEST(ConnectionPermits, RefusesPastTheLimitOnlyWhenEverySlotIsProvenAndTakesBack
   EXPECT_EQ(permits.held(), 1u);
   auto third = permits.try_acquire(address("10.0.0.3"));
   ASSERT_TRUE(third);
-  EXPECT_TRUE(third->prove());
+  EXPECT_TRUE(third->prove("token"));
   EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));
 }
 
@@ -119,21 +120,64 @@ TEST(ProvenSources, AStandingLastsFromTheLastProofAndAFullTableForgetsTheOldest)
   using namespace std::chrono_literals;
   ProvenSources proven({.lasts = 24h, .capacity = 3});
   ProvenSources::Clock::time_point t;
+  const std::string mark = ProvenSources::token_mark("token");
   EXPECT_FALSE(proven.holds(address("10.0.0.1"), t));
-  proven.prove(address("10.0.0.1"), t);
-  proven.prove(address("10.0.0.2"), t + 1h);
-  proven.prove(address("10.0.0.3"), t + 2h);
+  proven.prove(address("10.0.0.1"), mark, t);
+  proven.prove(address("10.0.0.2"), mark, t + 1h);
+  proven.prove(address("10.0.0.3"), mark, t + 2h);
   EXPECT_TRUE(proven.holds(address("10.0.0.1"), t + 24h - 1ms));
   EXPECT_FALSE(proven.holds(address("10.0.0.1"), t + 24h));
-  proven.prove(address("10.0.0.1"), t + 3h);  // proved again: its day starts anew, and it is the newest
-  proven.prove(address("10.0.0.4"), t + 4h);
+  proven.prove(address("10.0.0.1"), mark, t + 3h);  // proved again: its day starts anew, and it is the newest
+  proven.prove(address("10.0.0.4"), mark, t + 4h);
   EXPECT_EQ(proven.remembered(), 3u);
   EXPECT_FALSE(proven.holds(address("10.0.0.2"), t + 4h));  // proved longest ago
   for (const char* kept : {"10.0.0.1", "10.0.0.3", "10.0.0.4"}) {
     EXPECT_TRUE(proven.holds(address(kept), t + 25h)) << kept;
   }
-  proven.prove(address("10.0.0.5"), t + 29h);
+  proven.prove(address("10.0.0.5"), mark, t + 29h);
   EXPECT_EQ(proven.remembered(), 1u);
+}
+
+// Each address is kept with the mark of the token that proved it: forgetting a phone's token forgets its
+// addresses and no other's, the end of a connection it proved no longer brings one back, and what is kept
+// comes back whole in a new table (a restart), lapsed addresses and older copies left out.
+TEST(ProvenSources, AddressesGoWithTheirTokenAndComeBackAfterARestart) {
+  using namespace std::chrono_literals;
+  ProvenSources::Clock::time_point t;
+  const std::string a = ProvenSources::token_mark("token-a");
+  const std::string b = ProvenSources::token_mark("token-b");
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find("token"), std::string::npos);
+  std::vector<ProvenSources::Change> changes;
+  ProvenSources proven({.lasts = 24h, .capacity = 3});
+  proven.on_change([&](ProvenSources::Change change) { changes.push_back(change); });
+  proven.prove(address("10.0.0.1"), a, t);
+  proven.prove(address("10.0.0.2"), b, t + 1h);
+  proven.prove(address("10.0.0.3"), a, t + 2h);
+  proven.prove(address("10.0.0.3"), a, t + 3h);
+  proven.renew(address("10.0.0.2"), b, t + 4h);
+  proven.renew(address("10.0.0.2"), a, t + 5h);  // not the token that proved it: nothing
+  using Change = ProvenSources::Change;
+  EXPECT_EQ(changes,
+            (std::vector{Change::added, Change::added, Change::added, Change::renewed, Change::renewed}));
+  const auto kept = proven.kept(t + 24h + 30min);  // the first has lapsed
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (ProvenSources::Kept{address("10.0.0.3"), a, t + 3h}));
+  EXPECT_EQ(kept[1], (ProvenSources::Kept{address("10.0.0.2"), b, t + 4h}));
+
+  ProvenSources again({.lasts = 24h, .capacity = 3});
+  again.prove(address("10.0.0.2"), b, t + 6h);  // a later proof than the one kept
+  again.restore(proven.kept(t + 5h), t + 5h);
+  EXPECT_EQ(again.kept(t + 6h), (std::vector<ProvenSources::Kept>{{address("10.0.0.1"), a, t},
+                                                                  {address("10.0.0.3"), a, t + 3h},
+                                                                  {address("10.0.0.2"), b, t + 6h}}));
+
+  proven.forget(a);
+  EXPECT_EQ(changes.back(), Change::forgotten);
+  EXPECT_FALSE(proven.holds(address("10.0.0.3"), t + 5h));
+  EXPECT_TRUE(proven.holds(address("10.0.0.2"), t + 5h));
+  proven.renew(address("10.0.0.3"), a, t + 6h);  // a connection it proved ends after the phone went
+  EXPECT_FALSE(proven.holds(address("10.0.0.3"), t + 6h));
 }
 
 // Where a held connection is.
@@ -216,10 +260,10 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
        "10.0.0.2",
        1,
        {"10.0.0.9"}},
-      {"then one of a source that offended before, even one being judged",
+      {"an older record alone ranks a source no lower than one never seen: the one being judged stays",
        {{"10.0.0.1", At::waiting}, {"10.0.0.9", At::judged}},
        "10.0.0.2",
-       1,
+       0,
        {},
        {"10.0.0.9"}},
       {"a known source's newcomer may push out again once its penalty is over",
@@ -274,7 +318,7 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
     for (const char* source : c.standing) {
       auto proof = permits.try_acquire(address(source));
       ASSERT_TRUE(proof);
-      EXPECT_TRUE(proof->prove());
+      EXPECT_TRUE(proof->prove("token"));
     }
     const auto offend = [&](const std::vector<const char*>& sources) {
       for (const char* source : sources) {
@@ -291,7 +335,7 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
       if (at != At::handshake) permit.handshake_done();
       if (at == At::judged || at == At::proven) permit.first_message_read();
       if (at == At::proven) {
-        EXPECT_TRUE(permit.prove());
+        EXPECT_TRUE(permit.prove("token"));
       }
     };
     for (std::size_t i = 0; i < c.held.size(); ++i) {
@@ -314,7 +358,7 @@ TEST(ConnectionPermits, WhichSlotGivesWayByStandingStageSourceAndAge) {
     EXPECT_EQ(ended, expected);
     EXPECT_EQ(permits.held(), c.held.size());
     if (c.leaving) {
-      EXPECT_FALSE(held[*c.leaving].prove());  // it must end, even if it got this far
+      EXPECT_FALSE(held[*c.leaving].prove("token"));  // it must end, even if it got this far
     }
   }
 }
@@ -360,7 +404,7 @@ TEST(ConnectionPermits, APenalisedSourceTakesOnlyAFreeSlotUntilItsPenaltyEnds) {
   t += 1ms;
   phones = permits.try_acquire(phone);
   ASSERT_TRUE(phones);
-  EXPECT_TRUE(phones->prove());
+  EXPECT_TRUE(phones->prove("token"));
   phones.reset();
 
   // The phone's address has proved itself: its slips cost it nothing against the stranger.
@@ -389,7 +433,7 @@ TEST(ConnectionPermits, AProofOnOnePortCountsOnThePortsThatShareTheRecord) {
   ASSERT_TRUE(on_video && on_alone);
   auto paired = control.try_acquire(phone);
   ASSERT_TRUE(paired);
-  EXPECT_TRUE(paired->prove());
+  EXPECT_TRUE(paired->prove("token"));
   on_video = video.try_acquire(phone);
   on_alone = alone.try_acquire(phone);
   ASSERT_TRUE(on_video && on_alone);
@@ -408,10 +452,63 @@ TEST(ConnectionPermits, ASlotThatGaveWayIsNotGivenBackTwiceAndEndsItsLateWatcher
   EXPECT_EQ(ended, 1);
   stranger.reset();
   EXPECT_EQ(permits.held(), 1u);  // the phone's slot stays counted
-  EXPECT_TRUE(phone->prove());
+  EXPECT_TRUE(phone->prove("token"));
   EXPECT_FALSE(permits.try_acquire(address("10.0.0.9")));
   phone.reset();
   EXPECT_EQ(permits.held(), 0u);
+}
+
+// One slot on a clock the test moves: the first connection of a run that gives way or is refused has its own
+// warning, the others of each ten seconds one summary line, and a period with none ends the run.
+TEST(ConnectionPermits, TheFirstTurnedAwayIsWrittenInFullAndTheRestSummedUpEachPeriod) {
+  using namespace std::chrono_literals;
+  SourcePenalties::Clock::time_point t;
+  ConnectionPermits permits(
+      1, nullptr, {}, [&t] { return t; }, 10s);
+  EXPECT_FALSE(permits.next_summary());
+  auto held = permits.try_acquire(address("10.0.0.1"));
+  ASSERT_TRUE(held);
+  auto first = permits.try_acquire(address("10.0.0.2"));  // pushes the first out
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(held->summed_up());
+  EXPECT_EQ(permits.next_summary(), t + 10s);
+  t += 1s;
+  auto second = permits.try_acquire(address("10.0.0.3"));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->summed_up());
+  EXPECT_FALSE(second->summed_up());
+  EXPECT_FALSE(permits.try_acquire(address("10.0.0.3")));  // it would only push out its own kind
+  EXPECT_FALSE(permits.refused(address("10.0.0.3")));
+  EXPECT_FALSE(permits.refused(address("::ffff:10.0.0.3")));  // one address over IPv6 as over IPv4
+  t += 8999ms;
+  EXPECT_FALSE(permits.summary_due());
+  t += 1ms;
+  const auto summary = permits.summary_due();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->connections, 3u);
+  EXPECT_EQ(summary->addresses, 2u);
+  EXPECT_FALSE(summary->more_addresses);
+  EXPECT_EQ(permits.next_summary(), t + 10s);
+  t += 10s;
+  EXPECT_FALSE(permits.summary_due());  // none followed: the run is over
+  EXPECT_FALSE(permits.next_summary());
+  EXPECT_TRUE(permits.refused(address("10.0.0.3")));
+}
+
+// Past its cap of distinct addresses a summary says there were at least that many.
+TEST(TurnAwayLog, DistinctAddressesAreCountedUpToTheCap) {
+  using namespace std::chrono_literals;
+  TurnAwayLog log(10s, 2);
+  TurnAwayLog::Clock::time_point t;
+  EXPECT_TRUE(log.note(address("10.0.0.1"), t));
+  for (const char* source : {"10.0.0.1", "10.0.0.2", "10.0.0.2", "10.0.0.3"}) {
+    EXPECT_FALSE(log.note(address(source), t));
+  }
+  const auto summary = log.due(t + 10s);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->connections, 4u);
+  EXPECT_EQ(summary->addresses, 2u);
+  EXPECT_TRUE(summary->more_addresses);
 }
 
 TEST(RunBlocking, WorkHoldingItsOwnValuesRunsOnThePoolAndAnswers) {

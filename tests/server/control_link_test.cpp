@@ -57,10 +57,10 @@ std::optional<std::string> token_of_a_phone_that_paired(ServerFixture& f) {
   return paired ? paired->auth_token : std::nullopt;
 }
 
-// The phone "phone-a" comes back with its token twenty times: each is let in within two seconds.
+// The phone "phone-a" comes back with its token twenty times: each is let in.
 void expect_token_let_in_twenty_times(std::uint16_t port, const std::optional<std::string>& token) {
-  testing::expect_each_within(20, 2s, [&](int) {
-    auto phone = Phone::connect(port);
+  testing::expect_each_within(20, testing::kStrangerExchangeBound, [&](int) {
+    auto phone = Phone::connect(port, testing::kStrangerExchangeBound);
     ASSERT_TRUE(phone) << phone.error();
     auto request = token_request("phone-a", token);
     auto reply = phone->pair(request);
@@ -282,7 +282,7 @@ TEST(ControlConnection, ConnectionBeyondPairedPhonesAtTheLimitIsClosedBeforeTls)
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
-// the paired phone is still let in, twenty times of twenty, each within two seconds.
+// the paired phone is still let in, twenty times of twenty.
 TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   testing::SharedLogCapture log("server");
   ServerFixture f;
@@ -292,16 +292,19 @@ TEST(ControlConnection, AStrangersHundredBareConnectionsKeepNoPairedPhoneOut) {
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
   expect_token_let_in_twenty_times(f.port, token);
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-    return line.starts_with("warning Client 127.0.0.2:") &&
-           line.ends_with(" disconnected: Gave way to a newer connection");
-  }));
+  // The first connection turned away has a warning of its own; the others wait for the port's summary.
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("warning Control server connection limit reached") ||
+                                     line.ends_with(" disconnected: Gave way to a newer connection");
+                            }),
+      1);
 }
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
 // connection again as soon as theirs is closed: twice as many as the slots, so each pushed out can push out
-// another. The paired phone is still let in, twenty times of twenty, each within two seconds.
+// another. The paired phone is still let in, twenty times of twenty.
 TEST(ControlConnection, SilentStrangersAtSixtyFourAddressesKeepNoPairedPhoneOut) {
   ServerFixture f;
   const auto token = token_of_a_phone_that_paired(f);

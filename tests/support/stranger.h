@@ -65,6 +65,11 @@ class Stranger {
   std::thread thread_;
 };
 
+// How long a phone's exchange beside a stranger may take in a test: it fails when the phone is pushed out,
+// however long it waits, so the bound only catches a hang. A busy machine has been seen to take 4.6 s where
+// an idle one takes well under 0.1 s; bench/control_link_bench.cpp (--only strangers) measures the time.
+inline constexpr std::chrono::seconds kStrangerExchangeBound{60};
+
 // Runs `attempt` (a phone's connection beside the stranger) `times` times; each must be done within
 // `bound`. The slowest is recorded as the test's property "slowest_ms".
 template <typename Attempt>

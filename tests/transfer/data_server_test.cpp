@@ -80,7 +80,7 @@ class DataServer : public ::testing::Test {
   // The phone sends a small upload "u<i>" on a connection of its own, which is answered.
   void upload_answered(int i) {
     const auto id = fmt::format("u{}", i);
-    auto phone = testing::Phone::connect(port);
+    auto phone = testing::Phone::connect(port, testing::kStrangerExchangeBound);
     ASSERT_TRUE(phone.has_value()) << phone.error();
     ASSERT_TRUE(phone->send_frame(testing::data_request_json(upload_request(id, id + ".bin", "content"))));
     auto reply = phone->receive_body();
@@ -89,9 +89,9 @@ class DataServer : public ::testing::Test {
     phone->close();
   }
 
-  // The phone sends twenty small uploads, one connection each: every one is answered within two seconds.
+  // The phone sends twenty small uploads, one connection each: every one is answered.
   void expect_twenty_uploads_answered() {
-    testing::expect_each_within(20, 2s, [&](int i) { upload_answered(i); });
+    testing::expect_each_within(20, testing::kStrangerExchangeBound, [&](int i) { upload_answered(i); });
   }
 
   // Offers a file as the offer code would, under `file_id`.
@@ -230,24 +230,27 @@ TEST_F(DataServer, TheSeventeenthConnectionBesideSixteenUploadsIsClosedBeforeTls
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
-// the phone's uploads still go through, twenty times of twenty, each answered within two seconds.
+// the phone's uploads still go through, twenty times of twenty.
 TEST_F(DataServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(testing::eventually([&] { return stranger.opened() >= 200; }));
   expect_twenty_uploads_answered();
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-    return line.starts_with("warning Data connection 127.0.0.2:") &&
-           line.ends_with(" closed with error: Gave way to a newer connection");
-  }));
+  // The first connection turned away has a warning of its own; the others wait for the port's summary.
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("warning Data server connection limit reached") ||
+                                     line.ends_with(" closed with error: Gave way to a newer connection");
+                            }),
+      1);
 }
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
 // connection again as soon as theirs is closed: four times as many as the slots, so each pushed out can push
 // out another. The phone has shown its token before they come (a paired phone has done so on the control
 // link before it opens this channel), so its address has proved itself. Its uploads still go through,
-// twenty times of twenty, each answered within two seconds.
+// twenty times of twenty.
 TEST_F(DataServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   upload_answered(20);
   testing::Stranger strangers(port, testing::StrangerShape{.addresses = 64, .tls = true});

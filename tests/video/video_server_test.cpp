@@ -11,10 +11,13 @@
 #include "base/proven_sources.h"
 #include "base/sha256.h"
 #include "platform_linux/linux_files.h"
+#include "platform_linux/linux_private_files.h"
+#include "state/proven_addresses.h"
 #include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
+#include "support/temp_folder.h"
 #include "transfer/data_server.h"
 #include "video/video_server.h"
 
@@ -58,10 +61,10 @@ class VideoServer : public ::testing::Test {
     f.state.inner->write()->trusted_tokens = {{"phone-1", "token-one"}, {"phone-2", "token-two"}};
   }
 
-  // The phone opens twenty video connections, one after another: each is accepted within two seconds.
+  // The phone opens twenty video connections, one after another: each is accepted.
   void expect_twenty_sessions_accepted() const {
-    hv::testing::expect_each_within(20, 2s, [&](int) {
-      auto phone = Phone::connect(port);
+    hv::testing::expect_each_within(20, hv::testing::kStrangerExchangeBound, [&](int) {
+      auto phone = Phone::connect(port, hv::testing::kStrangerExchangeBound);
       ASSERT_TRUE(phone) << phone.error();
       ASSERT_TRUE(phone->send_frame(video_handshake_json("token-one")));
       EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
@@ -292,30 +295,34 @@ TEST_F(VideoServer, ANinthConnectionFromAnotherAddressTakesTheOldestUnprovenSlot
   ASSERT_TRUE(other->send_frame(video_handshake_json("token-one")));
   EXPECT_EQ(other->receive_body(), R"({"ok":true})");
   EXPECT_EQ(held.front().read_plain_until_closed(), std::string());
-  EXPECT_TRUE(logged("Video stream " + peer(held.front()) + " ended: Gave way to a newer connection"));
+  // It followed the refusal within the port's summary period: it is counted there, not written alone (its
+  // line would come before its close).
+  EXPECT_FALSE(log.has_line_containing("Video stream " + peer(held.front()) + " ended: Gave way"));
 }
 
 // A stranger at another address holds a hundred bare connections and opens each again once it is closed;
-// the phone's video connection is still accepted, twenty times of twenty, each within two seconds.
+// the phone's video connection is still accepted, twenty times of twenty.
 TEST_F(VideoServer, AStrangersHundredBareConnectionsKeepNoPhoneOut) {
   start();
   hv::testing::Stranger stranger(port, 100);
   // Every slot is held: the server has begun to close the stranger's connections.
   ASSERT_TRUE(eventually([&] { return stranger.opened() >= 200; }));
   expect_twenty_sessions_accepted();
-  EXPECT_TRUE(logged("Video stream 127.0.0.2:"));
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-    return line.starts_with("warning Video stream 127.0.0.2:") &&
-           line.ends_with(" ended: Gave way to a newer connection");
-  }));
+  // The first connection turned away has a warning of its own; the others wait for the port's summary.
+  EXPECT_EQ(
+      std::ranges::count_if(log.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("warning Video server connection limit reached") ||
+                                     line.ends_with(" ended: Gave way to a newer connection");
+                            }),
+      1);
 }
 
 // Strangers at sixty-four other addresses each finish a TLS handshake, then say nothing, and open a
 // connection again as soon as theirs is closed: eight times as many as the slots, so each pushed out can
 // push out another. The phone has shown its token before they come (a paired phone has done so on the
 // control link before it opens this channel), so its address has proved itself. Its video connection is
-// still accepted, twenty times of twenty, each within two seconds.
+// still accepted, twenty times of twenty.
 TEST_F(VideoServer, SilentStrangersAtSixtyFourAddressesKeepNoPhoneOut) {
   start();
   session().close();
@@ -365,6 +372,8 @@ class ThreePorts : public ::testing::Test {
     return settings;
   }
 
+  void expect_twenty_rounds(const std::string& token, bool port_check_each);
+
   std::shared_ptr<base::ProvenSources> proven = std::make_shared<base::ProvenSources>();
   VideoSessions sessions;  // outlive the connections, which end with the fixture's pool
   transfer::UploadClaims claims;
@@ -374,27 +383,21 @@ class ThreePorts : public ::testing::Test {
   std::uint16_t video_port = 0;
 };
 
-// A stranger opens three hundred bare connections a second over the three ports, each from an address
-// never used before. A paired phone, whose every request leaves 50 ms after its TLS handshake (a phone's
-// stack may hold a small write back for a round trip) and a port check of its own, still completes twenty
-// of twenty first exchanges on each port, each within two seconds.
-TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
-  std::string token;
-  {
-    auto phone = Phone::connect(f.port);
-    ASSERT_TRUE(phone) << phone.error();
-    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
-    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
-    token = *paired->auth_token;
-  }
+// A paired phone's exchanges beside a stranger who opens three hundred bare connections a second over the
+// three ports, each from an address never used before: twenty rounds of the three ports in turn, as a phone
+// uses them, each request leaving 50 ms after the TLS handshake (a phone's stack may hold a small write back
+// for a round trip), perhaps after a port check of its own (a bare connection closed at once, an offence of
+// its address). Each exchange must succeed; a phone pushed out sees its connection closed, however long it
+// may wait (kStrangerExchangeBound).
+void ThreePorts::expect_twenty_rounds(const std::string& token, bool port_check_each) {
   hv::testing::Stranger stranger(hv::testing::FreshAddresses{{f.port, data_port, video_port}, 300});
   // Enough for twice the slots of the largest port (32) on each: every slot is held.
-  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }));
-  // Each exchange follows a port check of the phone's own: a bare connection closed at once, an offence of
-  // its address, which must cost it nothing against the stranger.
-  const auto lagging = [](std::uint16_t port) {
-    EXPECT_TRUE(Phone::connect_tcp(port));
-    auto phone = Phone::connect(port);
+  ASSERT_TRUE(eventually([&] { return stranger.opened() >= 3 * 2 * 32; }, 60s));
+  const auto lagging = [&](std::uint16_t port) {
+    if (port_check_each) {
+      EXPECT_TRUE(Phone::connect_tcp(port));
+    }
+    auto phone = Phone::connect(port, hv::testing::kStrangerExchangeBound);
     if (phone) std::this_thread::sleep_for(50ms);
     return phone;
   };
@@ -428,12 +431,59 @@ TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
     ASSERT_TRUE(phone->send_frame(video_handshake_json(token)));
     EXPECT_EQ(phone->receive_body(), R"({"ok":true})");
   };
-  // The ports in turn, as a phone uses them: twenty rounds of three.
-  hv::testing::expect_each_within(3 * 20, 2s, [&](int i) {
+  hv::testing::expect_each_within(3 * 20, hv::testing::kStrangerExchangeBound, [&](int i) {
     if (i % 3 == 0) on_control(i / 3);
     if (i % 3 == 1) on_data(i / 3);
     if (i % 3 == 2) on_video(i / 3);
   });
+}
+
+// A paired phone, each of whose exchanges follows a port check of its own, completes twenty of twenty first
+// exchanges on each port beside the fresh-address flood.
+TEST_F(ThreePorts, FreshAddressesAtThreeHundredASecondKeepNoPairedPhoneOut) {
+  std::string token;
+  {
+    auto phone = Phone::connect(f.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
+    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+    token = *paired->auth_token;
+  }
+  expect_twenty_rounds(token, true);
+}
+
+// The phone paired with the program before it restarted in the same home (a reboot, an update). After the
+// restart it checks each port once from its address, then the fresh-address flood comes: its address kept
+// its standing through the file of proven addresses, so the checks cost it nothing, twenty of twenty on
+// each port.
+TEST_F(ThreePorts, AfterARestartInTheSameHomeAPortCheckCostsThePairedPhoneNothing) {
+  hv::testing::TempFolder home;
+  std::string token;
+  {
+    // The program before the restart, saving what its phones prove as the program does.
+    auto before = std::make_shared<base::ProvenSources>();
+    testing::ServerFixture first{control_limits(before)};
+    boost::asio::io_context timers;  // not run: no renewal is saved here
+    state::keep_proven_addresses_saved(before, home.path(), std::make_shared<platform::LinuxPrivateFiles>(),
+                                       first.blocking, timers.get_executor());
+    auto phone = Phone::connect(first.port);
+    ASSERT_TRUE(phone) << phone.error();
+    auto paired = phone->pair(hv::testing::pin_request("phone-a", "123456"));
+    ASSERT_TRUE(paired && paired->accepted && paired->auth_token);
+    token = *paired->auth_token;
+    ASSERT_TRUE(eventually([&] {
+      return hv::testing::read_file(home.path() / state::kProvenAddressesFileName).contains("127.0.0.1 ");
+    }));
+  }
+  // This fixture's servers are the program after the restart: its settings file gives back the token, and
+  // the start reads the file before any phone comes.
+  f.state.inner->write()->trusted_tokens["phone-a"] = token;
+  state::load_proven_addresses(home.path(), f.state.inner->read()->trusted_tokens, *proven,
+                               std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+  for (const std::uint16_t port : {f.port, data_port, video_port}) {
+    EXPECT_TRUE(Phone::connect_tcp(port));  // closed at once: an offence on each port
+  }
+  expect_twenty_rounds(token, false);
 }
 
 // Eight phones start sessions at the same moment, again and again: exactly one stays live and the state

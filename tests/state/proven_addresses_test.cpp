@@ -1,0 +1,160 @@
+#include "state/proven_addresses.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <string>
+#include <vector>
+
+#include "platform_linux/linux_private_files.h"
+#include "state/phone_removal.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/state_fixture.h"
+#include "support/temp_folder.h"
+
+namespace hv::state {
+namespace {
+
+using namespace std::chrono_literals;
+using Kept = base::ProvenSources::Kept;
+
+boost::asio::ip::address address(const char* text) {
+  return boost::asio::ip::make_address(text);
+}
+
+const std::string kMarkA = base::ProvenSources::token_mark("token-a");
+const std::string kMarkB = base::ProvenSources::token_mark("token-b");
+
+// What the file holds reads back as it was written; anything else makes the whole file unusable.
+TEST(ProvenAddressesFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
+  const std::vector<ProvenAddress> written = {{address("192.168.1.20"), kMarkA, 1'765'800'000},
+                                              {address("fe80::1"), kMarkB, 0}};
+  const std::string text = write_proven_addresses(written);
+  EXPECT_EQ(text, "proven-addresses 1\n192.168.1.20 " + kMarkA + " 1765800000\nfe80::1 " + kMarkB + " 0\n");
+  EXPECT_EQ(read_proven_addresses(text, 256), written);
+  EXPECT_EQ(read_proven_addresses("proven-addresses 1\n", 256), std::vector<ProvenAddress>{});
+  EXPECT_FALSE(read_proven_addresses(text, 1));  // more lines than the table holds
+
+  const std::string line = "10.0.0.1 " + kMarkA + " 17\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case unusable[] = {
+      {"empty", ""},
+      {"another format", "proven-addresses 2\n" + line},
+      {"a last line cut short", "proven-addresses 1\n" + line.substr(0, line.size() - 1)},
+      {"a blank line", "proven-addresses 1\n\n"},
+      {"two spaces", "proven-addresses 1\n10.0.0.1  " + kMarkA + " 17\n"},
+      {"a fourth field", "proven-addresses 1\n10.0.0.1 " + kMarkA + " 17 x\n"},
+      {"an address of another form", "proven-addresses 1\n010.0.0.1 " + kMarkA + " 17\n"},
+      {"no address", "proven-addresses 1\nphone " + kMarkA + " 17\n"},
+      {"a short mark", "proven-addresses 1\n10.0.0.1 " + kMarkA.substr(1) + " 17\n"},
+      {"capitals in the mark", "proven-addresses 1\n10.0.0.1 " + std::string(64, 'A') + " 17\n"},
+      {"a sign", "proven-addresses 1\n10.0.0.1 " + kMarkA + " -17\n"},
+      {"no time", "proven-addresses 1\n10.0.0.1 " + kMarkA + " \n"},
+      {"a time of 19 digits", "proven-addresses 1\n10.0.0.1 " + kMarkA + " 1000000000000000000\n"},
+      {"a carriage return", "proven-addresses 1\r\n" + line},
+      {"too large", "proven-addresses 1\n" + std::string(kProvenAddressesMaxBytes, '#')},
+  };
+  for (const auto& c : unusable) EXPECT_FALSE(read_proven_addresses(c.text, 256)) << c.what;
+}
+
+// At start only addresses whose token is still trusted and whose day has not passed come back, each as old
+// as it was; a proof dated in the future counts as made now. A file that cannot be read is ignored with a
+// warning.
+TEST(ProvenAddressesFile, LoadsTheLiveAddressesOfTrustedTokensAndSurvivesAnUnusableFile) {
+  hv::testing::TempFolder home;
+  hv::testing::LogCapture log("state");
+  const std::int64_t now = 1'765'800'000;
+  const auto wall = std::chrono::system_clock::time_point(std::chrono::seconds(now));
+  const std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point() + 48h;
+  hv::testing::write_file(home.path() / kProvenAddressesFileName,
+                          write_proven_addresses({{address("10.0.0.1"), kMarkA, now - 3600},
+                                                  {address("10.0.0.2"), kMarkB, now - 60},
+                                                  {address("10.0.0.3"), kMarkA, now - 24 * 3600},
+                                                  {address("10.0.0.4"), kMarkA, now + 7200}}));
+  const std::map<std::string, std::string> trusted = {{"phone-a", "token-a"}};
+  base::ProvenSources proven;
+  load_proven_addresses(home.path(), trusted, proven, steady, wall);
+  EXPECT_EQ(proven.kept(steady), (std::vector<Kept>{{address("10.0.0.1"), kMarkA, steady - 1h},
+                                                    {address("10.0.0.4"), kMarkA, steady}}));
+  EXPECT_TRUE(log.lines().empty());
+
+  hv::testing::write_file(home.path() / kProvenAddressesFileName, "proven-addresses 1\n10.0.0.9 x 1\n");
+  base::ProvenSources again;
+  load_proven_addresses(home.path(), trusted, again, steady, wall);
+  EXPECT_EQ(again.remembered(), 0u);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "warning proven-addresses.txt ignored: line 2 is not an address, a mark and a time"});
+}
+
+// A save writes the live addresses, owner-only, with their times on the wall clock; the next start reads
+// them back.
+TEST(ProvenAddressesFile, ASaveIsPrivateAndTheNextStartReadsItBack) {
+  hv::testing::TempFolder home;
+  platform::LinuxPrivateFiles files;
+  base::ProvenSources proven;
+  const auto now = std::chrono::steady_clock::now();
+  proven.prove(address("10.0.0.1"), kMarkA, now - 2h);
+  proven.prove(address("::1"), kMarkB, now - 1h);
+  save_proven_addresses(home.path(), files, proven);
+  struct stat info {};
+  ASSERT_EQ(::stat((home.path() / kProvenAddressesFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto read =
+      read_proven_addresses(hv::testing::read_file(home.path() / kProvenAddressesFileName), 256);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  const auto secs = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_NEAR(static_cast<double>((*read)[0].proved_secs),
+              static_cast<double>(secs(std::chrono::system_clock::now() - 2h)), 60);
+
+  base::ProvenSources restarted;
+  load_proven_addresses(home.path(), {{"phone-a", "token-a"}, {"phone-b", "token-b"}}, restarted,
+                        std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+  EXPECT_TRUE(restarted.holds(address("10.0.0.1"), std::chrono::steady_clock::now()));
+  EXPECT_TRUE(restarted.holds(address("::1"), std::chrono::steady_clock::now()));
+  EXPECT_FALSE(restarted.holds(address("10.0.0.1"), std::chrono::steady_clock::now() + 22h + 1min));
+}
+
+// Once watched, a proof from a new address reaches the file promptly on the blocking pool, and the user's
+// disconnect of a phone takes its addresses out of the record and the file.
+TEST(ProvenAddressesFile, ANewAddressIsSavedPromptlyAndADisconnectedPhonesAddressesGo) {
+  hv::testing::TempFolder home;
+  testing::TestState test;
+  test.state.inner->write()->trusted_tokens = {{"phone-a", "token-a"}, {"phone-b", "token-b"}};
+  boost::asio::thread_pool blocking(1);
+  boost::asio::io_context timers;  // not run: no renewal is saved here
+  keep_proven_addresses_saved(test.state.proven, home.path(), std::make_shared<platform::LinuxPrivateFiles>(),
+                              blocking, timers.get_executor());
+  const auto file = home.path() / kProvenAddressesFileName;
+  const auto saved = [&] {
+    auto read = read_proven_addresses(hv::testing::read_file(file), 256);
+    std::vector<std::string> sources;
+    if (read) {
+      for (const auto& entry : *read) sources.push_back(entry.source.to_string());
+    }
+    return sources;
+  };
+  const auto now = std::chrono::steady_clock::now();
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+  test.state.proven->prove(address("10.0.0.2"), kMarkB, now);
+  EXPECT_TRUE(hv::testing::eventually([&] {
+    return saved() == std::vector<std::string>{"10.0.0.1", "10.0.0.2"};
+  }));
+  test.add_phone("phone-a");
+  disconnect_phone(test.state, "phone-a");
+  EXPECT_FALSE(test.state.proven->holds(address("10.0.0.1"), now));
+  EXPECT_TRUE(hv::testing::eventually([&] { return saved() == std::vector<std::string>{"10.0.0.2"}; }));
+  blocking.join();
+}
+
+}  // namespace
+}  // namespace hv::state
