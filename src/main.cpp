@@ -173,14 +173,17 @@ int main() {
   hv::platform::MemoryClipboard memory_clipboard;
   std::unique_ptr<hv::platform::Clipboard> system_clipboard;
   std::optional<std::string> clipboard_warning;
+  hv::records::ClipboardReach clipboard_reach = hv::records::ClipboardReach::program;
   if (session != nullptr && (display || !desktop_host)) {
     auto made = display ? session->host_loop_clipboard() : session->own_thread_clipboard();
     if (made) {
       system_clipboard = std::move(*made);
+      clipboard_reach = hv::records::ClipboardReach::system;
     } else {
       auto unreachable = std::make_unique<hv::platform::UnreachableClipboard>(std::move(made.error()));
       clipboard_warning = unreachable->error() + "; nothing is copied between the phones and this PC";
       system_clipboard = std::move(unreachable);
+      clipboard_reach = hv::records::ClipboardReach::unreachable;
     }
   }
   hv::platform::Clipboard& clipboard = system_clipboard ? *system_clipboard : memory_clipboard;
@@ -229,6 +232,7 @@ int main() {
       .files = files,
       .transfer_files = transfer_files,
       .clipboard = clipboard,
+      .clipboard_reach = clipboard_reach,
       .synthesizer = *synthesizer,
       .locker = locker,
       .url_opener = url_opener,

@@ -19,8 +19,8 @@
 namespace hv::app {
 
 // The system clipboard as the clipboard and file commands use it. Every call blocks (another program can
-// hold the clipboard open): the commands run them on a blocking worker. Errors are the texts the page
-// shows.
+// hold the clipboard open): the commands run them on a blocking worker. Errors are the system's texts, which
+// the commands log and tell the page in its own words.
 class ClipboardWriter {
  public:
   virtual ~ClipboardWriter() = default;

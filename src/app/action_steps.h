@@ -12,7 +12,9 @@
 
 #include "app/action_context.h"
 #include "app/command_router.h"
+#include "app/logging.h"
 #include "base/blocking.h"
+#include "base/peer_text.h"
 #include "json/writer.h"
 #include "state/clipboard_history.h"
 
@@ -32,17 +34,25 @@ boost::asio::awaitable<std::expected<T, std::string>> on_worker(const ActionCont
   }
 }
 
+// What the page is told when the clipboard refuses a write, in the words the toasts use; the log keeps the
+// system's text.
+inline std::string not_copied(const std::string& system_text) {
+  logger()->warn("The clipboard refused a write: {}", base::log_text(system_text));
+  return "Chưa copy được vào Clipboard";
+}
+
 // Writes the clipboard with `write` (a blocking job) after marking `hash` as the program's own content, so
 // the clipboard watcher does not send it back to the phones. When the write fails, the mark it replaced
 // comes back unless another write has marked its own content meanwhile: a later copy of this text by the
-// user is then not taken for the program's own.
+// user is then not taken for the program's own. The failure is the page's text (`not_copied`).
 template <class F>
 boost::asio::awaitable<std::expected<void, std::string>> write_marked(const ActionContext& c,
                                                                       const std::string& hash, F write) {
   std::optional<std::string> earlier = state::mark_own_clipboard_write(c.state, hash);
   auto written = co_await on_worker<void>(c, std::move(write));
-  if (!written) state::unmark_own_clipboard_write(c.state, hash, std::move(earlier));
-  co_return written;
+  if (written) co_return written;
+  state::unmark_own_clipboard_write(c.state, hash, std::move(earlier));
+  co_return std::unexpected(not_copied(written.error()));
 }
 
 template <class T>

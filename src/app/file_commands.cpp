@@ -76,7 +76,7 @@ Reply copy_file_to_clipboard(Actions c, json::Value args) {
     return clipboard->set_files(paths);
   };
   auto written = co_await on_worker<void>(*c, std::move(write));
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (!written) co_return std::unexpected(action_steps::not_copied(written.error()));
   co_return null_json();
 }
 

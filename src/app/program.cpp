@@ -85,7 +85,7 @@ Program::~Program() {
 }
 
 std::expected<void, std::string> Program::start() {
-  auto process = std::make_shared<state::ProcessFlags>(platform_.elevation_probe);
+  auto process = std::make_shared<state::ProcessFlags>(platform_.elevation_probe, platform_.clipboard_reach);
   auto state = state::init_app_state(state::StartupServices{
       platform_.folders, platform_.host, *platform_.adapters, platform_.files, process, {}});
   if (!state) return std::unexpected(std::move(state.error()));

@@ -36,6 +36,7 @@
 #include "platform/screen_info.h"
 #include "platform/single_instance.h"
 #include "platform/url_opener.h"
+#include "records/clipboard_reach.h"
 #include "state/app_state.h"
 
 namespace hv::google_auth {
@@ -60,6 +61,8 @@ struct ProgramPlatform {
   const platform::Files& transfer_files;
   // What phones ask of the PC, and outside programs (adb, openers).
   platform::Clipboard& clipboard;
+  // Whether that clipboard is the person's, cannot be reached, or lives only inside the program.
+  records::ClipboardReach clipboard_reach;
   platform::InputSynthesizer& synthesizer;
   platform::SessionLocker& locker;
   platform::UrlOpener& url_opener;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/clipboard_item.h"
+#include "records/clipboard_reach.h"
 #include "records/custom_macro.h"
 #include "records/device.h"
 #include "records/file_transfer.h"
@@ -22,6 +23,7 @@ struct AppStateSnapshot {
   PairingInfo pairing{};
   std::vector<ConnectedDevice> connected_devices{};
   bool clipboard_sync_enabled = false;
+  ClipboardReach clipboard_reach = ClipboardReach::system;
   std::vector<ClipboardItem> clipboard_history{};  // newest first
   std::vector<std::string> clipboard_files_detected{};
   InputConfig input_config{};

@@ -151,15 +151,16 @@ asio::awaitable<void> on_otp(const ControlLinkServices& services, SerialQueue& i
     copied = services.clipboard->write_secret_clipboard_text(otp.code).has_value();
   });
   if (!ran) co_return;
-  if (desktop) {
-    // A code the clipboard refused is not said to be copied.
-    const std::string hint = !copied ? "Chưa copy được vào Clipboard"
-                             : purge ? fmt::format("Đã tự copy — tự xóa sau {}s", purge_secs)
-                                     : "Đã tự copy — Ctrl+V";
-    if (services.show_toast) {
-      services.show_toast(fmt::format("Mã OTP: {} ({})", otp.code, hint),
-                          fmt::format("{}: {}", otp.sender, otp.message));
-    }
+  if (desktop && services.show_toast) {
+    // A code the clipboard refused is not said to be copied, nor one on a clipboard that lives only inside
+    // the program, which the person never pastes from.
+    const bool personal = services.state.process->clipboard_reach() == records::ClipboardReach::system;
+    const std::string hint = !copied     ? " (Chưa copy được vào Clipboard)"
+                             : !personal ? ""
+                             : purge     ? fmt::format(" (Đã tự copy — tự xóa sau {}s)", purge_secs)
+                                         : " (Đã tự copy — Ctrl+V)";
+    services.show_toast(fmt::format("Mã OTP: {}{}", otp.code, hint),
+                        fmt::format("{}: {}", otp.sender, otp.message));
   }
   // Named in a statement of its own: built inside the call, g++ 12 reads past it in the coroutine's frame.
   records::OtpEntry entry{otp.code, otp.sender, otp.message, otp.timestamp, received_at, copied};

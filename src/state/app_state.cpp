@@ -133,6 +133,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
   // is taken: a flag stored before a higher-numbered snapshot was taken shows in that snapshot.
   s.is_elevated = state.process->is_elevated();
   s.uipi_blocked = state.process->injection_failed.load(std::memory_order_relaxed);
+  s.clipboard_reach = state.process->clipboard_reach();
   return numbered;
 }
 

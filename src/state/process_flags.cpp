@@ -4,8 +4,8 @@
 
 namespace hv::state {
 
-ProcessFlags::ProcessFlags(std::function<bool()> elevation_probe)
-    : elevation_probe_(std::move(elevation_probe)) {}
+ProcessFlags::ProcessFlags(std::function<bool()> elevation_probe, records::ClipboardReach clipboard_reach)
+    : clipboard_reach_(clipboard_reach), elevation_probe_(std::move(elevation_probe)) {}
 
 bool ProcessFlags::is_elevated() {
   std::call_once(elevated_once_, [this] { elevated_ = elevation_probe_ ? elevation_probe_() : false; });

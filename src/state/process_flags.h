@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 
+#include "records/clipboard_reach.h"
+
 namespace hv::state {
 
 // The values that exist once per process and that the snapshot shows. The program makes one and hands it
@@ -11,8 +13,10 @@ namespace hv::state {
 class ProcessFlags {
  public:
   // `elevation_probe` tells whether the process runs with administrator rights; it is asked once, when the
-  // first snapshot is built. An empty probe answers false.
-  explicit ProcessFlags(std::function<bool()> elevation_probe = {});
+  // first snapshot is built. An empty probe answers false. `clipboard_reach` is where the clipboard the
+  // program was given lives.
+  explicit ProcessFlags(std::function<bool()> elevation_probe = {},
+                        records::ClipboardReach clipboard_reach = records::ClipboardReach::system);
 
   ProcessFlags(const ProcessFlags&) = delete;
   ProcessFlags& operator=(const ProcessFlags&) = delete;
@@ -25,7 +29,12 @@ class ProcessFlags {
   // The probe's answer, computed on the first call and kept for the life of the process.
   bool is_elevated();
 
+  // Whether what the program puts on its clipboard reaches the person ("clipboardReach" in the snapshot):
+  // only the system's clipboard does, so only then is a write announced as copied.
+  records::ClipboardReach clipboard_reach() const { return clipboard_reach_; }
+
  private:
+  const records::ClipboardReach clipboard_reach_;
   std::function<bool()> elevation_probe_;
   std::once_flag elevated_once_;
   bool elevated_ = false;

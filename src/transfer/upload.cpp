@@ -283,8 +283,9 @@ asio::awaitable<std::expected<Hashes, std::string>> upload_hashes(DataConnection
   co_return hashes;
 }
 
-// Puts the saved path in its batch and the batch's paths so far on the clipboard.
-asio::awaitable<void> copy_batch_to_clipboard(const protocol::DataRequest& request,
+// Puts the saved path in its batch and the batch's paths so far on the clipboard: whether the clipboard took
+// them.
+asio::awaitable<bool> copy_batch_to_clipboard(const protocol::DataRequest& request,
                                               const TransferServices& services,
                                               const std::string& saved_path) {
   std::vector<std::string> batch = state::add_to_upload_batch(services.state,
@@ -293,23 +294,36 @@ asio::awaitable<void> copy_batch_to_clipboard(const protocol::DataRequest& reque
                                                                .total = request.batch_total,
                                                                .saved_path = saved_path},
                                                               kMaxOpenBatches);
-  if (services.clipboard == nullptr) co_return;
-  co_await base::run_blocking(*services.blocking,
-                              [&] { (void)services.clipboard->set_clipboard_files(batch); });
+  if (services.clipboard == nullptr) co_return false;
+  auto copied = co_await base::run_blocking(*services.blocking,
+                                            [&] { return services.clipboard->set_clipboard_files(batch); });
+  if (!copied) logger()->warn("Received files not put on the clipboard: {}", base::log_text(copied.error()));
+  co_return copied.has_value();
 }
 
-// The desktop toast (not while a batch still runs) and the log line of a stored file.
+// The words of the desktop toast for a stored file. It says the file waits for Ctrl+V only when the
+// clipboard took it and that clipboard is the person's; a copy the clipboard refused is said so.
+std::string received_toast_body(const std::string& name, bool asked, bool copied,
+                                records::ClipboardReach reach) {
+  if (asked && copied && reach == records::ClipboardReach::system)
+    return fmt::format("{} — sẵn sàng bấm Ctrl+V!", name);
+  if (asked && !copied) return fmt::format("Đã lưu: {} — chưa copy được vào Clipboard", name);
+  return fmt::format("Đã lưu: {}", name);
+}
+
+// The desktop toast (not while a batch still runs) and the log line of a stored file; `copied` is whether
+// the clipboard took the batch.
 void announce_received(const protocol::DataRequest& request, const TransferServices& services,
-                       const std::string& name, const std::string& saved_path) {
+                       const std::string& name, const std::string& saved_path, bool copied) {
   const bool batch_running = request.batch_total >= 2 && request.batch_index < request.batch_total - 1;
   if (state::switch_on(services.state, state::Switch::DesktopNotifications) && !batch_running &&
       services.show_toast) {
-    const std::string body = request.copy_to_clipboard ? fmt::format("{} — sẵn sàng bấm Ctrl+V!", name)
-                                                       : fmt::format("Đã lưu: {}", name);
-    services.show_toast("Halvorantis • Đã nhận tệp từ Android", body);
+    services.show_toast("Halvorantis • Đã nhận tệp từ Android",
+                        received_toast_body(name, request.copy_to_clipboard, copied,
+                                            services.state.process->clipboard_reach()));
   }
   logger()->info("Received file '{}' ({} bytes, verified={}, copied={})", base::log_text(saved_path),
-                 request.size, true, request.copy_to_clipboard);
+                 request.size, true, copied);
 }
 
 }  // namespace
@@ -389,7 +403,8 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   });
   if (!stored) co_return fail_on_disk(stored.error());
   const std::string saved_path = base::path_to_utf8(*stored);
-  if (request.copy_to_clipboard) co_await copy_batch_to_clipboard(request, services, saved_path);
+  bool copied = false;
+  if (request.copy_to_clipboard) copied = co_await copy_batch_to_clipboard(request, services, saved_path);
 
   // Nothing was compared when no hash was expected: the file is stored, but the row does not claim it
   // was checked.
@@ -405,7 +420,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
       !written)
     co_return fail(std::move(written.error()));
 
-  announce_received(request, services, name, saved_path);
+  announce_received(request, services, name, saved_path, copied);
   co_return std::expected<void, std::string>{};
 }
 

@@ -22,6 +22,7 @@
 #include "support/fake_clipboard_writer.h"
 #include "support/fake_desktop_shell.h"
 #include "support/fake_file_revealer.h"
+#include "support/log_capture.h"
 
 namespace hv::app::testing {
 namespace {
@@ -144,13 +145,13 @@ TEST_F(ActionCommandsTest, AFailedWriteGivesBackTheEarlierOwnHash) {
   state_.inner->write()->last_written_clipboard_hash = "earlier";
   clipboard_.failure = "Clipboard đang bận";
   EXPECT_EQ(must_answer("copy_history_item", R"({"id":"t"})"),
-            std::unexpected(std::string("Clipboard đang bận")));
+            std::unexpected(std::string("Chưa copy được vào Clipboard")));
   EXPECT_EQ(own_hash(), "earlier");
 
   // Another write marked its own content while this one was under way: that mark stays.
   clipboard_.during_write = [this] { state_.inner->write()->last_written_clipboard_hash = "other"; };
   EXPECT_EQ(must_answer("copy_otp_code", R"({"code":"123456"})"),
-            std::unexpected(std::string("Clipboard đang bận")));
+            std::unexpected(std::string("Chưa copy được vào Clipboard")));
   EXPECT_EQ(own_hash(), "other");
 }
 
@@ -202,7 +203,7 @@ TEST_F(ActionCommandsTest, ManualTextIsKeptAndSentWhenTheWriteFails) {
   state::OutboxReceiver phone = add_phone("a");
   clipboard_.failure = "OpenClipboard failed";
   EXPECT_EQ(must_answer("send_manual_text", R"({"text":"note"})"),
-            std::unexpected(std::string("OpenClipboard failed")));
+            std::unexpected(std::string("Chưa copy được vào Clipboard")));
   EXPECT_EQ(state_.inner->read()->clipboard_history.front().text, "note");
   EXPECT_EQ(sent(phone).size(), 1u);
   EXPECT_FALSE(own_hash());  // given back: the user's own later copy of "note" still reaches the phones
@@ -268,8 +269,30 @@ TEST_F(ActionCommandsTest, OffersAnswerTheirCountOrTheirFailure) {
 TEST_F(ActionCommandsTest, CopyFileToClipboardPassesThePathAsGiven) {
   EXPECT_EQ(must_answer("copy_file_to_clipboard", R"({"path":"no such/file \"x\""})"), "null");
   clipboard_.failure = "bận";
-  EXPECT_EQ(must_answer("copy_file_to_clipboard", R"({"path":"/a"})"), std::unexpected(std::string("bận")));
+  EXPECT_EQ(must_answer("copy_file_to_clipboard", R"({"path":"/a"})"),
+            std::unexpected(std::string("Chưa copy được vào Clipboard")));
   EXPECT_EQ(clipboard_.writes(), (std::vector<std::string>{"files: no such/file \"x\"", "files: /a"}));
+}
+
+// Every copy the page asks for that the clipboard refuses tells the page in the toasts' words; the log keeps
+// the system's text.
+TEST_F(ActionCommandsTest, ARefusedCopyIsToldInVietnameseAndLoggedAsTheSystemSaidIt) {
+  hv::testing::LogCapture log("app");
+  add_history({.id = "t", .kind = "text", .text = "hello", .hash = "h-t"});
+  const std::string system_text = "The PC clipboard cannot be reached: cannot open display :9";
+  clipboard_.failure = system_text;
+  const std::pair<const char*, const char*> calls[] = {
+      {"copy_history_item", R"({"id":"t"})"},          // the history's copy button
+      {"copy_otp_code", R"({"code":"482913"})"},       // Copy lại, Copy OTP
+      {"copy_file_to_clipboard", R"({"path":"/a"})"},  // a row's Ctrl+V
+      {"send_manual_text", R"({"text":"note"})"},      // the quick send, which keeps and sends the text
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    log.clear();
+    EXPECT_EQ(must_answer(command, args), std::unexpected(std::string("Chưa copy được vào Clipboard")));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning The clipboard refused a write: " + system_text});
+  }
 }
 
 TEST_F(ActionCommandsTest, RevealAndReceiveFolderAnswerAtOnceAndRunOnAWorker) {

@@ -403,6 +403,46 @@ class LayoutWalk {
     }
   }
 
+  // The code's banner comes (`shown`) and goes (`gone`) over the open tab, scrolled to its end, each state
+  // sent as the program sends it: every place in the tab stays where it was.
+  void banner_comes_and_goes(const std::string& at, StateHooks& hooks, platform::GtkHost& shell,
+                             const json::Value& banner) {
+    run("scroll_to_end");
+    std::vector<std::vector<std::string>> places;
+    for (const char* step : {"gone", "shown", "gone"}) {
+      const std::string state = json::to_text(*banner.find(step));
+      hooks.set_state(state);
+      shell.emit("state-updated", state);
+      const bool shown = std::string_view(step) == "shown";
+      const json::Value* banner_shown = scripts_.find("banner_shown");
+      const std::string source(banner_shown != nullptr ? banner_shown->as_string() : "() => null");
+      if (!driver_.until("return (" + source + ")() === " + (shown ? "true" : "false") + ";")) {
+        problems.push_back(at + "the code's banner did not " + (shown ? "come" : "go"));
+        return;
+      }
+      driver_.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+      auto lines = list_from(run("element_places"));
+      if (!lines) {
+        problems.push_back(at + "element_places did not run");
+        return;
+      }
+      std::vector<std::string> now;
+      for (const json::Value& line : lines->as_array()) now.emplace_back(line.as_string());
+      places.push_back(std::move(now));
+    }
+    for (std::size_t i = 1; i < places.size(); ++i) {
+      const auto& before = places[i - 1];
+      const auto& after = places[i];
+      for (std::size_t n = 0; n < std::max(before.size(), after.size()); ++n) {
+        const std::string was = n < before.size() ? before[n] : "nothing";
+        const std::string is = n < after.size() ? after[n] : "nothing";
+        if (was == is) continue;
+        problems.push_back(at + "the code's banner moves " + was + " became " + is);
+        break;
+      }
+    }
+  }
+
   std::vector<std::string> problems;
 
  private:
@@ -416,7 +456,8 @@ class LayoutWalk {
 };
 
 // Every tab at the window's sizes, with and without a phone: what the shared scripts find out of place, each
-// tab opened after the one before was scrolled to its end, and every form control whose text does not read
+// tab opened after the one before was scrolled to its end, nothing moving when the one-time code's banner
+// comes or goes, and every form control whose text does not read
 // on what the web view draws behind it, view by view down the tab. With HV_SCREENSHOTS set, each view is
 // saved there.
 TEST(DesktopPage, EveryTabKeepsItsLayoutAndReadableControlsInTheDesktopsEngine) {
@@ -488,7 +529,10 @@ TEST(DesktopPage, EveryTabKeepsItsLayoutAndReadableControlsInTheDesktopsEngine) 
           walker.measure(at);
           walker.look_at_controls(
               at, "desktop-" + w + "x" + h + "-" + (with_phone ? "phone" : "none") + "-" + key);
+          walker.banner_comes_and_goes(at, hooks, shell, entry.as_array()[2]);
         }
+        // What the walk sent last stays the answer only within this state's sizes.
+        hooks.set_state(json::to_text(state));
       }
     }
     hooks.quitting = true;

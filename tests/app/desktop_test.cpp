@@ -708,8 +708,9 @@ TEST_F(DesktopProgramTest, TheXClipboardBothWaysOnTheDesktopHostNamedOrChosen) {
   }
 }
 
-// A display named that does not open: the PC clipboard cannot be reached, so a clipboard write fails with
-// the reason, which one warning at start gives too.
+// A display named that does not open: the PC clipboard cannot be reached, which the snapshot says, and a
+// clipboard write fails in the page's words, with the reason in the log, which one warning at start gives
+// too.
 TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSaysWhy) {
   std::vector<std::string> environment;
   for (const std::string& e : env_) {
@@ -726,13 +727,23 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
   while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
   }
   ASSERT_TRUE(answer) << log();
-  EXPECT_EQ(*answer, R"({"id":1,"err":"The PC clipboard cannot be reached: cannot open the display"})");
+  EXPECT_EQ(*answer, R"({"id":1,"err":"Chưa copy được vào Clipboard"})");
+  ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"get_app_state","args":{}})"));
+  while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":2,)")) {
+  }
+  ASSERT_TRUE(answer) << log();
+  EXPECT_NE(answer->find(R"("clipboardReach":"unreachable")"), std::string::npos) << *answer;
   const std::string warning =
       "[warning] The PC clipboard cannot be reached: cannot open the display; nothing is copied between the "
       "phones and this PC";
   const std::string text = log();
   EXPECT_NE(text.find(warning), std::string::npos) << text;
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+  EXPECT_NE(
+      text.find("[warning] The clipboard refused a write: The PC clipboard cannot be reached: cannot open "
+                "the display"),
+      std::string::npos)
+      << text;
 }
 
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.

@@ -100,6 +100,7 @@ class ProgramPhases : public ::testing::Test {
         .files = std::make_shared<platform::LinuxPrivateFiles>(),
         .transfer_files = transfer_files,
         .clipboard = clipboard,
+        .clipboard_reach = records::ClipboardReach::system,
         .synthesizer = synthesizer,
         .locker = locker,
         .url_opener = url_opener,

@@ -72,7 +72,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   auto window = launch("first.log");
   ASSERT_TRUE(window);
 
-  // The snapshot: 25 keys in order, a six-digit PIN equal to the QR payload's, the control port.
+  // The snapshot: 26 keys in order, a six-digit PIN equal to the QR payload's, the control port.
   auto snapshot = app_state(*window);
   ASSERT_TRUE(snapshot);
   std::vector<std::string> keys;
@@ -80,6 +80,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   EXPECT_EQ(keys, (std::vector<std::string>{"pairing",
                                             "connectedDevices",
                                             "clipboardSyncEnabled",
+                                            "clipboardReach",
                                             "clipboardHistory",
                                             "clipboardFilesDetected",
                                             "inputConfig",

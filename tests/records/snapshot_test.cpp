@@ -55,6 +55,7 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
       R"("pinPausedUntil":null},)"
       R"("connectedDevices":[],)"
       R"("clipboardSyncEnabled":true,)"
+      R"("clipboardReach":"system",)"
       R"("clipboardHistory":[],)"
       R"("clipboardFilesDetected":[],)"
       R"("inputConfig":{"enabled":true,"edge":"right","sensitivity":1.2,"vietnameseMode":"telex",)"
@@ -211,6 +212,7 @@ AppStateSnapshot full_state() {
        .color = "#6366f1",
        .keys = {"alt", "tab"}},
   };
+  s.clipboard_reach = ClipboardReach::unreachable;
   s.is_elevated = true;
   s.uipi_blocked = true;
   s.google_account = view_of(GoogleAccount{.sub = "1045",
@@ -241,6 +243,8 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"("transport":"usb","connectedAt":1700000001000,"batteryLevel":null,"isCharging":null,)"
       R"("accessibilityReady":null,"imeReady":null,"notificationReady":null,"screenLocked":null}],)"
       R"("clipboardSyncEnabled":false,)"
+      // the clipboard cannot be reached
+      R"("clipboardReach":"unreachable",)"
       // a text item (no image keys), then an image item (no text)
       R"("clipboardHistory":[{"id":"c1","kind":"text","text":"Xin chào\tthế giới\u001b",)"
       R"("imagePreviewBase64":null,"width":null,"height":null,"hash":"h1","timestamp":1700000002000,)"

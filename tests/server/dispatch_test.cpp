@@ -159,6 +159,23 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
                                                           "Bank: code 654321"};
          }));
        }},
+      {"a code on a clipboard that lives only inside the program is not said to be copied",
+       [](DispatchFixture& d) {
+         d.f.services->state.process =
+             std::make_shared<state::ProcessFlags>(nullptr, records::ClipboardReach::program);
+       },
+       OtpCode{"135790", "Bank", "code 135790", 9},
+       [](DispatchFixture& d, std::size_t events) {
+         d.f.services->state.process = d.f.state.process;
+         EXPECT_TRUE(d.f.state.inner->read()->otps[0].copied);
+         EXPECT_EQ(events, 1u);
+         EXPECT_TRUE(testing::eventually([&] {
+           std::lock_guard lock(d.f.notifier.mutex);
+           return !d.f.notifier.shown.empty() &&
+                  d.f.notifier.shown.back() ==
+                      std::pair<std::string, std::string>{"Mã OTP: 135790", "Bank: code 135790"};
+         }));
+       }},
       {"open_url hands the trimmed link to the opener", nullptr, OpenUrl{"  https://example.com/x  "},
        [](DispatchFixture& d, std::size_t) {
          EXPECT_TRUE(testing::eventually([&] {

@@ -286,6 +286,49 @@ TEST_F(Uploads, ABatchGoesToTheClipboardAndNotifiesOnce) {
   EXPECT_TRUE(f.state.inner->read()->upload_batch_order.empty());
 }
 
+// The toast and the log line say the file waits for Ctrl+V only when the clipboard took it, and only a
+// clipboard that is the person's own makes that worth saying.
+TEST_F(Uploads, TheAnnouncementFollowsWhatTheClipboardDid) {
+  testing::SharedLogCapture log("transfer");
+  using records::ClipboardReach;
+  struct Case {
+    const char* name;
+    bool asked;
+    ClipboardReach reach;
+    std::optional<std::string> refusal;  // the clipboard's failure, when it refuses
+    std::string body;
+    bool copied;
+  };
+  const std::string refused = "The PC clipboard cannot be reached: cannot open display :9";
+  const Case cases[] = {
+      {"works", true, ClipboardReach::system, std::nullopt, "a.txt — sẵn sàng bấm Ctrl+V!", true},
+      {"refuses", true, ClipboardReach::unreachable, refused, "Đã lưu: a.txt — chưa copy được vào Clipboard",
+       false},
+      {"inside the program", true, ClipboardReach::program, std::nullopt, "Đã lưu: a.txt", true},
+      {"not asked", false, ClipboardReach::system, std::nullopt, "Đã lưu: a.txt", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.services.state.process = std::make_shared<state::ProcessFlags>(nullptr, c.reach);
+    f.clipboard.fail_writes(c.refusal);
+    const std::size_t seen = log.lines().size();
+    auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
+    request.copy_to_clipboard = c.asked;
+    send_whole(request, "abc");
+    ASSERT_FALSE(f.recorded_toasts().empty());
+    EXPECT_EQ(f.recorded_toasts().back().body, c.body);
+    std::vector<std::string> lines = log.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(seen));
+    const auto said = [&](const std::string& fragment) {
+      return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(fragment) != l.npos; });
+    };
+    EXPECT_TRUE(said(fmt::format("copied={})", c.copied)));
+    if (c.refusal) EXPECT_TRUE(said("warning Received files not put on the clipboard: " + *c.refusal));
+    std::filesystem::remove(f.receive_dir / "a.txt");
+  }
+}
+
 TEST_F(Uploads, AtMostTwentyBatchesStayOpen) {
   for (int i = 0; i < 21; ++i) {
     auto request =

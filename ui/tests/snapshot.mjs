@@ -19,6 +19,7 @@ export function snapshot(overrides = {}) {
     },
     connectedDevices: [],
     clipboardSyncEnabled: true,
+    clipboardReach: "system",
     clipboardHistory: [],
     clipboardFilesDetected: [],
     inputConfig: {

@@ -16,6 +16,7 @@ void write_snapshot_json(json::Writer& w, const AppStateSnapshot& s) {
   w.member("pairing", s.pairing);
   w.member("connectedDevices", s.connected_devices);
   w.member("clipboardSyncEnabled", s.clipboard_sync_enabled);
+  w.member("clipboardReach", clipboard_reach_name(s.clipboard_reach));
   w.member("clipboardHistory", s.clipboard_history);
   w.member("clipboardFilesDetected", s.clipboard_files_detected);
   w.member("inputConfig", s.input_config);

@@ -5,7 +5,7 @@
 
 namespace hv::records {
 
-// The 25 keys in declaration order; every key is written, an absent account as null.
+// The 26 keys in declaration order; every key is written, an absent account as null.
 void write_snapshot_json(json::Writer& w, const AppStateSnapshot& snapshot);
 
 inline void write_value(json::Writer& w, const AppStateSnapshot& s) {

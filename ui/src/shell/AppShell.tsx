@@ -239,17 +239,10 @@ export function AppShell() {
       <Sidebar state={shown} activeTab={activeTab} onSelect={setActiveTab} linkLost={linkLost !== null} />
       <main className={mirrorOpen ? "main main-mirror" : "main"} ref={mainRef}>
         {linkLost !== null && <LinkLostNotice reason={linkLost} />}
-        {toast !== null && <ToastLine message={toast} />}
         <div
           className={linkLost === null ? "main-parts" : "main-parts link-dead"}
           ref={set_inert(linkLost !== null)}
         >
-          <OtpBanner
-            otp={shown.otps[0]}
-            autoPurgeOtp={shown.autoPurgeOtp}
-            otpPurgeSecs={shown.otpPurgeSecs}
-            showToast={show_toast}
-          />
           {shown.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
           {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
           {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}
@@ -258,6 +251,20 @@ export function AppShell() {
           {activeTab === "notifications" && <NotificationsTab {...tabProps} />}
           {(mirrorOpen || shown.mirrorActive) && <MirrorTab {...tabProps} visible={mirrorOpen} />}
           {activeTab === "clipboard" && <ClipboardTab {...inline} work={clipboardWork} />}
+        </div>
+        {/* What floats over the foot of the main column, the code's banner under the toast line: neither takes
+            room from the page, so nothing under the pointer moves when they come or go. */}
+        <div className="float-dock">
+          {toast !== null && <ToastLine message={toast} />}
+          <div className={linkLost === null ? "float-parts" : "float-parts link-dead"} ref={set_inert(linkLost !== null)}>
+            <OtpBanner
+              otp={shown.otps[0]}
+              clipboardReach={shown.clipboardReach}
+              autoPurgeOtp={shown.autoPurgeOtp}
+              otpPurgeSecs={shown.otpPurgeSecs}
+              showToast={show_toast}
+            />
+          </div>
         </div>
       </main>
     </div>

@@ -3,23 +3,28 @@ import { memo, useEffect, useState } from "react";
 import { copy_otp_code } from "../ipc/commands";
 import {
   otp_banner_lead,
+  otp_counts_down,
   otp_expired,
   otp_lifetime_secs,
   otp_remaining_secs,
   otp_start_time,
   start_otp_ticker,
 } from "../state/helpers";
-import type { OtpEntry } from "../state/types";
+import type { ClipboardReach, OtpEntry } from "../state/types";
 import { error_text } from "./errors";
+import { copy_text } from "./page_copy";
 
 interface Props {
   otp: OtpEntry | undefined;
+  clipboardReach: ClipboardReach;
   autoPurgeOtp: boolean;
   otpPurgeSecs: number;
   showToast(message: string): void;
 }
 
-function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
+// The newest one-time code, over the foot of the main column: it takes no room from the page, so nothing
+// moves when it comes or goes.
+function OtpBannerView({ otp, clipboardReach, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
   const start = otp ? otp_start_time(otp) : null;
   const lifetime = otp_lifetime_secs(autoPurgeOtp, otpPurgeSecs);
   const [now, setNow] = useState(() => Date.now());
@@ -29,8 +34,8 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
   if (!otp || start === null || otp_expired(now, start, lifetime)) return null;
 
   const copy_again = () => {
-    copy_otp_code(otp.code).then(
-      () => showToast(`Đã copy lại mã OTP ${otp.code}`),
+    copy_text(clipboardReach, otp.code, () => copy_otp_code(otp.code)).then(
+      () => showToast(clipboardReach === "program" ? `Đã copy mã OTP ${otp.code}` : `Đã copy lại mã OTP ${otp.code}`),
       (error) => showToast(error_text(error)),
     );
   };
@@ -39,9 +44,9 @@ function OtpBannerView({ otp, autoPurgeOtp, otpPurgeSecs, showToast }: Props) {
       <div className="otp-text">
         <KeyRound size={18} color="#fbbf24" />
         <span>
-          {otp_banner_lead(otp)}
+          {otp_banner_lead(otp, clipboardReach)}
           <span className="otp-code">{otp.code}</span> ({otp.sender})
-          {autoPurgeOtp && (
+          {otp_counts_down(otp, clipboardReach, autoPurgeOtp) && (
             <span className="otp-countdown">{` • Tự xóa sau ${otp_remaining_secs(now, start, lifetime)}s`}</span>
           )}
         </span>
@@ -64,7 +69,9 @@ function same_inputs(a: Props, b: Props): boolean {
       otp_start_time(a.otp) === otp_start_time(b.otp) &&
       a.otp.copied === b.otp.copied);
   return (
-    same_otp && a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast
+    same_otp &&
+    a.clipboardReach === b.clipboardReach &&
+    a.autoPurgeOtp === b.autoPurgeOtp && a.otpPurgeSecs === b.otpPurgeSecs && a.showToast === b.showToast
   );
 }
 

@@ -1,5 +1,6 @@
 import type {
   AppStateSnapshot,
+  ClipboardReach,
   ConnectedDevice,
   DesktopToast,
   FileTransfer,
@@ -63,16 +64,47 @@ export function port_line(control_port: number): string {
   return `${control_port} / ${(control_port + 1) % 100} / ${(control_port + 2) % 100}`;
 }
 
-// What the banner says before a one-time code: that it was copied, only when the PC's clipboard took it.
-export function otp_banner_lead(otp: OtpEntry): string {
-  return otp.copied === false ? "Mã OTP chưa copy được vào Clipboard: " : "Mã OTP vừa tự copy vào Clipboard: ";
+// What the banner says before a one-time code: that it was copied, only when the PC's clipboard took it and
+// that clipboard is the person's own.
+export function otp_banner_lead(otp: OtpEntry, reach: ClipboardReach): string {
+  if (otp.copied === false || reach === "unreachable") return "Mã OTP chưa copy được vào Clipboard: ";
+  return reach === "system" ? "Mã OTP vừa tự copy vào Clipboard: " : "Mã OTP mới: ";
 }
 
-// The recent codes' heading says they were copied only when every one of them was.
-export function otp_list_heading(otps: OtpEntry[]): string {
-  return otps.every((otp) => otp.copied !== false)
+// The banner counts down the purge of a code from the clipboard only while auto-purge is on and the code is
+// on the person's clipboard to be purged.
+export function otp_counts_down(otp: OtpEntry, reach: ClipboardReach, auto_purge: boolean): boolean {
+  return auto_purge && reach === "system" && otp.copied !== false;
+}
+
+// The recent codes' heading says they were copied only when every one of them was, onto the person's own
+// clipboard.
+export function otp_list_heading(otps: OtpEntry[], reach: ClipboardReach): string {
+  return reach === "system" && otps.every((otp) => otp.copied !== false)
     ? " Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)"
     : " Mã OTP gần đây";
+}
+
+// The clipboard tab's heading line and its sync switch: the switch's own words while the clipboard is the
+// person's; otherwise what the clipboard is, and no promise of a sync.
+export function clipboard_status(
+  reach: ClipboardReach,
+  sync_enabled: boolean,
+): { subtitle: string; switch_label: string } {
+  if (reach === "unreachable") {
+    return {
+      subtitle: "Không truy cập được Clipboard PC: không có gì được đồng bộ giữa PC và Android.",
+      switch_label: "Không truy cập được Clipboard PC",
+    };
+  }
+  const switch_label = sync_enabled ? "Đang đồng bộ" : "Đang tạm dừng";
+  if (reach === "program") {
+    return {
+      subtitle: "Clipboard chỉ nằm trong Halvorantis (máy không có màn hình): nút copy đưa nội dung vào clipboard của trình duyệt.",
+      switch_label,
+    };
+  }
+  return { subtitle: "Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.", switch_label };
 }
 
 // A one-time code is shown from when the PC received it (or the phone's time when that is unknown) for its

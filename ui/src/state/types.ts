@@ -134,10 +134,15 @@ export interface GoogleAccountView {
   signedInAt: number;
 }
 
+// Where the PC's clipboard is: the person's own, one that cannot be reached (every copy fails), or one that
+// lives only inside the program (no display), which the person never pastes from.
+export type ClipboardReach = "system" | "unreachable" | "program";
+
 export interface AppStateSnapshot {
   pairing: PairingInfo;
   connectedDevices: ConnectedDevice[];
   clipboardSyncEnabled: boolean;
+  clipboardReach: ClipboardReach;
   clipboardHistory: ClipboardItem[];
   clipboardFilesDetected: string[];
   inputConfig: InputConfig;

@@ -1,4 +1,4 @@
-import { Copy, Pause, Pin, Play, Search, Send, Trash2 } from "lucide-react";
+import { Ban, Copy, Pause, Pin, Play, Search, Send, Trash2 } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import {
   clear_unpinned_history,
@@ -11,8 +11,9 @@ import {
   toggle_pin_history_item,
 } from "../ipc/commands";
 import { error_text } from "../shell/errors";
-import { format_clock_time } from "../state/helpers";
-import type { ClipboardItem } from "../state/types";
+import { copy_text } from "../shell/page_copy";
+import { clipboard_status, format_clock_time } from "../state/helpers";
+import type { ClipboardItem, ClipboardReach } from "../state/types";
 import { detect_link, detect_phone_number, shown_history } from "./rules/clipboard";
 import { png_src, type ClipboardWork, type InlineTabProps } from "./shared";
 
@@ -22,6 +23,8 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
   const fail = (error: unknown) => showToast(error_text(error));
   const phone = state.connectedDevices.length > 0;
   const items = shown_history(state.clipboardHistory, work.search);
+  const status = clipboard_status(state.clipboardReach, state.clipboardSyncEnabled);
+  const unreachable = state.clipboardReach === "unreachable";
 
   const sync_switch = () =>
     set_clipboard_sync_enabled(!state.clipboardSyncEnabled).then((s) => {
@@ -51,13 +54,19 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
       <div className="header-row">
         <div>
           <h2>Clipboard chung 2 chiều</h2>
-          <div className="subtitle">Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.</div>
+          <div className="subtitle">{status.subtitle}</div>
         </div>
         <div className="toolbar">
-          <button className={state.clipboardSyncEnabled ? "btn btn-primary" : "btn"} onClick={sync_switch}>
-            {state.clipboardSyncEnabled ? <Pause size={14} /> : <Play size={14} />}
-            {state.clipboardSyncEnabled ? "Đang đồng bộ" : "Đang tạm dừng"}
-          </button>
+          {unreachable ? (
+            <span className="reach-status">
+              <Ban size={14} /> {status.switch_label}
+            </span>
+          ) : (
+            <button className={state.clipboardSyncEnabled ? "btn btn-primary" : "btn"} onClick={sync_switch}>
+              {state.clipboardSyncEnabled ? <Pause size={14} /> : <Play size={14} />}
+              {status.switch_label}
+            </button>
+          )}
           <button className="btn btn-danger" onClick={clear}>
             <Trash2 size={14} /> Dọn lịch sử
           </button>
@@ -94,6 +103,7 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
               <HistoryItem
                 key={item.id}
                 item={item}
+                reach={state.clipboardReach}
                 phone={phone}
                 work={work}
                 setState={setState}
@@ -110,6 +120,7 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
 
 interface ItemProps {
   item: ClipboardItem;
+  reach: ClipboardReach;
   phone: boolean;
   work: ClipboardWork;
   setState: Props["setState"];
@@ -117,7 +128,7 @@ interface ItemProps {
   fail(error: unknown): void;
 }
 
-function HistoryItem({ item, phone, work, setState, showToast, fail }: ItemProps) {
+function HistoryItem({ item, reach, phone, work, setState, showToast, fail }: ItemProps) {
   const image = item.kind === "image";
   const text = image ? "" : (item.text ?? "").trim();
   const link = text ? detect_link(text) : null;
@@ -171,7 +182,12 @@ function HistoryItem({ item, phone, work, setState, showToast, fail }: ItemProps
           <button
             className="btn btn-icon"
             title="Copy lại vào Windows Clipboard"
-            onClick={() => copy_history_item(item.id).then(() => showToast("Đã copy vào clipboard"), fail)}
+            onClick={() =>
+              copy_text(reach, image ? null : (item.text ?? ""), () => copy_history_item(item.id)).then(
+                () => showToast("Đã copy vào clipboard"),
+                fail,
+              )
+            }
           >
             <Copy size={13} />
           </button>

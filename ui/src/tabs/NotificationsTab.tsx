@@ -9,6 +9,7 @@ import {
   set_desktop_notifications_enabled,
 } from "../ipc/commands";
 import { error_text } from "../shell/errors";
+import { copy_text } from "../shell/page_copy";
 import { format_clock_time, otp_list_heading, pick_target_device } from "../state/helpers";
 import type { PhoneNotification } from "../state/types";
 import type { TabProps } from "./shared";
@@ -93,7 +94,7 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
         <div className="card">
           <h3>
             <KeyRound size={16} color="#fbbf24" />
-            {otp_list_heading(state.otps)}
+            {otp_list_heading(state.otps, state.clipboardReach)}
           </h3>
           <div className="otp-list">
             {state.otps.map((otp) => (
@@ -107,7 +108,12 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
                 </div>
                 <button
                   className="btn btn-primary"
-                  onClick={() => copy_otp_code(otp.code).then(() => showToast(`Đã copy mã OTP ${otp.code}`), fail)}
+                  onClick={() =>
+                    copy_text(state.clipboardReach, otp.code, () => copy_otp_code(otp.code)).then(
+                      () => showToast(`Đã copy mã OTP ${otp.code}`),
+                      fail,
+                    )
+                  }
                 >
                   <Copy size={14} /> Copy OTP
                 </button>

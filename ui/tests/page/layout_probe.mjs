@@ -192,7 +192,17 @@ function with_phone() {
       signedInAt: now,
     },
     uipiBlocked: true,
+    // The PC clipboard cannot be reached: the clipboard tab says so in place of its sync switch.
+    clipboardReach: "unreachable",
   });
+}
+
+// The one-time code's banner coming and going over a state: the same list of codes, whose newest arrived long
+// ago (no banner) or whose clock has not started yet (the banner shows, however long the walk takes).
+export function banner_states(state) {
+  const code = { code: "731904", sender: "Ngân hàng TMCP Ngoại thương", message: "Mã 731904", timestamp: Date.now() };
+  const with_code = (receivedAt) => ({ ...state, otps: [{ ...code, receivedAt }, ...state.otps] });
+  return { gone: with_code(1), shown: with_code(Date.now() + 86_400_000) };
 }
 
 // The states each size is walked in.
@@ -287,12 +297,20 @@ export function scrolled_from_top() {
 
 // The form controls in sight that show a text (buttons, choices, text fields), each with its box inside its
 // border and the colour its text is given: the desktop check compares that colour with what the web view
-// draws behind it. A control that a scrolling column or the window cuts is left for a view that shows it whole.
+// draws behind it. A control that a scrolling column or the window cuts, or that lies in part under what floats
+// over the main column (the code's banner), is left for a view that shows it whole.
 export function form_controls() {
   const out = [];
   const textless = /^(range|color|checkbox|radio|file|hidden|image)$/;
+  const under_float = (box, el) => {
+    if (el.closest(".float-dock")) return false;
+    const xs = [box.left + 1, (box.left + box.right) / 2, box.right - 1];
+    const ys = [box.top + 1, (box.top + box.bottom) / 2, box.bottom - 1];
+    return xs.some((x) => ys.some((y) => document.elementFromPoint(x, y)?.closest(".float-dock")));
+  };
   const in_sight = (box, el) => {
     if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth) return false;
+    if (under_float(box, el)) return false;
     for (let up = el.parentElement; up; up = up.parentElement) {
       if (getComputedStyle(up).overflowY === "visible") continue;
       const clip = up.getBoundingClientRect();
@@ -333,14 +351,49 @@ export function scroll_a_page() {
   return moved;
 }
 
+// Where everything in the window is, but what floats over the main column (the code's banner, the toast
+// line), as one line each: the same before and after the banner comes or goes, or a click lands elsewhere.
+export function element_places() {
+  const out = [];
+  const main = document.querySelector("main");
+  if (main) out.push(`main scrolled ${Math.round(main.scrollTop)}`);
+  for (const el of document.querySelectorAll("#root *")) {
+    if (el.closest(".float-dock") || (el.closest("svg") && el.tagName.toLowerCase() !== "svg")) continue;
+    const box = el.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) continue;
+    const names = typeof el.className === "string" ? el.className.trim().split(/\s+/).join(".") : "";
+    const where = [box.left, box.top, box.width, box.height].map((n) => Math.round(n)).join(",");
+    out.push(`${el.tagName.toLowerCase()}${names ? `.${names}` : ""} at ${where}`);
+  }
+  return out;
+}
+
+// Whether the code's banner shows.
+export function banner_shown() {
+  return document.querySelector(".otp-banner") !== null;
+}
+
+// The first place that differs between two lists from element_places, as one line; none when they agree.
+export function first_move(before, after) {
+  for (let i = 0; i < Math.max(before.length, after.length); i++) {
+    if (before[i] !== after[i]) return `${before[i] ?? "nothing"} became ${after[i] ?? "nothing"}`;
+  }
+  return null;
+}
+
 // What the desktop check needs, as one JSON value: the sizes, the walk, the states and the scripts' texts.
 export function web_view_walk() {
   return {
     sizes: SIZES,
     walk: WALK,
-    states: STATES.map(([name, state]) => [name, state()]),
+    states: STATES.map(([name, state]) => {
+      const current = state();
+      return [name, current, banner_states(current)];
+    }),
     scripts: Object.fromEntries(
-      [layout_problems, scroll_to_end, scrolled_from_top, form_controls, scroll_a_page].map((f) => [f.name, f.toString()]),
+      [layout_problems, scroll_to_end, scrolled_from_top, form_controls, scroll_a_page, element_places, banner_shown].map(
+        (f) => [f.name, f.toString()],
+      ),
     ),
   };
 }

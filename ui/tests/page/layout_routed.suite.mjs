@@ -2,11 +2,23 @@
 // one), with and without a phone, against a stand-in host: nothing may leave the window or its card
 // sideways, no text may run out of its box unless it is cut with an ellipsis, no key cap may break across
 // lines, the mirror stage shows its whole frame and placeholder, and each tab opens at its top though the one
-// before was left scrolled to its end. With HV_SCREENSHOTS set, each view is saved there (and, when the tab
+// before was left scrolled to its end, and nothing moves when the one-time code's banner comes or goes over a
+// tab scrolled to its end. With HV_SCREENSHOTS set, each view is saved there (and, when the tab
 // scrolls, its bottom too).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SIZES, STATES, WALK, layout_problems, scroll_to_end, scrolled_from_top } from "./layout_probe.mjs";
+import {
+  SIZES,
+  STATES,
+  WALK,
+  banner_shown,
+  banner_states,
+  element_places,
+  first_move,
+  layout_problems,
+  scroll_to_end,
+  scrolled_from_top,
+} from "./layout_probe.mjs";
 import { FakeHost, browser, serve_dist } from "./support.mjs";
 
 const SHOTS = process.env.HV_SCREENSHOTS;
@@ -25,7 +37,8 @@ describe("the page at the window's own sizes", () => {
   for (const [setup, state] of STATES) {
     for (const [w, h] of SIZES) {
       it(`keeps every tab inside the window and its cards at ${w}×${h} ${setup}`, async () => {
-        const current = state();
+        let current = state();
+        const banner = banner_states(current);
         const host = new FakeHost(
           new Proxy(
             {
@@ -52,10 +65,27 @@ describe("the page at the window's own sizes", () => {
           await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           const found = [...(await page.evaluate(layout_problems)), ...(await page.evaluate(scrolled_from_top))];
           problems.push(...found.map((p) => `${key}: ${p}`));
-          if (SHOTS) {
-            const name = `${SHOTS}/layout-${w}x${h}-${setup.replace(/ /g, "-")}-${key}`;
-            await page.screenshot({ path: `${name}.png` });
-            if (await page.evaluate(scroll_to_end)) await page.screenshot({ path: `${name}-end.png` });
+          const name = `${SHOTS}/layout-${w}x${h}-${setup.replace(/ /g, "-")}-${key}`;
+          if (SHOTS) await page.screenshot({ path: `${name}.png` });
+          const scrolled = await page.evaluate(scroll_to_end);
+          if (SHOTS && scrolled) await page.screenshot({ path: `${name}-end.png` });
+          // The code's banner comes and goes: every place in the tab, scrolled to its end, stays as it was.
+          const places = [];
+          for (const [next, shown] of [
+            [banner.gone, false],
+            [banner.shown, true],
+            [banner.gone, false],
+          ]) {
+            current = next;
+            await host.push("state-updated", next);
+            await page.waitForFunction((want) => (document.querySelector(".otp-banner") !== null) === want, shown);
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            assert.equal(await page.evaluate(banner_shown), shown);
+            places.push(await page.evaluate(element_places));
+            if (SHOTS && shown) await page.screenshot({ path: `${name}-banner.png` });
+          }
+          for (const moved of [first_move(places[0], places[1]), first_move(places[1], places[2])]) {
+            if (moved) problems.push(`${key}: the code's banner moves ${moved}`);
           }
         }
         await page.close();

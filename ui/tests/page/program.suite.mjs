@@ -75,7 +75,11 @@ describe("the program on its browser host", { skip }, () => {
   });
 
   it("shows the start screen, then the layout with its tabs and a footer without a phone", async () => {
-    main = await browser.newPage({ viewport: { width: 980, height: 680 } });
+    // The program runs without a display: its clipboard lives inside it, and the page copies to the browser's.
+    main = await browser.newPage({
+      viewport: { width: 980, height: 680 },
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
     main.on("dialog", (dialog) => {
       dialogs.push(dialog.message());
       dialog.dismiss();
@@ -129,20 +133,25 @@ describe("the program on its browser host", { skip }, () => {
     assert.equal(await dropzone.locator(".status-dot.online").count(), 1);
   });
 
-  it("shows a phone's one-time code with its countdown, and its sender only as text", async () => {
+  it("shows a phone's one-time code, its sender only as text, and copies it to the browser's clipboard", async () => {
     const sender = "<img src=x onerror=alert(1)>";
     const otp = { type: "otp_code", code: "482916", sender, message: "Mã 482916", timestamp: Date.now() };
     phone.stdin.write(`${JSON.stringify(otp)}\n`);
-    // Without a desktop the page's toast line shows the code's notification, the sender as text too.
+    // Without a desktop the page's toast line shows the code's notification, the sender as text too. The
+    // clipboard lives inside the program: no text says the code was copied, nor counts down its purge.
     const title = main.locator(".toast-title", { hasText: "Mã OTP: 482916" });
+    assert.equal(await title.innerText(), "Mã OTP: 482916");
     const body = main.locator(".desktop-toast", { has: title }).locator(".toast-body");
     assert.equal(await body.innerText(), "<img src=x onerror=alert(1)>: Mã 482916");
     const banner = main.locator(".otp-banner");
     await banner.waitFor();
     assert.equal(await banner.locator(".otp-code").innerText(), "482916");
-    assert.match(await banner.innerText(), /\(<img src=x onerror=alert\(1\)>\)/);
-    assert.match(await banner.locator(".otp-countdown").innerText(), /Tự xóa sau \d+s$/);
+    assert.equal(await banner.locator(".otp-text").innerText(), "Mã OTP mới: 482916 (<img src=x onerror=alert(1)>)");
+    assert.equal(await banner.locator(".otp-countdown").count(), 0);
     assert.equal(await main.locator("main img").count(), 0);
+    await banner.getByRole("button", { name: "Copy lại" }).click();
+    await toast("Đã copy mã OTP 482916");
+    assert.equal(await main.evaluate(() => navigator.clipboard.readText()), "482916");
     assert.deepEqual(dialogs, []);
   });
 

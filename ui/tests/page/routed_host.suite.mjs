@@ -294,3 +294,68 @@ describe("banners and toasts", () => {
     await page.close();
   });
 });
+
+// What the banner and the clipboard tab say follows what the PC's clipboard did, and where it lives: the
+// person's own, one that cannot be reached, or one inside the program, whose copies go to the browser's.
+describe("the clipboard's reach", () => {
+  const promise = "Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.";
+  const cases = [
+    {
+      reach: "system",
+      copied: true,
+      lead: "Mã OTP vừa tự copy vào Clipboard: 482913 (Ngân hàng) • Tự xóa sau 30s",
+      subtitle: promise,
+      status: "Đang đồng bộ",
+      copy_toast: "Đã copy lại mã OTP 482913",
+      asks_program: true,
+    },
+    {
+      reach: "unreachable",
+      copied: false,
+      lead: "Mã OTP chưa copy được vào Clipboard: 482913 (Ngân hàng)",
+      subtitle: "Không truy cập được Clipboard PC: không có gì được đồng bộ giữa PC và Android.",
+      status: "Không truy cập được Clipboard PC",
+      copy_toast: "Chưa copy được vào Clipboard",
+      asks_program: true,
+    },
+    {
+      reach: "program",
+      copied: true,
+      lead: "Mã OTP mới: 482913 (Ngân hàng)",
+      subtitle:
+        "Clipboard chỉ nằm trong Halvorantis (máy không có màn hình): nút copy đưa nội dung vào clipboard của trình duyệt.",
+      status: "Đang đồng bộ",
+      copy_toast: "Đã copy mã OTP 482913",
+      asks_program: false,
+    },
+  ];
+  for (const c of cases) {
+    it(`says what a ${c.reach} clipboard did`, async () => {
+      const arrived = Date.UTC(2026, 0, 2, 3, 4, 5);
+      const otp = { code: "482913", sender: "Ngân hàng", message: "m", timestamp: 1, receivedAt: arrived, copied: c.copied };
+      const host = new FakeHost({
+        get_app_state: () => ({
+          ok: snapshot({ otps: [otp], otpPurgeSecs: 30, autoPurgeOtp: true, clipboardReach: c.reach }),
+        }),
+        // The program's words for a copy its clipboard refused.
+        copy_otp_code: () => (c.reach === "unreachable" ? { err: "Chưa copy được vào Clipboard" } : { ok: null }),
+      });
+      const { page } = await open(host, "", async (page) => {
+        await page.clock.setFixedTime(arrived);
+        await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      });
+      const banner = page.locator(".otp-banner");
+      await banner.waitFor();
+      assert.equal(await banner.locator(".otp-text").innerText(), c.lead);
+      await banner.getByRole("button", { name: "Copy lại" }).click();
+      await page.locator(".toast").getByText(c.copy_toast, { exact: true }).waitFor();
+      assert.equal(host.calls("copy_otp_code").length, c.asks_program ? 1 : 0);
+      if (!c.asks_program) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "482913");
+
+      await page.locator(".nav-btn", { hasText: "Clipboard (" }).click();
+      assert.equal(await page.locator(".header-row .subtitle").innerText(), c.subtitle);
+      assert.equal((await page.locator(".header-row .toolbar > :first-child").innerText()).trim(), c.status);
+      await page.close();
+    });
+  }
+});

@@ -46,7 +46,10 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
     program = spawn_program(root);
     const address = await page_address(root);
 
-    page = await (await shared_browser()).newPage({ viewport: { width: 1180, height: 760 } });
+    page = await (await shared_browser()).newPage({
+      viewport: { width: 1180, height: 760 },
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
     let state_id = null;
     let state = null;
     await page.routeWebSocket(/\/ipc\?/, (ws) => {
@@ -202,8 +205,10 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
     await toast("Đã mở liên kết trên điện thoại!");
     assert.equal((await next("open_url", from)).url, "https://example.com/a");
 
+    // The program runs without a display: the text goes to the browser's clipboard, the person's there.
     await item.getByTitle("Copy lại vào Windows Clipboard").click();
     await toast("Đã copy vào clipboard");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "xem https://example.com/a).");
 
     const field = page.getByPlaceholder("Gửi nhanh đoạn văn bản sang điện thoại...");
     await field.fill("  gửi từ PC  ");

@@ -6,7 +6,9 @@ import {
   files_tab_label,
   format_byte_size,
   format_clock_time,
+  clipboard_status,
   otp_banner_lead,
+  otp_counts_down,
   otp_expired,
   otp_lifetime_secs,
   otp_list_heading,
@@ -125,17 +127,6 @@ describe("one-time code lifetime", () => {
     expect(otp_lifetime_secs(auto, secs)).toBe(lifetime);
   });
 
-  it("is said to be copied only when the PC's clipboard took it", () => {
-    const otp = { code: "1", sender: "s", message: "m", timestamp: 500 };
-    const refused = { ...otp, copied: false };
-    expect(otp_banner_lead({ ...otp, copied: true })).toBe("Mã OTP vừa tự copy vào Clipboard: ");
-    expect(otp_banner_lead(refused)).toBe("Mã OTP chưa copy được vào Clipboard: ");
-    expect(otp_list_heading([{ ...otp, copied: true }, otp])).toBe(
-      " Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)",
-    );
-    expect(otp_list_heading([{ ...otp, copied: true }, refused])).toBe(" Mã OTP gần đây");
-  });
-
   it("starts at receivedAt, else at the phone's timestamp", () => {
     const otp = { code: "1", sender: "s", message: "m", timestamp: 500 };
     expect(otp_start_time({ ...otp, receivedAt: 900 })).toBe(900);
@@ -230,5 +221,55 @@ describe("toast line", () => {
     toast.cancel();
     vi.advanceTimersByTime(10_000);
     expect(shown).toEqual(["only"]);
+  });
+});
+
+// A code is said to be copied, and its purge counted down, only when the PC's clipboard took it and that
+// clipboard is the person's own.
+describe("what the texts say of a one-time code's copy", () => {
+  const otp = { code: "1", sender: "s", message: "m", timestamp: 500 };
+  const copied = "Mã OTP vừa tự copy vào Clipboard: ";
+  const refused = "Mã OTP chưa copy được vào Clipboard: ";
+  const listed = " Mã OTP gần đây (đã tự copy sẵn vào Clipboard PC)";
+  it.each([
+    // reach, copied, lead, counts down (auto-purge on), list heading
+    ["system", true, copied, true, listed],
+    ["system", undefined, copied, true, listed],
+    ["system", false, refused, false, " Mã OTP gần đây"],
+    ["unreachable", false, refused, false, " Mã OTP gần đây"],
+    ["unreachable", undefined, refused, false, " Mã OTP gần đây"],
+    ["program", true, "Mã OTP mới: ", false, " Mã OTP gần đây"],
+  ] as const)("%s clipboard, copied %s", (reach, was_copied, lead, counts, heading) => {
+    const entry = { ...otp, copied: was_copied };
+    expect(otp_banner_lead(entry, reach)).toBe(lead);
+    expect(otp_counts_down(entry, reach, true)).toBe(counts);
+    expect(otp_counts_down(entry, reach, false)).toBe(false);
+    expect(otp_list_heading([entry], reach)).toBe(heading);
+  });
+
+  it("lists the codes as copied only when every one was", () => {
+    expect(otp_list_heading([{ ...otp, copied: true }, { ...otp, copied: false }], "system")).toBe(" Mã OTP gần đây");
+  });
+});
+
+describe("the clipboard tab's heading line", () => {
+  const promise = "Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.";
+  it.each([
+    ["system", true, promise, "Đang đồng bộ"],
+    ["system", false, promise, "Đang tạm dừng"],
+    [
+      "unreachable",
+      true,
+      "Không truy cập được Clipboard PC: không có gì được đồng bộ giữa PC và Android.",
+      "Không truy cập được Clipboard PC",
+    ],
+    [
+      "program",
+      true,
+      "Clipboard chỉ nằm trong Halvorantis (máy không có màn hình): nút copy đưa nội dung vào clipboard của trình duyệt.",
+      "Đang đồng bộ",
+    ],
+  ] as const)("%s clipboard, sync %s", (reach, sync, subtitle, switch_label) => {
+    expect(clipboard_status(reach, sync)).toEqual({ subtitle, switch_label });
   });
 });
