@@ -15,6 +15,8 @@
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
+#include "transfer/download.h"
+#include "transfer/file_hash.h"
 #include "transfer/partial_file.h"
 #include "transfer/transfer_fixture.h"
 
@@ -99,7 +101,15 @@ class DataServer : public ::testing::Test {
              const std::string& sha256 = "") {
     const auto path = f.folder.path() / "out" / name;
     testing::write_file(path, content);
-    state::OutgoingFile offer{"t2", path, name, name, content.size(), sha256, 1};
+    state::OutgoingFile offer;
+    offer.transfer_id = "t2";
+    offer.local_path = path;
+    offer.file_name = name;
+    offer.relative_path = name;
+    offer.size = content.size();
+    offer.sha256 = sha256;
+    offer.created_at = 1;
+    offer.stamp = transfer::file_stamp(f.disk, path).value();
     records::FileTransfer row;
     row.file_id = file_id;
     row.direction = "send";
@@ -172,8 +182,8 @@ TEST_F(DataServer, DownloadsAnOfferAndLogsARequestThatDoesNotRead) {
   }));
 }
 
-// The PC has handed the whole file to the kernel when the phone, which has read only its first 64 KiB, is
-// cut off; the phone then resumes from what it holds.
+// The PC may have handed the whole file to the kernel when the phone, which has read only its first 64 KiB,
+// is cut off: that is no completion, and the phone then resumes from what it holds.
 TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   std::string content(1'048'576, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4099);
@@ -192,8 +202,9 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
       ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
       ASSERT_TRUE(phone->receive_body().has_value());
       held = phone->receive_raw(65'536).value_or("");
-      ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::completed; }));
     }  // closed with the rest unread: the connection is reset
+    ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::failed; }));
+    EXPECT_EQ(f.row(id).error, std::string(transfer::kNotTakenWhole));
 
     auto resumed = testing::download_file(port, "token-a", id, held.size());
     ASSERT_TRUE(resumed.has_value()) << resumed.error();
