@@ -102,14 +102,17 @@ class TlsDataConnection final : public DataConnection {
   asio::awaitable<std::expected<void, std::string>> finish(Duration limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     boost::system::error_code ec = std::exchange(held_error_, {});
-    if (ec) co_return outcome(false, ec);
+    // The phone's end may have come already, with the request.
+    const bool phone_ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+    if (ec && !phone_ended) co_return outcome(false, ec);
+    ec.clear();
     link_.deadlines.arm_write(limit);
     co_await link_.stream.shutdown(ec);
     link_.deadlines.disarm_write();
     if (link_.deadlines.write_expired() || ec) co_return outcome(link_.deadlines.write_expired(), ec);
     // The phone's end: its close notification, or the end of its socket.
     std::array<std::byte, 4096> dropped;
-    for (;;) {
+    while (!phone_ended) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= Duration::zero()) co_return outcome(true, {});
       bool in_time = true;
