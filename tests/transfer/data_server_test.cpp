@@ -217,6 +217,48 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   }
 }
 
+// Over TLS, a download is complete once the phone has read to the PC's end and ended its own side after it.
+// A phone that read every byte but went away without that end may not have kept them: its system resets
+// what came after, and the PC counts no completion.
+TEST_F(DataServer, ADownloadCompletesOnlyWhenThePhoneEndsTheLinkInOrder) {
+  const std::string content(1'048'576, 'z');
+  struct Case {
+    const char* name;
+    std::size_t read;  // raw bytes the phone reads before it goes away; npos: it ends in order
+    TransferStatus status;
+  };
+  const Case cases[] = {
+      {"reads every byte and ends in order", std::string::npos, TransferStatus::completed},
+      {"reads every byte and goes away", content.size(), TransferStatus::failed},
+      {"reads the reply and goes away", 0, TransferStatus::failed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("z{}", n++);
+    offer(id, id + ".bin", content, base::sha256_hex(content));
+    if (c.read == std::string::npos) {
+      auto got = testing::download_file(port, "token-a", id, 0);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_TRUE(got->bytes == content);
+    } else {
+      auto phone = testing::Phone::connect(port);
+      ASSERT_TRUE(phone.has_value()) << phone.error();
+      protocol::DataRequest request;
+      request.op = "download";
+      request.auth_token = "token-a";
+      request.file_id = id;
+      ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
+      ASSERT_TRUE(phone->receive_body().has_value());
+      if (c.read > 0) {
+        EXPECT_EQ(phone->receive_raw(c.read).value_or("").size(), c.read);
+      }
+    }  // gone without reading on: what the PC sent after is reset
+    ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == c.status; }));
+    EXPECT_EQ(f.row(id).sha256_verified, c.status == TransferStatus::completed);
+  }
+}
+
 TEST_F(DataServer, TheSeventeenthConnectionBesideSixteenUploadsIsClosedBeforeTls) {
   std::vector<testing::Phone> held;
   for (int i = 0; i < 16; ++i) {  // each upload waits for its bytes, holding a slot
