@@ -59,6 +59,12 @@ struct Places {
   std::filesystem::path part;
 };
 
+// Why an upload is refused before anything is taken: in the user's words, and the system's for the log.
+struct Refusal {
+  std::string reason;
+  std::string system_text;
+};
+
 struct Received {
   std::uint64_t bytes = 0;             // received from the phone, counting from byte 0
   std::string digest;                  // of the whole file, when it was received from byte 0
@@ -145,7 +151,8 @@ std::string report_folder_clash(const TransferServices& services, const std::fil
   const std::string path = base::path_to_utf8(clash);
   const std::string text = fmt::format("Không tạo được thư mục {}: đã có một tệp cùng tên", path);
   if (!services.folder_warnings->first_time(path, "a file of the folder's name")) return text;
-  logger()->warn("Folder {} for files from the phone cannot be made: a file has its name", path);
+  logger()->warn("Folder {} for files from the phone cannot be made: a file has its name",
+                 base::log_text(path));
   if (services.show_toast) services.show_toast(kNotReceivedTitle, text);
   return text;
 }
@@ -190,16 +197,18 @@ Places plan_places(const protocol::DataRequest& request, const TransferServices&
 // goes first: it depends on the receive folder alone, so its failure is the receive folder's. A folder of
 // the phone's path whose name a file has already taken is refused rather than stored under another name:
 // the phone's tree would split, and its resumes with it.
-asio::awaitable<std::expected<void, std::string>> make_folders(const Places& places,
-                                                               const TransferServices& services) {
+asio::awaitable<std::expected<void, Refusal>> make_folders(const Places& places,
+                                                           const TransferServices& services) {
   const platform::Files& files = *services.files;
-  co_return co_await base::run_blocking(*services.blocking, [&]() -> std::expected<void, std::string> {
+  co_return co_await base::run_blocking(*services.blocking, [&]() -> std::expected<void, Refusal> {
     if (auto partial = files.make_folders(places.part.parent_path()); !partial)
-      return std::unexpected(report_unusable_receive_folder(services, places, partial.error()));
+      return std::unexpected(Refusal{report_unusable_receive_folder(services, places, partial.error()),
+                                     partial.error().message()});
     if (auto target = files.make_folders(places.target.parent_path()); !target) {
       if (const auto clash = clashing_folder(places); !clash.empty())
-        return std::unexpected(report_folder_clash(services, clash));
-      return std::unexpected(disk_failure_text(services, places, target.error()));
+        return std::unexpected(Refusal{report_folder_clash(services, clash), target.error().message()});
+      return std::unexpected(
+          Refusal{disk_failure_text(services, places, target.error()), target.error().message()});
     }
     return {};
   });
@@ -235,12 +244,14 @@ records::FileTransfer receiving_row(const protocol::DataRequest& request, const 
 }
 
 // An upload refused before anything is received: the row shows the refusal at the PC, and the phone is
-// told it in the reply.
+// told it in the reply; the log has the system's text too.
 asio::awaitable<std::expected<void, std::string>> refuse_upload(DataConnection& connection,
                                                                 const protocol::DataRequest& request,
                                                                 const TransferServices& services,
-                                                                const Places& places, std::string reason) {
-  logger()->info("Upload of {} refused: {}", base::log_text(places.relative), reason);
+                                                                const Places& places, Refusal refusal) {
+  logger()->info("Upload of {} refused: {} ({})", base::log_text(places.relative),
+                 base::log_text(refusal.reason), base::log_text(refusal.system_text));
+  std::string reason = std::move(refusal.reason);
   records::FileTransfer row = receiving_row(request, places, display_name(request, places.relative), 0);
   row.status = records::TransferStatus::failed;
   row.error = fmt::format("Nhận tệp thất bại: {}", reason);
@@ -260,9 +271,11 @@ asio::awaitable<std::expected<void, std::string>> refuse_long_path(DataConnectio
                                                                    const Places& places, std::size_t length) {
   logger()->warn("Upload of {} refused: its path would be {} bytes, more than the system takes",
                  base::log_text(places.relative), length);
-  co_return co_await refuse_upload(
-      connection, request, services, places,
-      fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa {} byte)", length, kMaxPathBytes));
+  // Named: g++ 12 destroys a temporary aggregate in an awaited call twice.
+  Refusal refusal{
+      fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa {} byte)", length, kMaxPathBytes),
+      "path too long"};
+  co_return co_await refuse_upload(connection, request, services, places, std::move(refusal));
 }
 
 // The replies: the upload is taken (from `resume`), its hash did not match, it is stored.
@@ -365,9 +378,9 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   const Places places = plan_places(request, services);
   if (places.part.native().size() > kMaxPathBytes) {
     // No file at all fits below this receive folder.
-    co_return co_await refuse_upload(
-        connection, request, services, places,
-        report_unusable_receive_folder(services, places, platform::os_error(ENAMETOOLONG)));
+    const std::error_code too_long = platform::os_error(ENAMETOOLONG);
+    Refusal refusal{report_unusable_receive_folder(services, places, too_long), too_long.message()};
+    co_return co_await refuse_upload(connection, request, services, places, std::move(refusal));
   }
   if (const std::size_t longest = longest_stored_path_bytes(places.target); longest > kMaxPathBytes)
     co_return co_await refuse_long_path(connection, request, services, places, longest);
