@@ -100,7 +100,10 @@ describe("the program's toasts in the page on its browser host", { skip }, () =>
     assert.equal(body, `Thư mục lưu ${receive_dir} không dùng được: không phải là thư mục`);
     await screenshots("receive-folder-toast");
     // Nothing was taken, but the files tab keeps the refusal, in the toast's words.
-    await page.locator(".transfer-row .transfer-foot.error").getByText(`Lỗi: Nhận tệp thất bại: ${body}`).waitFor();
+    await page
+      .locator(".transfer-row .transfer-foot.error")
+      .getByText(`Lỗi: Nhận tệp thất bại: ${body}`)
+      .waitFor();
   });
 
   it("shows a phone's notification in the toast as its words, not as markup", async () => {
