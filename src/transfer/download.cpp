@@ -39,14 +39,16 @@ SendFailure file_failure(std::string text) {
   return {fmt::format("Gửi tệp thất bại: {}", text), text};
 }
 
-// The raw bytes from the resume offset on, hashed as they are read (the prefix too), then the closing reply
-// when the offer had no hash. Gives the bytes sent. An offer's hash is compared with what was read: a file
-// written to while it was read is not taken for the file the offer described.
+// The raw bytes from the resume offset on, then the closing reply with the hash of what was read when the
+// offer had none. Gives the bytes sent. Once the last byte is read the open file's stamp is taken again: a
+// file written to while it was read is not taken for the file the offer described.
 asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
     platform::FilePtr file, std::uint64_t resume, std::uint64_t attempt, const TransferServices& services) {
+  const bool hashing = offer.sha256.empty();
+  std::FILE* const read = file.get();  // the reader's until it is gone, still open at the stamp below
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     offer.size, true, *services.files);
+                     offer.size, hashing, *services.files);
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
@@ -85,18 +87,18 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
-  const std::string digest = reader.digest_hex();
-  if (!offer.sha256.empty()) {
-    if (digest != offer.sha256)
-      co_return std::unexpected(
-          SendFailure{std::string(kChangedSinceOffer),
-                      fmt::format("the bytes read hash to {}, not to the offer's {}", digest, offer.sha256)});
-    co_return sent;
-  }
+  // No read is running any more: the file is free to be looked at.
+  auto stamp = co_await base::run_blocking(*services.blocking,
+                                           [&services, read] { return services.files->stamp(read); });
+  if (!stamp) co_return std::unexpected(file_failure(stamp.error().message()));
+  if (*stamp != offer.stamp)
+    co_return std::unexpected(
+        SendFailure{std::string(kChangedSinceOffer), "the file was written to while it was sent"});
+  if (!hashing) co_return sent;
   protocol::DataResponse closing;
   closing.ok = true;
   closing.size = offer.size;
-  closing.sha256 = digest;
+  closing.sha256 = reader.digest_hex();
   closing.verified = true;  // what phones read; the PC itself compared nothing
   auto written = co_await write_data_response(connection, closing, services.limits.frames);
   if (!written) co_return std::unexpected(connection_failure(std::move(written.error())));
@@ -213,8 +215,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                          {.file_id = request.file_id,
                           .bytes_transferred = *sent,
                           .speed_mbps = transfer_speed(*sent - resume, start),
-                          .status = records::TransferStatus::completed,
-                          .verified = !offer.sha256.empty()});
+                          .status = records::TransferStatus::completed});
   state::complete_offer(services.state, request.file_id, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",
                  base::log_text(offer.relative_path), offer.size, offer.sha256.empty());

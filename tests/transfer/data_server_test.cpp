@@ -255,7 +255,7 @@ TEST_F(DataServer, ADownloadCompletesOnlyWhenThePhoneEndsTheLinkInOrder) {
       }
     }  // gone without reading on: what the PC sent after is reset
     ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == c.status; }));
-    EXPECT_EQ(f.row(id).sha256_verified, c.status == TransferStatus::completed);
+    EXPECT_FALSE(f.row(id).sha256_verified);  // the phone's report of the file marks it checked
   }
 }
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/clock.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
@@ -74,6 +76,16 @@ class Downloads : public ::testing::Test {
     return stamp.value_or(platform::FileStamp{});
   }
 
+  // The same bytes' length written over in place, never shorter meanwhile, later than the offer's time.
+  void overwrite(std::string_view content) {
+    const auto offered = fs::last_write_time(source);
+    {
+      std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    fs::last_write_time(source, offered + std::chrono::seconds(2));
+  }
+
   // The file written anew as an editor saves it, later than the offer's time.
   void rewrite(std::string_view content) {
     const auto offered = fs::last_write_time(source);
@@ -127,15 +139,15 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
     const auto row = f.row(id);
     EXPECT_EQ(row.status, TransferStatus::completed);
     EXPECT_EQ(row.bytes_transferred, kSize);
-    EXPECT_EQ(row.sha256_verified, c.with_hash);
+    EXPECT_FALSE(row.sha256_verified);  // the phone compares the hash, and its report says so
     EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);  // kept for a resume
   }
 }
 
-// The PC never has the phone keep other bytes than the offer described as a success. A file changed since
-// its offer (its length, time of writing or identity) or gone is refused as an unknown offer is, the row
-// failing with the cause; a change its stamp does not show (a time put back, or one too close to tell) is
-// caught while the file is read, by the offer's hash or the offered length.
+// The PC never reports as a success bytes other than the offer described. A file changed since its offer
+// (its length, time of writing or identity) or gone is refused as an unknown offer is, the row failing with
+// the cause; one written to while it is sent fails once its last byte is read. A change the stamp does not
+// show (one too close in time to tell) is still caught by the offered length.
 TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
   const std::string content = file_bytes(kSize);
   const std::string changed = file_bytes(kSize, 9);
@@ -145,30 +157,33 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
     bool with_hash;
     std::uint64_t offset;
     std::function<void()> change;
-    bool unseen;  // the offer's stamp is the changed file's: only the read can tell
+    bool unseen;      // the offer's stamp is the changed file's: only the read can tell
+    bool while_sent;  // the change comes after the accepting reply
     std::string refusal;
     std::optional<std::string> error;  // none: completed
   };
   const Case cases[] = {
-      {"unchanged", true, 0, [] {}, false, "", std::nullopt},
-      {"unchanged, streamed hash", false, 0, [] {}, false, "", std::nullopt},
-      {"same size rewritten", true, 0, [&] { rewrite(changed); }, false, kChanged, kChanged},
-      {"grown", false, 0, [&] { rewrite(content + "more"); }, false, kChanged, kChanged},
-      {"shrunk", true, 0, [&] { rewrite(content.substr(0, 400'000)); }, false, kChanged, kChanged},
-      {"deleted", false, 0, [&] { fs::remove(source); }, false, std::string(kGoneSinceOffer),
+      {"unchanged", true, 0, [] {}, false, false, "", std::nullopt},
+      {"unchanged, streamed hash", false, 0, [] {}, false, false, "", std::nullopt},
+      {"same size rewritten", true, 0, [&] { rewrite(changed); }, false, false, kChanged, kChanged},
+      {"grown", false, 0, [&] { rewrite(content + "more"); }, false, false, kChanged, kChanged},
+      {"shrunk", true, 0, [&] { rewrite(content.substr(0, 400'000)); }, false, false, kChanged, kChanged},
+      {"deleted", false, 0, [&] { fs::remove(source); }, false, false, std::string(kGoneSinceOffer),
        std::string(kGoneSinceOffer)},
-      {"same size rewritten, unseen", true, 0, [&] { rewrite(changed); }, true, "", kChanged},
-      {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, "",
+      {"written to while sent", true, 0, [&] { overwrite(changed); }, false, true, "", kChanged},
+      {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
+       kChanged},
+      {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
        "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
-      {"shrunk below the resume offset, unseen", true, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
-       true, "", "Gửi tệp thất bại: Tệp nguồn bị rút ngắn khi tiếp tục gửi"},
+      {"shrunk below the resume offset, unseen", false, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
+       true, false, "", "Gửi tệp thất bại: Tệp nguồn bị rút ngắn khi tiếp tục gửi"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = fmt::format("f{}", n++);
     offer(id, content, kSize, c.with_hash);
-    c.change();
+    if (!c.while_sent) c.change();
     if (c.unseen) f.state.inner->write()->pending_offers.at(id).stamp = stamp_now();
     std::string bytes;
     std::string closing;
@@ -180,6 +195,7 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
         return;
       }
       EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+      if (c.while_sent) c.change();  // the PC cannot send it all before the phone reads
       bytes = phone.read_raw(kSize - c.offset);
       if (!c.with_hash) closing = phone.read_frame();
       EXPECT_TRUE(phone.ended());
@@ -190,7 +206,6 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_TRUE(bytes == content);
       EXPECT_EQ(row.status, TransferStatus::completed);
-      EXPECT_EQ(row.sha256_verified, c.with_hash);
       continue;
     }
     EXPECT_EQ(result.has_value(), !c.refusal.empty());
@@ -271,7 +286,6 @@ TEST_F(Downloads, CompletedOnlyOnceThePhoneHasTakenTheWholeFile) {
     EXPECT_EQ(result.has_value(), c.completed);
     if (c.completed) {
       EXPECT_EQ(row.status, TransferStatus::completed);
-      EXPECT_EQ(row.sha256_verified, c.with_hash);
       EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);
     } else {
       EXPECT_EQ(row.status, TransferStatus::failed);
@@ -376,7 +390,7 @@ TEST_F(Downloads, AResumeAfterACutEndsCompletedWithoutTheCutsError) {
   const auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.error, std::nullopt);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(row.bytes_transferred, kBig);
 }
 
@@ -429,7 +443,7 @@ TEST_F(Downloads, AnEarlierDownloadDeliveringAfterANewerOneFailedEndsCompleted) 
   const auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.error, std::nullopt);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(row.bytes_transferred, kBig);
   EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
 }
