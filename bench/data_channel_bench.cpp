@@ -51,6 +51,7 @@
 #include "state/app_state.h"
 #include "tls_client.h"
 #include "transfer/data_server.h"
+#include "transfer/file_hash.h"
 #include "transfer/partial_file.h"
 
 namespace {
@@ -93,6 +94,12 @@ class PhoneLink : public hv::bench::TlsClient {
     std::string frame(reinterpret_cast<const char*>(&n), 4);
     frame += json;
     write_all(frame.data(), frame.size());
+  }
+  // Reads on to the PC's end of the stream, as a phone that has the whole file does before it ends its own.
+  void read_to_end() {
+    char byte = 0;
+    while (SSL_read(ssl(), &byte, 1) > 0) {
+    }
   }
   std::string read_frame() {
     std::uint32_t n = 0;
@@ -183,7 +190,9 @@ double download(std::uint16_t port, const std::string& file_id, std::uint64_t si
     const std::string closing = phone.read_frame();
     if (closing.find("\"verified\":true") == std::string::npos) die("download failed: " + closing);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  phone.read_to_end();
+  return seconds;
 }
 
 void evict(const fs::path& path) {
@@ -347,8 +356,15 @@ int main(int argc, char** argv) {
   payload.write_file(source, o.bytes);
   prime_storage(source);
   auto offer = [&](const std::string& id, bool with_hash) {
-    hv::state::OutgoingFile file{
-        "bench", source, "source.bin", "source.bin", o.bytes, with_hash ? payload.sha256 : std::string(), 1};
+    hv::state::OutgoingFile file;
+    file.transfer_id = "bench";
+    file.local_path = source;
+    file.file_name = "source.bin";
+    file.relative_path = "source.bin";
+    file.size = o.bytes;
+    file.sha256 = with_hash ? payload.sha256 : std::string();
+    file.created_at = 1;
+    file.stamp = hv::transfer::file_stamp(files, source).value();
     state.inner->write()->pending_offers[id] = file;
   };
   auto clear_received = [&] {

@@ -1,7 +1,9 @@
 #include "base/tls_stream.h"
 
+#include <linux/sockios.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
@@ -163,6 +165,31 @@ Step write_step(SSL* ssl, const void* data, std::size_t size) {
   std::size_t n = 0;
   const int result = SSL_write_ex(ssl, data, size, &n);
   return finish(ssl, result, n);
+}
+
+Step shutdown_step(SSL* ssl) {
+  start(ssl);
+  const int result = SSL_shutdown(ssl);
+  // 0: ours is sent and the peer's has not come yet, which the reads will meet.
+  if (result >= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  return finish(ssl, result, 0);
+}
+
+std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec) {
+  ec.clear();
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+  int queued = 0;
+  if (pending == 0 && ::ioctl(fd, SIOCOUTQ, &queued) != 0) pending = errno;
+  if (pending != 0) {
+    ec = boost::system::error_code(pending, asio::error::get_system_category());
+    return 0;
+  }
+  return static_cast<std::size_t>(queued);
 }
 
 }  // namespace hv::base::tls_stream_detail

@@ -50,6 +50,11 @@ struct Step {
 Step handshake_step(SSL* ssl);
 Step read_step(SSL* ssl, void* data, std::size_t size);
 Step write_step(SSL* ssl, const void* data, std::size_t size);
+// Sends the close notification; done once it is sent, whether or not the peer's has come.
+Step shutdown_step(SSL* ssl);
+// The bytes written on socket `fd` that the peer has not acknowledged yet; with `ec` set instead when a
+// failure (a reset) is pending on the socket.
+std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec);
 
 }  // namespace tls_stream_detail
 
@@ -157,6 +162,34 @@ class BasicTlsStream {
       co_await wait(want_after_write(), ec);
       if (ec) co_return;
     }
+  }
+
+  // Ends this side in order: the TLS close notification, waiting for room as often as needed, then the end
+  // of the socket's sending side. Reads go on until the peer ends its own side.
+  boost::asio::awaitable<void> shutdown(boost::system::error_code& ec) {
+    if (!ssl_) {
+      set_no_engine(ec);
+      co_return;
+    }
+    while (true) {
+      const auto step = [&] {
+        EngineLock lock(*this);
+        return tls_stream_detail::shutdown_step(ssl_.get());
+      }();
+      if (step.want == tls_stream_detail::Want::nothing) {
+        ec = step.error;
+        break;
+      }
+      co_await wait(step.want, ec);
+      if (ec) co_return;
+    }
+    if (!ec) socket_.shutdown(boost::asio::socket_base::shutdown_send, ec);
+  }
+
+  // The bytes written that the peer's system has not acknowledged yet; `ec` set when the connection has
+  // failed (the peer reset it).
+  std::size_t unacknowledged(boost::system::error_code& ec) {
+    return tls_stream_detail::unacknowledged_bytes(socket_.native_handle(), ec);
   }
 
   // Lets other work queued on this thread run once; for loops that may go on long without waiting.

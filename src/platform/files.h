@@ -31,6 +31,18 @@ inline std::string os_error_text(int error) {
   return os_error(error).message();
 }
 
+// What tells one version of a file from another without reading it: its length, when it was last written
+// (nanoseconds since the epoch, as the file system keeps it) and which file it is (device and file number).
+// A file rewritten in place, grown, cut or put back under its name differs in one of them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 enum class NoReplaceMethod {
   kAtomicRename,     // one atomic rename that refuses an existing target (renameat2 on Linux)
   kHardLink,         // link the new name (refused when it exists), then unlink the old one
@@ -46,6 +58,9 @@ class Files {
   // Opens `path` for reading, unbuffered (callers read in large pieces of their own).
   virtual std::expected<FilePtr, std::error_code> open_source_file(
       const std::filesystem::path& path) const = 0;
+
+  // The stamp of an open file.
+  virtual std::expected<FileStamp, std::error_code> stamp(std::FILE* file) const = 0;
 
   // Opens the partial file for writing, unbuffered, creating it when missing: cut to 0 bytes when
   // `offset` is 0, else positioned at `offset` with what lies before it kept.

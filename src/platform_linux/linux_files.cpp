@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -26,6 +27,16 @@ std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
   // Read front to back: a larger read-ahead window keeps a cold file streaming.
   if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
+}
+
+std::expected<FileStamp, std::error_code> LinuxFiles::stamp(std::FILE* file) const {
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0) return std::unexpected(os_error(errno));
+  return FileStamp{.size = static_cast<std::uint64_t>(status.st_size),
+                   .modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                                  status.st_mtim.tv_nsec,
+                   .device = static_cast<std::uint64_t>(status.st_dev),
+                   .file_number = static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::expected<FilePtr, std::error_code> LinuxFiles::open_partial(const std::filesystem::path& path,

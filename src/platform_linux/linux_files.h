@@ -8,6 +8,7 @@ namespace hv::platform {
 class LinuxFiles final : public Files {
  public:
   std::expected<FilePtr, std::error_code> open_source_file(const std::filesystem::path& path) const override;
+  std::expected<FileStamp, std::error_code> stamp(std::FILE* file) const override;
   std::expected<FilePtr, std::error_code> open_partial(const std::filesystem::path& path,
                                                        std::uint64_t offset) const override;
   std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) const override;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+
 namespace hv::state {
 
 // One file the PC has offered to a phone, kept in `pending_offers` under its file id until the offer has
@@ -26,6 +28,9 @@ struct OutgoingFile {
   // those others fail, so their ends no longer change the row; one begun later (the phone asking again)
   // owns it as usual.
   std::uint64_t delivered_through = 0;
+  // The file as it was offered: a download of a file that has changed since is refused, as the phone
+  // would get other bytes than the offer's size and hash describe.
+  platform::FileStamp stamp;
 
   bool operator==(const OutgoingFile&) const = default;
 };

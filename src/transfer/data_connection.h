@@ -36,6 +36,12 @@ class DataConnection {
   // All of `bytes` within `limit`.
   virtual boost::asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::byte> bytes,
                                                                              Duration limit) = 0;
+
+  // Ends this side in order after everything written (on TLS a close notification, then the end of the
+  // sending side) and waits, within `limit`, for the peer to end its side and to have taken every byte.
+  // What the peer still sends meanwhile is read and dropped. Fails on a reset, or when the limit passes
+  // first.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> finish(Duration limit) = 0;
 };
 
 // `ok` false with the reason, nothing else.

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <optional>
 #include <utility>
@@ -95,6 +99,39 @@ class TlsDataConnection final : public DataConnection {
     co_return outcome(link_.deadlines.write_expired(), ec);
   }
 
+  asio::awaitable<std::expected<void, std::string>> finish(Duration limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    boost::system::error_code ec = std::exchange(held_error_, {});
+    // The phone's end may have come already, with the request.
+    const bool phone_ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+    if (ec && !phone_ended) co_return outcome(false, ec);
+    ec.clear();
+    link_.deadlines.arm_write(limit);
+    co_await link_.stream.shutdown(ec);
+    link_.deadlines.disarm_write();
+    if (link_.deadlines.write_expired() || ec) co_return outcome(link_.deadlines.write_expired(), ec);
+    // The phone's end: its close notification, or the end of its socket.
+    std::array<std::byte, 4096> dropped;
+    while (!phone_ended) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= Duration::zero()) co_return outcome(true, {});
+      bool in_time = true;
+      const std::size_t n = co_await link_.read_some(asio::buffer(dropped), left, ec, in_time);
+      if (in_time && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) break;
+      if (!in_time || ec) co_return outcome(!in_time, ec);
+      if (n == 0) break;
+    }
+    // A phone that went away before its system took the last bytes resets them rather than acknowledging
+    // them, even after its end arrived.
+    asio::steady_timer pause(link_.stream.get_executor());
+    while (link_.stream.unacknowledged(ec) > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) co_return outcome(true, {});
+      pause.expires_after(kAcknowledgementPoll);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return outcome(false, ec);
+  }
+
   void close(base::ConnectionPermits::Permit& permit) { link_.close(permit); }
   bool gave_way() const { return link_.gave_way; }
 
@@ -104,6 +141,10 @@ class TlsDataConnection final : public DataConnection {
     if (ec) return std::unexpected(ec.message());
     return {};
   }
+
+  // How often the end of a download looks again whether the phone has acknowledged every byte; the last
+  // ones are usually acknowledged by the time its end arrives.
+  static constexpr auto kAcknowledgementPoll = std::chrono::milliseconds(5);
 
   base::TlsConnection link_;
   boost::system::error_code held_error_;  // met by a read that had bytes to give first

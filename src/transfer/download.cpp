@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <system_error>
 
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/peer_text.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
+#include "transfer/folder_warnings.h"
 #include "transfer/logger.h"
 #include "transfer/outgoing.h"
 #include "transfer/piece_pipeline.h"
@@ -21,31 +23,50 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// The raw bytes from the resume offset on, then the closing reply or the flush. Gives the bytes sent.
-asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
+// Why a download failed: in the row's words, and as the log tells it.
+struct SendFailure {
+  std::string row;
+  std::string log;
+};
+
+// The connection's failure: the phone did not take the file.
+SendFailure connection_failure(std::string text) {
+  return {std::string(kNotTakenWhole), std::move(text)};
+}
+
+// The file's failure, its own text in the row.
+SendFailure file_failure(std::string text) {
+  return {fmt::format("Gửi tệp thất bại: {}", text), text};
+}
+
+// The raw bytes from the resume offset on, then the closing reply with the hash of what was read when the
+// offer had none. Gives the bytes sent. Once the last byte is read the open file's stamp is taken again: a
+// file written to while it was read is not taken for the file the offer described.
+asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
     platform::FilePtr file, std::uint64_t resume, std::uint64_t attempt, const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
+  std::FILE* const read = file.get();  // the reader's until it is gone, still open at the stamp below
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
                      offer.size, hashing, *services.files);
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
-  std::expected<std::uint64_t, std::string> outcome = sent;
+  std::expected<std::uint64_t, SendFailure> outcome = sent;
   while (sent < offer.size) {
     auto piece = co_await reader.next();
     if (!piece) {
-      outcome = std::unexpected(std::move(piece.error()));
+      outcome = std::unexpected(file_failure(std::move(piece.error())));
       break;
     }
     if (piece->size == 0) {
-      outcome =
-          std::unexpected(fmt::format("Tệp nguồn thay đổi/thiếu dữ liệu ({}/{} bytes)", sent, offer.size));
+      outcome = std::unexpected(
+          file_failure(fmt::format("Tệp nguồn thay đổi/thiếu dữ liệu ({}/{} bytes)", sent, offer.size)));
       break;
     }
     auto written = co_await connection.write_all(piece->data(), services.limits.raw_io);
     if (!written) {
-      outcome = std::unexpected(std::move(written.error()));
+      outcome = std::unexpected(connection_failure(std::move(written.error())));
       break;
     }
     sent += piece->size;
@@ -63,21 +84,79 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> send_file(
   // A failure the loop never asked for still ends the download: with the resume offset at the size the loop
   // does not run, and the prefix is all there is.
   auto drained = co_await reader.drain();
-  if (outcome && !drained) outcome = std::unexpected(std::move(drained.error()));
+  if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
-  if (hashing) {
-    protocol::DataResponse closing;
-    closing.ok = true;
-    closing.size = offer.size;
-    closing.sha256 = reader.digest_hex();
-    closing.verified = true;
-    auto written = co_await write_data_response(connection, closing, services.limits.frames);
-    if (!written) co_return std::unexpected(std::move(written.error()));
-  }
-  // Without a closing reply, the raw writes are the last thing: each completed write has been handed to
-  // the transport whole, which is all the flushing the connection has.
+  // No read is running any more: the file is free to be looked at.
+  auto stamp = co_await base::run_blocking(*services.blocking,
+                                           [&services, read] { return services.files->stamp(read); });
+  if (!stamp) co_return std::unexpected(file_failure(stamp.error().message()));
+  if (*stamp != offer.stamp)
+    co_return std::unexpected(
+        SendFailure{std::string(kChangedSinceOffer), "the file was written to while it was sent"});
+  if (!hashing) co_return sent;
+  protocol::DataResponse closing;
+  closing.ok = true;
+  closing.size = offer.size;
+  closing.sha256 = reader.digest_hex();
+  closing.verified = true;  // what phones read; the PC itself compared nothing
+  auto written = co_await write_data_response(connection, closing, services.limits.frames);
+  if (!written) co_return std::unexpected(connection_failure(std::move(written.error())));
   co_return sent;
+}
+
+// The offer's file opened as it was offered, or why the phone is refused it: gone, changed since (its
+// length, time of writing or identity differ), or not to be opened.
+struct Opened {
+  platform::FilePtr file;
+  std::string refusal;      // the cause the phone and the row are given; empty when opened
+  std::string system_text;  // for the log
+};
+
+Opened open_offered_file(const platform::Files& files, const state::OutgoingFile& offer) {
+  auto file = files.open_source_file(offer.local_path);
+  if (!file) {
+    const std::error_condition condition = file.error().default_error_condition();
+    const bool gone =
+        condition == std::errc::no_such_file_or_directory || condition == std::errc::not_a_directory;
+    return {nullptr,
+            gone ? std::string(kGoneSinceOffer)
+                 : fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(file.error())),
+            file.error().message()};
+  }
+  auto stamp = files.stamp(file->get());
+  if (!stamp)
+    return {nullptr, fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(stamp.error())),
+            stamp.error().message()};
+  if (*stamp != offer.stamp)
+    return {
+        nullptr, std::string(kChangedSinceOffer),
+        fmt::format("offered as {} bytes written at {} ns (file {}:{}), now {} bytes written at {} ns "
+                    "(file {}:{})",
+                    offer.stamp.size, offer.stamp.modified_ns, offer.stamp.device, offer.stamp.file_number,
+                    stamp->size, stamp->modified_ns, stamp->device, stamp->file_number)};
+  return {std::move(*file), {}, {}};
+}
+
+// A download the PC does not serve: the row fails with the cause, and the phone is told it as for an
+// unknown offer. The offer stays (a file put back as it was is served again).
+asio::awaitable<std::expected<void, std::string>> refuse_download(DataConnection& connection,
+                                                                  const protocol::DataRequest& request,
+                                                                  const state::OutgoingFile& offer,
+                                                                  const TransferServices& services,
+                                                                  const Opened& opened) {
+  logger()->warn("Download of '{}' refused: {} ({})", base::log_text(offer.relative_path), opened.refusal,
+                 base::log_text(opened.system_text));
+  const std::uint64_t resume = std::min(request.offset, offer.size);
+  const state::DownloadStart begun = state::begin_download(services.state, request.file_id, resume);
+  state::update_download(services.state, begun.attempt,
+                         {.file_id = request.file_id,
+                          .bytes_transferred = resume,
+                          .status = records::TransferStatus::failed,
+                          .error = opened.refusal});
+  if (offer.completed_at != 0) state::reopen_offer(services.state, request.file_id, begun.attempt);
+  co_return co_await write_data_response(connection, refusal_response(opened.refusal),
+                                         services.limits.frames);
 }
 
 }  // namespace
@@ -93,9 +172,9 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   const state::OutgoingFile& offer = *found;
   const bool sent_before = offer.completed_at != 0;
 
-  auto file = co_await base::run_blocking(
-      *services.blocking, [&offer, &services] { return services.files->open_source_file(offer.local_path); });
-  if (!file) co_return std::unexpected(file.error().message());
+  Opened opened = co_await base::run_blocking(
+      *services.blocking, [&offer, &services] { return open_offered_file(*services.files, offer); });
+  if (!opened.file) co_return co_await refuse_download(connection, request, offer, services, opened);
 
   const std::uint64_t resume = std::min(request.offset, offer.size);
   protocol::DataResponse accepted;
@@ -108,29 +187,35 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted, services.limits.frames); !written)
     co_return std::unexpected(std::move(written.error()));
 
-  // The phone asks again when it did not get all of the file (a cut, or the last bytes lost after the PC
-  // wrote them): the row shows this download, not what the last one left.
+  // The phone asks again when it did not get all of the file (a cut, or a copy it lost): the row shows this
+  // download, not what the last one left.
   const state::DownloadStart begun = state::begin_download(services.state, request.file_id, resume);
   if (begun.row_reset) state::emit_state_updated(services.state);
 
   const auto start = Clock::now();
   auto sent =
-      co_await send_file(connection, request, offer, std::move(*file), resume, begun.attempt, services);
+      co_await send_file(connection, request, offer, std::move(opened.file), resume, begun.attempt, services);
+  // The phone has the file once it has read all of it: the PC ends the stream after the last bytes, and the
+  // phone ends its own in turn, as it does once it has read up to the PC's end.
+  if (sent) {
+    if (auto finished = co_await connection.finish(services.limits.raw_io); !finished)
+      sent = std::unexpected(connection_failure(
+          fmt::format("the phone did not end the download in order: {}", finished.error())));
+  }
   if (!sent) {
     state::update_download(services.state, begun.attempt,
                            {.file_id = request.file_id,
                             .bytes_transferred = resume,
                             .status = records::TransferStatus::failed,
-                            .error = fmt::format("Gửi tệp thất bại: {}", sent.error())});
+                            .error = std::move(sent.error().row)});
     if (sent_before) state::reopen_offer(services.state, request.file_id, begun.attempt);
-    co_return std::unexpected(std::move(sent.error()));
+    co_return std::unexpected(std::move(sent.error().log));
   }
   state::update_download(services.state, begun.attempt,
                          {.file_id = request.file_id,
                           .bytes_transferred = *sent,
                           .speed_mbps = transfer_speed(*sent - resume, start),
-                          .status = records::TransferStatus::completed,
-                          .verified = true});
+                          .status = records::TransferStatus::completed});
   state::complete_offer(services.state, request.file_id, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",
                  base::log_text(offer.relative_path), offer.size, offer.sha256.empty());

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,12 +14,25 @@
 
 namespace hv::transfer {
 
+// Why a download ends failed, in the row's words: the file changed since it was offered (or while it was
+// sent), it is no longer there, or the phone did not take the whole of it.
+inline constexpr std::string_view kChangedSinceOffer = "Tệp đã thay đổi sau khi gửi — hãy gửi lại";
+inline constexpr std::string_view kGoneSinceOffer = "Tệp không còn trên máy tính";
+inline constexpr std::string_view kNotTakenWhole = "Gửi tệp thất bại: Điện thoại chưa nhận hết tệp";
+
 // Sends the offer's file from min(`offset`, size) to its offered size, with a closing reply carrying the
-// hash when the offer had none. A failure after the first reply marks the row "failed" at the resume
-// offset and keeps the offer, so the phone can ask again. A completed download keeps the offer for ten
-// minutes more: the phone may have been cut off before it read the last bytes the PC wrote, and asks again
-// from where its copy ends; the row then runs again. An unknown `fileId`, or an offer completed longer ago,
-// is answered "File offer not found" and is no error.
+// hash of what was read when the offer had none. A file that is gone, or changed since its offer (its
+// stamp differs), or cannot be opened is refused: the phone gets `ok` false with the cause as `reason`,
+// and the row fails with it. A file whose stamp has changed once its last byte is read (written to while
+// it was sent) fails the download: what the phone got may not be what the offer's hash describes.
+//
+// The download is complete once the phone has taken the whole file: after the last byte (and the closing
+// reply) the PC ends the stream in order and waits, within the raw write limit, for the phone's own end
+// with every byte acknowledged. The PC compares no hash, so the row is not marked checked: the phone's own
+// report of the file marks it. A failure after the first reply marks the row "failed" at the resume offset
+// and keeps the offer, so the phone can ask again. A completed download keeps the offer for ten minutes more,
+// for a phone that lost its copy; the row then runs again. An unknown `fileId`, or an offer completed
+// longer ago, is answered "File offer not found" and is no error.
 boost::asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection& connection,
                                                                         const protocol::DataRequest& request,
                                                                         const TransferServices& services);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -12,5 +14,11 @@ namespace hv::transfer {
 // run it on the blocking pool.
 std::expected<std::string, std::string> sha256_file_hex(const platform::Files& files,
                                                         const std::filesystem::path& path);
+// The same of an open file, from its position to its end.
+std::expected<std::string, std::string> sha256_file_hex(std::FILE* file);
+
+// The stamp of the file at `path`, taken on an open file as a download checks it. Blocks.
+std::expected<platform::FileStamp, std::error_code> file_stamp(const platform::Files& files,
+                                                               const std::filesystem::path& path);
 
 }  // namespace hv::transfer

@@ -56,14 +56,9 @@ class Collector {
     const fs::file_status status = fs::status(path, ec);
     if (ec) return;
     if (fs::is_regular_file(status)) {
-      const std::uintmax_t size = fs::file_size(path, ec);
-      if (ec) {
-        logger()->warn("Skipping unreadable file {}", base::log_text(text));
-        return;
-      }
       std::string name = last_component(path);
       if (name.empty()) name = "file";
-      take(path, name, name, size, false);
+      take(path, name, name, false);
     } else if (fs::is_directory(status)) {
       std::string folder = last_component(path);
       if (folder.empty()) folder = "Folder";
@@ -97,38 +92,42 @@ class Collector {
         continue;
       }
       if (!fs::is_regular_file(status)) continue;
-      const std::uintmax_t size = entry.file_size(entry_ec);
-      if (entry_ec) {
-        logger()->warn("Skipping unreadable folder entry {}", logged(entry.path()));
-        continue;
-      }
       std::string below = base::path_to_utf8(entry.path().lexically_relative(root));
       std::replace(below.begin(), below.end(), '\\', '/');
       std::string name = base::path_to_utf8(entry.path().filename());
       if (name.empty()) name = "file";
-      take(entry.path(), name, folder_name + "/" + below, size, true);
+      take(entry.path(), name, folder_name + "/" + below, true);
     }
     if (ec) logger()->warn("Listing of folder {} failed part way: {}", logged(folder), ec.message());
   }
 
-  void take(const fs::path& path, std::string name, std::string relative, std::uint64_t size,
-            bool in_folder) {
+  // The file as it is now: its stamp and size from one open file, and its hash, when it is within the limit
+  // and the budget, read from that same file.
+  void take(const fs::path& path, std::string name, std::string relative, bool in_folder) {
+    const char* what = in_folder ? "folder entry" : "file";
+    auto file = disk_.open_source_file(path);
+    if (!file) {
+      logger()->warn("Skipping locked/unreadable {} {}: {}", what, logged(path), file.error().message());
+      return;
+    }
+    auto stamp = disk_.stamp(file->get());
+    if (!stamp) {
+      logger()->warn("Skipping unreadable {} {}: {}", what, logged(path), stamp.error().message());
+      return;
+    }
+    const std::uint64_t size = stamp->size;
     std::string sha256;
     const std::uint64_t total_after = saturating_add(hashed_, size);
     if (size <= kHashedFileLimit && total_after <= kHashBudget) {
-      auto hashed = sha256_file_hex(disk_, path);
+      auto hashed = sha256_file_hex(file->get());
       if (!hashed) {
-        if (in_folder) {
-          logger()->warn("Skipping locked/unreadable folder entry {}: {}", logged(path), hashed.error());
-        } else {
-          logger()->warn("Skipping locked/unreadable file {}: {}", logged(path), hashed.error());
-        }
+        logger()->warn("Skipping locked/unreadable {} {}: {}", what, logged(path), hashed.error());
         return;
       }
       sha256 = std::move(*hashed);
       hashed_ = total_after;
     }
-    files.push_back({path, std::move(name), std::move(relative), size, std::move(sha256)});
+    files.push_back({path, std::move(name), std::move(relative), size, std::move(sha256), *stamp});
   }
 
   const platform::Files& disk_;
@@ -186,9 +185,16 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
     row.status = records::TransferStatus::pending;
     row.timestamp = created_at;
     rows.push_back(std::move(row));
-    offers.emplace_back(file_id, state::OutgoingFile{transfer_id, std::move(file.local_path),
-                                                     std::move(file.file_name), std::move(file.relative_path),
-                                                     file.size, std::move(file.sha256), created_at});
+    state::OutgoingFile offer;
+    offer.transfer_id = transfer_id;
+    offer.local_path = std::move(file.local_path);
+    offer.file_name = std::move(file.file_name);
+    offer.relative_path = std::move(file.relative_path);
+    offer.size = file.size;
+    offer.sha256 = std::move(file.sha256);
+    offer.created_at = created_at;
+    offer.stamp = file.stamp;
+    offers.emplace_back(file_id, std::move(offer));
   }
   state::add_offers(services.state, std::move(offers), std::move(rows), stale_offer_cutoffs(created_at));
   state::emit_state_updated(services.state);

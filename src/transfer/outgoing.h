@@ -26,8 +26,7 @@ namespace hv::transfer {
 inline constexpr std::uint64_t kHashedFileLimit = 16'777'216;
 inline constexpr std::uint64_t kHashBudget = 67'108'864;
 inline constexpr std::int64_t kOfferLifetimeMs = 7'200'000;
-// The PC counts a download complete once the last byte is handed to the kernel; a phone cut off after that
-// has not read them all, and resumes within this time.
+// A completed download's offer stays open this long: a phone that lost the file afterwards may ask again.
 inline constexpr std::int64_t kCompletedOfferResumeMs = 600'000;
 inline constexpr std::size_t kFilesPerOffer = 250;
 
@@ -37,13 +36,15 @@ struct CollectedFile {
   std::string relative_path;  // the name, or "{folder}/{path below it}" with "/" between components
   std::uint64_t size = 0;
   std::string sha256;  // empty when over the limit or the budget
+  platform::FileStamp stamp;
 
   bool operator==(const CollectedFile&) const = default;
 };
 
 // Every regular file of the paths (UTF-8 texts), in the order given and, inside folders, in the order the
-// folders list them. Symbolic links are neither followed nor taken; what cannot be examined is left out
-// (unreadable files with a WARN line). Blocks: run it on the blocking pool.
+// folders list them, each with its stamp as it was read. Symbolic links are neither followed nor taken; what
+// cannot be examined or opened is left out (unreadable files with a WARN line). Blocks: run it on the
+// blocking pool.
 std::vector<CollectedFile> collect_outgoing_files(const platform::Files& disk,
                                                   const std::vector<std::string>& paths);
 

@@ -36,6 +36,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxOpenBatches = 20;
+constexpr std::string_view kNotReceivedTitle = "Halvorantis • Không nhận được tệp từ Android";
 
 // The request's name when it is not blank, else the last component of the cleaned path, else "file".
 std::string display_name(const protocol::DataRequest& request, std::string_view relative) {
@@ -56,6 +57,12 @@ struct Places {
   std::string relative;  // cleaned, "/" between components
   std::filesystem::path target;
   std::filesystem::path part;
+};
+
+// Why an upload is refused before anything is taken: in the user's words, and the system's for the log.
+struct Refusal {
+  std::string reason;
+  std::string system_text;
 };
 
 struct Received {
@@ -118,25 +125,63 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
   co_return result;
 }
 
-// The user is told, once per run, folder and cause, when the receive folder cannot be used: received files
-// would vanish without a word (before an upload is taken the phone hears nothing), or every upload would
-// fail the same way.
-void report_unusable_receive_folder(const TransferServices& services, const Places& places,
-                                    const std::error_code& error) {
-  const std::string folder = base::path_to_utf8(places.receive_dir);
-  const std::string cause = error.message();
-  if (!services.folder_warnings->first_time(folder, cause)) return;
-  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder, cause);
-  if (services.show_toast)
-    services.show_toast(
-        "Halvorantis • Không nhận được tệp từ Android",
-        fmt::format("Thư mục lưu {} không dùng được: {}", folder, folder_failure_cause(error)));
+// What the user is told of a receive folder that cannot be used: the folder and the cause in the user's
+// words. The toast and the row of each upload it refuses say the same.
+std::string unusable_folder_text(const Places& places, const std::error_code& error) {
+  return fmt::format("Thư mục lưu {} không dùng được: {}", base::path_to_utf8(places.receive_dir),
+                     folder_failure_cause(error));
 }
 
-// A failure of the disk is reported as the receive folder's when the system's error is one the folder has.
-void report_folder_failure(const TransferServices& services, const Places& places,
-                           const std::error_code& error) {
-  if (is_folder_failure(error)) report_unusable_receive_folder(services, places, error);
+// The user is told, once per run, folder and cause, when the receive folder cannot be used: every upload
+// would fail the same way. Gives what the toast says, told or not.
+std::string report_unusable_receive_folder(const TransferServices& services, const Places& places,
+                                           const std::error_code& error) {
+  const std::string text = unusable_folder_text(places, error);
+  const std::string folder = base::path_to_utf8(places.receive_dir);
+  if (!services.folder_warnings->first_time(folder, error.message())) return text;
+  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder,
+                 error.message());
+  if (services.show_toast) services.show_toast(kNotReceivedTitle, text);
+  return text;
+}
+
+// A folder the phone named whose name is taken by a file already there (a file received earlier, say):
+// told once per run and path, as an unusable receive folder is. Gives what the toast says.
+std::string report_folder_clash(const TransferServices& services, const std::filesystem::path& clash) {
+  const std::string path = base::path_to_utf8(clash);
+  const std::string text = fmt::format("Không tạo được thư mục {}: đã có một tệp cùng tên", path);
+  if (!services.folder_warnings->first_time(path, "a file of the folder's name")) return text;
+  logger()->warn("Folder {} for files from the phone cannot be made: a file has its name",
+                 base::log_text(path));
+  if (services.show_toast) services.show_toast(kNotReceivedTitle, text);
+  return text;
+}
+
+// The first folder on the way from the receive folder to the target that is there but is no folder; empty
+// when there is none. Blocks.
+std::filesystem::path clashing_folder(const Places& places) {
+  std::filesystem::path at = places.receive_dir;
+  const std::filesystem::path below = places.target.parent_path().lexically_relative(places.receive_dir);
+  for (const std::filesystem::path& part : below) {
+    at /= part;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(at, ec);
+    if (ec || !std::filesystem::exists(status)) return {};
+    if (!std::filesystem::is_directory(status)) return at;
+  }
+  return {};
+}
+
+// A failure of the disk in the row's words. It is the receive folder's when the system's error is one a
+// folder has, or when the receive folder is gone (deleted or moved while the file came): the user is then
+// told as of any unusable folder. Blocks.
+std::string disk_failure_text(const TransferServices& services, const Places& places,
+                              const std::error_code& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(places.receive_dir, ec))
+    return report_unusable_receive_folder(services, places, platform::os_error(ENOENT));
+  if (is_folder_failure(error)) return report_unusable_receive_folder(services, places, error);
+  return folder_failure_cause(error);
 }
 
 Places plan_places(const protocol::DataRequest& request, const TransferServices& services) {
@@ -148,29 +193,25 @@ Places plan_places(const protocol::DataRequest& request, const TransferServices&
   return places;
 }
 
-// The folders of the upload, made. The partial-file folder goes first: it depends on the receive folder
-// alone, so its failure is the receive folder's.
-asio::awaitable<std::expected<void, std::string>> make_folders(const Places& places,
-                                                               const TransferServices& services) {
-  struct Failure {
-    bool receive_folder;
-    std::error_code error;
-  };
+// The folders of the upload, made, or why they cannot be, in the user's words. The partial-file folder
+// goes first: it depends on the receive folder alone, so its failure is the receive folder's. A folder of
+// the phone's path whose name a file has already taken is refused rather than stored under another name:
+// the phone's tree would split, and its resumes with it.
+asio::awaitable<std::expected<void, Refusal>> make_folders(const Places& places,
+                                                           const TransferServices& services) {
   const platform::Files& files = *services.files;
-  auto made = co_await base::run_blocking(*services.blocking, [&]() -> std::expected<void, Failure> {
+  co_return co_await base::run_blocking(*services.blocking, [&]() -> std::expected<void, Refusal> {
     if (auto partial = files.make_folders(places.part.parent_path()); !partial)
-      return std::unexpected(Failure{true, partial.error()});
-    if (auto target = files.make_folders(places.target.parent_path()); !target)
-      return std::unexpected(Failure{false, target.error()});
+      return std::unexpected(Refusal{report_unusable_receive_folder(services, places, partial.error()),
+                                     partial.error().message()});
+    if (auto target = files.make_folders(places.target.parent_path()); !target) {
+      if (const auto clash = clashing_folder(places); !clash.empty())
+        return std::unexpected(Refusal{report_folder_clash(services, clash), target.error().message()});
+      return std::unexpected(
+          Refusal{disk_failure_text(services, places, target.error()), target.error().message()});
+    }
     return {};
   });
-  if (made) co_return std::expected<void, std::string>{};
-  const Failure& failure = made.error();
-  if (failure.receive_folder)
-    report_unusable_receive_folder(services, places, failure.error);
-  else
-    report_folder_failure(services, places, failure.error);
-  co_return std::unexpected(failure.error.message());
 }
 
 // Where the upload goes on: the length of a partial file left by an earlier connection. Without an
@@ -202,24 +243,39 @@ records::FileTransfer receiving_row(const protocol::DataRequest& request, const 
   return row;
 }
 
-// The phone is refused a path the system cannot take as a whole before anything is made or received:
-// the bytes would only fail at the final move, and a phone that tries again would send them all again.
-// Refused rather than shortened: a shorter path would have to drop or cut folders the phone named, and
-// its folder tree would no longer be what it sent. The row shows the refusal at the PC.
-asio::awaitable<std::expected<void, std::string>> refuse_long_path(DataConnection& connection,
-                                                                   const protocol::DataRequest& request,
-                                                                   const TransferServices& services,
-                                                                   const Places& places, std::size_t length) {
-  const std::string reason =
-      fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa {} byte)", length, kMaxPathBytes);
-  logger()->warn("Upload of {} refused: its path would be {} bytes, more than the system takes",
-                 base::log_text(places.relative), length);
+// An upload refused before anything is received: the row shows the refusal at the PC, and the phone is
+// told it in the reply; the log has the system's text too.
+asio::awaitable<std::expected<void, std::string>> refuse_upload(DataConnection& connection,
+                                                                const protocol::DataRequest& request,
+                                                                const TransferServices& services,
+                                                                const Places& places, Refusal refusal) {
+  logger()->info("Upload of {} refused: {} ({})", base::log_text(places.relative),
+                 base::log_text(refusal.reason), base::log_text(refusal.system_text));
+  std::string reason = std::move(refusal.reason);
   records::FileTransfer row = receiving_row(request, places, display_name(request, places.relative), 0);
   row.status = records::TransferStatus::failed;
   row.error = fmt::format("Nhận tệp thất bại: {}", reason);
   state::put_transfer_row(services.state, std::move(row));
   state::emit_state_updated(services.state);
-  co_return co_await write_data_response(connection, refusal_response(reason), services.limits.frames);
+  co_return co_await write_data_response(connection, refusal_response(std::move(reason)),
+                                         services.limits.frames);
+}
+
+// The phone is refused a path the system cannot take as a whole before anything is made or received:
+// the bytes would only fail at the final move, and a phone that tries again would send them all again.
+// Refused rather than shortened: a shorter path would have to drop or cut folders the phone named, and
+// its folder tree would no longer be what it sent.
+asio::awaitable<std::expected<void, std::string>> refuse_long_path(DataConnection& connection,
+                                                                   const protocol::DataRequest& request,
+                                                                   const TransferServices& services,
+                                                                   const Places& places, std::size_t length) {
+  logger()->warn("Upload of {} refused: its path would be {} bytes, more than the system takes",
+                 base::log_text(places.relative), length);
+  // Named: g++ 12 destroys a temporary aggregate in an awaited call twice.
+  Refusal refusal{
+      fmt::format("Đường dẫn quá dài để lưu trên máy tính ({} byte, tối đa {} byte)", length, kMaxPathBytes),
+      "path too long"};
+  co_return co_await refuse_upload(connection, request, services, places, std::move(refusal));
 }
 
 // The replies: the upload is taken (from `resume`), its hash did not match, it is stored.
@@ -337,12 +393,13 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (places.part.native().size() > kMaxPathBytes) {
     // No file at all fits below this receive folder.
     const std::error_code too_long = platform::os_error(ENAMETOOLONG);
-    report_unusable_receive_folder(services, places, too_long);
-    co_return std::unexpected(too_long.message());
+    Refusal refusal{report_unusable_receive_folder(services, places, too_long), too_long.message()};
+    co_return co_await refuse_upload(connection, request, services, places, std::move(refusal));
   }
   if (const std::size_t longest = longest_stored_path_bytes(places.target); longest > kMaxPathBytes)
     co_return co_await refuse_long_path(connection, request, services, places, longest);
-  if (auto made = co_await make_folders(places, services); !made) co_return made;
+  if (auto made = co_await make_folders(places, services); !made)
+    co_return co_await refuse_upload(connection, request, services, places, std::move(made.error()));
 
   auto claimed = claim_upload_path(*services.claims, places.part);
   if (!claimed) {
@@ -364,9 +421,15 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                             .error = fmt::format("Nhận tệp thất bại: {}", text)});
     return std::unexpected(std::move(text));
   };
-  auto fail_on_disk = [&](const std::error_code& error) {
-    report_folder_failure(services, places, error);
-    return fail(error.message());
+  // The row gives the cause in the user's words, the log the system's.
+  auto fail_on_disk = [&](const std::error_code& error) -> asio::awaitable<std::expected<void, std::string>> {
+    const std::string text =
+        co_await base::run_blocking(pool, [&] { return disk_failure_text(services, places, error); });
+    state::update_transfer(services.state, {.file_id = request.file_id,
+                                            .bytes_transferred = received,
+                                            .status = records::TransferStatus::failed,
+                                            .error = fmt::format("Nhận tệp thất bại: {}", text)});
+    co_return std::unexpected(error.message());
   };
 
   if (auto written = co_await write_data_response(connection, accepted_reply(request, places, name, resume),
@@ -376,11 +439,11 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
 
   auto file =
       co_await base::run_blocking(pool, [&] { return services.files->open_partial(places.part, resume); });
-  if (!file) co_return fail_on_disk(file.error());
+  if (!file) co_return co_await fail_on_disk(file.error());
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
   received = got.bytes;
-  if (got.disk_error) co_return fail_on_disk(got.disk_error);
+  if (got.disk_error) co_return co_await fail_on_disk(got.disk_error);
   if (got.failure) co_return fail(std::move(*got.failure));
 
   auto hashes = co_await upload_hashes(connection, request, services, places, resume, std::move(got.digest));
@@ -401,7 +464,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   auto stored = co_await base::run_blocking(pool, [&places, &services] {
     return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
-  if (!stored) co_return fail_on_disk(stored.error());
+  if (!stored) co_return co_await fail_on_disk(stored.error());
   const std::string saved_path = base::path_to_utf8(*stored);
   bool copied = false;
   if (request.copy_to_clipboard) copied = co_await copy_batch_to_clipboard(request, services, saved_path);

@@ -26,6 +26,9 @@ class FailingDisk final : public platform::Files {
       const std::filesystem::path& path) const override {
     return disk_.open_source_file(path);
   }
+  std::expected<platform::FileStamp, std::error_code> stamp(std::FILE* file) const override {
+    return disk_.stamp(file);
+  }
   std::expected<void, std::error_code> make_folders(const std::filesystem::path& path) const override {
     if (auto failure = run(before_make_folders)) return std::unexpected(*failure);
     return disk_.make_folders(path);

@@ -404,6 +404,9 @@ std::expected<DataOutcome, std::string> download_file(std::uint16_t port, std::o
     if (!closing) return std::unexpected(closing.error());
     outcome.closing = std::move(*closing);
   }
+  // As a phone that has the whole file: it reads on to the PC's end, then ends its side in order.
+  if (!phone.wait_closed()) return std::unexpected(std::string("the PC did not end the download"));
+  phone.close();
   return outcome;
 }
 

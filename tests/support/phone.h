@@ -126,7 +126,8 @@ std::expected<DataOutcome, std::string> upload_file(
     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // One download over the data channel: the raw bytes from `offset`, and the closing reply when the
-// offer had no hash.
+// offer had no hash. Then, as a phone does, it reads on to the PC's end of the stream and ends its own
+// side in order.
 std::expected<DataOutcome, std::string> download_file(
     std::uint16_t port, std::optional<std::string> token, std::string file_id, std::uint64_t offset,
     std::chrono::milliseconds timeout = std::chrono::seconds(20));

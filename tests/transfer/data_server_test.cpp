@@ -15,6 +15,8 @@
 #include "support/phone.h"
 #include "support/server_fixture.h"
 #include "support/stranger.h"
+#include "transfer/download.h"
+#include "transfer/file_hash.h"
 #include "transfer/partial_file.h"
 #include "transfer/transfer_fixture.h"
 
@@ -99,7 +101,15 @@ class DataServer : public ::testing::Test {
              const std::string& sha256 = "") {
     const auto path = f.folder.path() / "out" / name;
     testing::write_file(path, content);
-    state::OutgoingFile offer{"t2", path, name, name, content.size(), sha256, 1};
+    state::OutgoingFile offer;
+    offer.transfer_id = "t2";
+    offer.local_path = path;
+    offer.file_name = name;
+    offer.relative_path = name;
+    offer.size = content.size();
+    offer.sha256 = sha256;
+    offer.created_at = 1;
+    offer.stamp = transfer::file_stamp(f.disk, path).value();
     records::FileTransfer row;
     row.file_id = file_id;
     row.direction = "send";
@@ -172,8 +182,8 @@ TEST_F(DataServer, DownloadsAnOfferAndLogsARequestThatDoesNotRead) {
   }));
 }
 
-// The PC has handed the whole file to the kernel when the phone, which has read only its first 64 KiB, is
-// cut off; the phone then resumes from what it holds.
+// The PC may have handed the whole file to the kernel when the phone, which has read only its first 64 KiB,
+// is cut off: that is no completion, and the phone then resumes from what it holds.
 TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   std::string content(1'048'576, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4099);
@@ -192,8 +202,9 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
       ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
       ASSERT_TRUE(phone->receive_body().has_value());
       held = phone->receive_raw(65'536).value_or("");
-      ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::completed; }));
     }  // closed with the rest unread: the connection is reset
+    ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::failed; }));
+    EXPECT_EQ(f.row(id).error, std::string(transfer::kNotTakenWhole));
 
     auto resumed = testing::download_file(port, "token-a", id, held.size());
     ASSERT_TRUE(resumed.has_value()) << resumed.error();
@@ -203,6 +214,48 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
       EXPECT_NE(resumed->closing.find(base::sha256_hex(content)), std::string::npos);
     }
     EXPECT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::completed; }));
+  }
+}
+
+// Over TLS, a download is complete once the phone has read to the PC's end and ended its own side after it.
+// A phone that read every byte but went away without that end may not have kept them: its system resets
+// what came after, and the PC counts no completion.
+TEST_F(DataServer, ADownloadCompletesOnlyWhenThePhoneEndsTheLinkInOrder) {
+  const std::string content(1'048'576, 'z');
+  struct Case {
+    const char* name;
+    std::size_t read;  // raw bytes the phone reads before it goes away; npos: it ends in order
+    TransferStatus status;
+  };
+  const Case cases[] = {
+      {"reads every byte and ends in order", std::string::npos, TransferStatus::completed},
+      {"reads every byte and goes away", content.size(), TransferStatus::failed},
+      {"reads the reply and goes away", 0, TransferStatus::failed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("z{}", n++);
+    offer(id, id + ".bin", content, base::sha256_hex(content));
+    if (c.read == std::string::npos) {
+      auto got = testing::download_file(port, "token-a", id, 0);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_TRUE(got->bytes == content);
+    } else {
+      auto phone = testing::Phone::connect(port);
+      ASSERT_TRUE(phone.has_value()) << phone.error();
+      protocol::DataRequest request;
+      request.op = "download";
+      request.auth_token = "token-a";
+      request.file_id = id;
+      ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
+      ASSERT_TRUE(phone->receive_body().has_value());
+      if (c.read > 0) {
+        EXPECT_EQ(phone->receive_raw(c.read).value_or("").size(), c.read);
+      }
+    }  // gone without reading on: what the PC sent after is reset
+    ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == c.status; }));
+    EXPECT_FALSE(f.row(id).sha256_verified);  // the phone's report of the file marks it checked
   }
 }
 

@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/clock.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
 #include "state/transfers.h"
+#include "support/eventually.h"
+#include "transfer/file_hash.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -17,6 +21,7 @@ namespace {
 using records::TransferStatus;
 using testing::Link;
 using testing::PhoneEnd;
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSize = 600'000;  // a little over two pieces
 
@@ -39,6 +44,7 @@ class Downloads : public ::testing::Test {
     offer.size = size;
     offer.sha256 = with_hash ? base::sha256_hex(content.substr(0, size)) : "";
     offer.created_at = 1;
+    offer.stamp = stamp_now();
     records::FileTransfer row;
     row.file_id = file_id;
     row.transfer_id = "t-1";
@@ -60,7 +66,31 @@ class Downloads : public ::testing::Test {
     Link link;
     PhoneEnd end = link.start([&](DataConnection& c) { return serve_download(c, request, f.services); });
     phone(end);
+    end.close();
     return link.result();
+  }
+
+  platform::FileStamp stamp_now() {
+    auto stamp = file_stamp(f.disk, source);
+    EXPECT_TRUE(stamp.has_value());
+    return stamp.value_or(platform::FileStamp{});
+  }
+
+  // The same bytes' length written over in place, never shorter meanwhile, later than the offer's time.
+  void overwrite(std::string_view content) {
+    const auto offered = fs::last_write_time(source);
+    {
+      std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    fs::last_write_time(source, offered + std::chrono::seconds(2));
+  }
+
+  // The file written anew as an editor saves it, later than the offer's time.
+  void rewrite(std::string_view content) {
+    const auto offered = fs::last_write_time(source);
+    testing::write_file(source, content);
+    fs::last_write_time(source, offered + std::chrono::seconds(2));
   }
 
   // Whether an event since the shell was last cleared showed a row "transferring".
@@ -109,51 +139,160 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
     const auto row = f.row(id);
     EXPECT_EQ(row.status, TransferStatus::completed);
     EXPECT_EQ(row.bytes_transferred, kSize);
-    EXPECT_TRUE(row.sha256_verified);
+    EXPECT_FALSE(row.sha256_verified);  // the phone compares the hash, and its report says so
     EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);  // kept for a resume
   }
 }
 
-TEST_F(Downloads, AFileShorterThanItsOfferFailsAndKeepsTheOffer) {
+// The PC never reports as a success bytes other than the offer described. A file changed since its offer
+// (its length, time of writing or identity) or gone is refused as an unknown offer is, the row failing with
+// the cause; one written to while it is sent fails once its last byte is read. A change the stamp does not
+// show (one too close in time to tell) is still caught by the offered length.
+TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
   const std::string content = file_bytes(kSize);
-  constexpr char kChanged400k[] = "Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)";
-  constexpr char kShortenedOnResume[] = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
+  const std::string changed = file_bytes(kSize, 9);
+  const std::string kChanged(kChangedSinceOffer);
   struct Case {
+    const char* name;
     bool with_hash;
     std::uint64_t offset;
-    std::uint64_t resume;
-    std::size_t raw_bytes;  // what the phone gets before the connection ends
-    std::string error;
+    std::function<void()> change;
+    bool unseen;      // the offer's stamp is the changed file's: only the read can tell
+    bool while_sent;  // the change comes after the accepting reply
+    std::string refusal;
+    std::optional<std::string> error;  // none: completed
   };
-  // The file holds 400,000 of its 600,000 offered bytes. Without a hash, a resume reads the prefix to hash
-  // it, at any offset up to and past the size, and finds it short; with one, the prefix is skipped.
   const Case cases[] = {
-      {false, 0, 0, 400'000, kChanged400k},
-      {true, 0, 0, 400'000, kChanged400k},
-      {false, 500'000, 500'000, 0, kShortenedOnResume},
-      {false, kSize, kSize, 0, kShortenedOnResume},
-      {false, kSize + 9, kSize, 0, kShortenedOnResume},
-      {true, 500'000, 500'000, 0, "Tệp nguồn thay đổi/thiếu dữ liệu (500000/600000 bytes)"},
+      {"unchanged", true, 0, [] {}, false, false, "", std::nullopt},
+      {"unchanged, streamed hash", false, 0, [] {}, false, false, "", std::nullopt},
+      {"same size rewritten", true, 0, [&] { rewrite(changed); }, false, false, kChanged, kChanged},
+      {"grown", false, 0, [&] { rewrite(content + "more"); }, false, false, kChanged, kChanged},
+      {"shrunk", true, 0, [&] { rewrite(content.substr(0, 400'000)); }, false, false, kChanged, kChanged},
+      {"deleted", false, 0, [&] { fs::remove(source); }, false, false, std::string(kGoneSinceOffer),
+       std::string(kGoneSinceOffer)},
+      {"written to while sent", true, 0, [&] { overwrite(changed); }, false, true, "", kChanged},
+      {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
+       kChanged},
+      {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
+       "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
+      {"shrunk below the resume offset, unseen", false, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
+       true, false, "", "Gửi tệp thất bại: Tệp nguồn bị rút ngắn khi tiếp tục gửi"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("hash {} offset {}", c.with_hash, c.offset));
+    SCOPED_TRACE(c.name);
     const std::string id = fmt::format("f{}", n++);
     offer(id, content, kSize, c.with_hash);
-    testing::write_file(source, content.substr(0, 400'000));
-    auto failed = download(id, c.offset, [&](PhoneEnd& phone) {
-      EXPECT_NE(phone.read_frame().find(fmt::format(R"("resumeOffset":{})", c.resume)), std::string::npos);
-      EXPECT_EQ(phone.read_raw(kSize - c.resume).size(), c.raw_bytes);
-      EXPECT_TRUE(phone.ended());  // no closing reply
+    if (!c.while_sent) c.change();
+    if (c.unseen) f.state.inner->write()->pending_offers.at(id).stamp = stamp_now();
+    std::string bytes;
+    std::string closing;
+    auto result = download(id, c.offset, [&](PhoneEnd& phone) {
+      const std::string reply = phone.read_frame();
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(reply, fmt::format(R"({{"ok":false,"reason":"{}"}})", c.refusal));
+        EXPECT_TRUE(phone.ended());
+        return;
+      }
+      EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+      if (c.while_sent) c.change();  // the PC cannot send it all before the phone reads
+      bytes = phone.read_raw(kSize - c.offset);
+      if (!c.with_hash) closing = phone.read_frame();
+      EXPECT_TRUE(phone.ended());
     });
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), c.error);
     const auto row = f.row(id);
-    EXPECT_EQ(row.status, TransferStatus::failed);
-    EXPECT_EQ(row.bytes_transferred, c.resume);
-    EXPECT_EQ(row.error, "Gửi tệp thất bại: " + c.error);
-    EXPECT_FALSE(row.sha256_verified);
     EXPECT_TRUE(has_offer(id));
+    if (!c.error) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(bytes == content);
+      EXPECT_EQ(row.status, TransferStatus::completed);
+      continue;
+    }
+    EXPECT_EQ(result.has_value(), !c.refusal.empty());
+    EXPECT_EQ(row.status, TransferStatus::failed);
+    EXPECT_EQ(row.error, c.error);
+    EXPECT_EQ(row.bytes_transferred, c.offset);
+    EXPECT_FALSE(row.sha256_verified);
+    EXPECT_EQ(closing, "");  // no closing reply vouches for what was sent
+  }
+}
+
+// A download is complete when the phone has taken the whole file: it reads to the PC's end and ends the link
+// in order after it. A phone that drops or resets the link, or never ends it, has not; the offer stays for
+// it to ask again.
+TEST_F(Downloads, CompletedOnlyOnceThePhoneHasTakenTheWholeFile) {
+  constexpr std::uint64_t kBig = 8'388'608;
+  const std::string content = file_bytes(kBig);
+  f.services.limits.raw_io = std::chrono::seconds(2);  // the silent phone's wait; each write takes far less
+  struct Case {
+    const char* name;
+    bool with_hash;
+    std::function<void(PhoneEnd&, const std::string&)> phone;
+    bool completed;
+  };
+  const Case cases[] = {
+      {"reads all and ends in order", true,
+       [&](PhoneEnd& phone, const std::string&) {
+         phone.read_frame();
+         EXPECT_TRUE(phone.read_raw(kBig) == content);
+         EXPECT_TRUE(phone.ended());
+       },
+       true},
+      {"reads all and the closing reply and ends in order", false,
+       [&](PhoneEnd& phone, const std::string&) {
+         phone.read_frame();
+         EXPECT_TRUE(phone.read_raw(kBig) == content);
+         EXPECT_NE(phone.read_frame(), "");
+         EXPECT_TRUE(phone.ended());
+       },
+       true},
+      {"reads the reply and drops", true,
+       [](PhoneEnd& phone, const std::string&) {
+         phone.read_frame();
+         phone.drop();
+       },
+       false},
+      {"reads 6 of 8 MiB and resets", false,
+       [](PhoneEnd& phone, const std::string&) {
+         phone.read_frame();
+         phone.read_raw(6'291'456);
+         phone.drop();
+       },
+       false},
+      {"reads the bytes, drops before the closing reply", false,
+       [](PhoneEnd& phone, const std::string&) {
+         phone.read_frame();
+         phone.read_raw(kBig);
+         phone.drop();
+       },
+       false},
+      {"reads all and never ends", true,
+       [&](PhoneEnd& phone, const std::string& id) {
+         phone.read_frame();
+         phone.read_raw(kBig);
+         EXPECT_TRUE(phone.ended());
+         EXPECT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::failed; },
+                                         std::chrono::seconds(20)));
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("f{}", n++);
+    offer(id, content, kBig, c.with_hash);
+    auto result = download(id, 0, [&](PhoneEnd& phone) { c.phone(phone, id); });
+    const auto row = f.row(id);
+    EXPECT_EQ(result.has_value(), c.completed);
+    if (c.completed) {
+      EXPECT_EQ(row.status, TransferStatus::completed);
+      EXPECT_NE(f.state.inner->read()->pending_offers.at(id).completed_at, 0);
+    } else {
+      EXPECT_EQ(row.status, TransferStatus::failed);
+      EXPECT_EQ(row.error, std::string(kNotTakenWhole));
+      EXPECT_FALSE(row.sha256_verified);
+      EXPECT_EQ(f.state.inner->read()->pending_offers.at(id).completed_at, 0);
+    }
   }
 }
 
@@ -162,16 +301,15 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   offer("f1", content, kSize, false);
   f.services.limits.progress_interval = std::chrono::milliseconds(0);
 
-  testing::write_file(source, content.substr(0, 400'000));
-  auto failed = download("f1", 0, [&](PhoneEnd& phone) {
-    phone.read_frame();
-    phone.read_raw(kSize);
-  });
-  ASSERT_FALSE(failed.has_value());
+  const auto offered = fs::last_write_time(source);
+  rewrite(content.substr(0, 400'000));
+  auto failed = download("f1", 0, [&](PhoneEnd& phone) { phone.read_frame(); });
+  ASSERT_TRUE(failed.has_value()) << failed.error();
   EXPECT_EQ(f.row("f1").status, TransferStatus::failed);
 
-  // Restored, it is served again, progress reported on the way; then it is gone.
+  // Put back as it was offered, it is served again, progress reported on the way; then it is gone.
   testing::write_file(source, content);
+  fs::last_write_time(source, offered);
   f.shell->clear();
   auto served = download("f1", 0, [&](PhoneEnd& phone) {
     phone.read_frame();
@@ -191,7 +329,7 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   EXPECT_FALSE(has_offer("f1"));
 }
 
-// The PC counts a download complete once its last byte is in the kernel; the phone may have read far less.
+// The phone may lose its copy after a completion: it asks again within ten minutes.
 TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   const std::string content = file_bytes(kSize);
   offer("f1", content, kSize, false);
@@ -216,16 +354,13 @@ TEST_F(Downloads, ACompletedOfferIsResumedWithinTenMinutesAndItsRowRunsAgain) {
   auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.bytes_transferred, kSize);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);  // the phone compares the closing reply's hash, not the PC
   EXPECT_TRUE(has_offer("f1"));
 
   // Failing this time, it is an open offer again, whatever the time since its completion; the row says so.
-  testing::write_file(source, content.substr(0, 400'000));
-  auto failed = download("f1", 300'000, [&](PhoneEnd& phone) {
-    phone.read_frame();
-    phone.read_raw(kSize);
-  });
-  ASSERT_FALSE(failed.has_value());
+  rewrite(content.substr(0, 400'000));
+  auto failed = download("f1", 300'000, [&](PhoneEnd& phone) { phone.read_frame(); });
+  ASSERT_TRUE(failed.has_value()) << failed.error();
   row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::failed);
   EXPECT_EQ(row.bytes_transferred, 300'000u);
@@ -245,8 +380,7 @@ TEST_F(Downloads, AResumeAfterACutEndsCompletedWithoutTheCutsError) {
     phone.close();
   });
   ASSERT_FALSE(cut.has_value());
-  ASSERT_TRUE(f.row("f1").error.has_value());
-  EXPECT_TRUE(f.row("f1").error->starts_with("Gửi tệp thất bại: ")) << *f.row("f1").error;
+  EXPECT_EQ(f.row("f1").error, std::string(kNotTakenWhole));
 
   auto resumed = download("f1", 1'000'000, [&](PhoneEnd& phone) {
     EXPECT_NE(phone.read_frame().find(R"("resumeOffset":1000000})"), std::string::npos);
@@ -256,7 +390,7 @@ TEST_F(Downloads, AResumeAfterACutEndsCompletedWithoutTheCutsError) {
   const auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.error, std::nullopt);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(row.bytes_transferred, kBig);
 }
 
@@ -282,7 +416,7 @@ TEST_F(Downloads, AnEarlierDownloadEndingLateLeavesTheNewerOnesRow) {
   const auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.error, std::nullopt);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);
   EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
 }
 
@@ -309,7 +443,7 @@ TEST_F(Downloads, AnEarlierDownloadDeliveringAfterANewerOneFailedEndsCompleted) 
   const auto row = f.row("f1");
   EXPECT_EQ(row.status, TransferStatus::completed);
   EXPECT_EQ(row.error, std::nullopt);
-  EXPECT_TRUE(row.sha256_verified);
+  EXPECT_FALSE(row.sha256_verified);
   EXPECT_EQ(row.bytes_transferred, kBig);
   EXPECT_NE(f.state.inner->read()->pending_offers.at("f1").completed_at, 0);
 }
@@ -342,15 +476,6 @@ TEST_F(Downloads, ALongerFileSendsExactlyTheOfferedSize) {
     EXPECT_TRUE(phone.ended());
   });
   EXPECT_TRUE(result.has_value());
-}
-
-TEST_F(Downloads, AMissingFileEndsTheConnectionWithoutAReply) {
-  offer("f1", "abc", 3, true);
-  std::filesystem::remove(source);
-  auto result = download("f1", 0, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
-  EXPECT_FALSE(result.has_value());
-  EXPECT_EQ(f.row("f1").status, TransferStatus::pending);
-  EXPECT_TRUE(has_offer("f1"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "protocol/frame.h"
 #include "support/log_capture.h"
 #include "support/run_coro.h"
+#include "transfer/file_hash.h"
 #include "transfer/transfer_fixture.h"
 
 namespace hv::transfer {
@@ -55,6 +56,8 @@ TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
     EXPECT_EQ(files[i].relative_path, files[i].file_name);
     EXPECT_EQ(files[i].size, 4u * 1024 * 1024);
     EXPECT_EQ(files[i].sha256, i <= 16 ? zeros_hash : "");
+    // What a download compares the file with, hashed or not.
+    EXPECT_EQ(files[i].stamp, file_stamp(platform::LinuxFiles{}, files[i].local_path).value());
   }
 }
 

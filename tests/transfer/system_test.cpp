@@ -1,7 +1,11 @@
 // The real program, started as a child in a private network namespace: a phone pairs, uploads a file over
-// the data channel, is offered a file dropped on the main window, and downloads it; a dropped folder holds a
-// file whose name is not UTF-8.
+// the data channel, is offered a file dropped on the main window, and downloads it, but not once the file
+// has changed since; a dropped folder holds a file whose name is not UTF-8.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "base/sha256.h"
 #include "json/value.h"
@@ -67,6 +71,15 @@ TEST_F(TransferProgramTest, APairedPhoneUploadsAndDownloads) {
   auto downloaded = hv::testing::download_file(45872, token, offer->files[0].file_id, 0);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_TRUE(downloaded->bytes == offered);
+
+  // Rewritten since its offer, the file is refused when the phone asks for it again, and the row says why.
+  const auto offered_at = std::filesystem::last_write_time(dropped);
+  { std::ofstream(dropped, std::ios::binary) << std::string(offered.size(), 'e'); }
+  std::filesystem::last_write_time(dropped, offered_at + std::chrono::seconds(2));
+  auto refused = hv::testing::download_file(45872, token, offer->files[0].file_id, 0);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->reply, R"({"ok":false,"reason":"Tệp đã thay đổi sau khi gửi — hãy gửi lại"})");
+  EXPECT_TRUE(window->read_line_with(R"("error":"Tệp đã thay đổi sau khi gửi — hãy gửi lại")"));
 
   EXPECT_EQ(stop(), 0);
 }

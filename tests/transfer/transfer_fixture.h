@@ -68,6 +68,20 @@ class LocalConnection final : public transfer::DataConnection {
     co_return std::expected<void, std::string>{};
   }
 
+  asio::awaitable<std::expected<void, std::string>> finish(transfer::Duration limit) override {
+    boost::system::error_code ec;
+    socket_.shutdown(LocalSocket::shutdown_send, ec);
+    if (ec) co_return std::unexpected(ec.message());
+    std::array<char, 4096> dropped;
+    for (;;) {
+      auto got = co_await transfer::detail::run_with_deadline(
+          socket_.async_read_some(asio::buffer(dropped), asio::deferred), limit);
+      if (got.timed_out) co_return std::unexpected(std::string(transfer::kDeadlineElapsed));
+      if (got.ec == asio::error::eof) co_return std::expected<void, std::string>{};
+      if (got.ec) co_return std::unexpected(got.ec.message());
+    }
+  }
+
   LocalSocket& socket() { return socket_; }
 
  private:
@@ -130,6 +144,12 @@ class PhoneEnd {
   void close() {
     boost::system::error_code ignored;
     socket_.shutdown(LocalSocket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // Goes away at once, as a phone that drops the link does: what it had not read resets the connection.
+  void drop() {
+    boost::system::error_code ignored;
     socket_.close(ignored);
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -389,8 +390,9 @@ TEST_F(Uploads, ALongNameIsStoredTwice) {
   }
 }
 
-// The phone hears nothing before its upload is taken; the user hears of each such folder once, by a toast
-// that names the folder and the cause in the user's words, and a WARN line with the system's error. (Tests
+// The user hears of each such folder once, by a toast that names the folder and the cause in the user's
+// words, and a WARN line with the system's error; every upload it refuses has a failed row in those words,
+// and the phone is told them in its reply. (Tests
 // run as root, so a folder without write permission would not fail: a regular file stands in the way
 // instead, or the disk refuses to make the folder as a read-only, full or forbidden one does.) A folder so
 // long that not even a partial file fits below it is refused before anything is made.
@@ -402,8 +404,8 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
   const fs::path refused = f.folder.path() / "refused";
   struct Case {
     std::string folder;
-    std::string error;        // the system's, in the log and the upload's error
-    std::string cause;        // what the toast says
+    std::string error;        // the system's, in the log
+    std::string cause;        // what the toast and the row say
     int refused_by_disk = 0;  // the error the disk refuses to make folders with
   };
   const auto refusal = [&](int error, std::string text, std::string cause) {
@@ -429,12 +431,17 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
       if (error == 0) return std::nullopt;
       return platform::os_error(error);
     };
+    const std::string told = fmt::format("Thư mục lưu {} không dùng được: {}", c.folder, c.cause);
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto request = upload_request(fmt::format("u{}", n++), "a.txt", 3, base::sha256_hex("abc"));
-      auto result = upload(request, [&](PhoneEnd& phone) { EXPECT_TRUE(phone.ended()); });
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), c.error);
-      EXPECT_TRUE(f.row(request.file_id).file_id.empty());  // no row
+      auto result = upload(request, [&](PhoneEnd& phone) {
+        EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":false,"reason":"{}"}})", told));
+        EXPECT_TRUE(phone.ended());
+      });
+      EXPECT_TRUE(result.has_value());
+      const auto row = f.row(request.file_id);
+      EXPECT_EQ(row.status, TransferStatus::failed);
+      EXPECT_EQ(row.error, "Nhận tệp thất bại: " + told);
     }
   }
   EXPECT_FALSE(fs::exists(f.folder.path() / repeated("l", 250)));
@@ -454,6 +461,81 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
                           "stored: {}",
                           cases[i].folder, cases[i].error));
   }
+}
+
+// Every upload the receive folder refuses has a failed row with the cause in the toast's words, the second
+// one too, though the toast is shown once; where nothing was taken yet the phone is told the same in its
+// reply. A folder of the phone's path whose name a received file has is refused, not renamed.
+TEST_F(Uploads, EveryRefusedUploadHasAFailedRowInTheToastsWords) {
+  const std::string content = upload_bytes(1000);
+  const std::string folder = base::path_to_utf8(f.receive_dir);
+  const fs::path a_file = f.folder.path() / "a file";
+  testing::write_file(a_file, "x");
+  int moved = 0;
+  const auto fail_with = [](int error) {
+    return [error]() -> std::optional<std::error_code> { return platform::os_error(error); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string relative;
+    bool before_taking;  // refused in the first reply
+    std::string told;    // the toast, the row and the reply
+  };
+  const auto unusable = [&](std::string_view where, std::string_view cause) {
+    return fmt::format("Thư mục lưu {} không dùng được: {}", where, cause);
+  };
+  const Case cases[] = {
+      {"not a folder", [&] { f.state.inner->write()->receive_dir = a_file.string(); }, "a.txt", true,
+       unusable(a_file.string(), "không phải là thư mục")},
+      {"read-only", [&] { f.disk.before_open = fail_with(EROFS); }, "b.txt", false,
+       unusable(folder, "ổ đĩa chỉ cho phép đọc")},
+      {"full", [&] { f.disk.before_write = fail_with(ENOSPC); }, "c.txt", false,
+       unusable(folder, "ổ đĩa đã đầy")},
+      {"gone mid-upload",
+       [&] {
+         f.disk.before_move = [&]() -> std::optional<std::error_code> {
+           fs::rename(f.receive_dir, f.folder.path() / fmt::format("moved {}", ++moved));
+           return std::nullopt;
+         };
+       },
+       "d.txt", false, unusable(folder, "không tồn tại")},
+      {"a clash with a received file",
+       [&] { testing::write_file(f.receive_dir / "ghi chu.txt", "received before"); }, "ghi chu.txt/x.txt",
+       true,
+       fmt::format("Không tạo được thư mục {}: đã có một tệp cùng tên",
+                   base::path_to_utf8(f.receive_dir / "ghi chu.txt"))},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.state.inner->write()->receive_dir = folder;
+    f.disk.before_open = f.disk.before_write = f.disk.before_move = testing::FailingDisk::Hook{};
+    c.arrange();
+    const std::size_t toasts_before = f.recorded_toasts().size();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto request =
+          upload_request(fmt::format("u{}", n++), c.relative, content.size(), base::sha256_hex(content));
+      upload(request, [&](PhoneEnd& phone) {
+        const std::string reply = phone.read_frame();
+        if (c.before_taking) {
+          EXPECT_EQ(reply, fmt::format(R"({{"ok":false,"reason":"{}"}})", c.told));
+        } else {
+          phone.send(content);
+          EXPECT_EQ(phone.read_frame(), "");  // no closing reply
+        }
+        EXPECT_TRUE(phone.ended());
+      });
+      const auto row = f.row(request.file_id);
+      EXPECT_EQ(row.status, TransferStatus::failed);
+      EXPECT_EQ(row.error, "Nhận tệp thất bại: " + c.told);
+    }
+    const auto toasts = f.recorded_toasts();
+    ASSERT_EQ(toasts.size(), toasts_before + 1);
+    EXPECT_EQ(toasts.back().title, "Halvorantis • Không nhận được tệp từ Android");
+    EXPECT_EQ(toasts.back().body, c.told);
+  }
+  EXPECT_EQ(testing::read_file(f.receive_dir / "ghi chu.txt"), "received before");
 }
 
 // A relative path of `length` bytes: folders of at most 250 bytes, then `name`.
@@ -540,7 +622,8 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
   testing::SharedLogCapture log("transfer");
   const std::string content = upload_bytes(1000);
   int n = 0;
-  auto upload_once = [&](std::string expected_error) {
+  const std::string folder = base::path_to_utf8(f.receive_dir);
+  auto upload_once = [&](std::string row_cause) {
     auto request = upload_request(fmt::format("u{}", n), fmt::format("f{}.bin", n), content.size(),
                                   base::sha256_hex(content));
     ++n;
@@ -549,9 +632,9 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
       phone.send(content);
       phone.read_frame();
     });
-    EXPECT_EQ(result.has_value(), expected_error.empty());
+    EXPECT_EQ(result.has_value(), row_cause.empty());
     EXPECT_EQ(f.row(request.file_id).error.value_or(""),
-              expected_error.empty() ? "" : "Nhận tệp thất bại: " + expected_error);
+              row_cause.empty() ? "" : "Nhận tệp thất bại: " + row_cause);
   };
   upload_once("");
 
@@ -579,12 +662,14 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     f.disk.before_open = c.step == Step::kOpen ? fail : testing::FailingDisk::Hook{};
     f.disk.before_write = c.step == Step::kWrite ? fail : testing::FailingDisk::Hook{};
     f.disk.before_move = c.step == Step::kMove ? fail : testing::FailingDisk::Hook{};
-    upload_once(error.message());
-    upload_once(error.message());
+    // The row says what the toast says; one file's failure has the system's text.
+    const std::string row_cause =
+        c.cause ? fmt::format("Thư mục lưu {} không dùng được: {}", folder, c.cause) : error.message();
+    upload_once(row_cause);
+    upload_once(row_cause);
     if (c.cause) told.emplace_back(error.message(), c.cause);
   }
 
-  const std::string folder = base::path_to_utf8(f.receive_dir);
   const auto toasts = f.recorded_toasts();
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())

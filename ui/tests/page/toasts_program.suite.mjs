@@ -99,7 +99,11 @@ describe("the program's toasts in the page on its browser host", { skip }, () =>
     const body = await desktop_toast("Halvorantis • Không nhận được tệp từ Android");
     assert.equal(body, `Thư mục lưu ${receive_dir} không dùng được: không phải là thư mục`);
     await screenshots("receive-folder-toast");
-    assert.equal(await page.locator(".transfer-row").count(), 0, "nothing was taken, so no row");
+    // Nothing was taken, but the files tab keeps the refusal, in the toast's words.
+    await page
+      .locator(".transfer-row .transfer-foot.error")
+      .getByText(`Lỗi: Nhận tệp thất bại: ${body}`)
+      .waitFor();
   });
 
   it("shows a phone's notification in the toast as its words, not as markup", async () => {
