@@ -13,11 +13,14 @@ constexpr std::size_t npos = std::string_view::npos;
 
 std::size_t skip_string(std::string_view t, std::size_t at) {
   if (at >= t.size() || t[at] != '"') return npos;
+  // A quote ends the string unless an odd run of backslashes comes before it. One search for the quote
+  // crosses a whole preview (Base64 has neither character).
   for (std::size_t i = at + 1;; ++i) {
-    i = t.find_first_of("\"\\", i);
+    i = t.find('"', i);
     if (i == npos) return npos;
-    if (t[i] == '"') return i + 1;
-    ++i;  // the escaped character
+    std::size_t backslashes = 0;
+    while (t[i - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return i + 1;
   }
 }
 
@@ -26,8 +29,9 @@ std::size_t skip_value(std::string_view t, std::size_t at) {
   const char first = t[at];
   if (first == '"') return skip_string(t, at);
   if (first != '{' && first != '[') {
-    const std::size_t end = t.find_first_of(",}]", at);
-    return end == npos ? t.size() : end;
+    std::size_t end = at;
+    while (end < t.size() && t[end] != ',' && t[end] != '}' && t[end] != ']') ++end;
+    return end;
   }
   std::size_t depth = 0;
   for (std::size_t i = at; i < t.size();) {

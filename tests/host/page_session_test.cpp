@@ -29,7 +29,7 @@ std::string item_json(const Item& item) {
     preview = fmt::format(R"(,"imagePreviewBase64":"{}")", item.preview);
   }
   return fmt::format(
-      R"({{"id":"{}","kind":"image","text":"a \"{{\"id\":\"x\"}}\" b"{},"width":480,"height":360,"hash":"{}",)"
+      R"({{"id":"{}","kind":"image","text":"a \"{{\"id\":\"x\"}}\" b\\"{},"width":480,"height":360,"hash":"{}",)"
       R"("timestamp":1,"sourceDevice":"p","pinned":false}})",
       item.id, preview, item.hash);
 }
