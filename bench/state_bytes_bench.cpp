@@ -10,7 +10,7 @@
 // Bytes are counted until the window has been quiet for 0.5 s after the state it waits for.
 //
 //   state_bytes_bench path/to/halvorantis [label]   (root: it enters a network namespace of its own, since
-//   the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside 41916e0)
+//   the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base build)
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
