@@ -47,9 +47,9 @@ bool replaces_older(std::string_view event);
 // the clipboard pictures' previews this page load was sent already (host/sent_previews.h), except the
 // answer to "get_app_state", the page's start, which goes whole. A state event waits while one of the
 // state's events sent before is still on its way to the page; a newer one of the same name takes the
-// waiting one's place (at the back: it goes after what was queued before it). The decision what a snapshot
-// leaves out is made as it is handed to the host, in the order the page gets it, so a waiting state left
-// out of it nothing the page has not been sent.
+// waiting one's place (at the back: it goes after what was queued before it). What a snapshot leaves out is
+// decided as it is handed to the host, in the order the page gets it, so a state that waited leaves out
+// only what the page was sent before it.
 class PageSession {
  public:
   PageSession(const PageRules& rules, std::string label) : rules_(rules), label_(std::move(label)) {}
@@ -78,8 +78,6 @@ class PageSession {
 
   // A new page was loaded in this window: it holds no preview, and nothing sent before is on its way to it.
   void page_loaded();
-
-  std::size_t previews_held() const { return previews_.size(); }
 
  protected:
   // Sends one of the state's events (see replaces_older); the host calls `state_taken` once the page has

@@ -26,8 +26,6 @@ class SentPreviews {
   // A new page load holds nothing.
   void clear() { sent_.clear(); }
 
-  std::size_t size() const { return sent_.size(); }
-
  private:
   std::string walk(std::string_view value_json, bool cut);
 
