@@ -729,6 +729,16 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
 }
 
 void GtkHost::emit(std::string_view event, std::string payload_json) {
+  if (!host::replaces_older(event)) {
+    // Frames and the like go as they came; their text is made here, off the loop's thread.
+    std::string text = host::event_line(event, payload_json);
+    impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
+      for (auto& [label, w] : d->windows) {
+        if (w->listens(event)) Impl::deliver(*w, text);
+      }
+    });
+    return;
+  }
   auto payload = std::make_shared<const std::string>(std::move(payload_json));
   impl_->post([d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
     for (auto& [label, w] : d->windows) {
@@ -738,6 +748,15 @@ void GtkHost::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (!host::replaces_older(event)) {
+    std::string text = host::event_line(event, payload_json);
+    impl_->post(
+        [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
+          Window* w = d->find(label);
+          if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
+        });
+    return;
+  }
   auto payload = std::make_shared<const std::string>(payload_json);
   impl_->post([d = impl_.get(), label = std::string(label), event = std::string(event),
                payload = std::move(payload)] {
