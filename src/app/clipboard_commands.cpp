@@ -77,7 +77,7 @@ Reply copy_history_item(Actions c, json::Value args) {
     written = co_await write_marked(*c, item->hash, std::move(write));
   } else if (item->kind == "image" && (cached || item->image_preview_base64)) {
     // An image evicted from the cache is copied from its preview.
-    if (!cached) cached = std::make_shared<const std::string>(*item->image_preview_base64);
+    if (!cached) cached = item->image_preview_base64->shared();
     auto write = [clipboard = c->clipboard, cached] { return clipboard->write_image_base64(*cached); };
     written = co_await write_marked(*c, item->hash, std::move(write));
   } else {
@@ -124,7 +124,7 @@ Reply ocr_clipboard_image(Actions c, json::Value args) {
     } else {
       for (const records::ClipboardItem& entry : inner->clipboard_history) {
         if (entry.id == *id && entry.image_preview_base64) {
-          image = std::make_shared<const std::string>(*entry.image_preview_base64);
+          image = entry.image_preview_base64->shared();
           break;
         }
       }

@@ -105,17 +105,7 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
 
   asio::awaitable<void> run(http::request<http::empty_body> request);
 
-  void send(std::string message) override {
-    if (closed_) return;
-    pending_ += message.size();
-    if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its messages; closing it", label());
-      close();
-      return;
-    }
-    out_.push_back(std::move(message));
-    if (out_.size() == 1) write_front();
-  }
+  void send(std::string message) override { queue(std::move(message), false); }
 
   void close() {
     if (closed_) return;
@@ -127,18 +117,38 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
  private:
+  // A state's event counts as taken once its message has been written.
+  void send_state(std::string message) override { queue(std::move(message), true); }
+
+  void queue(std::string message, bool state) {
+    if (closed_) return;
+    pending_ += message.size();
+    if (pending_ > host_.settings.max_pending_bytes) {
+      host_logger()->warn("window {} does not read its messages; closing it", label());
+      close();
+      return;
+    }
+    out_.push_back(Outgoing{std::move(message), state});
+    if (out_.size() == 1) write_front();
+  }
+
   void write_front() {
     auto self = shared_from_this();
-    ws_.async_write(asio::buffer(out_.front()), [self](const boost::system::error_code& ec, std::size_t) {
-      if (self->closed_) return;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->pending_ -= self->out_.front().size();
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->write_front();
-    });
+    ws_.async_write(asio::buffer(out_.front().text),
+                    [self](const boost::system::error_code& ec, std::size_t) {
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      self->pending_ -= self->out_.front().text.size();
+                      const bool state = self->out_.front().state;
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->write_front();
+                      // A waiting state this lets go joins the queue (and starts the next write when it is
+                      // alone there).
+                      if (state) self->state_taken();
+                    });
   }
 
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
@@ -154,8 +164,13 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
   BrowserHost::Impl& host_;
+  struct Outgoing {
+    std::string text;
+    bool state = false;  // one of the state's events (PageSession::send_state)
+  };
+
   websocket::stream<beast::tcp_stream> ws_;
-  std::deque<std::string> out_;
+  std::deque<Outgoing> out_;
   std::size_t pending_ = 0;
   bool closed_ = false;
 };
@@ -397,26 +412,26 @@ std::expected<int, std::string> BrowserHost::run(platform::ShellHooks& hooks) {
 }
 
 void BrowserHost::emit(std::string_view event, std::string payload_json) {
-  std::string message = event_line(event, payload_json);
-  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), message = std::move(message)] {
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
     // A send may close its window, which leaves the set.
     std::vector<std::shared_ptr<WindowConnection>> listening;
     for (const auto& window : d->windows) {
       if (window->listens(event)) listening.push_back(window);
     }
-    for (const auto& window : listening) window->send(message);
+    for (const auto& window : listening) window->event(event, payload);
   });
 }
 
 void BrowserHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string message = event_line(event, payload_json);
+  auto payload = std::make_shared<const std::string>(payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
-                             message = std::move(message)] {
+                             payload = std::move(payload)] {
     std::vector<std::shared_ptr<WindowConnection>> listening;
     for (const auto& window : d->windows) {
       if (window->label() == label && window->listens(event)) listening.push_back(window);
     }
-    for (const auto& window : listening) window->send(message);
+    for (const auto& window : listening) window->event(event, payload);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/close_on_exec.h"
@@ -73,18 +74,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
 
   // Queues a line and writes it at once, unless a write is under way or the lines of a read are being
   // served: then it goes out with the others queued meanwhile, in one write.
-  void send(std::string line) override {
-    if (closed_) return;
-    pending_ += line.size() + 1;
-    if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its output; closing it", label().empty() ? "?" : label());
-      close();
-      return;
-    }
-    queued_.append(line);
-    queued_.push_back('\n');
-    if (!serving_) write_queued();
-  }
+  void send(std::string line) override { queue(std::move(line), false); }
 
   void close() {
     if (closed_) return;
@@ -127,10 +117,28 @@ class Connection final : public PageSession, public std::enable_shared_from_this
     write_queued();
   }
 
+  // A state's event counts as taken once the write that carries it has ended.
+  void send_state(std::string line) override { queue(std::move(line), true); }
+
+  void queue(std::string line, bool state) {
+    if (closed_) return;
+    pending_ += line.size() + 1;
+    if (pending_ > host_.settings.max_pending_bytes) {
+      host_logger()->warn("window {} does not read its output; closing it", label().empty() ? "?" : label());
+      close();
+      return;
+    }
+    queued_.append(line);
+    queued_.push_back('\n');
+    if (state) ++queued_states_;
+    if (!serving_) write_queued();
+  }
+
   void write_queued() {
     if (closed_ || writing_ || queued_.empty()) return;
     writing_ = true;
     std::swap(queued_, in_flight_);
+    in_flight_states_ = std::exchange(queued_states_, 0);
     asio::async_write(socket_, asio::buffer(in_flight_),
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         if (self->closed_) return;
@@ -144,6 +152,9 @@ class Connection final : public PageSession, public std::enable_shared_from_this
                         if (self->in_flight_.capacity() > kKeptWriteBuffer)
                           std::string().swap(self->in_flight_);
                         self->writing_ = false;
+                        for (std::size_t n = std::exchange(self->in_flight_states_, 0); n > 0; --n) {
+                          self->state_taken();
+                        }
                         self->write_queued();
                       });
   }
@@ -214,8 +225,10 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   HeadlessHost::Impl& host_;
   Local::socket socket_;
   std::string in_;
-  std::string queued_;     // lines waiting for the next write
-  std::string in_flight_;  // the lines of the write under way
+  std::string queued_;                // lines waiting for the next write
+  std::string in_flight_;             // the lines of the write under way
+  std::size_t queued_states_ = 0;     // state events among the queued lines
+  std::size_t in_flight_states_ = 0;  // and among those of the write under way
   std::size_t pending_ = 0;
   bool writing_ = false;
   bool serving_ = false;
@@ -337,23 +350,24 @@ std::expected<int, std::string> HeadlessHost::run(platform::ShellHooks& hooks) {
 }
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-  std::string line = event_line(event, payload_json);
-  asio::dispatch(impl_->io, [d = impl_.get(), line = std::move(line)] {
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
     // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
     std::vector<std::shared_ptr<Connection>> targets;
     targets.reserve(d->windows.size());
     for (const auto& [label, connection] : d->windows) targets.push_back(connection);
-    for (const std::shared_ptr<Connection>& connection : targets) connection->send(line);
+    for (const std::shared_ptr<Connection>& connection : targets) connection->event(event, payload);
   });
 }
 
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string line = event_line(event, payload_json);
-  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), line = std::move(line)]() mutable {
+  auto payload = std::make_shared<const std::string>(payload_json);
+  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
+                             payload = std::move(payload)] {
     auto it = d->windows.find(label);
     if (it == d->windows.end()) return;
     std::shared_ptr<Connection> connection = it->second;
-    connection->send(std::move(line));
+    connection->event(event, payload);
   });
 }
 

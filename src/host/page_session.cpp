@@ -7,6 +7,60 @@
 
 namespace hv::host {
 
+namespace {
+
+// The command whose answer is the page's start: the whole snapshot, every preview in it.
+constexpr std::string_view kWholeStateCommand = "get_app_state";
+
+}  // namespace
+
+bool replaces_older(std::string_view event) {
+  return event == "state-updated" || event == "transfers-updated" || event == "input-diagnostics-updated";
+}
+
+void PageSession::event(std::string_view name, const std::shared_ptr<const std::string>& payload_json) {
+  if (!replaces_older(name)) {
+    send(event_line(name, *payload_json));
+    return;
+  }
+  std::erase_if(waiting_, [&](const Waiting& w) { return w.event == name; });
+  waiting_.push_back(Waiting{std::string(name), payload_json});
+  if (states_on_their_way_ == 0) send_waiting();
+}
+
+void PageSession::state_taken() {
+  if (states_on_their_way_ > 0) --states_on_their_way_;
+  if (states_on_their_way_ == 0) send_waiting();
+}
+
+void PageSession::send_waiting() {
+  std::vector<Waiting> going;
+  going.swap(waiting_);
+  for (const Waiting& w : going) {
+    ++states_on_their_way_;
+    if (w.event == "state-updated") {
+      send_state(event_line(w.event, previews_.pass(*w.payload_json)));
+    } else {
+      send_state(event_line(w.event, *w.payload_json));
+    }
+  }
+}
+
+void PageSession::answer(std::uint64_t id, std::string_view value_json) {
+  if (whole_answers_.erase(id) > 0) {
+    previews_.note(value_json);
+    send(answer_ok_line(id, value_json));
+  } else {
+    send(answer_ok_line(id, previews_.pass(value_json)));
+  }
+}
+
+void PageSession::page_loaded() {
+  previews_.clear();
+  whole_answers_.clear();
+  states_on_their_way_ = 0;
+}
+
 bool PageSession::listens(std::string_view event) const {
   for (const auto& [id, name] : listeners_) {
     if (name == event) return true;
@@ -38,6 +92,7 @@ void PageSession::request(RequestLine& request) {
     return;
   }
   std::string command = request.command;
+  if (command == kWholeStateCommand) whole_answers_.insert(request.id);
   std::shared_ptr<platform::InvokeReply> answer = reply(request.id);
   if (!rules_.hooks->invoke(
           platform::Invocation{label_, std::move(request.command), std::move(request.args_json)}, answer)) {

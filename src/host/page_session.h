@@ -15,10 +15,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host_lines.h"
+#include "host/sent_previews.h"
 #include "platform/desktop_shell.h"
 
 namespace hv::host {
@@ -33,8 +36,20 @@ struct PageRules {
   bool shell_operations = true;
 };
 
+// Whether a newer payload of `event` makes a waiting older one needless: the state and its two narrower
+// updates (transfers, input diagnostics), each of which the page adopts whole.
+bool replaces_older(std::string_view event);
+
 // One window's page. The host makes one per window it serves (or derives its window from it), hands it the
 // page's messages on its own thread, and sends events only where `listens` says.
+//
+// What the page holds is not sent again: a snapshot (an event's payload or a command's answer) leaves out
+// the clipboard pictures' previews this page load was sent already (host/sent_previews.h), except the
+// answer to "get_app_state", the page's start, which goes whole. A state event waits while one of the
+// state's events sent before is still on its way to the page; a newer one of the same name takes the
+// waiting one's place (at the back: it goes after what was queued before it). What a snapshot leaves out is
+// decided as it is handed to the host, in the order the page gets it, so a state that waited leaves out
+// only what the page was sent before it.
 class PageSession {
  public:
   PageSession(const PageRules& rules, std::string label) : rules_(rules), label_(std::move(label)) {}
@@ -56,7 +71,20 @@ class PageSession {
   // Sends one JSON text to the page, on the host's thread.
   virtual void send(std::string text) = 0;
 
+  // One event for the page, on the host's thread; the host checked `listens` where it does.
+  void event(std::string_view name, const std::shared_ptr<const std::string>& payload_json);
+  // The answer to the page's request `id`, on the host's thread.
+  void answer(std::uint64_t id, std::string_view value_json);
+
+  // A new page was loaded in this window: it holds no preview, and nothing sent before is on its way to it.
+  void page_loaded();
+
  protected:
+  // Sends one of the state's events (see replaces_older); the host calls `state_taken` once the page has
+  // taken it (or it went with the window), on the host's thread.
+  virtual void send_state(std::string text) = 0;
+  void state_taken();
+
   // The answer to the page's request `id`, which the program may give from any thread, once.
   virtual std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) = 0;
   // "plugin:window|hide", "plugin:window|start_dragging" or "plugin:window|internal_toggle_maximize" on
@@ -65,11 +93,21 @@ class PageSession {
 
  private:
   void shell_operation(const RequestLine& request);
+  void send_waiting();
+
+  struct Waiting {
+    std::string event;
+    std::shared_ptr<const std::string> payload_json;
+  };
 
   const PageRules& rules_;
   std::string label_;
   std::map<std::uint64_t, std::string> listeners_;
   std::uint64_t next_listener_ = 1;
+  SentPreviews previews_;
+  std::set<std::uint64_t> whole_answers_;  // the ids of "get_app_state" requests not answered yet
+  std::vector<Waiting> waiting_;           // at most one of each name, oldest first
+  std::size_t states_on_their_way_ = 0;
 };
 
 }  // namespace hv::host

@@ -52,6 +52,12 @@ bool read_into(Source& s, bool& out) {
 bool read_into(Source& s, std::string& out) {
   return s.read_string(out);
 }
+bool read_into(Source& s, base::SharedText& out) {
+  std::string text;
+  if (!s.read_string(text)) return false;
+  out = base::SharedText(std::move(text));
+  return true;
+}
 bool read_into(Source& s, Value& out) {
   return s.read_value(out);
 }

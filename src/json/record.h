@@ -27,8 +27,8 @@
 // "invalid length {its index}, expected {expecting} with {n} elements"; elements beyond the last field go to
 // Source::fail_too_many_elements). Any other value -> "invalid type: {}, expected {expecting}".
 //
-// Field types read out of the box: bool, std::string, every integer type (range-checked, only literals
-// without fraction or exponent), float (nearest float, any number), double, Value (any JSON),
+// Field types read out of the box: bool, std::string, base::SharedText, every integer type (range-checked,
+// only literals without fraction or exponent), float (nearest float, any number), double, Value (any JSON),
 // std::optional<T> (null -> none), std::vector<T>, std::map / std::unordered_map<std::string, V> (objects;
 // a repeated key keeps the last value), and any record with its own read_into.
 
@@ -58,6 +58,7 @@ namespace hv::json {
 
 bool read_into(Source& s, bool& out);
 bool read_into(Source& s, std::string& out);
+bool read_into(Source& s, base::SharedText& out);
 bool read_into(Source& s, float& out);
 bool read_into(Source& s, double& out);
 bool read_into(Source& s, Value& out);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "json/value.h"
 
 namespace hv::json {
@@ -77,6 +78,9 @@ inline void write_value(Writer& w, const std::string& s) {
 }
 inline void write_value(Writer& w, const char* s) {
   w.string(s);
+}
+inline void write_value(Writer& w, const base::SharedText& s) {
+  w.string(s.view());
 }
 template <std::integral I>
 requires(!std::same_as<I, bool>) void write_value(Writer& w, I v) {

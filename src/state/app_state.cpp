@@ -20,6 +20,9 @@ namespace {
 constexpr std::uint64_t kAlwaysShownEvents = 5;
 constexpr std::uint64_t kMoveEventStride = 12;
 
+// What a snapshot takes beside its pictures' previews, as a rule.
+constexpr std::size_t kSnapshotRoom = 256 * 1024;
+
 template <class Record>
 std::string compact_json(const Record& record) {
   std::string out;
@@ -151,7 +154,19 @@ void emit_state_updated(const AppState& state) {
   std::shared_ptr<Shell> shell = shell_of(state);
   if (!shell) return;
   NumberedSnapshot numbered = numbered_snapshot(state);
-  std::string payload = compact_json(numbered.snapshot);
+  // The history's pictures are most of a snapshot: room for them up front spares the text's regrowth, each
+  // step of which is a fresh mapping of pages at this size.
+  std::size_t pictures = 0;
+  for (const records::ClipboardItem& item : numbered.snapshot.clipboard_history) {
+    if (item.image_preview_base64) pictures += item.image_preview_base64->size();
+  }
+  std::string payload;
+  payload.reserve(pictures + kSnapshotRoom);
+  {
+    json::Writer w(payload);
+    using json::write_value;
+    write_value(w, numbered.snapshot);
+  }
   state.inner->send_snapshot_in_order(numbered.number,
                                       [&] { deliver(*shell, kStateUpdatedEvent, std::move(payload)); });
 }

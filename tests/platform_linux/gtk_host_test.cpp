@@ -473,6 +473,99 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   EXPECT_FALSE(escaped);
 }
 
+// A state of the clipboard history with one picture, numbered `n`.
+std::string picture_state(int n) {
+  return R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":"QUFB","hash":"h"}],"n":)" +
+         std::to_string(n) + "}";
+}
+
+// The page's state events: a burst that finds one on its way to the page comes as its newest state alone,
+// a picture the page was sent goes once, and a reloaded page is sent it again.
+constexpr char kStatePage[] = R"(<!doctype html><script src="/states.js"></script>)";
+constexpr char kStateScript[] = R"JS(
+const host = window.webkit.messageHandlers.halvorantis;
+let next = 1;
+const pending = new Map();
+const seen = [];
+window.__halvorantis = { receive(m) {
+  if (m.event === "state-updated") {
+    const item = m.payload.clipboardHistory[0];
+    seen.push(m.payload.n + ("imagePreviewBase64" in item ? "+picture" : ""));
+    const last = sessionStorage.getItem("reloaded") ? 100 : 29;
+    if (m.payload.n === last) invoke("report", {seen: seen.join(" ")}).then(() => {
+      if (last === 29) { sessionStorage.setItem("reloaded", "1"); location.reload(); }
+    });
+    return;
+  }
+  const p = pending.get(m.id); if (p) { pending.delete(m.id); p(m); }
+} };
+function invoke(cmd, args) {
+  return new Promise((resolve) => { const id = next++; pending.set(id, resolve); host.postMessage(JSON.stringify({id, cmd, args})); });
+}
+invoke("plugin:event|listen", {event: "state-updated"}).then(() => invoke(sessionStorage.getItem("reloaded") ? "again" : "burst", {}));
+)JS";
+
+TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") return std::string(kStatePage);
+        if (key == "/states.js") return std::string(kStateScript);
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page), "states");
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+
+  struct Steps final : ShellHooks {
+    std::expected<void, std::string> setup() override { return {}; }
+    void tray_menu_item(std::string_view) override {}
+    bool close_requested(std::string_view) override { return true; }
+    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+    bool exit_requested() override { return quitting; }
+    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+      reply->resolve("null");
+      if (call.command == "burst") {
+        // From another thread, as the program's runtime emits, all before the loop hands out the first.
+        std::thread([this] {
+          for (int n = 0; n < 30; ++n) shell->emit("state-updated", picture_state(n));
+        }).join();
+      } else if (call.command == "again") {
+        shell->emit("state-updated", picture_state(100));
+      } else if (call.command == "report") {
+        reports.push_back(call.args_json);
+        if (reports.size() == 2) {
+          quitting = true;
+          shell->exit(0);
+        }
+      }
+      return true;
+    }
+    GtkHost* shell = nullptr;
+    std::vector<std::string> reports;
+    bool quitting = false;
+  } hooks;
+  hooks.shell = &shell;
+  Timeout give_up(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Steps*>(data);
+        h->quitting = true;
+        h->shell->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+  auto code = shell.run(hooks);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the page did not finish";
+  EXPECT_EQ(hooks.reports,
+            (std::vector<std::string>{R"({"seen":"0+picture 29"})", R"({"seen":"100+picture"})"}));
+}
+
 }  // namespace
 }  // namespace hv::platform
 

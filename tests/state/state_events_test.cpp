@@ -11,8 +11,10 @@
 #include "records/json/input_config_json.h"
 #include "records/json/snapshot_json.h"
 #include "state/app_state.h"
+#include "state/clipboard_history.h"
 #include "state/lock_discipline.h"
 #include "state/persist_config.h"
+#include "state/persisted_config.h"
 #include "state/transfers.h"
 #include "support/state_fixture.h"
 
@@ -326,6 +328,26 @@ TEST(Snapshot, ShowsProcessValuesAndNoRefreshToken) {
                 std::string(64, 'a') + R"("})");
   EXPECT_EQ(s.otp_purge_secs, 60u);
   EXPECT_TRUE(s.mirror_content_visible);
+}
+
+// A snapshot is taken under the state lock for every change: it shares the pictures' previews with the
+// history rather than copying them, and still writes each one whole, in the event and in the settings file.
+TEST(Snapshot, SharesThePreviewsOfTheHistoryAndWritesThemWhole) {
+  TestState ts;
+  const std::string preview(200'000, 'Q');
+  add_clipboard_item(
+      ts.state, {.id = "pic", .kind = "image", .image_preview_base64 = preview, .hash = "h", .pinned = true});
+
+  const records::AppStateSnapshot s = snapshot(ts.state);
+  ASSERT_EQ(s.clipboard_history.size(), 1u);
+  EXPECT_EQ(s.clipboard_history[0].image_preview_base64->shared(),
+            ts.state.inner->read()->clipboard_history[0].image_preview_base64->shared());
+  const std::string member = R"("imagePreviewBase64":")" + preview + '"';
+  ASSERT_EQ(ts.shell->events().size(), 1u);
+  EXPECT_NE(ts.shell->events()[0].payload.find(member), std::string::npos);
+  std::string file;
+  write_persisted_config_json(persisted_config_of(*ts.state.inner->read()), file);
+  EXPECT_NE(file.find(R"("imagePreviewBase64": ")" + preview + '"'), std::string::npos);
 }
 
 TEST(NoteInjectionResult, KeepsTheLastKnownOutcomeAndAnswersWhetherItChanged) {

@@ -69,11 +69,21 @@ struct Window final : host::PageSession {
   Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
 
   void send(std::string text) override;
+  void send_state(std::string text) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
+  // The script that carried a state's event has run (or was dropped): the page has taken it.
+  void script_done(std::uint64_t load) {
+    if (load == loads) state_taken();
+  }
+  void loaded() {
+    ++loads;
+    page_loaded();
+  }
 
   GtkHost::Impl& owner;
   std::uint64_t generation = 0;
+  std::uint64_t loads = 0;  // pages loaded in the view so far
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   Press press;
@@ -139,18 +149,21 @@ struct GtkHost::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  // Hands one of our JSON texts to the page.
-  static void deliver(Window& w, std::string_view json_text) {
+  // Hands one of our JSON texts to the page; `done`, when given, is called once the script has run.
+  static void deliver(Window& w, std::string_view json_text, GAsyncReadyCallback done = nullptr,
+                      gpointer done_data = nullptr) {
     const std::string script =
         fmt::format("window.__halvorantis&&window.__halvorantis.receive({});", json_text);
     webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, done, done_data);
   }
 
-  void answer(const std::string& label, std::uint64_t generation, std::string text) {
-    post([this, label, generation, text = std::move(text)] {
+  // Runs `call` on the loop with the window `label` when it is still the one of `generation`.
+  template <class Call>
+  void on_window(const std::string& label, std::uint64_t generation, Call call) {
+    post([this, label, generation, call = std::move(call)]() mutable {
       Window* w = find(label);
-      if (w != nullptr && w->generation == generation) deliver(*w, text);
+      if (w != nullptr && w->generation == generation) call(*w);
     });
   }
 
@@ -190,14 +203,19 @@ class PageReply final : public InvokeReply {
  public:
   PageReply(GtkHost::Impl& host, std::string label, std::uint64_t generation, std::uint64_t id)
       : host_(host), label_(std::move(label)), generation_(generation), id_(id) {}
-  void resolve(std::string value_json) override { deliver(host::answer_ok_line(id_, value_json)); }
-  void reject(std::string message) override { deliver(host::answer_err_line(id_, message)); }
+  void resolve(std::string value_json) override {
+    if (answered_.exchange(true)) return;
+    host_.on_window(label_, generation_,
+                    [id = id_, value = std::move(value_json)](Window& w) { w.answer(id, value); });
+  }
+  void reject(std::string message) override {
+    if (answered_.exchange(true)) return;
+    host_.on_window(label_, generation_, [line = host::answer_err_line(id_, message)](Window& w) mutable {
+      w.send(std::move(line));
+    });
+  }
 
  private:
-  void deliver(std::string text) {
-    if (answered_.exchange(true)) return;
-    host_.answer(label_, generation_, std::move(text));
-  }
   GtkHost::Impl& host_;
   std::string label_;
   std::uint64_t generation_;
@@ -327,6 +345,30 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
   c->host->rules.hooks->files_dropped(c->label, paths);
 }
 
+// A new page in the view holds nothing the window's previous page was sent.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (Window* w = window_of(static_cast<SignalContext*>(data))) w->loaded();
+}
+
+// The window and page load a state's script went to.
+struct ScriptContext {
+  GtkHost::Impl* host;
+  std::string label;
+  std::uint64_t generation;
+  std::uint64_t load;
+};
+
+void on_state_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptContext> c(static_cast<ScriptContext*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  Window* w = c->host->find(c->label);
+  if (w != nullptr && w->generation == c->generation) w->script_done(c->load);
+}
+
 void free_context(gpointer data, GClosure*) {
   delete static_cast<SignalContext*>(data);
 }
@@ -358,6 +400,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   connect(w->view, "drag-drop", on_drag_drop, this, *w);
   connect(w->view, "drag-leave", on_drag_leave, this, *w);
   connect(w->view, "drag-data-received", on_drag_data_received, this, *w);
+  connect(w->view, "load-changed", on_load_changed, this, *w);
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, spec.title.c_str());
@@ -447,6 +490,11 @@ Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
 
 void Window::send(std::string text) {
   GtkHost::Impl::deliver(*this, text);
+}
+
+void Window::send_state(std::string text) {
+  GtkHost::Impl::deliver(*this, text, &on_state_script_done,
+                         new ScriptContext{&owner, label(), generation, loads});
 }
 
 std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
@@ -681,21 +729,40 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
 }
 
 void GtkHost::emit(std::string_view event, std::string payload_json) {
-  std::string text = host::event_line(event, payload_json);
-  impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
+  if (!host::replaces_older(event)) {
+    // Frames and the like go as they came; their text is made here, off the loop's thread.
+    std::string text = host::event_line(event, payload_json);
+    impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
+      for (auto& [label, w] : d->windows) {
+        if (w->listens(event)) Impl::deliver(*w, text);
+      }
+    });
+    return;
+  }
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  impl_->post([d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
     for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) Impl::deliver(*w, text);
+      if (w->listens(event)) w->event(event, payload);
     }
   });
 }
 
 void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string text = host::event_line(event, payload_json);
-  impl_->post(
-      [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
-        Window* w = d->find(label);
-        if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
-      });
+  if (!host::replaces_older(event)) {
+    std::string text = host::event_line(event, payload_json);
+    impl_->post(
+        [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
+          Window* w = d->find(label);
+          if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
+        });
+    return;
+  }
+  auto payload = std::make_shared<const std::string>(payload_json);
+  impl_->post([d = impl_.get(), label = std::string(label), event = std::string(event),
+               payload = std::move(payload)] {
+    Window* w = d->find(label);
+    if (w != nullptr && w->listens(event)) w->event(event, payload);
+  });
 }
 
 namespace {

@@ -5,6 +5,8 @@
 // Event subscriptions go through the host as "plugin:event|listen" with {"event":name}, answered with a
 // numeric listener id, and end with "plugin:event|unlisten" with {"event":name,"eventId":id}. The host pushes
 // each event once per window that holds at least one listener for it; the page hands it to every local handler.
+// `inbound`, when given, sees every answer's value and every event's payload first, in the order they
+// arrived, whether or not anything waits for them.
 
 export interface TransportHandlers {
   message(value: unknown): void;
@@ -26,7 +28,10 @@ export class Bridge {
   private closed_reason: string | null = null;
   private loss_handlers = new Set<(reason: string) => void>();
 
-  constructor(private readonly transport: Transport) {
+  constructor(
+    private readonly transport: Transport,
+    private readonly inbound: (value: unknown) => void = () => {},
+  ) {
     transport.start({
       message: (value) => this.receive(value),
       closed: (reason) => this.close(reason),
@@ -85,12 +90,14 @@ export class Bridge {
     if (typeof value !== "object" || value === null) return;
     const message = value as Record<string, unknown>;
     if (typeof message.id === "number") {
+      if ("ok" in message) this.inbound(message.ok);
       const call = this.pending.get(message.id);
       if (!call) return;
       this.pending.delete(message.id);
       if ("err" in message) call.reject(String(message.err));
       else call.resolve(message.ok);
     } else if (typeof message.event === "string") {
+      this.inbound(message.payload);
       const set = this.handlers.get(message.event);
       if (!set) return;
       for (const handler of [...set]) handler(message.payload);

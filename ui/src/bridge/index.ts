@@ -1,3 +1,4 @@
+import { PreviewStore } from "../state/previews";
 import { Bridge } from "./bridge";
 import { DesktopTransport, SocketTransport, has_desktop_host, socket_url, window_label } from "./transports";
 
@@ -6,13 +7,15 @@ export { KEY_REFUSED, LINK_LOST, window_label } from "./transports";
 
 let shared: Bridge | null = null;
 
-// The window's one link to the program, made on first use.
+// The window's one link to the program, made on first use, with the clipboard pictures it holds.
 function host(): Bridge {
   if (!shared) {
     const scope = window as unknown as Parameters<typeof has_desktop_host>[0];
     const label = window_label(window.location.search);
+    const previews = new PreviewStore();
     shared = new Bridge(
       has_desktop_host(scope) ? new DesktopTransport(scope) : new SocketTransport(socket_url(window.location, label)),
+      (value) => previews.fill(value),
     );
   }
   return shared;

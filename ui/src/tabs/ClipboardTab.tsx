@@ -1,5 +1,5 @@
 import { Ban, Copy, Pause, Pin, Play, Search, Send, Trash2 } from "lucide-react";
-import type { KeyboardEvent } from "react";
+import { memo, useMemo, useRef, type KeyboardEvent, type MutableRefObject } from "react";
 import {
   clear_unpinned_history,
   copy_history_item,
@@ -25,6 +25,10 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
   const items = shown_history(state.clipboardHistory, work.search);
   const status = clipboard_status(state.clipboardReach, state.clipboardSyncEnabled);
   const unreachable = state.clipboardReach === "unreachable";
+  // The rows' actions, always the latest, behind one object that stays the same so rows need not be drawn
+  // again when only the tab was.
+  const actions = useRef<RowActions>({ work, setState, showToast, fail });
+  actions.current = { work, setState, showToast, fail };
 
   const sync_switch = () =>
     set_clipboard_sync_enabled(!state.clipboardSyncEnabled).then((s) => {
@@ -105,10 +109,8 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
                 item={item}
                 reach={state.clipboardReach}
                 phone={phone}
-                work={work}
-                setState={setState}
-                showToast={showToast}
-                fail={fail}
+                busy={work.ocrBusyId === item.id}
+                actions={actions}
               />
             ))
           )}
@@ -118,28 +120,59 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
   );
 }
 
-interface ItemProps {
-  item: ClipboardItem;
-  reach: ClipboardReach;
-  phone: boolean;
+interface RowActions {
   work: ClipboardWork;
   setState: Props["setState"];
   showToast(message: string): void;
   fail(error: unknown): void;
 }
 
-function HistoryItem({ item, reach, phone, work, setState, showToast, fail }: ItemProps) {
+interface ItemProps {
+  item: ClipboardItem;
+  reach: ClipboardReach;
+  phone: boolean;
+  busy: boolean;
+  actions: MutableRefObject<RowActions>;
+}
+
+// Every snapshot brings new item objects: a row is drawn again only when what it shows changed, so a
+// picture is neither made nor decoded again by an update that did not touch it.
+const same_item = (a: ClipboardItem, b: ClipboardItem) =>
+  a.id === b.id &&
+  a.kind === b.kind &&
+  a.text === b.text &&
+  a.imagePreviewBase64 === b.imagePreviewBase64 &&
+  a.timestamp === b.timestamp &&
+  a.sourceDevice === b.sourceDevice &&
+  a.pinned === b.pinned;
+
+const HistoryItem = memo(
+  HistoryRow,
+  (before, after) =>
+    before.reach === after.reach &&
+    before.phone === after.phone &&
+    before.busy === after.busy &&
+    before.actions === after.actions &&
+    same_item(before.item, after.item),
+);
+
+function HistoryRow({ item, reach, phone, busy, actions }: ItemProps) {
   const image = item.kind === "image";
   const text = image ? "" : (item.text ?? "").trim();
   const link = text ? detect_link(text) : null;
   const number = text ? detect_phone_number(text) : null;
-  const busy = work.ocrBusyId === item.id;
+  const preview = item.imagePreviewBase64;
+  const src = useMemo(() => (preview ? png_src(preview) : null), [preview]);
+  // Read when the user acts, not when the row was last drawn.
+  const showToast = (message: string) => actions.current.showToast(message);
+  const fail = (error: unknown) => actions.current.fail(error);
+  const setState: RowActions["setState"] = (state) => actions.current.setState(state);
 
   const open_link = (url: string) =>
     open_url_on_phone(url).then(() => showToast("Đã mở liên kết trên điện thoại!"), fail);
   const dial = (n: string) => dial_phone_number(n).then(() => showToast(`Đã mở trình gọi số ${n} trên ĐT`), fail);
   const ocr = () =>
-    work
+    actions.current.work
       .runOcr(item.id)
       .then((found) => showToast(`OCR xong (${found.length} ký tự) — đã tự copy vào Clipboard!`), fail);
 
@@ -208,10 +241,10 @@ function HistoryItem({ item, reach, phone, work, setState, showToast, fail }: It
         </div>
       </div>
       {!image && item.text && <div className="clip-text">{item.text}</div>}
-      {image && item.imagePreviewBase64 && (
+      {image && src && (
         <img
           className="clip-img"
-          src={png_src(item.imagePreviewBase64)}
+          src={src}
           alt="Clipboard"
           loading="lazy"
           decoding="async"

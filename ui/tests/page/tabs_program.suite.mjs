@@ -29,8 +29,9 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
   let page;
   let phone;
   const heard = [];
-  // What the page asked of the program, as its socket carried it.
+  // What the page asked of the program, as its socket carried it, and the states it was sent.
   const page_calls = [];
+  const states = [];
 
   const say = (message) => phone.stdin.write(`${JSON.stringify(message)}\n`);
   const toast = (text) => page.locator(".toast").getByText(text, { exact: true }).waitFor();
@@ -63,6 +64,7 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
       server.onMessage((message) => {
         const reply = JSON.parse(String(message));
         if (state_id !== null && reply.id === state_id) state = reply.ok;
+        if (reply.event === "state-updated") states.push(reply.payload);
         ws.send(message);
       });
     });
@@ -275,6 +277,58 @@ describe("the tabs' commands reaching the phone", { skip }, () => {
       { path: pull.path, contentUri: pull.contentUri, copyToClipboard: pull.copyToClipboard },
       { path: "/storage/emulated/0/ảnh.jpg", contentUri: "content://media/1", copyToClipboard: false },
     );
+  });
+
+  it("keeps the pictures it holds through updates that carry none, and shows all again after a reload", async () => {
+    await tab("Clipboard");
+    for (const n of [1, 2]) {
+      say({
+        type: "clipboard_image",
+        id: `pic${n}`,
+        mime: "image/jpeg",
+        base64Data: JPEG,
+        width: 1,
+        height: 1,
+        hash: `pic-hash${n}`,
+        timestamp: Date.now() + n,
+        sourceDevice: "Phone Tool",
+      });
+    }
+    const pictures = page.locator(".clip-item", { hasText: "Hình ảnh" }).locator("img.clip-img");
+    // Each picture shown, and whether it is still the element the test marked.
+    const shown = () =>
+      pictures.evaluateAll((list) => list.map((i) => [i.complete && i.naturalWidth === 1, i.dataset.mark ?? ""]));
+    const both_shown = () =>
+      until(async () => {
+        const now = await shown();
+        return now.length === 2 && now.every(([drawn]) => drawn) && now;
+      }, "both pictures shown");
+    await both_shown();
+    await pictures.evaluateAll((list) => list.forEach((i, n) => (i.dataset.mark = `m${n}`)));
+
+    const from = states.length;
+    say({
+      type: "clipboard_text",
+      id: "after-pics",
+      text: "sau hai ảnh",
+      hash: "after-h",
+      timestamp: Date.now() + 9,
+      sourceDevice: "Phone Tool",
+    });
+    await page.locator(".clip-item", { hasText: "sau hai ảnh" }).waitFor();
+    const later = states.slice(from).filter((s) => s.clipboardHistory.some((i) => i.id === "after-pics"));
+    assert.ok(later.length > 0);
+    for (const s of later) {
+      for (const i of s.clipboardHistory.filter((i) => i.id.startsWith("pic"))) {
+        assert.equal("imagePreviewBase64" in i, false, "a picture the page holds is not sent again");
+      }
+    }
+    assert.deepEqual(await shown(), [[true, "m0"], [true, "m1"]], "the same pictures, neither made nor lost again");
+
+    await page.reload();
+    await page.getByText("v1.1.0 • Stelvamor").waitFor();
+    await tab("Clipboard");
+    assert.deepEqual(await both_shown(), [[true, ""], [true, ""]]);
   });
 
   it("keeps a quick send on the PC once the phone has gone", async () => {

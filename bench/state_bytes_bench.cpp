@@ -1,0 +1,299 @@
+// What a window is sent when the state changes while the clipboard history holds pictures, in the real
+// program on its headless host: 50 phone pictures of 480 x 360 (noisy, so their previews are as large as a
+// screenshot's), then phone notifications. Figures, each for one run of the program named:
+//   - the snapshot with every preview (the answer to get_app_state) and the program's memory before the
+//     pictures and once they are in;
+//   - one notification: bytes the window got, and the time until the state showing it arrived;
+//   - a burst of 150 notifications sent over 5 s, to a window that reads at once and to one that reads
+//     64 KiB every 100 ms: bytes in all, state lines, the time from the burst's last notification to the
+//     state showing it, and the program's peak memory during the burst.
+// Bytes are counted until the window has been quiet for 0.5 s after the state it waits for.
+//
+//   state_bytes_bench path/to/halvorantis [label]   (root: it enters a network namespace of its own, since
+//   the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base build)
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "clipboard/picture_codec.h"
+#include "lean_phone.h"
+#include "support/local_socket.h"
+#include "support/private_network.h"
+#include "support/program_process.h"
+
+namespace {
+
+using namespace hv::bench;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kControlPort = 45871;
+constexpr int kPictures = 50;
+constexpr int kBurst = 150;
+
+// The window: reads everything into a buffer and keeps what it read as lines.
+class Window {
+ public:
+  explicit Window(const std::filesystem::path& socket_path)
+      : fd_(hv::testing::connect_local_socket(socket_path)) {}
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool closed() const { return closed_; }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads what comes within `wait` (at most `chunk` bytes in one read); false when nothing came.
+  bool read_some(std::chrono::milliseconds wait, std::size_t chunk = 1 << 22) {
+    if (closed_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    const std::size_t at = pending_.size();
+    pending_.resize(at + chunk);
+    const ssize_t n = ::recv(fd_, pending_.data() + at, chunk, 0);
+    pending_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    bytes += static_cast<std::size_t>(n);
+    for (std::size_t nl; (nl = pending_.find('\n', scanned_)) != std::string::npos;) {
+      lines.push_back(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+      scanned_ = 0;
+    }
+    scanned_ = pending_.size();
+    return true;
+  }
+
+  // Reads until a line holds `needle` (true), the window closes or `limit` passes; then until it has been
+  // quiet for 0.5 s. A slow window reads `chunk` bytes every `pause`.
+  bool until_line_with(std::string_view needle, std::chrono::seconds limit, std::size_t chunk = 1 << 22,
+                       std::chrono::milliseconds pause = 0ms) {
+    const auto end = Clock::now() + limit;
+    bool found = false;
+    while (!found && !closed_ && Clock::now() < end) {
+      const std::size_t from = lines.size();
+      if (read_some(100ms, chunk) && pause.count() > 0) std::this_thread::sleep_for(pause);
+      for (std::size_t i = from; i < lines.size() && !found; ++i) {
+        if (lines[i].find(needle) != std::string::npos) {
+          found = true;
+          found_at = Clock::now();
+        }
+      }
+    }
+    while (!closed_ && read_some(500ms, chunk)) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return found;
+  }
+
+  std::size_t bytes = 0;
+  std::vector<std::string> lines;
+  Clock::time_point found_at{};
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  bool closed_ = false;
+};
+
+std::size_t rss_kib(pid_t pid) {
+  const std::string status = hv::app::testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A 480 x 360 picture with the grain of a photo, as the phone sends it (Base64 PNG).
+std::string picture_base64() {
+  hv::clipboard::RgbaPicture picture;
+  picture.width = 480;
+  picture.height = 360;
+  picture.pixels.resize(std::size_t{480} * 360 * 4);
+  std::mt19937 noise(7);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    const auto pixel = i / 4;
+    picture.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((pixel % 480) / 2 + (noise() & 0x1f));
+  }
+  auto png = hv::clipboard::encode_png(picture);
+  if (!png) die("encode");
+  return hv::base::encode_base64(*png);
+}
+
+std::string notification(int n) {
+  hv::protocol::NotificationEvent event;
+  event.key = fmt::format("0|com.chat|{}", n);
+  event.app_name = "Chat";
+  event.package_name = "com.chat";
+  event.title = fmt::format("Nhóm bạn {}", n);
+  event.text = "Tin nhắn mới trong cuộc trò chuyện, đủ dài như một tin nhắn thật của một người bạn.";
+  event.timestamp = 1'700'000'000'000 + n;
+  return frame_of(event);
+}
+
+std::string mib(std::size_t bytes) {
+  return bytes >= 1 << 20 ? fmt::format("{:.1f} MiB", bytes / 1048576.0)
+                          : fmt::format("{:.1f} KiB", bytes / 1024.0);
+}
+
+std::size_t state_lines(const Window& w, std::size_t from) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < w.lines.size(); ++i)
+    n += w.lines[i].starts_with(R"({"event":"state-updated")");
+  return n;
+}
+
+// One burst of notifications from `first`, sent over 5 s; the window reads as `chunk`/`pause` say.
+void burst(pid_t pid, TlsPeer& phone, Window& window, int first, const char* how, std::size_t chunk,
+           std::chrono::milliseconds pause) {
+  const std::size_t bytes0 = window.bytes;
+  const std::size_t lines0 = window.lines.size();
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), rss_kib(pid));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  Clock::time_point last_sent{};
+  std::thread sender([&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      std::this_thread::sleep_until(start + i * 5000ms / kBurst);
+      phone.write_all(notification(first + i));
+    }
+    last_sent = Clock::now();
+  });
+  const bool found =
+      window.until_line_with(fmt::format(R"("key":"0|com.chat|{}")", first + kBurst - 1), 120s, chunk, pause);
+  sender.join();
+  done = true;
+  sampler.join();
+  std::printf(
+      "  burst of %d, window %s: %s in %zu state lines; last notification shown after %s; program peak "
+      "%zu MiB%s\n",
+      kBurst, how, mib(window.bytes - bytes0).c_str(), state_lines(window, lines0),
+      found ? fmt::format("{:.0f} ms", micros(window.found_at - last_sent) / 1000).c_str() : "never",
+      peak.load() / 1024, window.closed() ? " (the program closed the window)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace hv::app::testing;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: state_bytes_bench path/to/halvorantis [label]\n");
+    return 2;
+  }
+  const char* binary = argv[1];
+  const char* label = argc > 2 ? argv[2] : binary;
+  if (auto entered = hv::testing::enter_private_network(); !entered) {
+    std::fprintf(stderr, "%s\n", entered.error().c_str());
+    return 1;
+  }
+  const auto root =
+      std::filesystem::temp_directory_path() / ("hv-state-bytes-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto pid = start_program(binary, program_environment(root, "warn"), root / "out.log");
+  if (!pid) return 1;
+  const auto open_window = [&] {
+    std::unique_ptr<Window> window;
+    for (int i = 0; i < 3000 && !window; ++i) {
+      auto client = std::make_unique<Window>(root / "run" / "halvorantis.sock");
+      if (client->connected() && client->write_all("{\"window\":\"main\"}\n")) {
+        window = std::move(client);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    if (!window) die("no window");
+    return window;
+  };
+  auto window = open_window();
+  window->write_all("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n");
+  window->until_line_with(R"({"id":1,)", 30s);
+  std::string pin;
+  for (const std::string& line : window->lines) {
+    if (const auto at = line.find(R"("pin":")"); line.starts_with(R"({"id":1,)") && at != std::string::npos)
+      pin = line.substr(at + 7, 6);
+  }
+  std::this_thread::sleep_for(1s);
+  const std::size_t empty_rss = rss_kib(*pid);
+  TlsPeer phone = hv::bench::connect_phone(kControlPort);
+  hv::protocol::PairRequest request = pin_request("bench-phone");
+  request.pin = pin;
+  phone.write_all(frame_of(request));
+  // What the program sends the phone is left unread: its queue to the phone is bounded and drops.
+
+  const std::string picture = picture_base64();
+  for (int i = 0; i < kPictures; ++i) {
+    hv::protocol::ClipboardImage image;
+    image.id = fmt::format("pic{}", i);
+    image.mime = "image/png";
+    image.base64_data = picture;
+    image.width = 480;
+    image.height = 360;
+    image.hash = fmt::format("pic-hash{}", i);
+    image.timestamp = 1'700'000'000'000 + i;
+    image.source_device = "Pixel";
+    phone.write_all(frame_of(image));
+    if (!window->until_line_with(fmt::format(R"("id":"pic{}")", i), 60s)) die("a picture never showed");
+  }
+  std::this_thread::sleep_for(1s);
+  const std::size_t pictures_rss = rss_kib(*pid);
+
+  // The page's start: the whole snapshot.
+  window->lines.clear();
+  window->write_all("{\"id\":2,\"cmd\":\"get_app_state\",\"args\":{}}\n");
+  window->until_line_with(R"({"id":2,)", 30s);
+  std::size_t snapshot_size = 0;
+  for (const std::string& line : window->lines) {
+    if (line.starts_with(R"({"id":2,)")) snapshot_size = line.size();
+  }
+  std::printf(
+      "%s: the whole snapshot with %d pictures %s; program %zu MiB with an empty history, %zu MiB with "
+      "the pictures\n",
+      label, kPictures, mib(snapshot_size).c_str(), empty_rss / 1024, pictures_rss / 1024);
+
+  const std::size_t bytes0 = window->bytes;
+  const auto t0 = Clock::now();
+  phone.write_all(notification(0));
+  const bool one = window->until_line_with(R"("key":"0|com.chat|0")", 60s);
+  std::printf("  one notification: %s to the window; shown after %s\n", mib(window->bytes - bytes0).c_str(),
+              one ? fmt::format("{:.1f} ms", micros(window->found_at - t0) / 1000).c_str() : "never");
+
+  burst(*pid, phone, *window, 1, "reading at once", 1 << 22, 0ms);
+  if (window->closed()) window = open_window();
+  burst(*pid, phone, *window, 1 + kBurst, "reading 64 KiB / 100 ms", 64 << 10, 100ms);
+  std::this_thread::sleep_for(1s);
+  std::printf("  program after the bursts: %zu MiB\n", rss_kib(*pid) / 1024);
+
+  ::kill(*pid, SIGTERM);
+  wait_exit(*pid, std::chrono::seconds(20));
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The cost of one state change while the clipboard history holds 50 pictures (previews of ~330 KB of
+// Base64 each, as a noisy 480 x 360 phone picture gives): `emit_state_updated` with a shell that drops the
+// text, and with one that hands it to a window holding every preview already, as a host does. The
+// allocator is set as the program sets it (allocations from 128 KiB up are mappings of their own).
+//
+//   state_emit_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/sent_previews.h"
+#include "platform_linux/allocator_settings.h"
+#include "state/app_state.h"
+#include "state/state_inner.h"
+
+namespace {
+
+namespace state = hv::state;
+
+constexpr int kPictures = 50;
+constexpr std::size_t kPreviewSize = 330 * 1024;
+
+// A shell that drops every event, or hands each "state-updated" to one window's record of what it holds.
+class WindowShell final : public state::Shell {
+ public:
+  explicit WindowShell(bool window) : window_(window) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (window_ && event == "state-updated") benchmark::DoNotOptimize(previews_.pass(payload_json));
+  }
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void set_tray_tooltip(std::string_view, std::string_view) override {}
+  void show_main_window() override {}
+  void toggle_dropzone(bool) override {}
+  void show_dropzone_near_edge(const state::DropzoneAnchor&) override {}
+  void hide_auto_shown_dropzone() override {}
+
+ private:
+  bool window_;
+  hv::host::SentPreviews previews_;
+};
+
+std::string base64_noise(std::size_t size, unsigned seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(seed);
+  std::string s(size, 'A');
+  for (char& c : s) c = kAlphabet[rng() % 64];
+  return s;
+}
+
+state::AppState history_of_pictures(std::shared_ptr<state::Shell> shell) {
+  state::StateInner inner;
+  inner.app_handle = std::move(shell);
+  for (int i = 0; i < kPictures; ++i) {
+    inner.clipboard_history.push_back(hv::records::ClipboardItem{
+        .id = "pic" + std::to_string(i),
+        .kind = "image",
+        .image_preview_base64 = base64_noise(kPreviewSize, static_cast<unsigned>(i)),
+        .width = 480,
+        .height = 360,
+        .hash = "pic-hash" + std::to_string(i),
+        .timestamp = 1'700'000'000'000 + i,
+        .source_device = "Pixel",
+    });
+  }
+  return state::make_app_state(std::move(inner), {}, nullptr, false, std::make_shared<state::ProcessFlags>());
+}
+
+// Arg 0: the text is dropped; 1: one window takes it, holding every preview already.
+void BM_EmitStateUpdated(benchmark::State& bench) {
+  hv::platform::set_allocator_limits();
+  const state::AppState app = history_of_pictures(std::make_shared<WindowShell>(bench.range(0) == 1));
+  state::emit_state_updated(app);  // the window's first state: every preview goes, and is noted
+  for (auto _ : bench) state::emit_state_updated(app);
+}
+BENCHMARK(BM_EmitStateUpdated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
