@@ -325,7 +325,9 @@ TEST_F(Uploads, TheAnnouncementFollowsWhatTheClipboardDid) {
       return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(fragment) != l.npos; });
     };
     EXPECT_TRUE(said(fmt::format("copied={})", c.copied)));
-    if (c.refusal) EXPECT_TRUE(said("warning Received files not put on the clipboard: " + *c.refusal));
+    if (c.refusal) {
+      EXPECT_TRUE(said("warning Received files not put on the clipboard: " + *c.refusal));
+    }
     std::filesystem::remove(f.receive_dir / "a.txt");
   }
 }
