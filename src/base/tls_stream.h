@@ -81,22 +81,7 @@ class BasicTlsStream {
 
   // The server side of the handshake. Cancelling the socket's operations ends it with operation_aborted.
   boost::asio::awaitable<void> handshake(boost::system::error_code& ec) {
-    if (!ssl_) {
-      set_no_engine(ec);
-      co_return;
-    }
-    while (true) {
-      const auto step = [&] {
-        EngineLock lock(*this);
-        return tls_stream_detail::handshake_step(ssl_.get());
-      }();
-      if (step.want == tls_stream_detail::Want::nothing) {
-        ec = step.error;
-        co_return;
-      }
-      co_await wait(step.want, ec);
-      if (ec) co_return;
-    }
+    co_await until_done(tls_stream_detail::handshake_step, ec);
   }
 
   // At least one byte into `buffer`, waiting only when nothing has arrived. The end of the stream is
@@ -167,22 +152,7 @@ class BasicTlsStream {
   // Ends this side in order: the TLS close notification, waiting for room as often as needed, then the end
   // of the socket's sending side. Reads go on until the peer ends its own side.
   boost::asio::awaitable<void> shutdown(boost::system::error_code& ec) {
-    if (!ssl_) {
-      set_no_engine(ec);
-      co_return;
-    }
-    while (true) {
-      const auto step = [&] {
-        EngineLock lock(*this);
-        return tls_stream_detail::shutdown_step(ssl_.get());
-      }();
-      if (step.want == tls_stream_detail::Want::nothing) {
-        ec = step.error;
-        break;
-      }
-      co_await wait(step.want, ec);
-      if (ec) co_return;
-    }
+    co_await until_done(tls_stream_detail::shutdown_step, ec);
     if (!ec) socket_.shutdown(boost::asio::socket_base::shutdown_send, ec);
   }
 
@@ -201,6 +171,27 @@ class BasicTlsStream {
   static constexpr unsigned kBurst = 32;
 
  private:
+  // Takes `step` (a handshake's or a close's) again after each wait the engine asks for, until it is done.
+  boost::asio::awaitable<void> until_done(tls_stream_detail::Step (*step_of)(SSL*),
+                                          boost::system::error_code& ec) {
+    if (!ssl_) {
+      set_no_engine(ec);
+      co_return;
+    }
+    while (true) {
+      const auto step = [&] {
+        EngineLock lock(*this);
+        return step_of(ssl_.get());
+      }();
+      if (step.want == tls_stream_detail::Want::nothing) {
+        ec = step.error;
+        co_return;
+      }
+      co_await wait(step.want, ec);
+      if (ec) co_return;
+    }
+  }
+
   static void set_no_engine(boost::system::error_code& ec) {
     ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
   }
