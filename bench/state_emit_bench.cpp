@@ -1,6 +1,7 @@
 // The cost of one state change while the clipboard history holds 50 pictures (previews of ~330 KB of
 // Base64 each, as a noisy 480 x 360 phone picture gives): `emit_state_updated` with a shell that drops the
-// text, and with one that hands it to a window holding every preview already, as a host does. The
+// text and its previews, and with one that hands them to a window holding every preview already, as a host
+// does. The
 // allocator is set as the program sets it (allocations from 128 KiB up are mappings of their own).
 //
 //   state_emit_bench [--benchmark_filter=...]
@@ -31,6 +32,9 @@ class WindowShell final : public state::Shell {
 
   void emit(std::string_view event, std::string payload_json) override {
     if (window_ && event == "state-updated") benchmark::DoNotOptimize(previews_.pass(payload_json));
+  }
+  void emit_state(std::string text, std::shared_ptr<const hv::platform::StatePreviews> previews) override {
+    if (window_) benchmark::DoNotOptimize(previews_.fill(text, *previews));
   }
   void emit_to(std::string_view, std::string_view, std::string_view) override {}
   void set_tray_tooltip(std::string_view, std::string_view) override {}
