@@ -1,7 +1,8 @@
 // The cost of one state change while the clipboard history holds 50 pictures (previews of ~330 KB of
 // Base64 each, as a noisy 480 x 360 phone picture gives): `emit_state_updated` with a shell that drops the
-// text, and with one that hands it to a window holding every preview already, as a host does. The
-// allocator is set as the program sets it (allocations from 128 KiB up are mappings of their own).
+// text and its previews, and with one that hands them to a window holding every preview already, as a host
+// does. The counter text_bytes is the last state's text as the shell, or the window, got it. The allocator
+// is set as the program sets it (allocations from 128 KiB up are mappings of their own).
 //
 //   state_emit_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -30,7 +31,12 @@ class WindowShell final : public state::Shell {
   explicit WindowShell(bool window) : window_(window) {}
 
   void emit(std::string_view event, std::string payload_json) override {
-    if (window_ && event == "state-updated") benchmark::DoNotOptimize(previews_.pass(payload_json));
+    if (window_ && event == "state-updated") payload_json = previews_.pass(payload_json);
+    bytes = payload_json.size();
+  }
+  void emit_state(std::string text, std::shared_ptr<const hv::platform::StatePreviews> previews) override {
+    if (window_) text = previews_.fill(text, *previews);
+    bytes = text.size();
   }
   void emit_to(std::string_view, std::string_view, std::string_view) override {}
   void set_tray_tooltip(std::string_view, std::string_view) override {}
@@ -38,6 +44,9 @@ class WindowShell final : public state::Shell {
   void toggle_dropzone(bool) override {}
   void show_dropzone_near_edge(const state::DropzoneAnchor&) override {}
   void hide_auto_shown_dropzone() override {}
+
+  // The size of the last state's text: as the shell got it, or as the window got it.
+  std::size_t bytes = 0;
 
  private:
   bool window_;
@@ -73,9 +82,11 @@ state::AppState history_of_pictures(std::shared_ptr<state::Shell> shell) {
 // Arg 0: the text is dropped; 1: one window takes it, holding every preview already.
 void BM_EmitStateUpdated(benchmark::State& bench) {
   hv::platform::set_allocator_limits();
-  const state::AppState app = history_of_pictures(std::make_shared<WindowShell>(bench.range(0) == 1));
+  auto shell = std::make_shared<WindowShell>(bench.range(0) == 1);
+  const state::AppState app = history_of_pictures(shell);
   state::emit_state_updated(app);  // the window's first state: every preview goes, and is noted
   for (auto _ : bench) state::emit_state_updated(app);
+  bench.counters["text_bytes"] = static_cast<double>(shell->bytes);
 }
 BENCHMARK(BM_EmitStateUpdated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

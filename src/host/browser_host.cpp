@@ -423,6 +423,17 @@ void BrowserHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void BrowserHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
+  auto payload = std::make_shared<const std::string>(std::move(text));
+  asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
+    std::vector<std::shared_ptr<WindowConnection>> listening;
+    for (const auto& window : d->windows) {
+      if (window->listens(kStateEvent)) listening.push_back(window);
+    }
+    for (const auto& window : listening) window->event(kStateEvent, payload, previews);
+  });
+}
+
 void BrowserHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   auto payload = std::make_shared<const std::string>(payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),

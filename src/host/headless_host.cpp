@@ -360,6 +360,18 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void HeadlessHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
+  auto payload = std::make_shared<const std::string>(std::move(text));
+  asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
+    std::vector<std::shared_ptr<Connection>> targets;
+    targets.reserve(d->windows.size());
+    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
+    for (const std::shared_ptr<Connection>& connection : targets) {
+      connection->event(kStateEvent, payload, previews);
+    }
+  });
+}
+
 void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   auto payload = std::make_shared<const std::string>(payload_json);
   asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),

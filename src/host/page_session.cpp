@@ -18,13 +18,14 @@ bool replaces_older(std::string_view event) {
   return event == "state-updated" || event == "transfers-updated" || event == "input-diagnostics-updated";
 }
 
-void PageSession::event(std::string_view name, const std::shared_ptr<const std::string>& payload_json) {
+void PageSession::event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
+                        std::shared_ptr<const platform::StatePreviews> previews) {
   if (!replaces_older(name)) {
-    send(event_line(name, *payload_json));
+    send(event_line(name, previews ? with_previews(*payload_json, *previews) : *payload_json));
     return;
   }
   std::erase_if(waiting_, [&](const Waiting& w) { return w.event == name; });
-  waiting_.push_back(Waiting{std::string(name), payload_json});
+  waiting_.push_back(Waiting{std::string(name), payload_json, std::move(previews)});
   if (states_on_their_way_ == 0) send_waiting();
 }
 
@@ -38,7 +39,9 @@ void PageSession::send_waiting() {
   going.swap(waiting_);
   for (const Waiting& w : going) {
     ++states_on_their_way_;
-    if (w.event == "state-updated") {
+    if (w.previews) {
+      send_state(event_line(w.event, previews_.fill(*w.payload_json, *w.previews)));
+    } else if (w.event == "state-updated") {
       send_state(event_line(w.event, previews_.pass(*w.payload_json)));
     } else {
       send_state(event_line(w.event, *w.payload_json));

@@ -36,6 +36,9 @@ struct PageRules {
   bool shell_operations = true;
 };
 
+// The event of the state's snapshot.
+inline constexpr std::string_view kStateEvent = "state-updated";
+
 // Whether a newer payload of `event` makes a waiting older one needless: the state and its two narrower
 // updates (transfers, input diagnostics), each of which the page adopts whole.
 bool replaces_older(std::string_view event);
@@ -71,8 +74,10 @@ class PageSession {
   // Sends one JSON text to the page, on the host's thread.
   virtual void send(std::string text) = 0;
 
-  // One event for the page, on the host's thread; the host checked `listens` where it does.
-  void event(std::string_view name, const std::shared_ptr<const std::string>& payload_json);
+  // One event for the page, on the host's thread; the host checked `listens` where it does. A state's
+  // previews may come beside its text (platform::DesktopShell::emit_state); the page gets those it lacks.
+  void event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
+             std::shared_ptr<const platform::StatePreviews> previews = nullptr);
   // The answer to the page's request `id`, on the host's thread.
   void answer(std::uint64_t id, std::string_view value_json);
 
@@ -98,6 +103,7 @@ class PageSession {
   struct Waiting {
     std::string event;
     std::shared_ptr<const std::string> payload_json;
+    std::shared_ptr<const platform::StatePreviews> previews;
   };
 
   const PageRules& rules_;

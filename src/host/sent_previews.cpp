@@ -82,16 +82,21 @@ std::string_view string_content(std::string_view t, const Member& m) {
   return t.substr(m.value + 1, m.end - m.value - 2);
 }
 
-// A history item that carries a preview: the item, and the span the preview's member takes with one of
-// its commas, so that the object stays well formed without it.
+// A history item with its preview's member: the item, the span the member takes with one of its commas,
+// so that the object stays well formed without it, and the span of its value. `index` is the item's place
+// in the history.
 struct Preview {
   std::string_view id;
   std::string_view hash;
   std::size_t cut_begin = 0;
   std::size_t cut_end = 0;
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+  std::size_t index = 0;
 };
 
-std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t& end) {
+// The item at `at` when its preview's member is a string, or (`null_too`) also null.
+std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t& end, bool null_too) {
   Preview p;
   bool has_preview = false;
   bool first = true;
@@ -99,8 +104,11 @@ std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t
     const bool is_string = t[m.value] == '"';
     if (m.key == "id" && is_string) p.id = string_content(t, m);
     if (m.key == "hash" && is_string) p.hash = string_content(t, m);
-    if (m.key == "imagePreviewBase64" && is_string) {
+    if (m.key == "imagePreviewBase64" &&
+        (is_string || (null_too && t.substr(m.value, m.end - m.value) == "null"))) {
       has_preview = true;
+      p.value_begin = m.value;
+      p.value_end = m.end;
       if (t[m.end] == ',') {
         p.cut_begin = m.begin;
         p.cut_end = m.end + 1;
@@ -116,7 +124,7 @@ std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t
 }
 
 // The previews of the snapshot's history, in text order; none when the text is no snapshot.
-std::optional<std::vector<Preview>> history_previews(std::string_view t) {
+std::optional<std::vector<Preview>> history_previews(std::string_view t, bool null_too) {
   std::size_t history = npos;
   if (walk_object(t, 0,
                   [&](const Member& m) {
@@ -128,10 +136,13 @@ std::optional<std::vector<Preview>> history_previews(std::string_view t) {
   std::vector<Preview> previews;
   std::size_t i = history + 1;
   if (t[i] == ']') return previews;
-  while (true) {
+  for (std::size_t index = 0;; ++index) {
     std::size_t end = npos;
     if (t[i] != '{') return std::nullopt;
-    if (auto p = read_item(t, i, end)) previews.push_back(*p);
+    if (auto p = read_item(t, i, end, null_too)) {
+      p->index = index;
+      previews.push_back(*p);
+    }
     if (end == npos || end >= t.size()) return std::nullopt;
     if (t[end] == ']') return previews;
     if (t[end] != ',') return std::nullopt;
@@ -139,33 +150,92 @@ std::optional<std::vector<Preview>> history_previews(std::string_view t) {
   }
 }
 
+// The preview beside the item, or null.
+const std::string* beside_of(const Preview& p, const platform::StatePreviews& previews) {
+  return p.index < previews.size() ? previews[p.index].get() : nullptr;
+}
+
+// The preview as a JSON string: Base64 needs no escape, anything else is escaped as the writer does.
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 std::string SentPreviews::pass(std::string_view value_json) {
-  return walk(value_json, true);
+  return walk(value_json, true, nullptr);
+}
+
+std::string SentPreviews::fill(std::string_view value_json, const platform::StatePreviews& previews) {
+  return walk(value_json, true, &previews);
 }
 
 void SentPreviews::note(std::string_view value_json) {
-  (void)walk(value_json, false);
+  (void)walk(value_json, false, nullptr);
 }
 
-std::string SentPreviews::walk(std::string_view t, bool cut) {
-  std::optional<std::vector<Preview>> previews = history_previews(t);
-  if (!previews) return cut ? std::string(t) : std::string();
+std::string SentPreviews::walk(std::string_view t, bool cut, const platform::StatePreviews* beside) {
+  std::optional<std::vector<Preview>> previews = history_previews(t, beside != nullptr);
+  if (!previews) {
+    if (beside != nullptr) return with_previews(t, *beside);
+    return cut ? std::string(t) : std::string();
+  }
   std::unordered_map<std::string, std::string> now;
   std::string out;
   std::size_t copied = 0;
   for (const Preview& p : *previews) {
+    const std::string* preview = beside != nullptr ? beside_of(p, *beside) : nullptr;
+    if (beside != nullptr && preview == nullptr) continue;  // no picture: its null stays
     std::string id(p.id);
     auto before = sent_.find(id);
     const bool held = before != sent_.end() && before->second == p.hash;
     now.insert_or_assign(std::move(id), std::string(p.hash));
-    if (!cut || !held) continue;
-    out.append(t, copied, p.cut_begin - copied);
-    copied = p.cut_end;
+    if (!cut) continue;
+    if (held) {
+      out.append(t, copied, p.cut_begin - copied);
+      copied = p.cut_end;
+    } else if (preview != nullptr) {
+      out.append(t, copied, p.value_begin - copied);
+      append_string(out, *preview);
+      copied = p.value_end;
+    }
   }
   sent_ = std::move(now);
   if (!cut) return std::string();
+  out.append(t, copied);
+  return out;
+}
+
+std::string with_previews(std::string_view t, const platform::StatePreviews& previews) {
+  std::optional<std::vector<Preview>> items = history_previews(t, true);
+  if (!items) return std::string(t);
+  std::size_t size = t.size();
+  for (const auto& preview : previews) size += preview ? preview->size() + 2 : 0;
+  std::string out;
+  out.reserve(size);
+  std::size_t copied = 0;
+  for (const Preview& p : *items) {
+    const std::string* preview = beside_of(p, previews);
+    if (preview == nullptr) continue;
+    out.append(t, copied, p.value_begin - copied);
+    append_string(out, *preview);
+    copied = p.value_end;
+  }
   out.append(t, copied);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "host/sent_previews.h"
 #include "json/writer.h"
 #include "records/json/input_config_json.h"
 #include "records/json/pairing_json.h"
@@ -19,9 +20,6 @@ namespace {
 // Pointer movements flood the diagnostics: past the first five events, one in twelve is shown.
 constexpr std::uint64_t kAlwaysShownEvents = 5;
 constexpr std::uint64_t kMoveEventStride = 12;
-
-// What a snapshot takes beside its pictures' previews, as a rule.
-constexpr std::size_t kSnapshotRoom = 256 * 1024;
 
 template <class Record>
 std::string compact_json(const Record& record) {
@@ -154,21 +152,23 @@ void emit_state_updated(const AppState& state) {
   std::shared_ptr<Shell> shell = shell_of(state);
   if (!shell) return;
   NumberedSnapshot numbered = numbered_snapshot(state);
-  // The history's pictures are most of a snapshot: room for them up front spares the text's regrowth, each
-  // step of which is a fresh mapping of pages at this size.
-  std::size_t pictures = 0;
-  for (const records::ClipboardItem& item : numbered.snapshot.clipboard_history) {
-    if (item.image_preview_base64) pictures += item.image_preview_base64->size();
+  // The history's pictures are most of a snapshot: they go beside the text, not in it, so the text stays
+  // small and each window takes only those it lacks.
+  auto previews = std::make_shared<platform::StatePreviews>();
+  previews->reserve(numbered.snapshot.clipboard_history.size());
+  for (records::ClipboardItem& item : numbered.snapshot.clipboard_history) {
+    previews->push_back(item.image_preview_base64 ? item.image_preview_base64->shared() : nullptr);
+    item.image_preview_base64.reset();
   }
-  std::string payload;
-  payload.reserve(pictures + kSnapshotRoom);
-  {
-    json::Writer w(payload);
-    using json::write_value;
-    write_value(w, numbered.snapshot);
-  }
-  state.inner->send_snapshot_in_order(numbered.number,
-                                      [&] { deliver(*shell, kStateUpdatedEvent, std::move(payload)); });
+  std::string payload = compact_json(numbered.snapshot);
+  state.inner->send_snapshot_in_order(numbered.number, [&] {
+    expect_state_lock_free("an event emit");
+    shell->emit_state(std::move(payload), std::move(previews));
+  });
+}
+
+void Shell::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
+  emit(kStateUpdatedEvent, previews ? host::with_previews(text, *previews) : std::move(text));
 }
 
 void set_capturing(const AppState& state, bool capturing) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/desktop_shell.h"
 #include "state/dropzone_anchor.h"
 
 namespace hv::state {
@@ -28,6 +29,11 @@ class Shell {
   // Sends an event to every window, in the order of the calls. The payload is compact JSON text.
   // "state-updated" events are handed over one at a time, so an emit must not call back into the state.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Sends a "state-updated" event to every window like `emit`: the snapshot's text with its previews left
+  // out, and the previews beside it (platform::StatePreviews). Unless the shell takes them apart, the
+  // previews are put back into the text and it goes through `emit`.
+  virtual void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews);
 
   // Sends an event to the window `label` alone; nothing when there is none.
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;

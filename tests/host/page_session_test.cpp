@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,30 @@ std::string snapshot(const std::vector<Item>& items) {
 // A snapshot in which the preview is the item's last member: its leading comma goes with it.
 const std::string kLastMember = R"({"clipboardHistory":[{"id":"a","hash":"1","imagePreviewBase64":"QQ=="}]})";
 
+// A snapshot as the state sends it: each preview taken out (its value null) and carried beside the text.
+struct Beside {
+  std::string text;
+  std::shared_ptr<platform::StatePreviews> previews = std::make_shared<platform::StatePreviews>();
+};
+
+Beside beside(const std::string& whole) {
+  static const std::regex kMember(R"re("imagePreviewBase64":("([^"]*)"|null))re");
+  Beside out;
+  std::size_t copied = 0;
+  for (auto it = std::sregex_iterator(whole.begin(), whole.end(), kMember); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& m = *it;
+    out.text.append(whole, copied, static_cast<std::size_t>(m.position(0)) - copied);
+    out.text += R"("imagePreviewBase64":null)";
+    copied = static_cast<std::size_t>(m.position(0) + m.length(0));
+    out.previews->push_back(m[2].matched ? std::make_shared<const std::string>(m[2].str()) : nullptr);
+  }
+  out.text.append(whole, copied);
+  return out;
+}
+
+// Each step is taken twice, by two records: with the previews in the text, and with them beside it; the
+// page gets the same either way, and the previews put back give the text whole.
 TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
   struct Step {
     bool whole;  // the text goes whole (the page's start) rather than through the rule
@@ -93,15 +119,20 @@ TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SentPreviews sent;
+    SentPreviews sent_beside;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& step = c.steps[i];
       if (step.whole) {
         sent.note(step.in);
+        sent_beside.note(step.in);
         continue;
       }
       const std::string out = sent.pass(step.in);
       EXPECT_EQ(out, step.out);
+      const Beside apart = beside(step.in);
+      EXPECT_EQ(with_previews(apart.text, *apart.previews), step.in);
+      EXPECT_EQ(sent_beside.fill(apart.text, *apart.previews), step.out);
       if (step.in.starts_with("{\"pairing")) {
         EXPECT_TRUE(json::parse(out)) << out;
       }
@@ -198,7 +229,9 @@ TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   const Item a_held{"a", "h1", ""};
   const Item b_held{"b", "h2", ""};
   const auto state = [&](const std::vector<Item>& items) {
-    session.event("state-updated", std::make_shared<const std::string>(snapshot(items)));
+    Beside apart = beside(snapshot(items));
+    session.event("state-updated", std::make_shared<const std::string>(apart.text),
+                  std::move(apart.previews));
   };
   const auto request = [&](std::uint64_t id, const char* command) {
     RequestLine line{id, command, "{}"};

@@ -474,9 +474,12 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
 }
 
 // A state of the clipboard history with one picture, numbered `n`.
-std::string picture_state(int n) {
-  return R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":"QUFB","hash":"h"}],"n":)" +
-         std::to_string(n) + "}";
+// A state with one picture as the program sends it: the preview beside the text, which holds null for it.
+void emit_picture_state(GtkHost& shell, int n) {
+  shell.emit_state(
+      R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":null,"hash":"h"}],"n":)" +
+          std::to_string(n) + "}",
+      std::make_shared<const StatePreviews>(StatePreviews{std::make_shared<const std::string>("QUFB")}));
 }
 
 // The page's state events: a burst that finds one on its way to the page comes as its newest state alone,
@@ -532,10 +535,10 @@ TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
       if (call.command == "burst") {
         // From another thread, as the program's runtime emits, all before the loop hands out the first.
         std::thread([this] {
-          for (int n = 0; n < 30; ++n) shell->emit("state-updated", picture_state(n));
+          for (int n = 0; n < 30; ++n) emit_picture_state(*shell, n);
         }).join();
       } else if (call.command == "again") {
-        shell->emit("state-updated", picture_state(100));
+        emit_picture_state(*shell, 100);
       } else if (call.command == "report") {
         reports.push_back(call.args_json);
         if (reports.size() == 2) {

@@ -331,7 +331,8 @@ TEST(Snapshot, ShowsProcessValuesAndNoRefreshToken) {
 }
 
 // A snapshot is taken under the state lock for every change: it shares the pictures' previews with the
-// history rather than copying them, and still writes each one whole, in the event and in the settings file.
+// history rather than copying them. The state's event carries them beside its text, which leaves them out
+// (null, the key in its place); put back, they are whole, as they are in the settings file.
 TEST(Snapshot, SharesThePreviewsOfTheHistoryAndWritesThemWhole) {
   TestState ts;
   const std::string preview(200'000, 'Q');
@@ -343,8 +344,16 @@ TEST(Snapshot, SharesThePreviewsOfTheHistoryAndWritesThemWhole) {
   EXPECT_EQ(s.clipboard_history[0].image_preview_base64->shared(),
             ts.state.inner->read()->clipboard_history[0].image_preview_base64->shared());
   const std::string member = R"("imagePreviewBase64":")" + preview + '"';
-  ASSERT_EQ(ts.shell->events().size(), 1u);
-  EXPECT_NE(ts.shell->events()[0].payload.find(member), std::string::npos);
+  const auto events = ts.shell->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].payload.find(member), std::string::npos);
+  EXPECT_EQ(events[0].bare.find(preview), std::string::npos);
+  EXPECT_NE(events[0].bare.find(R"("kind":"image","text":null,"imagePreviewBase64":null,)"),
+            std::string::npos)
+      << events[0].bare;
+  ASSERT_TRUE(events[0].previews);
+  ASSERT_EQ(events[0].previews->size(), 1u);
+  EXPECT_EQ(events[0].previews->at(0), s.clipboard_history[0].image_preview_base64->shared());
   std::string file;
   write_persisted_config_json(persisted_config_of(*ts.state.inner->read()), file);
   EXPECT_NE(file.find(R"("imagePreviewBase64": ")" + preview + '"'), std::string::npos);

@@ -20,6 +20,7 @@ class FakeDesktopShell final : public platform::DesktopShell {
  public:
   std::expected<int, std::string> run(platform::ShellHooks&) override { return 0; }
   void emit(std::string_view, std::string) override {}
+  void emit_state(std::string, std::shared_ptr<const hv::platform::StatePreviews>) override {}
   void emit_to(std::string_view, std::string_view, std::string_view) override {}
   std::expected<void, std::string> create_tray(const platform::TraySpec&) override { return {}; }
   void set_tray_tooltip(std::string_view, std::string_view) override {}

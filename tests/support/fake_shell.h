@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/sent_previews.h"
 #include "state/shell.h"
 
 namespace hv::testing {
@@ -16,16 +18,27 @@ class FakeShell final : public state::Shell {
     std::string name;
     std::string payload;  // compact JSON
     std::string window;   // empty: every window
+    // A state whose previews came beside its text: the text as it came, and the previews (`payload` is
+    // the text with them put back).
+    std::string bare;
+    std::shared_ptr<const platform::StatePreviews> previews;
   };
 
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json), {}});
+    events_.push_back({std::string(event), std::move(payload_json), {}, {}, {}});
+  }
+
+  void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override {
+    std::string whole = previews ? host::with_previews(text, *previews) : text;
+    std::lock_guard lock(mutex_);
+    events_.push_back(
+        {std::string(state::kStateUpdatedEvent), std::move(whole), {}, std::move(text), std::move(previews)});
   }
 
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::string(payload_json), std::string(label)});
+    events_.push_back({std::string(event), std::string(payload_json), std::string(label), {}, {}});
   }
 
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override {

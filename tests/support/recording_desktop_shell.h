@@ -33,6 +33,9 @@ class RecordingDesktopShell final : public platform::DesktopShell {
 
   std::expected<int, std::string> run(platform::ShellHooks&) override { return 0; }
   void emit(std::string_view event, std::string) override { note(std::string("emit ") + std::string(event)); }
+  void emit_state(std::string, std::shared_ptr<const hv::platform::StatePreviews>) override {
+    note("emit state-updated");
+  }
   void emit_to(std::string_view label, std::string_view event, std::string_view) override {
     note(std::string(label) + " emit " + std::string(event));
   }

@@ -747,6 +747,15 @@ void GtkHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void GtkHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
+  auto payload = std::make_shared<const std::string>(std::move(text));
+  impl_->post([d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
+    for (auto& [label, w] : d->windows) {
+      if (w->listens(host::kStateEvent)) w->event(host::kStateEvent, payload, previews);
+    }
+  });
+}
+
 void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!host::replaces_older(event)) {
     std::string text = host::event_line(event, payload_json);
