@@ -27,6 +27,21 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using records::TransferStatus;
 
+// A phone that asked for the download of offer `id` with token-a and has read the PC's accept reply; what it
+// does with the bytes is the test's.
+std::expected<testing::Phone, std::string> accepted_download(std::uint16_t port, const std::string& id) {
+  auto phone = testing::Phone::connect(port);
+  if (!phone) return phone;
+  protocol::DataRequest request;
+  request.op = "download";
+  request.auth_token = "token-a";
+  request.file_id = id;
+  if (auto sent = phone->send_frame(testing::data_request_json(request)); !sent)
+    return std::unexpected(sent.error());
+  if (auto reply = phone->receive_body(); !reply) return std::unexpected(reply.error());
+  return phone;
+}
+
 std::uint64_t number_after(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
   return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
@@ -193,14 +208,8 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
     offer(id, id + ".bin", content, with_hash ? base::sha256_hex(content) : "");
     std::string held;
     {
-      auto phone = testing::Phone::connect(port);
+      auto phone = accepted_download(port, id);
       ASSERT_TRUE(phone.has_value()) << phone.error();
-      protocol::DataRequest request;
-      request.op = "download";
-      request.auth_token = "token-a";
-      request.file_id = id;
-      ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
-      ASSERT_TRUE(phone->receive_body().has_value());
       held = phone->receive_raw(65'536).value_or("");
     }  // closed with the rest unread: the connection is reset
     ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == TransferStatus::failed; }));
@@ -242,14 +251,8 @@ TEST_F(DataServer, ADownloadCompletesOnlyWhenThePhoneEndsTheLinkInOrder) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_TRUE(got->bytes == content);
     } else {
-      auto phone = testing::Phone::connect(port);
+      auto phone = accepted_download(port, id);
       ASSERT_TRUE(phone.has_value()) << phone.error();
-      protocol::DataRequest request;
-      request.op = "download";
-      request.auth_token = "token-a";
-      request.file_id = id;
-      ASSERT_TRUE(phone->send_frame(testing::data_request_json(request)).has_value());
-      ASSERT_TRUE(phone->receive_body().has_value());
       if (c.read > 0) {
         EXPECT_EQ(phone->receive_raw(c.read).value_or("").size(), c.read);
       }
