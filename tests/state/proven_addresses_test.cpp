@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/linux_private_files.h"
 #include "state/phone_removal.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/recording_private_files.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
@@ -27,6 +32,11 @@ boost::asio::ip::address address(const char* text) {
 
 const std::string kMarkA = base::ProvenSources::token_mark("token-a");
 const std::string kMarkB = base::ProvenSources::token_mark("token-b");
+
+const platform::PrivateFiles& real_files() {
+  static const platform::LinuxPrivateFiles files;
+  return files;
+}
 
 // What the file holds reads back as it was written; anything else makes the whole file unusable.
 TEST(ProvenAddressesFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
@@ -154,6 +164,33 @@ TEST(ProvenAddressesFile, ANewAddressIsSavedPromptlyAndADisconnectedPhonesAddres
   EXPECT_FALSE(test.state.proven->holds(address("10.0.0.1"), now));
   EXPECT_TRUE(hv::testing::eventually([&] { return saved() == std::vector<std::string>{"10.0.0.2"}; }));
   blocking.join();
+}
+
+// The program ends without waiting for the blocking pool: a save still queued there (its threads busy) is
+// written by the way out, and the pool's turn later finds nothing left to do.
+TEST(ProvenAddressesFile, ASaveStillQueuedIsWrittenOnTheWayOut) {
+  hv::testing::TempFolder home;
+  testing::TestState test;
+  boost::asio::thread_pool blocking(1);
+  std::promise<void> release;
+  boost::asio::post(blocking, [busy = release.get_future().share()] { busy.wait(); });
+  boost::asio::io_context timers;
+  auto files = std::make_shared<hv::testing::RecordingPrivateFiles>(&real_files());
+  const auto saves =
+      keep_proven_addresses_saved(test.state.proven, home.path(), files, blocking, timers.get_executor());
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, std::chrono::steady_clock::now());
+  EXPECT_TRUE(files->writes().empty());  // queued behind the busy thread
+
+  write_queued_save(*saves);
+  const auto read =
+      read_proven_addresses(hv::testing::read_file(home.path() / kProvenAddressesFileName), 256);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].source, address("10.0.0.1"));
+  write_queued_save(*saves);  // nothing queued any more
+  release.set_value();
+  blocking.join();
+  EXPECT_EQ(files->writes().size(), 1u);
 }
 
 }  // namespace
