@@ -14,6 +14,7 @@
 
 #include "platform_linux/linux_private_files.h"
 #include "state/phone_removal.h"
+#include "state/phones.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/recording_private_files.h"
@@ -191,6 +192,61 @@ TEST(ProvenAddressesFile, ASaveStillQueuedIsWrittenOnTheWayOut) {
   release.set_value();
   blocking.join();
   EXPECT_EQ(files->writes().size(), 1u);
+}
+
+// The user's disconnect forgets the phone's addresses while it holds the state lock: a connection that
+// proves itself once it can read the state again (to check its token) proves after the forget, and keeps
+// its standing.
+TEST(ProvenAddressesFile, ADisconnectForgetsUnderItsLockSoALaterProofStays) {
+  testing::TestState test;
+  test.state.inner->write()->trusted_tokens = {{"phone-a", "token-a"}};
+  const auto now = std::chrono::steady_clock::now();
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+  test.add_phone("phone-a");
+  std::optional<bool> lock_held_at_forget;
+  std::thread prover;
+  test.state.proven->on_change([&](base::ProvenSources::Change change) {
+    if (change != base::ProvenSources::Change::forgotten || lock_held_at_forget) return;
+    // Another thread may not read the state now: the disconnect still holds it.
+    std::thread([&] {
+      lock_held_at_forget = !test.state.inner->try_read([](const StateInner&) { return true; });
+    }).join();
+    prover = std::thread([&] {
+      const bool trusted = test.state.inner->read()->trusted_tokens.contains("phone-a");
+      if (trusted) test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+    });
+  });
+  disconnect_phone(test.state, "phone-a");
+  prover.join();
+  EXPECT_EQ(lock_held_at_forget, true);
+  EXPECT_TRUE(test.state.proven->holds(address("10.0.0.1"), now));
+  EXPECT_EQ(test.state.inner->read()->devices.find("phone-a"), nullptr);
+}
+
+// A phone paired again replaces its token: the addresses the old token proved lose their standing, those of
+// other phones keep theirs; a first pairing, or the same token again, forgets nothing.
+TEST(ProvenAddressesFile, PairingAgainForgetsTheAddressesOfTheReplacedToken) {
+  testing::TestState test;
+  const auto now = std::chrono::steady_clock::now();
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+  test.state.proven->prove(address("10.0.0.2"), kMarkB, now);
+  const auto held = [&] {
+    std::vector<std::string> sources;
+    for (const auto& kept : test.state.proven->kept(now)) sources.push_back(kept.source.to_string());
+    return sources;
+  };
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a");  // first pairing
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a");  // the same token
+  EXPECT_EQ(held(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a2");
+  EXPECT_EQ(held(), std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(test.state.inner->read()->trusted_tokens.at("phone-a"), "token-a2");
+
+  // Under the caller's guard, the mark of the replaced token comes back for the caller to forget.
+  test.state.inner->write()->trusted_tokens["phone-b"] = "token-b";
+  auto inner = test.state.inner->write();
+  EXPECT_EQ(trust_phone(*inner, "10.0.0.2", "phone-b", "token-b2"), kMarkB);
+  EXPECT_EQ(trust_phone(*inner, "10.0.0.3", "phone-c", "token-c"), std::nullopt);
 }
 
 }  // namespace
