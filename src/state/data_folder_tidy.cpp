@@ -80,7 +80,7 @@ void tidy_data_folder(const fs::path& data_dir, const platform::PrivateFiles& fi
     std::error_code remove_error;
     if (fs::remove(entry.path(), remove_error)) ++removed;
   }
-  if (removed > 0) logger()->info("Removed {} temporary files left by interrupted saves", removed);
+  if (removed > 0) logger()->info("Temporary files left by interrupted saves removed: {}", removed);
 }
 
 }  // namespace hv::state
