@@ -8,7 +8,6 @@
 #include "clipboard/clipboard_watch.h"
 #include "discovery/discovery_server.h"
 #include "server/control_server.h"
-#include "state/proven_addresses.h"
 #include "state/routing.h"
 #include "transfer/data_server.h"
 #include "usb/usb_watch.h"
@@ -27,10 +26,8 @@ void start_background_services(std::shared_ptr<state::Shell> handle, state::AppS
                                           runtime.blocking().get_executor()),
                  asio::detached);
   // The three servers serve the same phones: an address proved on one has its standing on all three, and
-  // keeps it across a restart.
+  // keeps it across a restart (the program saves the record).
   const auto proven = state.proven;
-  state::keep_proven_addresses_saved(proven, state.inner->read()->data_dir, state.config_save_lock->files,
-                                     runtime.blocking(), runtime.executor());
   server::ControlServerSettings control_settings;
   control_settings.proven = proven;
   asio::co_spawn(

@@ -137,6 +137,10 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
     state::emit_event(state, kDesktopToastEvent, desktop_toast_payload(title, body));
   };
   toasts_ = std::make_unique<ToastQueue>(platform_.notifier, std::move(toast_settings));
+  // Before any server shares the record.
+  proven_saves_ =
+      state::keep_proven_addresses_saved(state_->proven, state_->inner->read()->data_dir, platform_.files,
+                                         runtime_->blocking(), runtime_->executor());
   const auto show_toast = [toasts = toasts_.get()](std::string_view title, std::string_view body) {
     show_desktop_toast(toasts, title, body);
   };
@@ -228,10 +232,17 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
   });
 }
 
+void Program::write_queued_saves() {
+  if (proven_saves_) state::write_queued_save(*proven_saves_);
+}
+
 void Program::stop() {
   // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next; then
-  // the toast thread, which may hand a toast to the windows through the shell.
+  // a save the blocking pool did not get to; then the toast thread, which may hand a toast to the windows
+  // through the shell.
   runtime_.reset();
+  write_queued_saves();
+  proven_saves_.reset();
   toasts_.reset();
   if (state_) state::drop_shell(*state_);
   hooks_.reset();
@@ -284,7 +295,9 @@ int run(const ProgramPlatform& platform) {
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());
-  // Nothing else on the way out: no save, no goodbye to the phones, no orderly stop of tasks or sockets.
+  // Nothing else on the way out but the saves the blocking pool has not reached: no settings save (each
+  // change saved its own), no goodbye to the phones, no orderly stop of tasks or sockets.
+  program->write_queued_saves();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(*code);

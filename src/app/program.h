@@ -38,6 +38,7 @@
 #include "platform/url_opener.h"
 #include "records/clipboard_reach.h"
 #include "state/app_state.h"
+#include "state/proven_addresses.h"
 
 namespace hv::google_auth {
 class SharedHttpClient;
@@ -112,7 +113,11 @@ class Program {
   // After start(): starts every background service with `handle` as the state's shell, on the runtime. The
   // one way they start: the shell's set-up hook calls it with the shell's handle.
   void start_services(std::shared_ptr<state::Shell> handle);
-  // Stops every task and thread, then frees what the phases made, newest first. Does nothing a second time.
+  // Writes on this thread the saves still queued on the blocking pool (the proven addresses'): the process
+  // ends without waiting for the pool.
+  void write_queued_saves();
+  // Stops every task and thread, writes the queued saves, then frees what the phases made, newest first.
+  // Does nothing a second time.
   void stop();
 
   const state::AppState& state() const { return *state_; }
@@ -144,6 +149,7 @@ class Program {
   std::unique_ptr<video::VideoSessions> video_sessions_;
   std::unique_ptr<usb::UsbBridge> usb_bridge_;
   std::unique_ptr<BackgroundServices> services_;
+  std::shared_ptr<state::ProvenAddressSaves> proven_saves_;
   // attach_shell()
   std::unique_ptr<DesktopWindows> windows_;
   std::unique_ptr<ClipboardWriter> clipboard_writer_;

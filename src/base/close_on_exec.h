@@ -92,8 +92,14 @@ auto async_accept(Acceptor& acceptor, boost::asio::any_io_executor socket_execut
 // As std::fopen, close-on-exec.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// The whole file, read through open_file; `std::errc::file_too_large` when it holds more than `limit`
-// bytes. Files of /proc, whose size the file system does not tell, are read to their end.
+// What read_file answers for a FIFO, a device or a socket in place of a file: opened as a file, a FIFO
+// waits for a writer that may never come, and a device may never end.
+std::error_code not_a_regular_file();
+
+// The whole file, close-on-exec; `std::errc::file_too_large` when it holds more than `limit` bytes. The
+// open never waits: anything but a regular file is refused (a folder with `std::errc::is_a_directory`, the
+// rest with not_a_regular_file()) before a byte is read. Files of /proc, whose size the file system does
+// not tell, are read to their end.
 std::expected<std::string, std::error_code> read_file(
     const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 

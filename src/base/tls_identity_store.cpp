@@ -14,10 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    // Replaced by the new identity's file, as a missing one is; a FIFO or a device holds nothing to lose.
+    if (bytes.error() == not_a_regular_file())
+      logger()->warn("{} is not a regular file; a new TLS identity takes its place",
+                     path.filename().native());
+    return std::nullopt;
+  }
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 

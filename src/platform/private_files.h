@@ -18,6 +18,11 @@ class PrivateFiles {
   // exists is left as it is. The error is the system's text.
   virtual std::expected<void, std::string> create_folder(const std::filesystem::path& folder) const = 0;
 
+  // Makes an existing folder owner-only when other users may write in it (a folder holding keys and
+  // tokens must not let anyone else put or swap files there). Answers whether it had to; a folder only the
+  // owner may write is left as it is. The error is the system's text.
+  virtual std::expected<bool, std::string> close_to_others(const std::filesystem::path& folder) const = 0;
+
   // Writes the bytes into a new owner-only file at `temp` (which must not exist), then renames it over
   // `target`. On failure the temporary file is removed and `target` is untouched. The error is the
   // system's text.

@@ -56,6 +56,20 @@ std::expected<void, std::string> LinuxPrivateFiles::create_folder(const std::fil
   return {};
 }
 
+std::expected<bool, std::string> LinuxPrivateFiles::close_to_others(
+    const std::filesystem::path& folder) const {
+  // Through one descriptor, so the folder looked at is the folder changed.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  struct stat info {};
+  int code = ::fstat(fd, &info) == 0 ? 0 : errno;
+  const bool open_to_others = code == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (open_to_others && ::fchmod(fd, 0700) != 0) code = errno;
+  ::close(fd);
+  if (code != 0) return errno_error(code);
+  return open_to_others;
+}
+
 std::expected<void, std::string> LinuxPrivateFiles::replace_file(const std::filesystem::path& target,
                                                                  const std::filesystem::path& temp,
                                                                  std::span<const std::uint8_t> bytes) const {

@@ -66,7 +66,7 @@ LockedJudgement judge_pair_request(state::StateInner& inner, const protocol::Pai
     outcome.accepted = true;
     outcome.auth_token = base::random_hex_token();
     outcome.token_issued = true;
-    state::trust_phone(inner, peer_ip, request.device_id, *outcome.auth_token);
+    judged.replaced_mark = state::trust_phone(inner, peer_ip, request.device_id, *outcome.auth_token);
     state::reset_pin_budget(inner.pin_budget);
   } else {
     outcome.reason = std::string(kBadCredentialsReason);
@@ -91,6 +91,7 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
   {
     auto inner = state.inner->write();
     judged = judge_pair_request(*inner, request, peer_ip, std::chrono::steady_clock::now());
+    if (judged.replaced_mark && state.proven) state.proven->forget(*judged.replaced_mark);
   }
   PairingOutcome outcome = std::move(judged.outcome);
   const std::optional<std::string>& pc_subject = judged.google_subject;

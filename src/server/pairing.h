@@ -55,6 +55,9 @@ struct LockedJudgement {
   std::optional<std::string> google_subject;
   // This request's wrong PIN spent the budget: how long pairing by PIN is now paused.
   std::optional<std::chrono::steady_clock::duration> pause_started;
+  // A new token replaced an earlier one of the phone: the old one's mark, whose addresses lose their
+  // standing before the caller lets the lock go.
+  std::optional<std::string> replaced_mark;
 };
 LockedJudgement judge_pair_request(state::StateInner& inner, const protocol::PairRequest& request,
                                    const std::string& peer_ip, std::chrono::steady_clock::time_point now);

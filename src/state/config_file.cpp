@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kConfigFileName = "config.json";
-
 // What reading the file gave: no file at all, the bytes, or why an existing file could not be read.
 struct FileRead {
   bool absent = false;

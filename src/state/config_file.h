@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/known_folders.h"
@@ -13,6 +14,8 @@
 #include "state/persisted_config.h"
 
 namespace hv::state {
+
+inline constexpr std::string_view kConfigFileName = "config.json";
 
 // The settings in force after the load at start, and whether they may be saved over "config.json".
 struct ConfigLoad {

@@ -1,7 +1,5 @@
 #include "state/phone_removal.h"
 
-#include <optional>
-
 #include "state/routing.h"
 
 namespace hv::state {
@@ -47,18 +45,14 @@ bool remove_phone_connection(const AppState& state, const std::string& device_id
 }
 
 bool disconnect_phone(const AppState& state, const std::string& device_id) {
-  std::optional<std::string> mark;
-  bool release = false;
-  {
-    auto inner = state.inner->write();
-    inner->devices.erase(device_id);
-    if (auto token = inner->trusted_tokens.find(device_id); token != inner->trusted_tokens.end())
-      mark = base::ProvenSources::token_mark(token->second);
-    release = clear_what_the_phone_held(*inner, device_id, true, MirrorReset::KeepPicture);
-  }
-  // Its addresses lose their standing until its token proves one again.
-  if (mark && state.proven) state.proven->forget(*mark);
-  return release;
+  auto inner = state.inner->write();
+  inner->devices.erase(device_id);
+  // Its addresses lose their standing until its token proves one again. Under the same lock, so a proof
+  // that comes once the phone is gone is one the disconnect saw, and stays.
+  if (auto token = inner->trusted_tokens.find(device_id);
+      token != inner->trusted_tokens.end() && state.proven)
+    state.proven->forget(base::ProvenSources::token_mark(token->second));
+  return clear_what_the_phone_held(*inner, device_id, true, MirrorReset::KeepPicture);
 }
 
 void finish_phone_removal(const AppState& state, InputSharing& input, bool release_capture) {

@@ -33,9 +33,9 @@ bool remove_phone_connection(const AppState& state, const std::string& device_id
 
 // The user's disconnect: drops the phone's entry, which closes its queue (its writer ends and its
 // connection closes), and clears what the id held even when no phone with it is connected (a target kept
-// from before), all under one lock, so no task sees the phone gone while it is still the target or
-// mirrored. Then, after the lock, the addresses its token proved lose their standing (until the token
-// proves one again). Answers whether capture must end.
+// from before), and makes the addresses its token proved lose their standing (until the token proves one
+// again), all under one lock, so no task sees the phone gone while it is still the target or mirrored, and
+// no proof that lands after the phone is gone is forgotten. Answers whether capture must end.
 bool disconnect_phone(const AppState& state, const std::string& device_id);
 
 // Once the lock is released: ends capture when asked, hands the routing to input sharing, refreshes the tray

@@ -15,13 +15,19 @@ bool connect_phone(const AppState& state, std::string device_id, DeviceEntry ent
 
 void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
                  std::string token) {
-  trust_phone(*state.inner->write(), peer_ip, device_id, std::move(token));
+  auto inner = state.inner->write();
+  const auto replaced = trust_phone(*inner, peer_ip, device_id, std::move(token));
+  if (replaced && state.proven) state.proven->forget(*replaced);
 }
 
-void trust_phone(StateInner& inner, const std::string& peer_ip, const std::string& device_id,
-                 std::string token) {
+std::optional<std::string> trust_phone(StateInner& inner, const std::string& peer_ip,
+                                       const std::string& device_id, std::string token) {
   forget_pair_failures(inner.pair_attempts, peer_ip);
-  inner.trusted_tokens[device_id] = std::move(token);
+  std::string& trusted = inner.trusted_tokens[device_id];
+  std::optional<std::string> replaced;
+  if (!trusted.empty() && trusted != token) replaced = base::ProvenSources::token_mark(trusted);
+  trusted = std::move(token);
+  return replaced;
 }
 
 PhoneStatusChange update_phone_status(const AppState& state, const std::string& device_id,

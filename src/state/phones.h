@@ -17,13 +17,16 @@ namespace hv::state {
 // active at that moment.
 bool connect_phone(const AppState& state, std::string device_id, DeviceEntry entry);
 
-// Trusts the phone with `token` from now on and forgets the failed pairings of its address.
+// Trusts the phone with `token` from now on and forgets the failed pairings of its address. The addresses
+// that a token it replaces (a phone paired again) proved lose their standing under the same lock: the old
+// token is no longer trusted, so its proofs no longer count.
 void trust_phone(const AppState& state, const std::string& peer_ip, const std::string& device_id,
                  std::string token);
-// The same under the caller's write guard: for the pairing decision, which trusts in the critical section
-// that judged the PIN.
-void trust_phone(StateInner& inner, const std::string& peer_ip, const std::string& device_id,
-                 std::string token);
+// The same under the caller's write guard, for the pairing decision, which trusts in the critical section
+// that judged the PIN; the caller forgets the addresses of the token replaced, whose mark
+// (base::ProvenSources::token_mark) this answers, before it lets the guard go.
+[[nodiscard]] std::optional<std::string> trust_phone(StateInner& inner, const std::string& peer_ip,
+                                                     const std::string& device_id, std::string token);
 
 struct PhoneStatusChange {
   bool changed = false;       // anything the windows show

@@ -154,72 +154,85 @@ void save_proven_addresses(const fs::path& data_dir, const platform::PrivateFile
     logger()->warn("Could not save {}: {}", kProvenAddressesFileName, written.error());
 }
 
-namespace {
+struct ProvenAddressSaves {
+  ProvenAddressSaves(std::weak_ptr<base::ProvenSources> record, fs::path data_dir,
+                     std::shared_ptr<const platform::PrivateFiles> files, boost::asio::thread_pool& blocking)
+      : record(std::move(record)),
+        data_dir(std::move(data_dir)),
+        files(std::move(files)),
+        blocking(blocking) {}
 
-struct Saves {
+  const std::weak_ptr<base::ProvenSources> record;  // the record holds this watcher
+  const fs::path data_dir;
+  const std::shared_ptr<const platform::PrivateFiles> files;
+  boost::asio::thread_pool& blocking;
   std::mutex mutex;
-  bool queued = false;
+  bool queued = false;   // a save waits on the pool
   bool renewed = false;  // a renewal not yet written
   std::mutex writing;    // held for one whole save, so saves go one at a time
 };
 
+namespace {
+
+// The queued save, with the record as it is now; nothing when none is queued any more (the program's end
+// wrote it already).
+void write_if_queued(ProvenAddressSaves& saves) {
+  std::lock_guard writing(saves.writing);
+  {
+    std::lock_guard lock(saves.mutex);
+    if (!saves.queued) return;
+    saves.queued = false;
+    saves.renewed = false;
+  }
+  if (auto proven = saves.record.lock()) save_proven_addresses(saves.data_dir, *saves.files, *proven);
+}
+
 // Queues a save of the record on the pool, unless one is queued already (it writes this change too).
-void queue_save(const std::shared_ptr<Saves>& saves, const std::weak_ptr<base::ProvenSources>& record,
-                const fs::path& data_dir, const std::shared_ptr<const platform::PrivateFiles>& files,
-                boost::asio::thread_pool& blocking) {
+void queue_save(const std::shared_ptr<ProvenAddressSaves>& saves) {
   {
     std::lock_guard lock(saves->mutex);
     if (saves->queued) return;
     saves->queued = true;
   }
-  boost::asio::post(blocking, [saves, record, data_dir, files] {
-    std::lock_guard writing(saves->writing);
-    {
-      std::lock_guard lock(saves->mutex);
-      saves->queued = false;
-      saves->renewed = false;
-    }
-    if (auto proven = record.lock()) save_proven_addresses(data_dir, *files, *proven);
-  });
+  boost::asio::post(saves->blocking, [saves] { write_if_queued(*saves); });
 }
 
-boost::asio::awaitable<void> save_renewals(std::shared_ptr<Saves> saves,
-                                           std::weak_ptr<base::ProvenSources> record, fs::path data_dir,
-                                           std::shared_ptr<const platform::PrivateFiles> files,
-                                           boost::asio::thread_pool& blocking) {
+boost::asio::awaitable<void> save_renewals(std::shared_ptr<ProvenAddressSaves> saves) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (true) {
     timer.expires_after(kRenewalSaves);
     boost::system::error_code ec;
     co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec || record.expired()) co_return;
+    if (ec || saves->record.expired()) co_return;
     bool renewed = false;
     {
       std::lock_guard lock(saves->mutex);
       renewed = saves->renewed;
     }
-    if (renewed) queue_save(saves, record, data_dir, files, blocking);
+    if (renewed) queue_save(saves);
   }
 }
 
 }  // namespace
 
-void keep_proven_addresses_saved(const std::shared_ptr<base::ProvenSources>& proven, fs::path data_dir,
-                                 std::shared_ptr<const platform::PrivateFiles> files,
-                                 boost::asio::thread_pool& blocking,
-                                 const boost::asio::any_io_executor& timers) {
-  auto saves = std::make_shared<Saves>();
-  std::weak_ptr<base::ProvenSources> record = proven;  // the record holds this watcher
-  proven->on_change([saves, record, data_dir, files, &blocking](base::ProvenSources::Change change) {
-    if (change != base::ProvenSources::Change::renewed)
-      return queue_save(saves, record, data_dir, files, blocking);
+std::shared_ptr<ProvenAddressSaves> keep_proven_addresses_saved(
+    const std::shared_ptr<base::ProvenSources>& proven, fs::path data_dir,
+    std::shared_ptr<const platform::PrivateFiles> files, boost::asio::thread_pool& blocking,
+    const boost::asio::any_io_executor& timers) {
+  auto saves = std::make_shared<ProvenAddressSaves>(proven, std::move(data_dir), std::move(files), blocking);
+  proven->on_change([saves](base::ProvenSources::Change change) {
+    if (change != base::ProvenSources::Change::renewed) return queue_save(saves);
     // Only the hourly check saves a renewal, so the end of a connection, even as the program stops, hands
     // the pool nothing.
     std::lock_guard lock(saves->mutex);
     saves->renewed = true;
   });
-  boost::asio::co_spawn(timers, save_renewals(saves, record, std::move(data_dir), std::move(files), blocking),
-                        boost::asio::detached);
+  boost::asio::co_spawn(timers, save_renewals(saves), boost::asio::detached);
+  return saves;
+}
+
+void write_queued_save(ProvenAddressSaves& saves) {
+  write_if_queued(saves);
 }
 
 }  // namespace hv::state

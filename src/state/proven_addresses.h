@@ -66,15 +66,22 @@ void load_proven_addresses(const std::filesystem::path& data_dir,
 void save_proven_addresses(const std::filesystem::path& data_dir, const platform::PrivateFiles& files,
                            const base::ProvenSources& proven);
 
+// The saves that keep the file in step with a record.
+struct ProvenAddressSaves;
+
 // Keeps the file in step with `proven` from now on, saving on `blocking`: an address proved anew, or
 // forgotten, is written at once; renewals (a proof again, the end of a proven connection, which a busy phone
 // makes often) by a check every hour on `timers`, so after a restart a standing may end up to an hour sooner
 // than it would have. Saves happen one at a time, each writing the record as it is then. The end of a
 // connection hands the pool nothing, so the pool may go before the connections' contexts.
-void keep_proven_addresses_saved(const std::shared_ptr<base::ProvenSources>& proven,
-                                 std::filesystem::path data_dir,
-                                 std::shared_ptr<const platform::PrivateFiles> files,
-                                 boost::asio::thread_pool& blocking,
-                                 const boost::asio::any_io_executor& timers);
+std::shared_ptr<ProvenAddressSaves> keep_proven_addresses_saved(
+    const std::shared_ptr<base::ProvenSources>& proven, std::filesystem::path data_dir,
+    std::shared_ptr<const platform::PrivateFiles> files, boost::asio::thread_pool& blocking,
+    const boost::asio::any_io_executor& timers);
+
+// Writes a save still queued on the pool here and now, once a save under way has ended (nothing when none
+// is queued; the pool's turn then finds nothing to do). For the program's end, which waits for no pool:
+// an address proved or forgotten just before it is on disk all the same.
+void write_queued_save(ProvenAddressSaves& saves);
 
 }  // namespace hv::state

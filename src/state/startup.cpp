@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/random.h"
 #include "base/utf8.h"
+#include "state/data_folder_tidy.h"
 #include "state/data_folders.h"
 #include "state/persist_config.h"
 #include "state/proven_addresses.h"
@@ -50,7 +51,8 @@ std::expected<AppState, std::string> init_app_state(const StartupServices& servi
 std::expected<AppState, std::string> build_app_state(const std::filesystem::path& data_dir,
                                                      const StartupServices& services) {
   const platform::PrivateFiles& files = *services.files;
-  (void)files.create_folder(data_dir);
+  // A folder that could not be made shows up as the failures of the steps below.
+  if (files.create_folder(data_dir)) tidy_data_folder(data_dir, files);
   std::string name = pc_name(services.host);
   std::string ip = base::pick_local_ipv4(services.adapters);
   auto tls = base::load_or_create_tls_identity(files, data_dir, ip, name);

@@ -32,9 +32,10 @@ struct StartupServices {
 // creates it (a failure is ignored: the later steps fare as they can) and builds the state in it.
 std::expected<AppState, std::string> init_app_state(const StartupServices& services);
 
-// Builds the state, in this order: the data folder again, the PC name, the LAN address, the TLS identity
-// (its failure is the only error), the settings file, a new PIN; then writes the settings back at once,
-// on this thread, so every start leaves "config.json" in the program's own form.
+// Builds the state, in this order: the data folder again (made owner-only when others may write in it, and
+// rid of the temporary files of interrupted saves: tidy_data_folder), the PC name, the LAN address, the TLS
+// identity (its failure is the only error), the settings file, a new PIN; then writes the settings back at
+// once, on this thread, so every start leaves "config.json" in the program's own form.
 std::expected<AppState, std::string> build_app_state(const std::filesystem::path& data_dir,
                                                      const StartupServices& services);
 

@@ -25,6 +25,7 @@
 #include "platform_linux/memory_clipboard.h"
 #include "platform_linux/no_display.h"
 #include "protocol/frame.h"
+#include "state/proven_addresses.h"
 #include "support/descriptors.h"
 #include "support/eventually.h"
 #include "support/fake_desktop_shell.h"
@@ -166,6 +167,30 @@ TEST_F(ProgramPhases, StartsEveryServiceInATempHomeAndStopsThemAll) {
   program.stop();
   for (std::uint16_t port : kPorts) EXPECT_FALSE(taken(port)) << port;
   program.stop();  // a second stop does nothing
+}
+
+// The process ends without waiting for the blocking pool: an address proved just before the end is on disk
+// once the way out (or a stop, which drops what the pool had queued) has written the save still queued.
+TEST_F(ProgramPhases, AnAddressProvedJustBeforeTheEndIsOnDisk) {
+  Program program(*platform);
+  ASSERT_TRUE(program.start());
+  const auto file = home.path() / "roaming" / "Halvorantis" / state::kProvenAddressesFileName;
+  const auto saved = [&] {
+    std::vector<std::string> sources;
+    if (auto read = state::read_proven_addresses(hv::testing::read_file(file), 256)) {
+      for (const auto& entry : *read) sources.push_back(entry.source.to_string());
+    }
+    return sources;
+  };
+  const std::string mark = base::ProvenSources::token_mark("token");
+  program.state().proven->prove(boost::asio::ip::make_address("10.0.0.1"), mark,
+                                std::chrono::steady_clock::now());
+  program.write_queued_saves();
+  EXPECT_EQ(saved(), std::vector<std::string>{"10.0.0.1"});
+  program.state().proven->prove(boost::asio::ip::make_address("10.0.0.2"), mark,
+                                std::chrono::steady_clock::now());
+  program.stop();
+  EXPECT_EQ(saved(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
 // A program started from this one (by our own launcher or by a library such as the web engine) inherits

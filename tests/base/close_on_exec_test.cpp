@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -166,6 +167,11 @@ TEST(CloseOnExec, FilesAreOpenedClosedOnExecAndReadWhole) {
   EXPECT_EQ(read_file(folder.path() / "none"),
             std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
   EXPECT_EQ(read_file(folder.path()), std::unexpected(std::make_error_code(std::errc::is_a_directory)));
+  // Nobody writes into the FIFO: the read is refused at once instead of waiting for a writer.
+  const auto fifo = folder.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file(fifo), std::unexpected(not_a_regular_file()));
+  EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
   // The file system tells no size for these.
   auto status = read_file("/proc/self/status");
   ASSERT_TRUE(status) << status.error().message();

@@ -242,5 +242,29 @@ TEST(PinBudget, TheTenthWrongPinReportsThePause) {
   EXPECT_EQ(script.judge_as_is(request, "10.5.5.10").pause_started, 60s);
 }
 
+// A phone that pairs again by PIN gets a new token in place of its old one: the judgement names the old
+// token's mark, whose addresses the decision forgets under the same lock. A first pairing, and a pairing by
+// the stored token, replace nothing.
+TEST(PinBudget, PairingAgainNamesTheReplacedTokensMark) {
+  PairingScript script;
+  protocol::PairRequest request;
+  request.device_id = "phone-1";
+  request.pin = "123456";
+  const auto again = script.judge_as_is(request, "10.9.9.8");
+  ASSERT_TRUE(again.outcome.accepted);
+  EXPECT_EQ(again.replaced_mark, base::ProvenSources::token_mark("phone-1-token"));
+
+  request.device_id = "phone-new";
+  const auto first = script.judge_as_is(request, "10.9.9.7");
+  ASSERT_TRUE(first.outcome.accepted);
+  EXPECT_EQ(first.replaced_mark, std::nullopt);
+
+  request.pin.reset();
+  request.auth_token = first.outcome.auth_token;
+  const auto by_token = script.judge_as_is(request, "10.9.9.7");
+  ASSERT_TRUE(by_token.outcome.accepted);
+  EXPECT_EQ(by_token.replaced_mark, std::nullopt);
+}
+
 }  // namespace
 }  // namespace hv::server

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/linux_private_files.h"
 #include "state/phone_removal.h"
+#include "state/phones.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/recording_private_files.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
 
@@ -27,6 +33,11 @@ boost::asio::ip::address address(const char* text) {
 
 const std::string kMarkA = base::ProvenSources::token_mark("token-a");
 const std::string kMarkB = base::ProvenSources::token_mark("token-b");
+
+const platform::PrivateFiles& real_files() {
+  static const platform::LinuxPrivateFiles files;
+  return files;
+}
 
 // What the file holds reads back as it was written; anything else makes the whole file unusable.
 TEST(ProvenAddressesFile, ReadsBackWhatItWroteAndRefusesAnythingElse) {
@@ -154,6 +165,88 @@ TEST(ProvenAddressesFile, ANewAddressIsSavedPromptlyAndADisconnectedPhonesAddres
   EXPECT_FALSE(test.state.proven->holds(address("10.0.0.1"), now));
   EXPECT_TRUE(hv::testing::eventually([&] { return saved() == std::vector<std::string>{"10.0.0.2"}; }));
   blocking.join();
+}
+
+// The program ends without waiting for the blocking pool: a save still queued there (its threads busy) is
+// written by the way out, and the pool's turn later finds nothing left to do.
+TEST(ProvenAddressesFile, ASaveStillQueuedIsWrittenOnTheWayOut) {
+  hv::testing::TempFolder home;
+  testing::TestState test;
+  boost::asio::thread_pool blocking(1);
+  std::promise<void> release;
+  boost::asio::post(blocking, [busy = release.get_future().share()] { busy.wait(); });
+  boost::asio::io_context timers;
+  auto files = std::make_shared<hv::testing::RecordingPrivateFiles>(&real_files());
+  const auto saves =
+      keep_proven_addresses_saved(test.state.proven, home.path(), files, blocking, timers.get_executor());
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, std::chrono::steady_clock::now());
+  EXPECT_TRUE(files->writes().empty());  // queued behind the busy thread
+
+  write_queued_save(*saves);
+  const auto read =
+      read_proven_addresses(hv::testing::read_file(home.path() / kProvenAddressesFileName), 256);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].source, address("10.0.0.1"));
+  write_queued_save(*saves);  // nothing queued any more
+  release.set_value();
+  blocking.join();
+  EXPECT_EQ(files->writes().size(), 1u);
+}
+
+// The user's disconnect forgets the phone's addresses while it holds the state lock: a connection that
+// proves itself once it can read the state again (to check its token) proves after the forget, and keeps
+// its standing.
+TEST(ProvenAddressesFile, ADisconnectForgetsUnderItsLockSoALaterProofStays) {
+  testing::TestState test;
+  test.state.inner->write()->trusted_tokens = {{"phone-a", "token-a"}};
+  const auto now = std::chrono::steady_clock::now();
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+  test.add_phone("phone-a");
+  std::optional<bool> lock_held_at_forget;
+  std::thread prover;
+  test.state.proven->on_change([&](base::ProvenSources::Change change) {
+    if (change != base::ProvenSources::Change::forgotten || lock_held_at_forget) return;
+    // Another thread may not read the state now: the disconnect still holds it.
+    std::thread([&] {
+      lock_held_at_forget = !test.state.inner->try_read([](const StateInner&) { return true; });
+    }).join();
+    prover = std::thread([&] {
+      const bool trusted = test.state.inner->read()->trusted_tokens.contains("phone-a");
+      if (trusted) test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+    });
+  });
+  disconnect_phone(test.state, "phone-a");
+  prover.join();
+  EXPECT_EQ(lock_held_at_forget, true);
+  EXPECT_TRUE(test.state.proven->holds(address("10.0.0.1"), now));
+  EXPECT_EQ(test.state.inner->read()->devices.find("phone-a"), nullptr);
+}
+
+// A phone paired again replaces its token: the addresses the old token proved lose their standing, those of
+// other phones keep theirs; a first pairing, or the same token again, forgets nothing.
+TEST(ProvenAddressesFile, PairingAgainForgetsTheAddressesOfTheReplacedToken) {
+  testing::TestState test;
+  const auto now = std::chrono::steady_clock::now();
+  test.state.proven->prove(address("10.0.0.1"), kMarkA, now);
+  test.state.proven->prove(address("10.0.0.2"), kMarkB, now);
+  const auto held = [&] {
+    std::vector<std::string> sources;
+    for (const auto& kept : test.state.proven->kept(now)) sources.push_back(kept.source.to_string());
+    return sources;
+  };
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a");  // first pairing
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a");  // the same token
+  EXPECT_EQ(held(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  trust_phone(test.state, "10.0.0.1", "phone-a", "token-a2");
+  EXPECT_EQ(held(), std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(test.state.inner->read()->trusted_tokens.at("phone-a"), "token-a2");
+
+  // Under the caller's guard, the mark of the replaced token comes back for the caller to forget.
+  test.state.inner->write()->trusted_tokens["phone-b"] = "token-b";
+  auto inner = test.state.inner->write();
+  EXPECT_EQ(trust_phone(*inner, "10.0.0.2", "phone-b", "token-b2"), kMarkB);
+  EXPECT_EQ(trust_phone(*inner, "10.0.0.3", "phone-c", "token-c"), std::nullopt);
 }
 
 }  // namespace

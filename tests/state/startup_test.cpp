@@ -1,19 +1,26 @@
 #include "state/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/linux_private_files.h"
 #include "state/config_defaults.h"
 #include "state/persisted_config.h"
+#include "support/eventually.h"
 #include "support/fake_host_info.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace hv::state {
@@ -73,6 +80,11 @@ struct LoggedFiles final : platform::PrivateFiles {
     log.lines.push_back(std::string("create folder") + (result ? "" : " (failed)"));
     return result;
   }
+  std::expected<bool, std::string> close_to_others(const fs::path& folder) const override {
+    auto result = real.close_to_others(folder);
+    log.lines.push_back(std::string("close to others") + (result ? "" : " (failed)"));
+    return result;
+  }
   std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temp,
                                                 std::span<const std::uint8_t> bytes) const override {
     auto result = real.replace_file(target, temp, bytes);
@@ -121,8 +133,9 @@ TEST(Startup, BuildsInOrderAndSavesTheSettingsOnce) {
   auto state = s.init();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(s.log.lines, (std::vector<std::string>{
-                             "roaming folder", "create folder",  // the data folder, then again by the build
-                             "create folder", "host name", "adapters", "create folder", "write tls_cert.der",
+                             "roaming folder", "create folder",   // the data folder, then again by the build
+                             "create folder", "close to others",  // and tidied
+                             "host name", "adapters", "create folder", "write tls_cert.der",
                              "write tls_key.der",                   // TLS identity
                              "new device id",                       // no settings file
                              "create folder", "write config.json",  // the first save
@@ -281,6 +294,129 @@ TEST(Startup, SettingsFileIsTakenWithItsFixUpsAndWrittenBack) {
   auto second = again.init();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->inner->read()->receive_dir, "/srv/in box ");
+}
+
+// A start removes the temporary files of saves a kill cut short, and nothing else however alike: not a
+// name of another pattern, not a link or a folder with such a name, not the instance lock.
+TEST(Startup, LeftoversOfInterruptedSavesGoAndNothingElse) {
+  TempFolder roaming;
+  const fs::path data_dir = roaming.path() / "Halvorantis";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> leftovers = {
+      "proven-addresses.txt." + uuid + ".tmp", "config.json." + uuid + ".tmp",
+      "tls_key.der." + uuid + ".tmp",          "tls_cert.der." + uuid + ".tmp",
+      "config.json.corrupt.1765800000.tmp",    "config.json.corrupt.1765800000.2.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "proven-addresses.txt.backup.tmp",
+      "proven-addresses.txt." + uuid + ".tmp.keep",
+      "proven-addresses.txt." + uuid.substr(1) + ".tmp",
+      "Proven-addresses.txt." + uuid + ".tmp",
+      "proven-addresses.txt.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",
+      "notes.txt." + uuid + ".tmp",
+      "config.json.corrupt.1765800000",
+      "config.json.corrupt.x.tmp",
+      "config.json." + uuid,
+      "halvorantis.lock",
+  };
+  for (const auto& name : leftovers) hv::testing::write_file(data_dir / name, "half");
+  for (const auto& name : kept) hv::testing::write_file(data_dir / name, "mine");
+  const std::string linked = "config.json.11111111-2222-4333-8444-555555555555.tmp";
+  const std::string folder = "tls_key.der.11111111-2222-4333-8444-555555555555.tmp";
+  fs::create_symlink(data_dir / "halvorantis.lock", data_dir / linked);
+  fs::create_directory(data_dir / folder);
+
+  Startup s(roaming.path());
+  ASSERT_TRUE(s.init());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir / name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(data_dir / name), "mine") << name;
+  EXPECT_TRUE(fs::is_symlink(data_dir / linked));
+  EXPECT_TRUE(fs::is_directory(data_dir / folder));
+}
+
+// A data folder other users may write in is made owner-only with one warning; the next start finds nothing
+// to say. One only group members may read is left as it is.
+TEST(Startup, ADataFolderOthersMayWriteInIsMadeOwnerOnlyWithOneWarning) {
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+  const auto warnings = [](const hv::testing::LogCapture& log) {
+    return std::ranges::count_if(log.lines(), [](const std::string& l) { return l.starts_with("warning"); });
+  };
+  TempFolder roaming;
+  const fs::path data_dir = roaming.path() / "Halvorantis";
+  fs::create_directories(data_dir);
+  ASSERT_EQ(::chmod(data_dir.c_str(), 0777), 0);
+  {
+    hv::testing::LogCapture log("state");
+    Startup s(roaming.path());
+    ASSERT_TRUE(s.init());
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning The data folder " + data_dir.string() +
+                                                    " was writable by other users; it is now owner-only "
+                                                    "(0700)"});
+  }
+  {
+    hv::testing::LogCapture log("state");
+    Startup s(roaming.path());
+    ASSERT_TRUE(s.init());
+    EXPECT_EQ(warnings(log), 0);
+  }
+  ASSERT_EQ(::chmod(data_dir.c_str(), 0750), 0);
+  hv::testing::LogCapture log("state");
+  Startup s(roaming.path());
+  ASSERT_TRUE(s.init());
+  EXPECT_EQ(mode_of(data_dir), 0750u);
+  EXPECT_EQ(warnings(log), 0);
+}
+
+// A FIFO in place of a file the start reads does not hold the start up (nothing ever writes into it): it is
+// set aside with one warning as an unusable file is. The settings file is moved aside and written anew;
+// the addresses' file is replaced at the next save; a TLS file is replaced by the new identity's.
+TEST(Startup, AFifoInPlaceOfADataFileIsSetAsideWithOneWarning) {
+  struct Case {
+    const char* file;
+    const char* logger;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"config.json", "state", "warning config.json failed to parse (not a regular file); backing up to "},
+      {"proven-addresses.txt", "state", "warning proven-addresses.txt ignored: not a regular file"},
+      {"tls_key.der", "base",
+       "warning tls_key.der is not a regular file; a new TLS identity takes its place"},
+  };
+  for (const Case& c : cases) {
+    TempFolder roaming;
+    const fs::path data_dir = roaming.path() / "Halvorantis";
+    fs::create_directories(data_dir);
+    const fs::path fifo = data_dir / c.file;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    hv::testing::LogCapture state_log("state");
+    hv::testing::LogCapture base_log("base");
+    std::atomic<bool> started{false};
+    std::thread start([&] {
+      Startup s(roaming.path());
+      EXPECT_TRUE(s.init()) << c.file;
+      started = true;
+    });
+    const bool in_time = hv::testing::eventually([&] { return started.load(); });
+    if (!in_time) {
+      // Let a reader that waits go, so the test ends.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    start.join();
+    EXPECT_TRUE(in_time) << c.file;
+    std::vector<std::string> warnings;
+    for (const auto* log : {&state_log, &base_log}) {
+      for (const auto& line : log->lines())
+        if (line.starts_with("warning")) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.file;
+    EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+  }
 }
 
 }  // namespace

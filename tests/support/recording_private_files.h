@@ -29,6 +29,12 @@ class RecordingPrivateFiles final : public platform::PrivateFiles {
     return inner_ ? inner_->create_folder(folder) : std::expected<void, std::string>{};
   }
 
+  std::expected<bool, std::string> close_to_others(const std::filesystem::path& folder) const override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("close_to_others " + folder.string());
+    return inner_ ? inner_->close_to_others(folder) : std::expected<bool, std::string>{false};
+  }
+
   std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                                 const std::filesystem::path& temp,
                                                 std::span<const std::uint8_t> bytes) const override {
@@ -39,7 +45,7 @@ class RecordingPrivateFiles final : public platform::PrivateFiles {
     return result;
   }
 
-  // "create_folder {path}" and "replace_file {file name}", in call order.
+  // "create_folder {path}", "close_to_others {path}" and "replace_file {file name}", in call order.
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

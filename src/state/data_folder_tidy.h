@@ -1,0 +1,25 @@
+#pragma once
+
+// The data folder as each start finds it: owner-only, and without the temporary files of saves that a kill
+// cut short.
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/private_files.h"
+
+namespace hv::state {
+
+// Whether `name` is a temporary file of one of the program's own saves into the data folder, each written
+// beside its target and renamed over it: "<target>.<UUID>.tmp" for "config.json", "proven-addresses.txt",
+// "tls_cert.der" and "tls_key.der", and "config.json.corrupt.<seconds>[.<n>].tmp" for the copy of a
+// settings file that could not be used. Nothing else, however alike.
+bool is_leftover_of_a_save(std::string_view name);
+
+// At start, before anything is saved into `data_dir`: a folder other users may write in is made owner-only,
+// with one warning (it holds the TLS key and the phones' tokens, and anyone who can write there can swap
+// them); then every regular file is_leftover_of_a_save() names is removed. A save in progress would be cut
+// short: nothing may save into the folder meanwhile.
+void tidy_data_folder(const std::filesystem::path& data_dir, const platform::PrivateFiles& files);
+
+}  // namespace hv::state
