@@ -32,7 +32,11 @@ const page = await (await browser()).newPage({ viewport: { width: 1180, height: 
 await host.attach(page);
 await page.goto(`${server.url}/index.html#token=t0k`);
 await page.locator(".nav-btn", { hasText: `Clipboard (${PICTURES})` }).click();
-await page.waitForFunction((n) => document.querySelectorAll("main img.clip-img").length === n, PICTURES);
+// Fifty rows, and the first picture drawn at its size.
+await page.waitForFunction((n) => {
+  const pictures = document.querySelectorAll("main img.clip-img");
+  return pictures.length === n && pictures[0].complete && pictures[0].naturalWidth === 480;
+}, PICTURES);
 
 const idle = [];
 for (let n = 0; n < OPENINGS; n++) idle.push(await open_once(page));

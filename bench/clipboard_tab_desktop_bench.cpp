@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
       failure = "the page did not show the history";
     } else {
       run(shell, click_tab("Clipboard ("));
-      if (!until(shell, "return document.querySelectorAll('main img.clip-img').length === 50;")) {
+      // Fifty rows, and the first picture drawn at its size.
+      if (!until(shell,
+                 "const i = document.querySelectorAll('main img.clip-img');"
+                 "return i.length === 50 && i[0].complete && i[0].naturalWidth === 480;")) {
         failure = "the pictures did not show";
       }
     }

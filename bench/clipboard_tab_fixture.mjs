@@ -92,6 +92,8 @@ export async function open_clipboard_tab() {
   const button = [...document.querySelectorAll(".nav-btn")].find((b) => b.textContent.includes("Clipboard ("));
   const start = performance.now();
   button.click();
+  // The page draws what a click changed in a task of its own (a microtask after the event): wait for it.
+  await new Promise((r) => setTimeout(r, 0));
   const in_view = [...document.querySelectorAll("main img.clip-img")].filter(
     (i) => i.getBoundingClientRect().top < innerHeight,
   );
