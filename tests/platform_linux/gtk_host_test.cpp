@@ -332,10 +332,13 @@ TEST(GtkHost, ARightClickShowsNoBrowserMenuAndATextFieldOnlyItsEditActions) {
   DesktopPage page{
       .file = [](std::string_view key) -> std::optional<std::string> {
         if (key == "/index.html") {
-          return std::string(R"(<!doctype html><meta charset="utf-8"><body style="margin:0">
-<input style="position:fixed;left:10px;top:10px;width:300px;height:40px" value="trường">
-<p style="position:fixed;left:10px;top:200px;margin:0;font-size:40px">Chữ của trang</p>
-<script src="/ready.js"></script>)");
+          return std::string(R"(<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/menu.css">
+<input value="trường"><p>Chữ của trang</p><script src="/ready.js"></script>)");
+        }
+        if (key == "/menu.css") {
+          return std::string(R"(body { margin: 0 }
+input { position: fixed; left: 10px; top: 10px; width: 300px; height: 40px }
+p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
         }
         if (key == "/ready.js") {
           return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
