@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -299,6 +300,133 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
   EXPECT_EQ(hooks.forced_uri, "data:text/html,<p>not ours</p>");
   EXPECT_EQ(hooks.foreign_said, "posted");
   EXPECT_EQ(hooks.reports, (std::vector<std::string>{R"({"what":"ours"})", R"({"what":"ours"})"}));
+}
+
+// The labels of the shown items of the popup menu that is up now, if any. On the loop's thread.
+std::optional<std::vector<std::string>> menu_shown() {
+  std::optional<std::vector<std::string>> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_WINDOW(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child == nullptr || !GTK_IS_MENU(child)) continue;
+    found.emplace();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i != nullptr; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      if (!gtk_widget_get_visible(GTK_WIDGET(i->data))) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      found->push_back(label != nullptr ? label : "");
+    }
+    g_list_free(items);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The window is an app, not a browser: a right click on the page shows no menu (the engine's own would offer
+// Back, Forward, Stop and Reload), and one in a text field shows only its cut, copy and paste, in Vietnamese.
+TEST(GtkHost, ARightClickShowsNoBrowserMenuAndATextFieldOnlyItsEditActions) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  DesktopPage page{
+      .file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "/index.html") {
+          return std::string(R"(<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/menu.css">
+<input value="trường"><p>Chữ của trang</p><script src="/ready.js"></script>)");
+        }
+        if (key == "/menu.css") {
+          return std::string(R"(body { margin: 0 }
+input { position: fixed; left: 10px; top: 10px; width: 300px; height: 40px }
+p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
+        }
+        if (key == "/ready.js") {
+          return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
+              JSON.stringify({id: 1, cmd: "ready", args: {}}));)");
+        }
+        return std::nullopt;
+      },
+      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+  auto host = make_host(temp, std::move(page), "Right click");
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+  struct Steps final : ShellHooks {
+    std::expected<void, std::string> setup() override { return {}; }
+    void tray_menu_item(std::string_view) override {}
+    bool close_requested(std::string_view) override { return true; }
+    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+    bool exit_requested() override { return quitting; }
+    bool invoke(Invocation, std::shared_ptr<InvokeReply> reply) override {
+      ready = true;
+      reply->resolve("null");
+      return true;
+    }
+    std::atomic<bool> ready{false};
+    std::atomic<bool> quitting{false};
+  } hooks;
+
+  // Every right click the view is asked a menu for, shown or not.
+  std::atomic<int> asked{0};
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++*static_cast<std::atomic<int>*>(data);
+        return TRUE;
+      },
+      &asked, nullptr);
+
+  std::optional<std::vector<std::string>> on_page;
+  std::optional<std::vector<std::string>> in_field;
+  std::thread user([&] {
+    LinuxProcessRunner runner;
+    auto xdotool = [&](std::vector<std::string> args) {
+      ProcessRequest request;
+      request.program = "xdotool";
+      request.arguments = std::move(args);
+      request.time_limit = std::chrono::seconds(30);
+      auto result = runner.run(request);
+      return result && result->exit_code == 0 ? result->standard_output : std::string();
+    };
+    // What the loop's thread sees of the menus once it has dealt with what came before.
+    auto look = [&] {
+      std::promise<std::optional<std::vector<std::string>>> seen;
+      shell.run_on_shell_thread([&] { seen.set_value(menu_shown()); });
+      return seen.get_future().get();
+    };
+    std::string id;
+    hv::testing::eventually(
+        [&] {
+          id = xdotool({"search", "--onlyvisible", "--name", "^Right click$"});
+          return !id.empty() && hooks.ready;
+        },
+        std::chrono::seconds(60));
+    id = id.substr(0, id.find('\n'));
+    if (!id.empty() && hooks.ready) {
+      xdotool({"mousemove", "--window", id, "60", "220", "click", "3"});
+      if (hv::testing::eventually([&] { return asked >= 1; }, std::chrono::seconds(30))) on_page = look();
+      xdotool({"mousemove", "--window", id, "60", "30", "click", "3"});
+      hv::testing::eventually(
+          [&] {
+            in_field = look();
+            return asked >= 2 && in_field.has_value();
+          },
+          std::chrono::seconds(30));
+      xdotool({"key", "Escape"});
+    }
+    hooks.quitting = true;
+    shell.exit(0);
+  });
+  auto code = shell.run(hooks);
+  user.join();
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(on_page, std::nullopt) << "a menu on the page";
+  EXPECT_EQ(in_field, (std::vector<std::string>{"Cắt", "Sao chép", "Dán"}));
 }
 
 // A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.

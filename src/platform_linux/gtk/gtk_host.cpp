@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/peer_text.h"
 #include "base/utf8.h"
@@ -41,6 +42,12 @@ namespace {
 constexpr char kScheme[] = "halvorantis";
 constexpr std::string_view kOrigin = "halvorantis://localhost/";
 constexpr char kMessageHandler[] = "halvorantis";
+// The one menu a right click shows: in a text field, its edit actions.
+constexpr std::pair<WebKitContextMenuAction, const char*> kTextFieldMenu[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cắt"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Sao chép"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Dán"},
+};
 constexpr std::size_t kMaxSocketLine = 4096;
 // The tray host's bus name, and how long after it is there an indicator has to register with it (it takes
 // milliseconds) before it is made again, at most this many times.
@@ -289,6 +296,20 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   c->host->on_message(*w, message);
 }
 
+// The window is the program's, not a browser: a right click shows none of the engine's own menu (Back,
+// Forward, Stop, Reload), whose reload would start the page over from under the program. A text field keeps
+// its cut, copy and paste, in the page's language; the engine's own actions do the work.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // no menu at all
+  webkit_context_menu_remove_all(menu);
+  for (const auto& [action, label] : kTextFieldMenu) {
+    webkit_context_menu_append(menu,
+                               webkit_context_menu_item_new_from_stock_action_with_label(action, label));
+  }
+  return FALSE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
   if (Window* w = window_of(c); w != nullptr && event->type == GDK_BUTTON_PRESS) {
@@ -395,6 +416,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   connect(w->view, "button-press-event", on_button_press, this, *w);
   connect(w->view, "drag-motion", on_drag_motion, this, *w);
   connect(w->view, "drag-drop", on_drag_drop, this, *w);

@@ -20,6 +20,7 @@ import {
 import { ToastTimer, type ToastMessage, with_file_transfers, with_input_diagnostics } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import { BrowserTab } from "../tabs/BrowserTab";
+import { ClipPictures } from "../tabs/clip_pictures";
 import { ClipboardTab } from "../tabs/ClipboardTab";
 import { ConnectTab } from "../tabs/ConnectTab";
 import { ControlTab } from "../tabs/ControlTab";
@@ -70,6 +71,9 @@ export function AppShell() {
   const [clipboardSearch, setClipboardSearch] = useState("");
   const [manualText, setManualText] = useState("");
   const [ocrBusyId, setOcrBusyId] = useState<string | null>(null);
+  const picturesRef = useRef<ClipPictures | null>(null);
+  picturesRef.current ??= new ClipPictures();
+  const pictures = picturesRef.current;
   const [pictureFailed, setPictureFailed] = useState(false);
   const [pendingSpeed, setPendingSpeed] = useState<number | null>(null);
   const speedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -94,6 +98,12 @@ export function AppShell() {
     if (!main) return;
     for (const el of [main, ...main.querySelectorAll("*")]) if (el.scrollTop !== 0) el.scrollTop = 0;
   }, [activeTab]);
+
+  // A picture whose item left the history is let go at once, whichever tab is open.
+  const history = state?.clipboardHistory;
+  useEffect(() => {
+    if (history) pictures.keep_only(history.map((item) => item.id));
+  }, [history, pictures]);
 
   const picture = state?.googleAccount?.picture ?? null;
   useEffect(() => setPictureFailed(false), [picture]);
@@ -202,6 +212,7 @@ export function AppShell() {
     setManualText,
     ocrBusyId,
     runOcr: run_ocr,
+    pictures,
   };
 
   // A closed link is for good: before the first snapshot it is all the window shows.

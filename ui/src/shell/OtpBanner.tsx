@@ -1,7 +1,8 @@
-import { Copy, KeyRound } from "lucide-react";
+import { Ban, Copy, KeyRound } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { copy_otp_code } from "../ipc/commands";
 import {
+  CLIPBOARD_UNREACHABLE,
   otp_banner_lead,
   otp_counts_down,
   otp_expired,
@@ -51,9 +52,16 @@ function OtpBannerView({ otp, clipboardReach, autoPurgeOtp, otpPurgeSecs, showTo
           )}
         </span>
       </div>
-      <button className="btn btn-primary" onClick={copy_again}>
-        <Copy size={13} /> Copy lại
-      </button>
+      {/* Where the PC's clipboard cannot be reached a copy cannot succeed: the banner says why in its place. */}
+      {clipboardReach === "unreachable" ? (
+        <span className="reach-status">
+          <Ban size={13} /> {CLIPBOARD_UNREACHABLE}
+        </span>
+      ) : (
+        <button className="btn btn-primary" onClick={copy_again}>
+          <Copy size={13} /> Copy lại
+        </button>
+      )}
     </div>
   );
 }

@@ -85,6 +85,17 @@ export function otp_list_heading(otps: OtpEntry[], reach: ClipboardReach): strin
     : " Mã OTP gần đây";
 }
 
+// What the page says where the PC's clipboard cannot be reached, in place of a copy it cannot make.
+export const CLIPBOARD_UNREACHABLE = "Không truy cập được Clipboard PC";
+
+// The notifications tab's heading line promises that codes are copied only while the PC's clipboard can take
+// them; otherwise it says why they are not.
+export function notifications_subtitle(reach: ClipboardReach): string {
+  return reach === "unreachable"
+    ? `Nhận thông báo Zalo/Messenger/SMS và trả lời nhanh từ PC. ${CLIPBOARD_UNREACHABLE}: mã OTP không được tự động copy.`
+    : "Nhận thông báo Zalo/Messenger/SMS, trả lời nhanh từ PC và tự động copy mã OTP vào Clipboard Windows.";
+}
+
 // The clipboard tab's heading line and its sync switch: the switch's own words while the clipboard is the
 // person's; otherwise what the clipboard is, and no promise of a sync.
 export function clipboard_status(
@@ -93,8 +104,8 @@ export function clipboard_status(
 ): { subtitle: string; switch_label: string } {
   if (reach === "unreachable") {
     return {
-      subtitle: "Không truy cập được Clipboard PC: không có gì được đồng bộ giữa PC và Android.",
-      switch_label: "Không truy cập được Clipboard PC",
+      subtitle: `${CLIPBOARD_UNREACHABLE}: không có gì được đồng bộ giữa PC và Android.`,
+      switch_label: CLIPBOARD_UNREACHABLE,
     };
   }
   const switch_label = sync_enabled ? "Đang đồng bộ" : "Đang tạm dừng";

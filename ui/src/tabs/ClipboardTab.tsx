@@ -1,5 +1,5 @@
 import { Ban, Copy, Pause, Pin, Play, Search, Send, Trash2 } from "lucide-react";
-import { memo, useMemo, useRef, type KeyboardEvent, type MutableRefObject } from "react";
+import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MutableRefObject } from "react";
 import {
   clear_unpinned_history,
   copy_history_item,
@@ -15,7 +15,8 @@ import { copy_text } from "../shell/page_copy";
 import { clipboard_status, format_clock_time } from "../state/helpers";
 import type { ClipboardItem, ClipboardReach } from "../state/types";
 import { detect_link, detect_phone_number, shown_history } from "./rules/clipboard";
-import { png_src, type ClipboardWork, type InlineTabProps } from "./shared";
+import type { ClipPictures } from "./clip_pictures";
+import type { ClipboardWork, InlineTabProps } from "./shared";
 
 type Props = InlineTabProps & { work: ClipboardWork };
 
@@ -110,6 +111,7 @@ export function ClipboardTab({ state, setState, showToast, work }: Props) {
                 reach={state.clipboardReach}
                 phone={phone}
                 busy={work.ocrBusyId === item.id}
+                pictures={work.pictures}
                 actions={actions}
               />
             ))
@@ -132,6 +134,7 @@ interface ItemProps {
   reach: ClipboardReach;
   phone: boolean;
   busy: boolean;
+  pictures: ClipPictures;
   actions: MutableRefObject<RowActions>;
 }
 
@@ -152,17 +155,18 @@ const HistoryItem = memo(
     before.reach === after.reach &&
     before.phone === after.phone &&
     before.busy === after.busy &&
+    before.pictures === after.pictures &&
     before.actions === after.actions &&
     same_item(before.item, after.item),
 );
 
-function HistoryRow({ item, reach, phone, busy, actions }: ItemProps) {
+function HistoryRow({ item, reach, phone, busy, pictures, actions }: ItemProps) {
   const image = item.kind === "image";
   const text = image ? "" : (item.text ?? "").trim();
   const link = text ? detect_link(text) : null;
   const number = text ? detect_phone_number(text) : null;
   const preview = item.imagePreviewBase64;
-  const src = useMemo(() => (preview ? png_src(preview) : null), [preview]);
+  const picture = image && preview ? pictures.image(item.id, preview) : null;
   // Read when the user acts, not when the row was last drawn.
   const showToast = (message: string) => actions.current.showToast(message);
   const fail = (error: unknown) => actions.current.fail(error);
@@ -241,15 +245,22 @@ function HistoryRow({ item, reach, phone, busy, actions }: ItemProps) {
         </div>
       </div>
       {!image && item.text && <div className="clip-text">{item.text}</div>}
-      {image && src && (
-        <img
-          className="clip-img"
-          src={src}
-          alt="Clipboard"
-          loading="lazy"
-          decoding="async"
-        />
-      )}
+      {picture && <Picture image={picture} />}
     </div>
   );
+}
+
+// Puts the kept element in the row before the row is first shown, and takes it out when the row goes; the
+// holder is not a box of its own, so the picture lays out as the row's own child.
+function Picture({ image }: { image: HTMLImageElement }) {
+  const holder = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const place = holder.current;
+    if (!place) return;
+    place.appendChild(image);
+    return () => {
+      if (image.parentNode === place) place.removeChild(image);
+    };
+  }, [image]);
+  return <span className="clip-img-holder" ref={holder} />;
 }

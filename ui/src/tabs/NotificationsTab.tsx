@@ -10,7 +10,7 @@ import {
 } from "../ipc/commands";
 import { error_text } from "../shell/errors";
 import { copy_text } from "../shell/page_copy";
-import { format_clock_time, otp_list_heading, pick_target_device } from "../state/helpers";
+import { format_clock_time, notifications_subtitle, otp_list_heading, pick_target_device } from "../state/helpers";
 import type { PhoneNotification } from "../state/types";
 import type { TabProps } from "./shared";
 
@@ -62,9 +62,7 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
       <div className="header-row">
         <div>
           <h2>Thông báo & Bắt mã OTP tự động</h2>
-          <div className="subtitle">
-            Nhận thông báo Zalo/Messenger/SMS, trả lời nhanh từ PC và tự động copy mã OTP vào Clipboard Windows.
-          </div>
+          <div className="subtitle">{notifications_subtitle(state.clipboardReach)}</div>
         </div>
         <div className="toolbar">
           <button className={state.autoPurgeOtp ? "btn btn-primary" : "btn"} onClick={purge_switch}>
@@ -106,17 +104,20 @@ export function NotificationsTab({ state, setState, showToast }: TabProps) {
                   </div>
                   <div className="otp-message">{otp.message}</div>
                 </div>
-                <button
-                  className="btn btn-primary"
-                  onClick={() =>
-                    copy_text(state.clipboardReach, otp.code, () => copy_otp_code(otp.code)).then(
-                      () => showToast(`Đã copy mã OTP ${otp.code}`),
-                      fail,
-                    )
-                  }
-                >
-                  <Copy size={14} /> Copy OTP
-                </button>
+                {/* A copy that cannot happen is not offered; the heading line says why. */}
+                {state.clipboardReach !== "unreachable" && (
+                  <button
+                    className="btn btn-primary"
+                    onClick={() =>
+                      copy_text(state.clipboardReach, otp.code, () => copy_otp_code(otp.code)).then(
+                        () => showToast(`Đã copy mã OTP ${otp.code}`),
+                        fail,
+                      )
+                    }
+                  >
+                    <Copy size={14} /> Copy OTP
+                  </button>
+                )}
               </div>
             ))}
           </div>

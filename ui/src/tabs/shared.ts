@@ -1,4 +1,5 @@
 import type { AppStateSnapshot, InputConfig } from "../state/types";
+import type { ClipPictures } from "./clip_pictures";
 import type { TouchpadLink } from "./touchpad";
 
 // What every tab body gets from the shell.
@@ -36,6 +37,8 @@ export interface ClipboardWork {
   ocrBusyId: string | null;
   // Marks the item busy and runs the scan; the mark is cleared by the scan that set it.
   runOcr(id: string): Promise<string>;
+  // The history's pictures, decoded once for the page's life rather than at each opening of the tab.
+  pictures: ClipPictures;
 }
 
 // Images from the phone are only ever shown as the data they claim to be.

@@ -299,6 +299,8 @@ describe("banners and toasts", () => {
 // person's own, one that cannot be reached, or one inside the program, whose copies go to the browser's.
 describe("the clipboard's reach", () => {
   const promise = "Mọi văn bản hoặc ảnh bạn copy trên PC/Android sẽ tự động đồng bộ tức thì.";
+  const codes_copied =
+    "Nhận thông báo Zalo/Messenger/SMS, trả lời nhanh từ PC và tự động copy mã OTP vào Clipboard Windows.";
   const cases = [
     {
       reach: "system",
@@ -308,6 +310,7 @@ describe("the clipboard's reach", () => {
       status: "Đang đồng bộ",
       copy_toast: "Đã copy lại mã OTP 482913",
       asks_program: true,
+      notifications: codes_copied,
     },
     {
       reach: "unreachable",
@@ -315,8 +318,10 @@ describe("the clipboard's reach", () => {
       lead: "Mã OTP chưa copy được vào Clipboard: 482913 (Ngân hàng)",
       subtitle: "Không truy cập được Clipboard PC: không có gì được đồng bộ giữa PC và Android.",
       status: "Không truy cập được Clipboard PC",
-      copy_toast: "Chưa copy được vào Clipboard",
-      asks_program: true,
+      // No copy is offered that cannot succeed: the banner and the tab say why in its place.
+      copy_toast: null,
+      notifications:
+        "Nhận thông báo Zalo/Messenger/SMS và trả lời nhanh từ PC. Không truy cập được Clipboard PC: mã OTP không được tự động copy.",
     },
     {
       reach: "program",
@@ -327,6 +332,7 @@ describe("the clipboard's reach", () => {
       status: "Đang đồng bộ",
       copy_toast: "Đã copy mã OTP 482913",
       asks_program: false,
+      notifications: codes_copied,
     },
   ];
   for (const c of cases) {
@@ -347,10 +353,20 @@ describe("the clipboard's reach", () => {
       const banner = page.locator(".otp-banner");
       await banner.waitFor();
       assert.equal(await banner.locator(".otp-text").innerText(), c.lead);
-      await banner.getByRole("button", { name: "Copy lại" }).click();
-      await page.locator(".toast").getByText(c.copy_toast, { exact: true }).waitFor();
-      assert.equal(host.calls("copy_otp_code").length, c.asks_program ? 1 : 0);
-      if (!c.asks_program) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "482913");
+      if (c.copy_toast === null) {
+        assert.equal(await banner.getByRole("button").count(), 0);
+        assert.equal((await banner.locator(".reach-status").innerText()).trim(), "Không truy cập được Clipboard PC");
+      } else {
+        await banner.getByRole("button", { name: "Copy lại" }).click();
+        await page.locator(".toast").getByText(c.copy_toast, { exact: true }).waitFor();
+        assert.equal(host.calls("copy_otp_code").length, c.asks_program ? 1 : 0);
+        if (!c.asks_program) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "482913");
+      }
+
+      await page.locator(".nav-btn", { hasText: "Thông báo & OTP" }).click();
+      assert.equal(await page.locator(".header-row .subtitle").innerText(), c.notifications);
+      const copy_buttons = await page.locator(".otp-row").getByRole("button", { name: "Copy OTP" }).count();
+      assert.equal(copy_buttons, c.copy_toast === null ? 0 : 1);
 
       await page.locator(".nav-btn", { hasText: "Clipboard (" }).click();
       assert.equal(await page.locator(".header-row .subtitle").innerText(), c.subtitle);

@@ -56,14 +56,15 @@ export async function record_violations(page) {
   });
 }
 
-// Serves dist/ on a loopback port of its own, with the policy the program gives its pages.
-export async function serve_dist() {
+// Serves dist/ (or another build of the page) on a loopback port of its own, with the policy the program gives
+// its pages.
+export async function serve_dist(dist = DIST) {
   const server = createServer(async (request, response) => {
     const name = new URL(request.url, "http://x").pathname;
     const origin = `127.0.0.1:${server.address().port}`;
     try {
       if (!/^\/(index\.html|assets\/[\w.-]+)$/.test(name)) throw new Error("not served");
-      const body = await readFile(path.join(DIST, name));
+      const body = await readFile(path.join(dist, name));
       response.writeHead(200, {
         "Content-Type": TYPES[path.extname(name)],
         "Content-Security-Policy":

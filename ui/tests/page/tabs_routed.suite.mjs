@@ -1049,4 +1049,75 @@ describe("the phone browser, notifications and clipboard tabs", () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+
+  it("decodes each picture once per page load: its element is the same however often the tab opens", async () => {
+    const picture = (id, timestamp, preview = PNG) => ({
+      id,
+      kind: "image",
+      text: null,
+      imagePreviewBase64: preview,
+      width: 1,
+      height: 1,
+      hash: id,
+      timestamp,
+      sourceDevice: "Pixel",
+      pinned: false,
+    });
+    const history = [picture("p1", 3), picture("p2", 2), picture("p3", 1)];
+    const host = new FakeHost({ get_app_state: () => ({ ok: snapshot({ clipboardHistory: history }) }) });
+    // Counts every PNG address given to an image element, however it is given (the sidebar's logo is no PNG
+    // address).
+    const count_addresses = (page) =>
+      page.addInitScript(() => {
+        window.__addresses = 0;
+        const count = (value) => String(value).startsWith("data:image/png") && window.__addresses++;
+        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+        Object.defineProperty(HTMLImageElement.prototype, "src", {
+          ...src,
+          set(value) {
+            count(value);
+            src.set.call(this, value);
+          },
+        });
+        const set_attribute = Element.prototype.setAttribute;
+        Element.prototype.setAttribute = function (name, value) {
+          if (this instanceof HTMLImageElement && name.toLowerCase() === "src") count(value);
+          return set_attribute.call(this, name, value);
+        };
+      });
+    const page = await open(host, { before_goto: count_addresses });
+    const images = page.locator("main img.clip-img");
+    // Each picture shown, with the mark the test gave its element.
+    const shown = () => images.evaluateAll((list) => list.map((i) => [i.complete && i.naturalWidth === 1, i.dataset.mark]));
+    const addresses = () => page.evaluate(() => window.__addresses);
+
+    await open_tab(page, "Clipboard (3)");
+    await page.waitForFunction(() => [...document.querySelectorAll("main img.clip-img")].filter((i) => i.complete).length === 3);
+    await images.evaluateAll((list) => list.forEach((i, n) => (i.dataset.mark = `m${n}`)));
+    const marked = [[true, "m0"], [true, "m1"], [true, "m2"]];
+    for (const other of ["Kết nối & USB", "Thông báo & OTP", "Truyền File"]) {
+      await open_tab(page, other);
+      await images.first().waitFor({ state: "detached" });
+      await open_tab(page, "Clipboard (3)");
+      assert.deepEqual(await shown(), marked);
+    }
+    // A search that hides the rows and shows them again brings back the same elements too.
+    const search = page.getByPlaceholder("Tìm kiếm trong lịch sử clipboard...");
+    await search.fill("không có");
+    await images.first().waitFor({ state: "detached" });
+    await search.fill("");
+    assert.deepEqual(await shown(), marked);
+    assert.equal(await addresses(), 3);
+
+    // A changed picture gets an element of its own; a deleted item's goes with it.
+    const red = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
+    const changed = [picture("p1", 3, red), picture("p2", 2)];
+    await host.push("state-updated", snapshot({ clipboardHistory: changed }));
+    await page.locator(".nav-btn", { hasText: "Clipboard (2)" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("main img.clip-img").length === 2);
+    assert.deepEqual((await shown()).map(([, mark]) => mark), [undefined, "m1"]);
+    assert.equal(await addresses(), 4);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });

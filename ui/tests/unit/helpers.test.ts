@@ -7,6 +7,7 @@ import {
   format_byte_size,
   format_clock_time,
   clipboard_status,
+  notifications_subtitle,
   otp_banner_lead,
   otp_counts_down,
   otp_expired,
@@ -249,6 +250,18 @@ describe("what the texts say of a one-time code's copy", () => {
 
   it("lists the codes as copied only when every one was", () => {
     expect(otp_list_heading([{ ...otp, copied: true }, { ...otp, copied: false }], "system")).toBe(" Mã OTP gần đây");
+  });
+});
+
+describe("the notifications tab's heading line", () => {
+  it.each([
+    ["system", "Nhận thông báo Zalo/Messenger/SMS, trả lời nhanh từ PC và tự động copy mã OTP vào Clipboard Windows."],
+    [
+      "unreachable",
+      "Nhận thông báo Zalo/Messenger/SMS và trả lời nhanh từ PC. Không truy cập được Clipboard PC: mã OTP không được tự động copy.",
+    ],
+  ] as const)("%s clipboard", (reach, subtitle) => {
+    expect(notifications_subtitle(reach)).toBe(subtitle);
   });
 });
 
