@@ -1,6 +1,8 @@
 #include "base/close_on_exec.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hv::base {
@@ -33,6 +35,29 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   // glibc's "e": the descriptor is opened with O_CLOEXEC.
   const std::string with_flag = std::string(mode) + "e";
   return std::fopen(path.c_str(), with_flag.c_str());
+}
+
+std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(platform::not_regular_file_error());
+  // Not waiting: something other than the file just looked at may have taken its name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto refuse = [fd](std::error_code error) -> std::expected<platform::FilePtr, std::error_code> {
+    ::close(fd);
+    return std::unexpected(error);
+  };
+  if (::fstat(fd, &status) != 0) return refuse(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(status.st_mode)) return refuse(platform::not_regular_file_error());
+  // A regular file's reads never wait anyway; the descriptor is left as a plain open makes it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return refuse(std::error_code(errno, std::generic_category()));
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) return refuse(std::error_code(errno, std::generic_category()));
+  return platform::FilePtr(file);
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {

@@ -22,6 +22,8 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/files.h"
+
 namespace hv::base {
 
 // A new socket descriptor (as socket(2)), close-on-exec; on failure the error number, negated.
@@ -91,6 +93,12 @@ auto async_accept(Acceptor& acceptor, boost::asio::any_io_executor socket_execut
 
 // As std::fopen, close-on-exec.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Opens the regular file at `path` for reading, close-on-exec, without ever waiting in the open: anything
+// else is refused with platform::not_regular_file_error(), before it is opened when the path already names
+// it, else (it was swapped in meanwhile) as soon as the open has told what it is. A pipe's open waits for a
+// writer, and a device's may have effects of its own; neither is a file to read.
+std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::filesystem::path& path);
 
 // The whole file, read through open_file; `std::errc::file_too_large` when it holds more than `limit`
 // bytes. Files of /proc, whose size the file system does not tell, are read to their end.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace hv::transfer {
 
 bool FolderWarnings::first_time(const std::string& folder, const std::string& cause) {
@@ -29,6 +31,7 @@ std::string folder_failure_cause(const std::error_code& error) {
       {ENOSPC, "ổ đĩa đã đầy"},           {EDQUOT, "đã vượt hạn mức dung lượng"},
       {ENOENT, "không tồn tại"},          {ENAMETOOLONG, "đường dẫn quá dài"},
   };
+  if (error == platform::not_regular_file_error()) return "không phải là tệp thường";
   const std::error_condition condition = error.default_error_condition();
   for (const Cause& cause : kCauses)
     if (condition == std::error_condition(cause.code, std::generic_category()))
