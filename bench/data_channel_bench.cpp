@@ -469,7 +469,8 @@ int main(int argc, char** argv) {
       });
       clear_received();
     }
-    if (wanted("folder", "folder of 1,000 x 4 KB")) {
+    if (wanted("folder", "folder of 1,000 x 4 KB, collected") ||
+        wanted("folder", "folder of 1,000 x 4 KB, downloaded")) {
       // A folder of many small files, as a phone gets a photo folder: each one collected (opened, stamped and
       // hashed), then each one downloaded on a connection of its own.
       const fs::path folder = o.dir / "small";
