@@ -51,10 +51,9 @@ std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::f
   };
   if (::fstat(fd, &status) != 0) return refuse(std::error_code(errno, std::generic_category()));
   if (!S_ISREG(status.st_mode)) return refuse(platform::not_regular_file_error());
-  // A regular file's reads never wait anyway; the descriptor is left as a plain open makes it.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return refuse(std::error_code(errno, std::generic_category()));
+  // A regular file's reads never wait anyway; the descriptor is left as a plain open makes it. Of the flags
+  // it was opened with, O_NONBLOCK is the only one F_SETFL changes, so one call clears it.
+  if (::fcntl(fd, F_SETFL, 0) != 0) return refuse(std::error_code(errno, std::generic_category()));
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) return refuse(std::error_code(errno, std::generic_category()));
   return platform::FilePtr(file);
