@@ -8,9 +8,9 @@
 //                      [--only TEXT]
 //
 // DIR must have room for about three times --bytes (default 2 GiB). Without --baseline or --scp-port the
-// matching comparison is left out. --only keeps the runs whose group (upload, download, many) or figure
-// holds TEXT. The phone here is a lean blocking OpenSSL client like the baseline's,
-// so the phone side is not what is measured.
+// matching comparison is left out. --only keeps the runs whose group (upload, download, many, folder) or
+// figure holds TEXT. The phone here is a lean blocking OpenSSL client like the baseline's, so the phone side
+// is not what is measured.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,6 +52,7 @@
 #include "tls_client.h"
 #include "transfer/data_server.h"
 #include "transfer/file_hash.h"
+#include "transfer/outgoing.h"
 #include "transfer/partial_file.h"
 
 namespace {
@@ -61,6 +62,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPiece = 262'144;
+constexpr std::size_t kSmallFiles = 1'000;
+constexpr std::size_t kSmallFileBytes = 4'096;
 const char* kToken = "bench-token";
 
 [[noreturn]] void die(const std::string& what) {
@@ -466,6 +469,45 @@ int main(int argc, char** argv) {
       });
       clear_received();
     }
+    if (wanted("folder", "folder of 1,000 x 4 KB, collected") ||
+        wanted("folder", "folder of 1,000 x 4 KB, downloaded")) {
+      // A folder of many small files, as a phone gets a photo folder: each one collected (opened, stamped and
+      // hashed), then each one downloaded on a connection of its own.
+      const fs::path folder = o.dir / "small";
+      if (!fs::exists(folder)) {
+        fs::create_directories(folder);
+        const Payload small(kSmallFileBytes);
+        for (std::size_t i = 0; i < kSmallFiles; ++i)
+          small.write_file(folder / ("f" + std::to_string(i) + ".bin"), kSmallFileBytes);
+      }
+      std::vector<hv::transfer::CollectedFile> collected;
+      timed("folder", "folder of 1,000 x 4 KB, collected", kSmallFiles * kSmallFileBytes, [&] {
+        const auto start = Clock::now();
+        collected = hv::transfer::collect_outgoing_files(files, {folder.string()});
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      });
+      if (collected.empty()) collected = hv::transfer::collect_outgoing_files(files, {folder.string()});
+      if (collected.size() != kSmallFiles) die("the small files were not all collected");
+      timed("folder", "folder of 1,000 x 4 KB, downloaded", kSmallFiles * kSmallFileBytes, [&] {
+        std::vector<std::string> ids;
+        for (const auto& small : collected) {
+          hv::state::OutgoingFile file;
+          file.transfer_id = "bench-folder";
+          file.local_path = small.local_path;
+          file.file_name = small.file_name;
+          file.relative_path = small.relative_path;
+          file.size = small.size;
+          file.sha256 = small.sha256;
+          file.created_at = 1;
+          file.stamp = small.stamp;
+          ids.push_back("small" + std::to_string(++downloads));
+          state.inner->write()->pending_offers[ids.back()] = file;
+        }
+        const auto start = Clock::now();
+        for (const auto& id : ids) download(port, id, kSmallFileBytes);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      });
+    }
   }
 
   std::printf("\nmedians of %d rounds, %" PRIu64 " bytes\n", o.rounds, o.bytes);
@@ -494,6 +536,7 @@ int main(int argc, char** argv) {
   pool.stop();
   fs::remove(source);
   fs::remove_all(receive_dir);
+  fs::remove_all(o.dir / "small");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -39,21 +39,31 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 
 namespace {
 
-class FileKindCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "file kind"; }
-  std::string message(int) const override { return "not a regular file"; }
-};
-
 std::error_code errno_code(int error) {
   return {error, std::generic_category()};
 }
 
 }  // namespace
 
-std::error_code not_a_regular_file() {
-  static const FileKindCategory category;
-  return {1, category};
+std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(errno_code(errno));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(platform::not_regular_file_error());
+  // Not waiting: something other than the file just looked at may have taken its name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_code(errno));
+  auto refuse = [fd](std::error_code error) -> std::expected<platform::FilePtr, std::error_code> {
+    ::close(fd);
+    return std::unexpected(error);
+  };
+  if (::fstat(fd, &status) != 0) return refuse(errno_code(errno));
+  if (!S_ISREG(status.st_mode)) return refuse(platform::not_regular_file_error());
+  // A regular file's reads never wait anyway; the descriptor is left as a plain open makes it. Of the flags
+  // it was opened with, O_NONBLOCK is the only one F_SETFL changes, so one call clears it.
+  if (::fcntl(fd, F_SETFL, 0) != 0) return refuse(errno_code(errno));
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) return refuse(errno_code(errno));
+  return platform::FilePtr(file);
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
@@ -67,7 +77,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   } else if (S_ISDIR(info.st_mode)) {
     error = std::make_error_code(std::errc::is_a_directory);
   } else if (!S_ISREG(info.st_mode)) {
-    error = not_a_regular_file();
+    error = platform::not_regular_file_error();
   }
   std::string bytes;
   char chunk[16384];

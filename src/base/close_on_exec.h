@@ -22,6 +22,8 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/files.h"
+
 namespace hv::base {
 
 // A new socket descriptor (as socket(2)), close-on-exec; on failure the error number, negated.
@@ -92,14 +94,16 @@ auto async_accept(Acceptor& acceptor, boost::asio::any_io_executor socket_execut
 // As std::fopen, close-on-exec.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// What read_file answers for a FIFO, a device or a socket in place of a file: opened as a file, a FIFO
-// waits for a writer that may never come, and a device may never end.
-std::error_code not_a_regular_file();
+// Opens the regular file at `path` for reading, close-on-exec, without ever waiting in the open: anything
+// else is refused with platform::not_regular_file_error(), before it is opened when the path already names
+// it, else (it was swapped in meanwhile) as soon as the open has told what it is. A pipe's open waits for a
+// writer, and a device's may have effects of its own; neither is a file to read.
+std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::filesystem::path& path);
 
 // The whole file, close-on-exec; `std::errc::file_too_large` when it holds more than `limit` bytes. The
 // open never waits: anything but a regular file is refused (a folder with `std::errc::is_a_directory`, the
-// rest with not_a_regular_file()) before a byte is read. Files of /proc, whose size the file system does
-// not tell, are read to their end.
+// rest with platform::not_regular_file_error()) before a byte is read. Files of /proc, whose size the file
+// system does not tell, are read to their end.
 std::expected<std::string, std::error_code> read_file(
     const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -6,6 +6,7 @@
 #include "base/tls_identity.h"
 #include "base/tls_server_config.h"
 #include "base/uuid.h"
+#include "platform/files.h"
 #include "platform/private_files.h"
 
 namespace hv::base {
@@ -17,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) {
     // Replaced by the new identity's file, as a missing one is; a FIFO or a device holds nothing to lose.
-    if (bytes.error() == not_a_regular_file())
+    if (bytes.error() == platform::not_regular_file_error())
       logger()->warn("{} is not a regular file; a new TLS identity takes its place",
                      path.filename().native());
     return std::nullopt;

@@ -31,12 +31,31 @@ inline std::string os_error_text(int error) {
   return os_error(error).message();
 }
 
+// The failure of a path that names something other than a regular file (a pipe, a socket, a device, a
+// folder) where a file's bytes are to be read: reading a pipe, or opening one, may wait for ever.
+class FileKindCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file kind"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+inline const std::error_category& file_kind_category() {
+  static const FileKindCategory category;
+  return category;
+}
+inline std::error_code not_regular_file_error() {
+  return {1, file_kind_category()};
+}
+
 // What tells one version of a file from another without reading it: its length, when it was last written
-// (nanoseconds since the epoch, as the file system keeps it) and which file it is (device and file number).
-// A file rewritten in place, grown, cut or put back under its name differs in one of them.
+// and when it last changed in any way (nanoseconds since the epoch, as the file system keeps them), and which
+// file it is (device and file number). A file rewritten in place, grown, cut or put back under its name
+// differs in one of them. The time of writing can be set back by any program; the change time cannot (the
+// system sets it at every change, the setting of the time of writing included), so a file rewritten and
+// given its old time of writing back still differs.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
   std::uint64_t device = 0;
   std::uint64_t file_number = 0;
 
@@ -55,7 +74,9 @@ class Files {
  public:
   virtual ~Files() = default;
 
-  // Opens `path` for reading, unbuffered (callers read in large pieces of their own).
+  // Opens `path` for reading, unbuffered (callers read in large pieces of their own), without waiting:
+  // anything but a regular file (a pipe, whose open waits for a writer; a device; a socket; a folder) is
+  // refused at once with not_regular_file_error().
   virtual std::expected<FilePtr, std::error_code> open_source_file(
       const std::filesystem::path& path) const = 0;
 

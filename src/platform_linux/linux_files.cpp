@@ -23,7 +23,8 @@ std::expected<FilePtr, std::error_code> unbuffered(std::FILE* file) {
 
 std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
     const std::filesystem::path& path) const {
-  auto file = unbuffered(base::open_file(path, "rb"));
+  auto file = base::open_regular_file(path);
+  if (file) std::setvbuf(file->get(), nullptr, _IONBF, 0);
   // Read front to back: a larger read-ahead window keeps a cold file streaming.
   if (file) (void)::posix_fadvise(::fileno(file->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
@@ -32,11 +33,13 @@ std::expected<FilePtr, std::error_code> LinuxFiles::open_source_file(
 std::expected<FileStamp, std::error_code> LinuxFiles::stamp(std::FILE* file) const {
   struct stat status {};
   if (::fstat(::fileno(file), &status) != 0) return std::unexpected(os_error(errno));
-  return FileStamp{.size = static_cast<std::uint64_t>(status.st_size),
-                   .modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
-                                  status.st_mtim.tv_nsec,
-                   .device = static_cast<std::uint64_t>(status.st_dev),
-                   .file_number = static_cast<std::uint64_t>(status.st_ino)};
+  return FileStamp{
+      .size = static_cast<std::uint64_t>(status.st_size),
+      .modified_ns =
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+      .changed_ns = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec,
+      .device = static_cast<std::uint64_t>(status.st_dev),
+      .file_number = static_cast<std::uint64_t>(status.st_ino)};
 }
 
 std::expected<FilePtr, std::error_code> LinuxFiles::open_partial(const std::filesystem::path& path,

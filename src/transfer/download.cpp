@@ -12,6 +12,7 @@
 #include "base/peer_text.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
+#include "transfer/file_hash.h"
 #include "transfer/folder_warnings.h"
 #include "transfer/logger.h"
 #include "transfer/outgoing.h"
@@ -87,6 +88,11 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
+  // An offer's own hash is what the phone checks the bytes against: a change while they were read leaves
+  // it to that check (the bytes sent are still exactly the offered size). Without one, the hash of the
+  // closing reply would vouch for whatever was read, so the file must not have changed at all.
+  if (!hashing) co_return sent;
+
   // No read is running any more: the file is free to be looked at.
   auto stamp = co_await base::run_blocking(*services.blocking,
                                            [&services, read] { return services.files->stamp(read); });
@@ -94,7 +100,6 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (*stamp != offer.stamp)
     co_return std::unexpected(
         SendFailure{std::string(kChangedSinceOffer), "the file was written to while it was sent"});
-  if (!hashing) co_return sent;
   protocol::DataResponse closing;
   closing.ok = true;
   closing.size = offer.size;
@@ -105,13 +110,31 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   co_return sent;
 }
 
-// The offer's file opened as it was offered, or why the phone is refused it: gone, changed since (its
-// length, time of writing or identity differ), or not to be opened.
+// The offer's file opened as it was offered, or why the phone is refused it: gone, not a regular file,
+// changed since, or not to be opened.
 struct Opened {
   platform::FilePtr file;
   std::string refusal;      // the cause the phone and the row are given; empty when opened
   std::string system_text;  // for the log
 };
+
+std::string stamp_text(const platform::FileStamp& stamp) {
+  return fmt::format("{} bytes written at {} ns, changed at {} ns (file {}:{})", stamp.size,
+                     stamp.modified_ns, stamp.changed_ns, stamp.device, stamp.file_number);
+}
+
+// Whether a file whose stamp is no longer the offer's still holds what the offer's hash describes in its
+// first `size` bytes: a touch, or bytes added at its end, leave the download as good as it was. Without a
+// hash nothing can tell, so any change refuses it. Leaves the file at its start. Blocks.
+std::expected<bool, std::string> same_offered_bytes(const platform::Files& files, std::FILE* file,
+                                                    const state::OutgoingFile& offer,
+                                                    const platform::FileStamp& now) {
+  if (offer.sha256.empty() || now.size < offer.size) return false;
+  auto hashed = sha256_file_hex(file, offer.size);
+  if (auto moved = files.seek_to(file, 0); !moved) return std::unexpected(moved.error().message());
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  return *hashed == offer.sha256;
+}
 
 Opened open_offered_file(const platform::Files& files, const state::OutgoingFile& offer) {
   auto file = files.open_source_file(offer.local_path);
@@ -128,18 +151,24 @@ Opened open_offered_file(const platform::Files& files, const state::OutgoingFile
   if (!stamp)
     return {nullptr, fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(stamp.error())),
             stamp.error().message()};
-  if (*stamp != offer.stamp)
-    return {
-        nullptr, std::string(kChangedSinceOffer),
-        fmt::format("offered as {} bytes written at {} ns (file {}:{}), now {} bytes written at {} ns "
-                    "(file {}:{})",
-                    offer.stamp.size, offer.stamp.modified_ns, offer.stamp.device, offer.stamp.file_number,
-                    stamp->size, stamp->modified_ns, stamp->device, stamp->file_number)};
+  if (*stamp == offer.stamp) return {std::move(*file), {}, {}};
+  const std::string change =
+      fmt::format("offered as {}, now {}", stamp_text(offer.stamp), stamp_text(*stamp));
+  auto same = same_offered_bytes(files, file->get(), offer, *stamp);
+  if (!same) return {nullptr, "Không đọc được tệp trên máy tính", same.error()};
+  if (!*same) {
+    const char* why = offer.sha256.empty()       ? ""
+                      : stamp->size < offer.size ? "; shorter than offered"
+                                                 : "; its offered bytes no longer match the offer's hash";
+    return {nullptr, std::string(kChangedSinceOffer), change + why};
+  }
+  logger()->info("Offered file '{}' changed but keeps its offered bytes ({}); sent",
+                 base::log_text(offer.relative_path), change);
   return {std::move(*file), {}, {}};
 }
 
 // A download the PC does not serve: the row fails with the cause, and the phone is told it as for an
-// unknown offer. The offer stays (a file put back as it was is served again).
+// unknown offer. The offer stays (a file whose offered bytes are put back is served again).
 asio::awaitable<std::expected<void, std::string>> refuse_download(DataConnection& connection,
                                                                   const protocol::DataRequest& request,
                                                                   const state::OutgoingFile& offer,

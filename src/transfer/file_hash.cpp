@@ -1,8 +1,10 @@
 #include "transfer/file_hash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -26,12 +28,18 @@ std::expected<std::string, std::string> sha256_file_hex(const platform::Files& f
 }
 
 std::expected<std::string, std::string> sha256_file_hex(std::FILE* file) {
+  return sha256_file_hex(file, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, std::string> sha256_file_hex(std::FILE* file, std::uint64_t length) {
   base::Sha256 digest;
   std::vector<std::uint8_t> piece(kHashPiece);
-  for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length));
+    const std::size_t n = std::fread(piece.data(), 1, want, file);
     digest.update(std::span<const std::uint8_t>(piece.data(), n));
-    if (n < piece.size()) {
+    length -= n;
+    if (n < want) {
       if (std::ferror(file)) return std::unexpected(platform::os_error_text(errno));
       break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,8 @@ std::expected<std::string, std::string> sha256_file_hex(const platform::Files& f
                                                         const std::filesystem::path& path);
 // The same of an open file, from its position to its end.
 std::expected<std::string, std::string> sha256_file_hex(std::FILE* file);
+// The same of at most the next `length` bytes of an open file.
+std::expected<std::string, std::string> sha256_file_hex(std::FILE* file, std::uint64_t length);
 
 // The stamp of the file at `path`, taken on an open file as a download checks it. Blocks.
 std::expected<platform::FileStamp, std::error_code> file_stamp(const platform::Files& files,

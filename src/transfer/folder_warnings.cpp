@@ -1,7 +1,11 @@
 #include "transfer/folder_warnings.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace hv::transfer {
 
@@ -24,16 +28,28 @@ std::string folder_failure_cause(const std::error_code& error) {
     std::string_view words;
   };
   static constexpr Cause kCauses[] = {
-      {ENOTDIR, "không phải là thư mục"}, {EACCES, "không có quyền truy cập"},
-      {EPERM, "không có quyền truy cập"}, {EROFS, "ổ đĩa chỉ cho phép đọc"},
-      {ENOSPC, "ổ đĩa đã đầy"},           {EDQUOT, "đã vượt hạn mức dung lượng"},
-      {ENOENT, "không tồn tại"},          {ENAMETOOLONG, "đường dẫn quá dài"},
+      {ENOTDIR, "không phải là thư mục"},
+      {EISDIR, "là một thư mục"},
+      {EACCES, "không có quyền truy cập"},
+      {EPERM, "không có quyền truy cập"},
+      {EROFS, "ổ đĩa chỉ cho phép đọc"},
+      {ENOSPC, "ổ đĩa đã đầy"},
+      {EDQUOT, "đã vượt hạn mức dung lượng"},
+      {ENOENT, "không tồn tại"},
+      {ENAMETOOLONG, "đường dẫn quá dài"},
+      {EIO, "lỗi đọc/ghi ổ đĩa"},
+      {EFBIG, "tệp vượt quá kích thước ổ đĩa cho phép"},
+      {EMFILE, "đang mở quá nhiều tệp"},
+      {ENFILE, "đang mở quá nhiều tệp"},
+      {ENOMEM, "không đủ bộ nhớ"},
   };
+  if (error == platform::not_regular_file_error()) return "không phải là tệp thường";
   const std::error_condition condition = error.default_error_condition();
   for (const Cause& cause : kCauses)
     if (condition == std::error_condition(cause.code, std::generic_category()))
       return std::string(cause.words);
-  return error.message();
+  // The system's text stays in the log; the user is told that the system refused, and its number.
+  return fmt::format("lỗi hệ thống (mã {})", error.value());
 }
 
 }  // namespace hv::transfer

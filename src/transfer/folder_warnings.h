@@ -26,8 +26,9 @@ class FolderWarnings {
 // a failure of one file or one connection.
 bool is_folder_failure(const std::error_code& error);
 
-// The cause of a folder's failure in the user's words, for what the user is shown: the causes a receive
-// folder meets have words of their own, any other is the system's text.
+// The cause of a failure of the disk (a folder's or one file's) in the user's words, for what the user is
+// shown: the causes transfers meet have words of their own, any other is said to be the system's, with its
+// number; the system's own text is for the log.
 std::string folder_failure_cause(const std::error_code& error);
 
 }  // namespace hv::transfer

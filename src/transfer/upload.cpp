@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "state/settings.h"
 #include "state/transfers.h"
+#include "transfer/data_frame.h"
 #include "transfer/file_hash.h"
 #include "transfer/final_path.h"
 #include "transfer/folder_warnings.h"
@@ -65,11 +66,40 @@ struct Refusal {
   std::string system_text;
 };
 
+// Why an upload failed part way: in the row's words, and the system's for the log.
+struct Failure {
+  std::string row;
+  std::string log;
+};
+
+// The connection failed while the file's bytes came: cut (a reset, a broken TLS stream, a close) or silent
+// past the time limit. Either way the partial file keeps what came, and the phone can send the rest.
+Failure bytes_cut(std::string system_text, std::uint64_t received, std::uint64_t size) {
+  if (system_text == kDeadlineElapsed)
+    return {fmt::format("Điện thoại ngừng gửi dữ liệu quá lâu ({}/{} bytes — có thể gửi lại để Resume)",
+                        received, size),
+            std::move(system_text)};
+  return {
+      fmt::format("Kết nối bị gián đoạn giữa chừng ({}/{} bytes — có thể gửi lại để Resume)", received, size),
+      std::move(system_text)};
+}
+
+// The connection failed after the bytes: the hash that should follow them did not come, or the reply could
+// not be written.
+Failure trailer_failed(std::string system_text) {
+  if (system_text == kDeadlineElapsed)
+    return {"Điện thoại không gửi mã SHA-256 của tệp", std::move(system_text)};
+  return {"Không nhận được mã SHA-256 của tệp từ điện thoại", std::move(system_text)};
+}
+Failure reply_failed(std::string system_text) {
+  return {"Không gửi được phản hồi cho điện thoại", std::move(system_text)};
+}
+
 struct Received {
-  std::uint64_t bytes = 0;             // received from the phone, counting from byte 0
-  std::string digest;                  // of the whole file, when it was received from byte 0
-  std::optional<std::string> failure;  // of the connection
-  std::error_code disk_error;          // of the partial file, when the connection did not fail first
+  std::uint64_t bytes = 0;         // received from the phone, counting from byte 0
+  std::string digest;              // of the whole file, when it was received from byte 0
+  std::optional<Failure> failure;  // of the connection
+  std::error_code disk_error;      // of the partial file, when the connection did not fail first
 };
 
 // The raw bytes into the partial file, from `resume` to the announced size. Every piece received has
@@ -91,13 +121,9 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), request.size - result.bytes));
     auto n = co_await connection.read_some(room.first(want), services.limits.raw_io);
-    if (!n) {
-      result.failure = std::move(n.error());
-      break;
-    }
-    if (*n == 0) {
-      result.failure = fmt::format("Kết nối bị gián đoạn giữa chừng ({}/{} bytes — có thể gửi lại để Resume)",
-                                   result.bytes, request.size);
+    if (!n || *n == 0) {
+      result.failure = bytes_cut(n ? std::string("the phone closed the connection") : std::move(n.error()),
+                                 result.bytes, request.size);
       break;
     }
     piece.size += *n;
@@ -319,21 +345,23 @@ struct Hashes {
 
 // The hash the phone expects (announced, or read from the trailer that follows the bytes) and the file's
 // own: the digest taken while receiving from byte 0, else the whole partial file hashed again.
-asio::awaitable<std::expected<Hashes, std::string>> upload_hashes(DataConnection& connection,
-                                                                  const protocol::DataRequest& request,
-                                                                  const TransferServices& services,
-                                                                  const Places& places, std::uint64_t resume,
-                                                                  std::string digest) {
+asio::awaitable<std::expected<Hashes, Failure>> upload_hashes(DataConnection& connection,
+                                                              const protocol::DataRequest& request,
+                                                              const TransferServices& services,
+                                                              const Places& places, std::uint64_t resume,
+                                                              std::string digest) {
   Hashes hashes{request.sha256, std::move(digest)};
   if (hashes.expected.empty()) {
     auto trailer = co_await read_upload_trailer(connection, services.limits.frames);
-    if (!trailer) co_return std::unexpected(std::move(trailer.error()));
+    if (!trailer) co_return std::unexpected(trailer_failed(std::move(trailer.error())));
     hashes.expected = std::move(trailer->sha256);
   }
   if (resume > 0) {
     auto hashed = co_await base::run_blocking(*services.blocking,
                                               [&] { return sha256_file_hex(*services.files, places.part); });
-    if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+    if (!hashed)
+      co_return std::unexpected(
+          Failure{"Không đọc lại được tệp đã nhận để kiểm tra SHA-256", hashed.error()});
     hashes.actual = std::move(*hashed);
   }
   co_return hashes;
@@ -414,14 +442,14 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   state::emit_state_updated(services.state);
 
   std::uint64_t received = resume;
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+  // The row gives the cause in the user's words, the log the system's.
+  auto fail = [&](Failure failure) -> std::expected<void, std::string> {
     state::update_transfer(services.state, {.file_id = request.file_id,
                                             .bytes_transferred = received,
                                             .status = records::TransferStatus::failed,
-                                            .error = fmt::format("Nhận tệp thất bại: {}", text)});
-    return std::unexpected(std::move(text));
+                                            .error = fmt::format("Nhận tệp thất bại: {}", failure.row)});
+    return std::unexpected(std::move(failure.log));
   };
-  // The row gives the cause in the user's words, the log the system's.
   auto fail_on_disk = [&](const std::error_code& error) -> asio::awaitable<std::expected<void, std::string>> {
     const std::string text =
         co_await base::run_blocking(pool, [&] { return disk_failure_text(services, places, error); });
@@ -435,7 +463,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (auto written = co_await write_data_response(connection, accepted_reply(request, places, name, resume),
                                                   limits.frames);
       !written)
-    co_return fail(std::move(written.error()));
+    co_return fail(reply_failed(std::move(written.error())));
 
   auto file =
       co_await base::run_blocking(pool, [&] { return services.files->open_partial(places.part, resume); });
@@ -457,7 +485,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     if (auto written =
             co_await write_data_response(connection, mismatch_reply(hashes->actual), limits.frames);
         !written)
-      co_return fail(std::move(written.error()));
+      co_return fail(reply_failed(std::move(written.error())));
     co_return std::expected<void, std::string>{};
   }
 
@@ -481,7 +509,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   if (auto written = co_await write_data_response(
           connection, stored_reply(request, hashes->actual, saved_path), limits.frames);
       !written)
-    co_return fail(std::move(written.error()));
+    co_return fail(reply_failed(std::move(written.error())));
 
   announce_received(request, services, name, saved_path, copied);
   co_return std::expected<void, std::string>{};

@@ -18,7 +18,8 @@ namespace hv::transfer {
 // could not tell two files of one path and size apart). Verifies the hash from the request or the
 // trailer, stores the file under a name that replaces nothing, puts the batch on the clipboard when asked,
 // answers the phone and notifies the desktop. A refused claim and a hash mismatch are answered and are no
-// error; any other failure marks the row "failed", keeps the partial file and ends without a reply. A
+// error; any other failure marks the row "failed" with its cause in the user's words (the error the upload
+// ends with, which the log shows, is the system's), keeps the partial file and ends without a reply. A
 // path longer than the system takes is refused (a "failed" row, the reason in the reply) before a folder
 // is made or a byte taken. Folders that cannot be made end the upload before its row and its reply. When
 // the receive folder cannot be used (it cannot be made, or a write into it fails for a reason of the

@@ -170,12 +170,58 @@ TEST(CloseOnExec, FilesAreOpenedClosedOnExecAndReadWhole) {
   // Nobody writes into the FIFO: the read is refused at once instead of waiting for a writer.
   const auto fifo = folder.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_file(fifo), std::unexpected(not_a_regular_file()));
-  EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+  EXPECT_EQ(read_file(fifo), std::unexpected(platform::not_regular_file_error()));
+  EXPECT_EQ(platform::not_regular_file_error().message(), "not a regular file");
   // The file system tells no size for these.
   auto status = read_file("/proc/self/status");
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+// A file to be read is opened only when it is a regular file: a pipe with no writer, whose plain open would
+// wait for one, is refused at once, as is anything else that is not a file of bytes.
+TEST(CloseOnExec, OnlyRegularFilesAreOpenedForReadingAndNothingWaits) {
+  hv::testing::TempFolder folder;
+  const auto file = folder.path() / "file";
+  std::FILE* written = open_file(file, "wb");
+  ASSERT_NE(written, nullptr);
+  std::fputs("bytes", written);
+  std::fclose(written);
+  std::filesystem::create_symlink(file, folder.path() / "link");
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  asio::io_context io;
+  Local::acceptor socket(io, Local::endpoint((folder.path() / "socket").native()));
+
+  struct Case {
+    std::filesystem::path path;
+    std::error_code refused;  // none: opened
+  };
+  const Case cases[] = {
+      {file, {}},
+      {folder.path() / "link", {}},
+      {folder.path() / "pipe", platform::not_regular_file_error()},
+      {folder.path() / "socket", platform::not_regular_file_error()},
+      {folder.path(), platform::not_regular_file_error()},
+      {"/dev/null", platform::not_regular_file_error()},
+      {folder.path() / "none", std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.native());
+    auto opened = open_regular_file(c.path);
+    if (c.refused) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    const int fd = ::fileno(opened->get());
+    EXPECT_TRUE(closed_on_exec(fd));
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    char read[8]{};
+    EXPECT_EQ(std::fread(read, 1, sizeof read, opened->get()), 5u);
+    EXPECT_EQ(std::string(read), "bytes");
+  }
+  EXPECT_EQ(platform::not_regular_file_error().message(), "not a regular file");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace hv::testing {
 // The system's files, except that each making of folders, each opening of a partial file, each write and
 // each move first calls the hook set for it (before the transfer starts; called on the blocking pool): an
 // error fails that step as a full, read-only or broken disk would, and the call may also wait (a slow disk)
-// or act on the files meanwhile.
+// or act on the files meanwhile. Each opening of a file to be read first calls `before_open_source` with its
+// path, which may change what is there (another program swapping the file as it is opened).
 class FailingDisk final : public platform::Files {
  public:
   using Hook = std::function<std::optional<std::error_code>()>;
@@ -21,9 +22,11 @@ class FailingDisk final : public platform::Files {
   Hook before_open;
   Hook before_write;
   Hook before_move;
+  std::function<void(const std::filesystem::path&)> before_open_source;
 
   std::expected<platform::FilePtr, std::error_code> open_source_file(
       const std::filesystem::path& path) const override {
+    if (before_open_source) before_open_source(path);
     return disk_.open_source_file(path);
   }
   std::expected<platform::FileStamp, std::error_code> stamp(std::FILE* file) const override {

@@ -352,7 +352,10 @@ TEST_F(StalledPhone, AnUploadThatStallsEndsAfterTheReadLimitKeepingWhatArrived) 
   ASSERT_TRUE(stalled.has_value()) << stalled.error();
   EXPECT_EQ(stalled->closing, "");  // no reply: the connection just ends
   EXPECT_TRUE(testing::eventually([&] { return f.row("u1").status == TransferStatus::failed; }));
-  EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
+  EXPECT_EQ(
+      f.row("u1").error,
+      "Nhận tệp thất bại: Điện thoại ngừng gửi dữ liệu quá lâu (100000/300000 bytes — có thể gửi lại để "
+      "Resume)");
   EXPECT_EQ(f.row("u1").bytes_transferred, 100'000u);
 
   // The phone comes back and the upload resumes where the partial file ends.

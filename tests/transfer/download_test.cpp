@@ -5,13 +5,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
+#include "state/persist_config_async.h"
 #include "state/transfers.h"
 #include "support/eventually.h"
+#include "support/run_coro.h"
 #include "transfer/file_hash.h"
 #include "transfer/transfer_fixture.h"
 
@@ -33,8 +42,10 @@ std::string file_bytes(std::size_t n, unsigned seed = 7) {
 
 class Downloads : public ::testing::Test {
  protected:
-  void offer(const std::string& file_id, const std::string& content, std::uint64_t size, bool with_hash) {
-    source = f.folder.path() / "out" / "clip.bin";
+  void offer(const std::string& file_id, const std::string& content, std::uint64_t size, bool with_hash,
+             const std::string& name = "clip.bin") {
+    source = f.folder.path() / "out" / name;
+    fs::remove(source);  // a FIFO an earlier case left would take no bytes
     testing::write_file(source, content);
     state::OutgoingFile offer;
     offer.transfer_id = "t-1";
@@ -45,6 +56,7 @@ class Downloads : public ::testing::Test {
     offer.sha256 = with_hash ? base::sha256_hex(content.substr(0, size)) : "";
     offer.created_at = 1;
     offer.stamp = stamp_now();
+    offered_stamp = offer.stamp;
     records::FileTransfer row;
     row.file_id = file_id;
     row.transfer_id = "t-1";
@@ -86,6 +98,30 @@ class Downloads : public ::testing::Test {
     fs::last_write_time(source, offered + std::chrono::seconds(2));
   }
 
+  // Other bytes of the same length written over in place, and the time of writing put back as it was: only
+  // the change time, which no program sets, tells. The file system's clock moves in steps of a few
+  // milliseconds, so the change waits for it to have moved past the offer's.
+  void overwrite_keeping_its_time(std::string_view content) {
+    const auto offered = fs::last_write_time(source);
+    const fs::path probe = f.folder.path() / "probe";
+    ASSERT_TRUE(testing::eventually([&] {
+      testing::write_file(probe, "x");
+      return change_time_ns(probe) > offered_stamp.changed_ns;
+    }));
+    {
+      std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    fs::last_write_time(source, offered);
+    EXPECT_EQ(fs::last_write_time(source), offered);
+  }
+
+  static std::int64_t change_time_ns(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
+  }
+
   // The file written anew as an editor saves it, later than the offer's time.
   void rewrite(std::string_view content) {
     const auto offered = fs::last_write_time(source);
@@ -106,6 +142,7 @@ class Downloads : public ::testing::Test {
 
   testing::TransferFixture f;
   std::filesystem::path source;
+  platform::FileStamp offered_stamp;  // of the last offer made
 };
 
 TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
@@ -144,14 +181,19 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
   }
 }
 
-// The PC never reports as a success bytes other than the offer described. A file changed since its offer
-// (its length, time of writing or identity) or gone is refused as an unknown offer is, the row failing with
-// the cause; one written to while it is sent fails once its last byte is read. A change the stamp does not
-// show (one too close in time to tell) is still caught by the offered length.
-TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
+// A file changed since its offer is judged by its content where the offer's hash can tell, else by its stamp
+// (length, times of writing and of change, identity). Without a hash any change is refused as an unknown
+// offer is, the row failing with the cause, and one while the file is sent fails once its last byte is read:
+// the closing reply would vouch for what was read. With a hash, a file still holding the offered bytes
+// (touched, or grown) is sent, exactly its offered size, and a change while it is sent is left to the
+// phone's check of that hash; other bytes, or fewer, are refused. Anything that is no longer a regular file
+// is refused at once. A change the stamp does not show (one too close in time to tell) is still caught by the
+// offered length.
+TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell) {
   const std::string content = file_bytes(kSize);
   const std::string changed = file_bytes(kSize, 9);
   const std::string kChanged(kChangedSinceOffer);
+  const std::string kNotRegular = "Không mở được tệp trên máy tính: không phải là tệp thường";
   struct Case {
     const char* name;
     bool with_hash;
@@ -161,17 +203,38 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
     bool while_sent;  // the change comes after the accepting reply
     std::string refusal;
     std::optional<std::string> error;  // none: completed
+    bool any_bytes = false;            // completed with whatever the file held as it was read
+  };
+  const auto touch = [&] {
+    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+  };
+  const auto grow = [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "more"; };
+  const auto time_set_back = [&] { overwrite_keeping_its_time(changed); };
+  const auto fifo = [&] {
+    fs::remove(source);
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
   };
   const Case cases[] = {
       {"unchanged", true, 0, [] {}, false, false, "", std::nullopt},
       {"unchanged, streamed hash", false, 0, [] {}, false, false, "", std::nullopt},
+      {"touched", true, 0, touch, false, false, "", std::nullopt},
+      {"touched, streamed hash", false, 0, touch, false, false, kChanged, kChanged},
+      {"grown", true, 0, grow, false, false, "", std::nullopt},
+      {"grown, streamed hash", false, 0, grow, false, false, kChanged, kChanged},
       {"same size rewritten", true, 0, [&] { rewrite(changed); }, false, false, kChanged, kChanged},
-      {"grown", false, 0, [&] { rewrite(content + "more"); }, false, false, kChanged, kChanged},
+      {"rewritten with the time set back", true, 0, time_set_back, false, false, kChanged, kChanged},
+      {"rewritten with the time set back, streamed hash", false, 0, time_set_back, false, false, kChanged,
+       kChanged},
       {"shrunk", true, 0, [&] { rewrite(content.substr(0, 400'000)); }, false, false, kChanged, kChanged},
       {"deleted", false, 0, [&] { fs::remove(source); }, false, false, std::string(kGoneSinceOffer),
        std::string(kGoneSinceOffer)},
-      {"written to while sent", true, 0, [&] { overwrite(changed); }, false, true, "", kChanged},
+      {"made a FIFO", true, 0, fifo, false, false, kNotRegular, kNotRegular},
+      {"made a FIFO, streamed hash", false, 0, fifo, false, false, kNotRegular, kNotRegular},
+      {"written to while sent", true, 0, [&] { overwrite(changed); }, false, true, "", std::nullopt, true},
+      {"grown while sent", true, 0, grow, false, true, "", std::nullopt},
       {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
+       kChanged},
+      {"rewritten with the time set back while sent, streamed hash", false, 0, time_set_back, false, true, "",
        kChanged},
       {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
        "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
@@ -204,7 +267,10 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
     EXPECT_TRUE(has_offer(id));
     if (!c.error) {
       ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_TRUE(bytes == content);
+      EXPECT_EQ(bytes.size(), kSize);
+      if (!c.any_bytes) {
+        EXPECT_TRUE(bytes == content);
+      }
       EXPECT_EQ(row.status, TransferStatus::completed);
       continue;
     }
@@ -215,6 +281,66 @@ TEST_F(Downloads, AFileChangedOrGoneSinceItsOfferIsNotSentAsIt) {
     EXPECT_FALSE(row.sha256_verified);
     EXPECT_EQ(closing, "");  // no closing reply vouches for what was sent
   }
+}
+
+// Four offered files made FIFOs and asked for at once hold none of the four blocking threads: each is
+// refused at once, and a download and a settings save asked for beside them end as usual.
+TEST_F(Downloads, FifosInPlaceOfOfferedFilesAreRefusedAndHoldUpNothing) {
+  const std::string content = file_bytes(kSize);
+  std::vector<fs::path> pipes;
+  std::vector<protocol::DataRequest> requests;
+  for (int i = 0; i < 4; ++i) {
+    offer(fmt::format("p{}", i), content, kSize, i % 2 == 0, fmt::format("pipe{}.bin", i));
+    fs::remove(source);
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    pipes.push_back(source);
+  }
+  offer("plain", content, kSize, true, "plain.bin");
+  for (const char* id : {"p0", "p1", "p2", "p3", "plain"}) {
+    requests.emplace_back();
+    requests.back().op = "download";
+    requests.back().file_id = id;
+  }
+  Link links[5];
+  std::vector<PhoneEnd> phones;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    phones.push_back(
+        links[i].start([&, i](DataConnection& c) { return serve_download(c, requests[i], f.services); }));
+  }
+  std::atomic<bool> saved = false;
+  std::thread saver([&] {
+    testing::run_coro(state::persist_config(f.state, f.blocking));
+    saved = true;
+  });
+  const bool saved_in_time = testing::eventually([&] { return saved.load(); });
+  // Were a blocking thread still waiting in a pipe's open, a writer lets it go: the test then fails rather
+  // than hangs.
+  for (const fs::path& pipe : pipes) {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  saver.join();
+  EXPECT_TRUE(saved_in_time);
+  EXPECT_TRUE(fs::exists(f.folder.path() / "config.json"));
+
+  const std::string refusal =
+      R"({"ok":false,"reason":"Không mở được tệp trên máy tính: không phải là tệp thường"})";
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(phones[i].read_frame(), refusal);
+    EXPECT_TRUE(phones[i].ended());
+  }
+  EXPECT_NE(phones[4].read_frame().find(R"("ok":true)"), std::string::npos);
+  EXPECT_TRUE(phones[4].read_raw(kSize) == content);
+  EXPECT_TRUE(phones[4].ended());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    phones[i].close();
+    EXPECT_TRUE(links[i].result().has_value());
+  }
+  for (const char* id : {"p0", "p1", "p2", "p3"}) {
+    EXPECT_EQ(f.row(id).status, TransferStatus::failed);
+    EXPECT_EQ(f.row(id).error, "Không mở được tệp trên máy tính: không phải là tệp thường");
+  }
+  EXPECT_EQ(f.row("plain").status, TransferStatus::completed);
 }
 
 // A download is complete when the phone has taken the whole file: it reads to the PC's end and ends the link
@@ -298,7 +424,7 @@ TEST_F(Downloads, CompletedOnlyOnceThePhoneHasTakenTheWholeFile) {
 
 TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   const std::string content = file_bytes(kSize);
-  offer("f1", content, kSize, false);
+  offer("f1", content, kSize, true);
   f.services.limits.progress_interval = std::chrono::milliseconds(0);
 
   const auto offered = fs::last_write_time(source);
@@ -307,14 +433,15 @@ TEST_F(Downloads, AFailedOfferIsServedAgainAndACompletedOneIsGone) {
   ASSERT_TRUE(failed.has_value()) << failed.error();
   EXPECT_EQ(f.row("f1").status, TransferStatus::failed);
 
-  // Put back as it was offered, it is served again, progress reported on the way; then it is gone.
+  // Put back as it was offered, its bytes are those the offer's hash describes: it is served again, progress
+  // reported on the way; then it is gone.
   testing::write_file(source, content);
   fs::last_write_time(source, offered);
   f.shell->clear();
   auto served = download("f1", 0, [&](PhoneEnd& phone) {
     phone.read_frame();
     EXPECT_EQ(phone.read_raw(kSize).size(), kSize);
-    phone.read_frame();
+    EXPECT_TRUE(phone.ended());
   });
   ASSERT_TRUE(served.has_value()) << served.error();
   EXPECT_TRUE(saw_transferring());

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -154,6 +155,38 @@ TEST(CollectOutgoingFiles, LeavesOutOnlyWhatCannotBeRead) {
                                           base::path_to_utf8(docs / "locked"))));
   EXPECT_THAT(lines, Contains(fmt::format("warning Skipping unreadable folder entry {}: Permission denied",
                                           base::path_to_utf8(docs / "blind" / "hidden.txt"))));
+}
+
+// A file swapped for a FIFO after the walk has seen a file there is left out at its open, which waits for no
+// writer; the rest of the batch goes on.
+TEST(CollectOutgoingFiles, AFileSwappedForAFifoAsItIsOpenedIsLeftOutAtOnce) {
+  testing::TempFolder folder;
+  const fs::path docs = folder.path() / "Docs";
+  testing::write_file(docs / "a.txt", "a");
+  testing::write_file(docs / "swapped.txt", "s");
+  testing::write_file(folder.path() / "alone.txt", "x");
+  testing::write_file(folder.path() / "z.txt", "z");
+  testing::FailingDisk disk;
+  disk.before_open_source = [](const fs::path& path) {
+    if (path.filename() != "swapped.txt" && path.filename() != "alone.txt") return;
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+
+  testing::LogCapture log("transfer");
+  const auto files =
+      collect_outgoing_files(disk, {base::path_to_utf8(docs), base::path_to_utf8(folder.path() / "alone.txt"),
+                                    base::path_to_utf8(folder.path() / "z.txt")});
+  std::vector<std::string> taken;
+  for (const auto& file : files) taken.push_back(file.relative_path);
+  EXPECT_EQ(taken, (std::vector<std::string>{"Docs/a.txt", "z.txt"}));
+  using ::testing::Contains;
+  EXPECT_THAT(log.lines(), Contains(fmt::format("warning Skipping locked/unreadable folder entry {}: not a "
+                                                "regular file",
+                                                base::path_to_utf8(docs / "swapped.txt"))));
+  EXPECT_THAT(log.lines(),
+              Contains(fmt::format("warning Skipping locked/unreadable file {}: not a regular file",
+                                   base::path_to_utf8(folder.path() / "alone.txt"))));
 }
 
 TEST(PruneStaleOffers, DropsOffersTwoHoursOldAndThoseCompletedTenMinutesAgo) {

@@ -155,7 +155,7 @@ TEST(Sha256FileHex, UnreadableFileGivesTheIoError) {
   EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
   auto directory = sha256_file_hex(platform::LinuxFiles{}, folder.path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(directory.error(), platform::not_regular_file_error().message());
 }
 
 }  // namespace

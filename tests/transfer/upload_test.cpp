@@ -175,8 +175,8 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
       EXPECT_TRUE(phone.ended());  // no reply at all
     });
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "deadline has elapsed");
-    EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: deadline has elapsed");
+    EXPECT_EQ(result.error(), "deadline has elapsed");  // the log's
+    EXPECT_EQ(f.row("u1").error, "Nhận tệp thất bại: Điện thoại không gửi mã SHA-256 của tệp");
     EXPECT_EQ(f.row("u1").status, TransferStatus::failed);
     EXPECT_EQ(testing::read_file(part_of(request)), content);
   }
@@ -196,6 +196,22 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
     EXPECT_EQ(testing::read_file(part_of(request)), content.substr(0, 400));
   }
   {
+    SCOPED_TRACE("silent after 400 of 1000");
+    f.services.limits.raw_io = std::chrono::milliseconds(200);
+    auto request = upload_request("u5", "e.txt", 1000, base::sha256_hex(content));
+    auto result = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(std::string_view(content).substr(0, 400));
+      EXPECT_TRUE(phone.ended());
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "deadline has elapsed");
+    EXPECT_EQ(f.row("u5").error,
+              "Nhận tệp thất bại: Điện thoại ngừng gửi dữ liệu quá lâu (400/1000 bytes — có thể gửi lại để "
+              "Resume)");
+    f.services.limits.raw_io = std::chrono::seconds(10);
+  }
+  {
     SCOPED_TRACE("a failing write");
     f.disk.before_write = []() -> std::optional<std::error_code> { return platform::os_error(EIO); };
     auto request = upload_request("u3", "c.txt", 1000, base::sha256_hex(content));
@@ -205,8 +221,9 @@ TEST_F(Uploads, FailuresKeepThePartialAndMarkTheRow) {
       EXPECT_TRUE(phone.ended());
     });
     ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Input/output error");
     EXPECT_EQ(f.row("u3").status, TransferStatus::failed);
-    EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: Input/output error");
+    EXPECT_EQ(f.row("u3").error, "Nhận tệp thất bại: lỗi đọc/ghi ổ đĩa");
     EXPECT_FALSE(fs::exists(f.receive_dir / "c.txt"));
   }
 }
@@ -423,7 +440,8 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
       refusal(ENOSPC, "No space left on device", "ổ đĩa đã đầy"),
       refusal(EDQUOT, "Disk quota exceeded", "đã vượt hạn mức dung lượng"),
       refusal(ENOENT, "No such file or directory", "không tồn tại"),
-      refusal(EIO, "Input/output error", "Input/output error"),  // no words of its own: the system's text
+      refusal(EIO, "Input/output error", "lỗi đọc/ghi ổ đĩa"),
+      refusal(ELOOP, "Too many levels of symbolic links", "lỗi hệ thống (mã 40)"),  // no words of its own
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -645,7 +663,8 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     const char* name;
     Step step;
     int error;
-    const char* cause;  // what the user is told of the folder; none for one file's failure
+    const char* cause;    // in the user's words
+    bool folders = true;  // the folder's failure, told; else one file's
   };
   const Case cases[] = {
       {"read-only file system", Step::kOpen, EROFS, "ổ đĩa chỉ cho phép đọc"},
@@ -653,8 +672,10 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
       {"no permission", Step::kOpen, EACCES, "không có quyền truy cập"},
       {"full", Step::kWrite, ENOSPC, "ổ đĩa đã đầy"},
       {"over its quota", Step::kWrite, EDQUOT, "đã vượt hạn mức dung lượng"},
-      {"a broken disk", Step::kWrite, EIO, nullptr},
-      {"the file too large", Step::kWrite, EFBIG, nullptr},
+      {"a broken disk", Step::kWrite, EIO, "lỗi đọc/ghi ổ đĩa", false},
+      {"the file too large", Step::kWrite, EFBIG, "tệp vượt quá kích thước ổ đĩa cho phép", false},
+      {"too many files open", Step::kOpen, EMFILE, "đang mở quá nhiều tệp", false},
+      {"an error without words", Step::kMove, EXDEV, "lỗi hệ thống (mã 18)", false},
   };
   std::vector<std::pair<std::string, std::string>> told;  // the system's error, the cause told
   for (const Case& c : cases) {
@@ -664,12 +685,12 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
     f.disk.before_open = c.step == Step::kOpen ? fail : testing::FailingDisk::Hook{};
     f.disk.before_write = c.step == Step::kWrite ? fail : testing::FailingDisk::Hook{};
     f.disk.before_move = c.step == Step::kMove ? fail : testing::FailingDisk::Hook{};
-    // The row says what the toast says; one file's failure has the system's text.
+    // The row says what the toast says; one file's failure has words of its own.
     const std::string row_cause =
-        c.cause ? fmt::format("Thư mục lưu {} không dùng được: {}", folder, c.cause) : error.message();
+        c.folders ? fmt::format("Thư mục lưu {} không dùng được: {}", folder, c.cause) : c.cause;
     upload_once(row_cause);
     upload_once(row_cause);
-    if (c.cause) told.emplace_back(error.message(), c.cause);
+    if (c.folders) told.emplace_back(error.message(), c.cause);
   }
 
   const auto toasts = f.recorded_toasts();
