@@ -1,6 +1,7 @@
 #include "base/proven_sources.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/sha256.h"
 
@@ -89,8 +90,16 @@ std::vector<ProvenSources::Kept> ProvenSources::kept(Clock::time_point now) cons
 
 void ProvenSources::restore(const std::vector<Kept>& addresses, Clock::time_point now) {
   if (rules_.capacity == 0) return;
-  std::vector<Kept> oldest_first = addresses;
-  std::ranges::stable_sort(oldest_first, {}, &Kept::proved);
+  // Oldest first, ties in the given order. (Not stable_sort: libstdc++'s asks for a buffer through a call
+  // that C++17 deprecated, which clang warns of.)
+  std::vector<std::size_t> order(addresses.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    return std::pair(addresses[a].proved, a) < std::pair(addresses[b].proved, b);
+  });
+  std::vector<Kept> oldest_first;
+  oldest_first.reserve(order.size());
+  for (const std::size_t i : order) oldest_first.push_back(addresses[i]);
   {
     std::lock_guard lock(mutex_);
     for (Kept& entry : oldest_first) {
