@@ -25,15 +25,12 @@ namespace state = hv::state;
 constexpr int kPictures = 50;
 constexpr std::size_t kPreviewSize = 330 * 1024;
 
-// A shell that drops every event, or hands each "state-updated" to one window's record of what it holds.
+// A shell that drops every event, or hands each state to one window's record of what it holds.
 class WindowShell final : public state::Shell {
  public:
   explicit WindowShell(bool window) : window_(window) {}
 
-  void emit(std::string_view event, std::string payload_json) override {
-    if (window_ && event == "state-updated") payload_json = previews_.pass(payload_json);
-    bytes = payload_json.size();
-  }
+  void emit(std::string_view, std::string payload_json) override { bytes = payload_json.size(); }
   void emit_state(std::string text, std::shared_ptr<const hv::platform::StatePreviews> previews) override {
     if (window_) text = previews_.fill(text, *previews);
     bytes = text.size();

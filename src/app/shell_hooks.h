@@ -29,6 +29,9 @@ class ShellHandle final : public state::Shell {
   void emit(std::string_view event, std::string payload_json) override {
     shell_.emit(event, std::move(payload_json));
   }
+  void emit_newest(std::string_view event, std::string payload_json) override {
+    shell_.emit_newest(event, std::move(payload_json));
+  }
   void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override {
     shell_.emit_state(std::move(text), std::move(previews));
   }

@@ -20,9 +20,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <csignal>
-#include <deque>
 #include <mutex>
 #include <set>
+#include <span>
 
 #include "base/close_on_exec.h"
 #include "host/browser_gate.h"
@@ -73,6 +73,7 @@ struct BrowserHost::Impl {
   Impl(BrowserHostSettings s, BrowserPage p)
       : settings(std::move(s)), page(std::move(p)), acceptor(io), signals(io) {
     rules.refusal = page.refusal;
+    rules.max_unread_bytes = settings.max_pending_bytes;
   }
 
   void accept();
@@ -105,8 +106,6 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
 
   asio::awaitable<void> run(http::request<http::empty_body> request);
 
-  void send(std::string message) override { queue(std::move(message), false); }
-
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -117,38 +116,28 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
  private:
-  // A state's event counts as taken once its message has been written.
-  void send_state(std::string message) override { queue(std::move(message), true); }
+  // A batch is taken once its last message has been written.
+  void write(std::span<const std::string> batch) override { write_from(batch, 0); }
 
-  void queue(std::string message, bool state) {
-    if (closed_) return;
-    pending_ += message.size();
-    if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its messages; closing it", label());
-      close();
-      return;
-    }
-    out_.push_back(Outgoing{std::move(message), state});
-    if (out_.size() == 1) write_front();
+  void write_from(std::span<const std::string> batch, std::size_t next) {
+    ws_.async_write(asio::buffer(batch[next]), [self = shared_from_this(), batch, next](
+                                                   const boost::system::error_code& ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (next + 1 < batch.size()) {
+        self->write_from(batch, next + 1);
+      } else {
+        self->taken();
+      }
+    });
   }
 
-  void write_front() {
-    auto self = shared_from_this();
-    ws_.async_write(asio::buffer(out_.front().text),
-                    [self](const boost::system::error_code& ec, std::size_t) {
-                      if (self->closed_) return;
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->pending_ -= self->out_.front().text.size();
-                      const bool state = self->out_.front().state;
-                      self->out_.pop_front();
-                      if (!self->out_.empty()) self->write_front();
-                      // A waiting state this lets go joins the queue (and starts the next write when it is
-                      // alone there).
-                      if (state) self->state_taken();
-                    });
+  void not_reading() override {
+    host_logger()->warn("window {} does not read its messages; closing it", label());
+    close();
   }
 
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
@@ -164,14 +153,7 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
   BrowserHost::Impl& host_;
-  struct Outgoing {
-    std::string text;
-    bool state = false;  // one of the state's events (PageSession::send_state)
-  };
-
   websocket::stream<beast::tcp_stream> ws_;
-  std::deque<Outgoing> out_;
-  std::size_t pending_ = 0;
   bool closed_ = false;
 };
 
@@ -423,6 +405,17 @@ void BrowserHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void BrowserHost::emit_newest(std::string_view event, std::string payload_json) {
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
+    std::vector<std::shared_ptr<WindowConnection>> listening;
+    for (const auto& window : d->windows) {
+      if (window->listens(event)) listening.push_back(window);
+    }
+    for (const auto& window : listening) window->event(event, payload, Delivery::newest);
+  });
+}
+
 void BrowserHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
   auto payload = std::make_shared<const std::string>(std::move(text));
   asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
@@ -430,7 +423,7 @@ void BrowserHost::emit_state(std::string text, std::shared_ptr<const platform::S
     for (const auto& window : d->windows) {
       if (window->listens(kStateEvent)) listening.push_back(window);
     }
-    for (const auto& window : listening) window->event(kStateEvent, payload, previews);
+    for (const auto& window : listening) window->state(payload, previews);
   });
 }
 

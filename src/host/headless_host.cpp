@@ -43,6 +43,7 @@ struct HeadlessHost::Impl {
   explicit Impl(HeadlessHostSettings s) : settings(std::move(s)), acceptor(io), signals(io) {
     // Every window takes every event, and the shell's own operations are the program's to answer.
     rules.shell_operations = false;
+    rules.max_unread_bytes = settings.max_pending_bytes;
   }
 
   void accept();
@@ -71,10 +72,6 @@ class Connection final : public PageSession, public std::enable_shared_from_this
       : PageSession(host.rules, std::string()), host_(host), socket_(std::move(socket)) {}
 
   void start() { read(); }
-
-  // Queues a line and writes it at once, unless a write is under way or the lines of a read are being
-  // served: then it goes out with the others queued meanwhile, in one write.
-  void send(std::string line) override { queue(std::move(line), false); }
 
   void close() {
     if (closed_) return;
@@ -107,38 +104,21 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   // on this thread (answers of commands that ran at once, events) goes out together once they are served.
   void handle_lines() {
     std::size_t begin = 0;
-    serving_ = true;
+    hold_output();
     for (std::size_t nl; !closed_ && (nl = in_.find('\n', begin)) != std::string::npos; begin = nl + 1) {
       handle(std::string_view(in_).substr(begin, nl - begin));
     }
-    serving_ = false;
     if (closed_) return;
     in_.erase(0, begin);
-    write_queued();
+    release_output();
   }
 
-  // A state's event counts as taken once the write that carries it has ended.
-  void send_state(std::string line) override { queue(std::move(line), true); }
-
-  void queue(std::string line, bool state) {
-    if (closed_) return;
-    pending_ += line.size() + 1;
-    if (pending_ > host_.settings.max_pending_bytes) {
-      host_logger()->warn("window {} does not read its output; closing it", label().empty() ? "?" : label());
-      close();
-      return;
+  // A batch is taken once the write that carries its lines has ended.
+  void write(std::span<const std::string> batch) override {
+    for (const std::string& line : batch) {
+      in_flight_.append(line);
+      in_flight_.push_back('\n');
     }
-    queued_.append(line);
-    queued_.push_back('\n');
-    if (state) ++queued_states_;
-    if (!serving_) write_queued();
-  }
-
-  void write_queued() {
-    if (closed_ || writing_ || queued_.empty()) return;
-    writing_ = true;
-    std::swap(queued_, in_flight_);
-    in_flight_states_ = std::exchange(queued_states_, 0);
     asio::async_write(socket_, asio::buffer(in_flight_),
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         if (self->closed_) return;
@@ -146,17 +126,17 @@ class Connection final : public PageSession, public std::enable_shared_from_this
                           self->close();
                           return;
                         }
-                        self->pending_ -= self->in_flight_.size();
                         self->in_flight_.clear();
                         // A burst's buffer is kept for the next one, a large one (a big event) is not.
                         if (self->in_flight_.capacity() > kKeptWriteBuffer)
                           std::string().swap(self->in_flight_);
-                        self->writing_ = false;
-                        for (std::size_t n = std::exchange(self->in_flight_states_, 0); n > 0; --n) {
-                          self->state_taken();
-                        }
-                        self->write_queued();
+                        self->taken();
                       });
+  }
+
+  void not_reading() override {
+    host_logger()->warn("window {} does not read its output; closing it", label().empty() ? "?" : label());
+    close();
   }
 
   void handle(std::string_view text) {
@@ -197,7 +177,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
         host_logger()->debug("close requested for window {}", label());
         if (hooks.close_requested(label())) {
           host_logger()->debug("window {} destroyed", label());
-          write_queued();  // what came before the close still goes out, as far as the socket takes it now
+          release_output();  // what came before the close still goes out, as far as the socket takes it now
           close();
         }
         return;
@@ -225,13 +205,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   HeadlessHost::Impl& host_;
   Local::socket socket_;
   std::string in_;
-  std::string queued_;                // lines waiting for the next write
-  std::string in_flight_;             // the lines of the write under way
-  std::size_t queued_states_ = 0;     // state events among the queued lines
-  std::size_t in_flight_states_ = 0;  // and among those of the write under way
-  std::size_t pending_ = 0;
-  bool writing_ = false;
-  bool serving_ = false;
+  std::string in_flight_;  // the lines of the write under way
   bool closed_ = false;
 };
 
@@ -360,6 +334,18 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+void HeadlessHost::emit_newest(std::string_view event, std::string payload_json) {
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
+    std::vector<std::shared_ptr<Connection>> targets;
+    targets.reserve(d->windows.size());
+    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
+    for (const std::shared_ptr<Connection>& connection : targets) {
+      connection->event(event, payload, Delivery::newest);
+    }
+  });
+}
+
 void HeadlessHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
   auto payload = std::make_shared<const std::string>(std::move(text));
   asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
@@ -367,7 +353,7 @@ void HeadlessHost::emit_state(std::string text, std::shared_ptr<const platform::
     targets.reserve(d->windows.size());
     for (const auto& [label, connection] : d->windows) targets.push_back(connection);
     for (const std::shared_ptr<Connection>& connection : targets) {
-      connection->event(kStateEvent, payload, previews);
+      connection->state(payload, previews);
     }
   });
 }

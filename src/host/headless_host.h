@@ -36,6 +36,7 @@ class HeadlessHost final : public WindowlessShell {
 
   std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_newest(std::string_view event, std::string payload_json) override;
   void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;

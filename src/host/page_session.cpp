@@ -14,38 +14,28 @@ constexpr std::string_view kWholeStateCommand = "get_app_state";
 
 }  // namespace
 
-bool replaces_older(std::string_view event) {
-  return event == "state-updated" || event == "transfers-updated" || event == "input-diagnostics-updated";
+void PageSession::send(std::string text) {
+  if (!outbox_.put(std::move(text))) not_reading();
 }
 
 void PageSession::event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
-                        std::shared_ptr<const platform::StatePreviews> previews) {
-  if (!replaces_older(name)) {
-    send(event_line(name, previews ? with_previews(*payload_json, *previews) : *payload_json));
+                        Delivery delivery) {
+  if (delivery == Delivery::each) {
+    send(event_line(name, *payload_json));
     return;
   }
-  std::erase_if(waiting_, [&](const Waiting& w) { return w.event == name; });
-  waiting_.push_back(Waiting{std::string(name), payload_json, std::move(previews)});
-  if (states_on_their_way_ == 0) send_waiting();
+  if (!outbox_.put_newest(
+          name, [name = std::string(name), payload_json] { return event_line(name, *payload_json); })) {
+    not_reading();
+  }
 }
 
-void PageSession::state_taken() {
-  if (states_on_their_way_ > 0) --states_on_their_way_;
-  if (states_on_their_way_ == 0) send_waiting();
-}
-
-void PageSession::send_waiting() {
-  std::vector<Waiting> going;
-  going.swap(waiting_);
-  for (const Waiting& w : going) {
-    ++states_on_their_way_;
-    if (w.previews) {
-      send_state(event_line(w.event, previews_.fill(*w.payload_json, *w.previews)));
-    } else if (w.event == "state-updated") {
-      send_state(event_line(w.event, previews_.pass(*w.payload_json)));
-    } else {
-      send_state(event_line(w.event, *w.payload_json));
-    }
+void PageSession::state(const std::shared_ptr<const std::string>& text,
+                        std::shared_ptr<const platform::StatePreviews> previews) {
+  if (!outbox_.put_newest(kStateEvent, [this, text, previews = std::move(previews)] {
+        return event_line(kStateEvent, previews ? previews_.fill(*text, *previews) : *text);
+      })) {
+    not_reading();
   }
 }
 
@@ -61,7 +51,7 @@ void PageSession::answer(std::uint64_t id, std::string_view value_json) {
 void PageSession::page_loaded() {
   previews_.clear();
   whole_answers_.clear();
-  states_on_their_way_ = 0;
+  outbox_.page_loaded();
 }
 
 bool PageSession::listens(std::string_view event) const {

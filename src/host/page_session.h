@@ -10,18 +10,21 @@
 //                            args {}                            ok: null (the host acts on its window)
 // Another "plugin:" operation is refused with the shell's text for a missing command.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/host_lines.h"
 #include "host/sent_previews.h"
+#include "host/window_outbox.h"
 #include "platform/desktop_shell.h"
 
 namespace hv::host {
@@ -34,28 +37,31 @@ struct PageRules {
   std::function<std::optional<std::string>(std::string_view window, std::string_view command)> refusal;
   // The sessions answer the shell's own operations; otherwise those go to the program like any command.
   bool shell_operations = true;
+  // A window whose page lets more than this pile up unread is closed (host/window_outbox.h).
+  std::size_t max_unread_bytes = SIZE_MAX;
 };
 
 // The event of the state's snapshot.
 inline constexpr std::string_view kStateEvent = "state-updated";
 
-// Whether a newer payload of `event` makes a waiting older one needless: the state and its two narrower
-// updates (transfers, input diagnostics), each of which the page adopts whole.
-bool replaces_older(std::string_view event);
+// How an event goes to a window: each payload, or only the newest of those waiting (the emitter's mark).
+enum class Delivery { each, newest };
 
 // One window's page. The host makes one per window it serves (or derives its window from it), hands it the
 // page's messages on its own thread, and sends events only where `listens` says.
 //
 // What the page holds is not sent again: a snapshot (an event's payload or a command's answer) leaves out
 // the clipboard pictures' previews this page load was sent already (host/sent_previews.h), except the
-// answer to "get_app_state", the page's start, which goes whole. A state event waits while one of the
-// state's events sent before is still on its way to the page; a newer one of the same name takes the
-// waiting one's place (at the back: it goes after what was queued before it). What a snapshot leaves out is
-// decided as it is handed to the host, in the order the page gets it, so a state that waited leaves out
-// only what the page was sent before it.
+// answer to "get_app_state", the page's start, which goes whole. Everything goes through the window's
+// outbox (host/window_outbox.h): an event marked newest-wins waits there while one sent before is on its
+// way, and is made into its text only as it leaves the wait, in the order the page gets it, so a state that
+// waited leaves out only what the page was sent before it.
 class PageSession {
  public:
-  PageSession(const PageRules& rules, std::string label) : rules_(rules), label_(std::move(label)) {}
+  PageSession(const PageRules& rules, std::string label)
+      : rules_(rules),
+        label_(std::move(label)),
+        outbox_(rules.max_unread_bytes, [this](std::span<const std::string> batch) { write(batch); }) {}
   virtual ~PageSession() = default;
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
@@ -72,12 +78,15 @@ class PageSession {
   void request(RequestLine& request);
 
   // Sends one JSON text to the page, on the host's thread.
-  virtual void send(std::string text) = 0;
+  void send(std::string text);
 
-  // One event for the page, on the host's thread; the host checked `listens` where it does. A state's
-  // previews may come beside its text (platform::DesktopShell::emit_state); the page gets those it lacks.
+  // One event for the page, on the host's thread; the host checked `listens` where it does.
   void event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
-             std::shared_ptr<const platform::StatePreviews> previews = nullptr);
+             Delivery delivery = Delivery::each);
+  // The state's event, its pictures beside its text (platform::DesktopShell::emit_state), newest-wins; the
+  // page gets the pictures it lacks.
+  void state(const std::shared_ptr<const std::string>& text,
+             std::shared_ptr<const platform::StatePreviews> previews);
   // The answer to the page's request `id`, on the host's thread.
   void answer(std::uint64_t id, std::string_view value_json);
 
@@ -85,10 +94,15 @@ class PageSession {
   void page_loaded();
 
  protected:
-  // Sends one of the state's events (see replaces_older); the host calls `state_taken` once the page has
-  // taken it (or it went with the window), on the host's thread.
-  virtual void send_state(std::string text) = 0;
-  void state_taken();
+  // Writes a batch of texts to the page, in order; the host calls `taken` once the page has taken all of
+  // it, on the host's thread. The texts stay in place until then (but for a new page load).
+  virtual void write(std::span<const std::string> batch) = 0;
+  void taken() { outbox_.taken(); }
+  // The page lets too much pile up unread (host/window_outbox.h): the host closes the window.
+  virtual void not_reading() {}
+  // Answers and events produced meanwhile go in one batch at the release.
+  void hold_output() { outbox_.hold(); }
+  void release_output() { outbox_.release(); }
 
   // The answer to the page's request `id`, which the program may give from any thread, once.
   virtual std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) = 0;
@@ -98,13 +112,6 @@ class PageSession {
 
  private:
   void shell_operation(const RequestLine& request);
-  void send_waiting();
-
-  struct Waiting {
-    std::string event;
-    std::shared_ptr<const std::string> payload_json;
-    std::shared_ptr<const platform::StatePreviews> previews;
-  };
 
   const PageRules& rules_;
   std::string label_;
@@ -112,8 +119,7 @@ class PageSession {
   std::uint64_t next_listener_ = 1;
   SentPreviews previews_;
   std::set<std::uint64_t> whole_answers_;  // the ids of "get_app_state" requests not answered yet
-  std::vector<Waiting> waiting_;           // at most one of each name, oldest first
-  std::size_t states_on_their_way_ = 0;
+  WindowOutbox outbox_;
 };
 
 }  // namespace hv::host

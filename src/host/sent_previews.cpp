@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "json/writer.h"
+
 namespace hv::host {
 namespace {
 
@@ -90,13 +92,10 @@ struct Preview {
   std::string_view hash;
   std::size_t cut_begin = 0;
   std::size_t cut_end = 0;
-  std::size_t value_begin = 0;
-  std::size_t value_end = 0;
-  std::size_t index = 0;
 };
 
-// The item at `at` when its preview's member is a string, or (`null_too`) also null.
-std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t& end, bool null_too) {
+// The item at `at` when its preview's member is a string.
+std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t& end) {
   Preview p;
   bool has_preview = false;
   bool first = true;
@@ -104,11 +103,8 @@ std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t
     const bool is_string = t[m.value] == '"';
     if (m.key == "id" && is_string) p.id = string_content(t, m);
     if (m.key == "hash" && is_string) p.hash = string_content(t, m);
-    if (m.key == "imagePreviewBase64" &&
-        (is_string || (null_too && t.substr(m.value, m.end - m.value) == "null"))) {
+    if (m.key == "imagePreviewBase64" && is_string) {
       has_preview = true;
-      p.value_begin = m.value;
-      p.value_end = m.end;
       if (t[m.end] == ',') {
         p.cut_begin = m.begin;
         p.cut_end = m.end + 1;
@@ -124,7 +120,7 @@ std::optional<Preview> read_item(std::string_view t, std::size_t at, std::size_t
 }
 
 // The previews of the snapshot's history, in text order; none when the text is no snapshot.
-std::optional<std::vector<Preview>> history_previews(std::string_view t, bool null_too) {
+std::optional<std::vector<Preview>> history_previews(std::string_view t) {
   std::size_t history = npos;
   if (walk_object(t, 0,
                   [&](const Member& m) {
@@ -136,13 +132,10 @@ std::optional<std::vector<Preview>> history_previews(std::string_view t, bool nu
   std::vector<Preview> previews;
   std::size_t i = history + 1;
   if (t[i] == ']') return previews;
-  for (std::size_t index = 0;; ++index) {
+  while (true) {
     std::size_t end = npos;
     if (t[i] != '{') return std::nullopt;
-    if (auto p = read_item(t, i, end, null_too)) {
-      p->index = index;
-      previews.push_back(*p);
-    }
+    if (auto p = read_item(t, i, end)) previews.push_back(*p);
     if (end == npos || end >= t.size()) return std::nullopt;
     if (t[end] == ']') return previews;
     if (t[end] != ',') return std::nullopt;
@@ -150,69 +143,29 @@ std::optional<std::vector<Preview>> history_previews(std::string_view t, bool nu
   }
 }
 
-// The preview beside the item, or null.
-const std::string* beside_of(const Preview& p, const platform::StatePreviews& previews) {
-  return p.index < previews.size() ? previews[p.index].get() : nullptr;
-}
-
-// The preview as a JSON string: Base64 needs no escape, anything else is escaped as the writer does.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 std::string SentPreviews::pass(std::string_view value_json) {
-  return walk(value_json, true, nullptr);
-}
-
-std::string SentPreviews::fill(std::string_view value_json, const platform::StatePreviews& previews) {
-  return walk(value_json, true, &previews);
+  return walk(value_json, true);
 }
 
 void SentPreviews::note(std::string_view value_json) {
-  (void)walk(value_json, false, nullptr);
+  (void)walk(value_json, false);
 }
 
-std::string SentPreviews::walk(std::string_view t, bool cut, const platform::StatePreviews* beside) {
-  std::optional<std::vector<Preview>> previews = history_previews(t, beside != nullptr);
-  if (!previews) {
-    if (beside != nullptr) return with_previews(t, *beside);
-    return cut ? std::string(t) : std::string();
-  }
+std::string SentPreviews::walk(std::string_view t, bool cut) {
+  std::optional<std::vector<Preview>> previews = history_previews(t);
+  if (!previews) return cut ? std::string(t) : std::string();
   std::unordered_map<std::string, std::string> now;
   std::string out;
   std::size_t copied = 0;
   for (const Preview& p : *previews) {
-    const std::string* preview = beside != nullptr ? beside_of(p, *beside) : nullptr;
-    if (beside != nullptr && preview == nullptr) continue;  // no picture: its null stays
     std::string id(p.id);
-    auto before = sent_.find(id);
-    const bool held = before != sent_.end() && before->second == p.hash;
+    const bool held = holds(id, p.hash);
     now.insert_or_assign(std::move(id), std::string(p.hash));
-    if (!cut) continue;
-    if (held) {
+    if (cut && held) {
       out.append(t, copied, p.cut_begin - copied);
       copied = p.cut_end;
-    } else if (preview != nullptr) {
-      out.append(t, copied, p.value_begin - copied);
-      append_string(out, *preview);
-      copied = p.value_end;
     }
   }
   sent_ = std::move(now);
@@ -221,23 +174,30 @@ std::string SentPreviews::walk(std::string_view t, bool cut, const platform::Sta
   return out;
 }
 
-std::string with_previews(std::string_view t, const platform::StatePreviews& previews) {
-  std::optional<std::vector<Preview>> items = history_previews(t, true);
-  if (!items) return std::string(t);
-  std::size_t size = t.size();
-  for (const auto& preview : previews) size += preview ? preview->size() + 2 : 0;
+std::string SentPreviews::fill(std::string_view text, const platform::StatePreviews& previews) {
+  std::size_t size = text.size();
+  for (const platform::StatePreview& p : previews) size += p.base64->size() + 2;
+  std::unordered_map<std::string, std::string> now;
   std::string out;
   out.reserve(size);
   std::size_t copied = 0;
-  for (const Preview& p : *items) {
-    const std::string* preview = beside_of(p, previews);
-    if (preview == nullptr) continue;
-    out.append(t, copied, p.value_begin - copied);
-    append_string(out, *preview);
-    copied = p.value_end;
+  for (const platform::StatePreview& p : previews) {
+    out.append(text, copied, p.at - copied);
+    copied = p.at + platform::kLeftOutPreview.size();
+    if (!holds(p.id, p.hash)) {
+      out.append(platform::kLeftOutPreview.substr(0, platform::kLeftOutPreview.size() - 4));
+      json::Writer(out).string(*p.base64);
+    }
+    now.insert_or_assign(p.id, p.hash);
   }
-  out.append(t, copied);
+  sent_ = std::move(now);
+  out.append(text, copied);
   return out;
+}
+
+bool SentPreviews::holds(const std::string& id, std::string_view hash) const {
+  auto it = sent_.find(id);
+  return it != sent_.end() && it->second == hash;
 }
 
 }  // namespace hv::host

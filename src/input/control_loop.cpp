@@ -219,7 +219,7 @@ void StateLoopPorts::hooks_ready(bool hook_installed, bool raw_input_ready) {
   std::string payload;
   json::Writer w(payload);
   records::write_input_diagnostics_json(w, shown);
-  state::emit_event(state_, state::kInputDiagnosticsUpdatedEvent, std::move(payload));
+  state::emit_newest_event(state_, state::kInputDiagnosticsUpdatedEvent, std::move(payload));
 }
 
 bool StateLoopPorts::has_shell() {

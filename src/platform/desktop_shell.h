@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/state_previews.h"
 
 namespace hv::platform {
 
@@ -108,11 +111,6 @@ class ShellHooks {
 
 // The desktop application shell: windows addressed by label, events to their pages, the tray, and the event
 // loop that owns the program's main thread.
-// The previews of the clipboard history's pictures that travel beside a state's text, which leaves them out
-// (each item's "imagePreviewBase64" written as null): one per history item, in order; null where the item
-// has no preview.
-using StatePreviews = std::vector<std::shared_ptr<const std::string>>;
-
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
@@ -126,11 +124,18 @@ class DesktopShell {
   // Sends an event with its compact JSON payload to every window.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+  // Like `emit`, for an event whose payload the page adopts whole: a window is sent only the newest of
+  // those that wait for it. A shell that keeps no outbox sends each.
+  virtual void emit_newest(std::string_view event, std::string payload_json) {
+    emit(event, std::move(payload_json));
+  }
+
   // Sends an event to the window `label` alone; nothing when there is none.
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
 
-  // Sends a "state-updated" event to every window: the snapshot's text without its previews, and the
-  // previews beside it; each window gets them in the text the first time it sees the item.
+  // Sends a "state-updated" event to every window, newest-wins as `emit_newest`: the snapshot's text without
+  // its pictures, and the pictures beside it; each window gets one in the text the first time it sees the
+  // item in this page load.
   virtual void emit_state(std::string text, std::shared_ptr<const StatePreviews> previews) = 0;
 
   // Runs `call` on the shell's thread; calls run one at a time in the order they were handed over, also

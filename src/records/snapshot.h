@@ -46,6 +46,9 @@ struct AppStateSnapshot {
   std::optional<GoogleAccountView> google_account{};
   bool google_signing_in = false;
   bool lightweight_tray_mode = false;
+  // The state's order: a snapshot with a higher number never shows an older state (state::snapshot numbers
+  // them), so the page keeps the newest of those that reach it.
+  std::uint64_t revision = 0;
 
   bool operator==(const AppStateSnapshot&) const = default;
 };

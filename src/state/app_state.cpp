@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "host/sent_previews.h"
 #include "json/writer.h"
 #include "records/json/input_config_json.h"
 #include "records/json/pairing_json.h"
@@ -33,6 +32,11 @@ std::string compact_json(const Record& record) {
 void deliver(Shell& shell, std::string_view event, std::string payload) {
   expect_state_lock_free("an event emit");
   shell.emit(event, std::move(payload));
+}
+
+void deliver_newest(Shell& shell, std::string_view event, std::string payload) {
+  expect_state_lock_free("an event emit");
+  shell.emit_newest(event, std::move(payload));
 }
 
 std::shared_ptr<Shell> shell_of(const AppState& state) {
@@ -89,6 +93,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
   {
     auto guard = state.inner->read();
     numbered.number = state.inner->next_snapshot_number();
+    s.revision = numbered.number;
     const StateInner& in = *guard;
     s.pairing = records::PairingInfo{
         .device_name = in.device_name,
@@ -148,27 +153,26 @@ void emit_event(const AppState& state, std::string_view event, std::string paylo
   if (std::shared_ptr<Shell> shell = shell_of(state)) deliver(*shell, event, std::move(payload_json));
 }
 
+void emit_newest_event(const AppState& state, std::string_view event, std::string payload_json) {
+  if (std::shared_ptr<Shell> shell = shell_of(state)) deliver_newest(*shell, event, std::move(payload_json));
+}
+
 void emit_state_updated(const AppState& state) {
   std::shared_ptr<Shell> shell = shell_of(state);
   if (!shell) return;
   NumberedSnapshot numbered = numbered_snapshot(state);
   // The history's pictures are most of a snapshot: they go beside the text, not in it, so the text stays
   // small and each window takes only those it lacks.
-  auto previews = std::make_shared<platform::StatePreviews>();
-  previews->reserve(numbered.snapshot.clipboard_history.size());
-  for (records::ClipboardItem& item : numbered.snapshot.clipboard_history) {
-    previews->push_back(item.image_preview_base64 ? item.image_preview_base64->shared() : nullptr);
-    item.image_preview_base64.reset();
-  }
-  std::string payload = compact_json(numbered.snapshot);
+  records::SnapshotApart apart = records::write_snapshot_apart(numbered.snapshot);
+  auto previews = std::make_shared<const platform::StatePreviews>(std::move(apart.previews));
   state.inner->send_snapshot_in_order(numbered.number, [&] {
     expect_state_lock_free("an event emit");
-    shell->emit_state(std::move(payload), std::move(previews));
+    shell->emit_state(std::move(apart.text), std::move(previews));
   });
 }
 
 void Shell::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
-  emit(kStateUpdatedEvent, previews ? host::with_previews(text, *previews) : std::move(text));
+  emit(kStateUpdatedEvent, previews ? records::with_previews(text, *previews) : std::move(text));
 }
 
 void set_capturing(const AppState& state, bool capturing) {
@@ -234,7 +238,7 @@ void record_input_event(const AppState& state, std::string text) {
     shell = guard->app_handle;
     shown = d;
   }
-  deliver(*shell, kInputDiagnosticsUpdatedEvent, compact_json(shown));
+  deliver_newest(*shell, kInputDiagnosticsUpdatedEvent, compact_json(shown));
 }
 
 void refresh_tray_tooltip(const AppState& state) {

@@ -56,6 +56,8 @@ records::AppStateSnapshot snapshot(const AppState& state);
 
 // Emits `event` with its JSON payload to every window, unless the shell handle is not stored yet.
 void emit_event(const AppState& state, std::string_view event, std::string payload_json);
+// The same for an event the page adopts whole: a window is sent only the newest of those waiting for it.
+void emit_newest_event(const AppState& state, std::string_view event, std::string payload_json);
 
 // Emits "state-updated" with a fresh snapshot (nothing before the shell handle is stored). Events leave in
 // the order of the states they show: when emits race, one whose snapshot is older than one already sent

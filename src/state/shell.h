@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/desktop_shell.h"
 #include "state/dropzone_anchor.h"
@@ -29,6 +30,12 @@ class Shell {
   // Sends an event to every window, in the order of the calls. The payload is compact JSON text.
   // "state-updated" events are handed over one at a time, so an emit must not call back into the state.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Like `emit`, for an event the page adopts whole ("transfers-updated", "input-diagnostics-updated"): a
+  // window is sent only the newest of those that wait for it. Unless the shell keeps outboxes, each goes.
+  virtual void emit_newest(std::string_view event, std::string payload_json) {
+    emit(event, std::move(payload_json));
+  }
 
   // Sends a "state-updated" event to every window like `emit`: the snapshot's text with its previews left
   // out, and the previews beside it (platform::StatePreviews). Unless the shell takes them apart, the

@@ -60,7 +60,7 @@ void announce_update(const AppState& state, const TransferUpdate& update, ListEv
   json::Writer w(payload);
   write_value(w, event.rows);
   expect_state_lock_free("an event emit");
-  event.shell->emit(kTransfersUpdatedEvent, std::move(payload));
+  event.shell->emit_newest(kTransfersUpdatedEvent, std::move(payload));
 }
 
 // Whether the offer's last download completed at or before `cutoff_ms`.

@@ -72,7 +72,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   auto window = launch("first.log");
   ASSERT_TRUE(window);
 
-  // The snapshot: 26 keys in order, a six-digit PIN equal to the QR payload's, the control port.
+  // The snapshot: 27 keys in order, a six-digit PIN equal to the QR payload's, the control port.
   auto snapshot = app_state(*window);
   ASSERT_TRUE(snapshot);
   std::vector<std::string> keys;
@@ -102,7 +102,8 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
                                             "uipiBlocked",
                                             "googleAccount",
                                             "googleSigningIn",
-                                            "lightweightTrayMode"}));
+                                            "lightweightTrayMode",
+                                            "revision"}));
   const json::Value* pairing = snapshot->find("pairing");
   ASSERT_NE(pairing, nullptr);
   const std::string pin(pairing->find("pin")->as_string());

@@ -6,11 +6,14 @@
 
 #include <memory>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/sent_previews.h"
+#include "host/window_outbox.h"
 #include "json/value.h"
+#include "records/json/snapshot_json.h"
 
 namespace hv::host {
 namespace {
@@ -45,30 +48,46 @@ std::string snapshot(const std::vector<Item>& items) {
 // A snapshot in which the preview is the item's last member: its leading comma goes with it.
 const std::string kLastMember = R"({"clipboardHistory":[{"id":"a","hash":"1","imagePreviewBase64":"QQ=="}]})";
 
-// A snapshot as the state sends it: each preview taken out (its value null) and carried beside the text.
+// A snapshot as the state sends it: each picture taken out (the member's value null) and carried beside the
+// text with its item's id and hash.
 struct Beside {
   std::string text;
   std::shared_ptr<platform::StatePreviews> previews = std::make_shared<platform::StatePreviews>();
 };
 
 Beside beside(const std::string& whole) {
-  static const std::regex kMember(R"re("imagePreviewBase64":("([^"]*)"|null))re");
+  static const std::regex kToken(R"re("id":"([^"]*)"|"hash":"([^"]*)"|,"imagePreviewBase64":"([^"]*)")re");
   Beside out;
   std::size_t copied = 0;
-  for (auto it = std::sregex_iterator(whole.begin(), whole.end(), kMember); it != std::sregex_iterator();
+  std::string id;
+  bool item_has_picture = false;
+  for (auto it = std::sregex_iterator(whole.begin(), whole.end(), kToken); it != std::sregex_iterator();
        ++it) {
     const std::smatch& m = *it;
-    out.text.append(whole, copied, static_cast<std::size_t>(m.position(0)) - copied);
-    out.text += R"("imagePreviewBase64":null)";
-    copied = static_cast<std::size_t>(m.position(0) + m.length(0));
-    out.previews->push_back(m[2].matched ? std::make_shared<const std::string>(m[2].str()) : nullptr);
+    if (m[1].matched) {
+      id = m[1].str();
+      item_has_picture = false;
+    } else if (m[2].matched) {
+      if (item_has_picture) out.previews->back().hash = m[2].str();
+    } else {
+      out.text.append(whole, copied, static_cast<std::size_t>(m.position(0)) - copied);
+      out.previews->push_back(
+          platform::StatePreview{.at = out.text.size(),
+                                 .id = id,
+                                 .hash = {},
+                                 .base64 = std::make_shared<const std::string>(m[3].str())});
+      out.text += platform::kLeftOutPreview;
+      copied = static_cast<std::size_t>(m.position(0) + m.length(0));
+      item_has_picture = true;
+    }
   }
   out.text.append(whole, copied);
   return out;
 }
 
-// Each step is taken twice, by two records: with the previews in the text, and with them beside it; the
-// page gets the same either way, and the previews put back give the text whole.
+// Each step is taken twice, by two records: as a command's answer, with the previews in the text, and as a
+// state, with them beside it; the page gets the same either way, and the previews put back give the text
+// whole. A text that is no snapshot is only ever an answer.
 TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
   struct Step {
     bool whole;  // the text goes whole (the page's start) rather than through the rule
@@ -130,8 +149,9 @@ TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
       }
       const std::string out = sent.pass(step.in);
       EXPECT_EQ(out, step.out);
+      if (!step.in.starts_with(R"({"pairing")") && step.in != kLastMember) continue;
       const Beside apart = beside(step.in);
-      EXPECT_EQ(with_previews(apart.text, *apart.previews), step.in);
+      EXPECT_EQ(records::with_previews(apart.text, *apart.previews), step.in);
       EXPECT_EQ(sent_beside.fill(apart.text, *apart.previews), step.out);
       if (step.in.starts_with("{\"pairing")) {
         EXPECT_TRUE(json::parse(out)) << out;
@@ -151,69 +171,94 @@ class SilentHooks final : public platform::ShellHooks {
   bool exit_requested() override { return true; }
 };
 
-// A window whose messages are written down; a state's event is taken when the test says so.
+// A window whose batches are written down, each text in turn; the page takes a batch when the test says so.
 class RecordingSession final : public PageSession {
  public:
   explicit RecordingSession(const PageRules& rules) : PageSession(rules, "main") {}
-  void send(std::string text) override { sent.push_back(std::move(text)); }
-  void send_state(std::string text) override { sent.push_back("state " + std::move(text)); }
-  void take() { state_taken(); }
+  void write(std::span<const std::string> batch) override {
+    sent.insert(sent.end(), batch.begin(), batch.end());
+  }
+  void take() { taken(); }
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t) override { return nullptr; }
   void window_operation(std::string_view) override {}
 
   std::vector<std::string> sent;
 };
 
-TEST(PageSession, StatesWaitingForAWindowAreReplacedByTheNewest) {
+// Steps: "put X" (an answer or an event sent each time), "newest K X" (marked newest-wins under key K),
+// "taken" (the page took the batch on its way), "loaded" (a new page load), "hold", "release". Each batch
+// written is its texts joined by blanks.
+TEST(WindowOutbox, OneWindowsPolicy) {
   struct Case {
     const char* name;
-    std::vector<std::string> steps;  // "<event> <payload>", or "taken", or "loaded"
-    std::vector<std::string> sent;
+    std::vector<std::string> steps;
+    std::vector<std::string> batches;
+    bool not_reading = false;
   };
   const Case cases[] = {
-      {"an idle window gets a state at once",
-       {"state-updated 1"},
-       {R"(state {"event":"state-updated","payload":1})"}},
-      {"a burst behind one on its way is its newest state",
-       {"state-updated 1", "state-updated 2", "state-updated 3", "state-updated 4", "taken"},
-       {R"(state {"event":"state-updated","payload":1})", R"(state {"event":"state-updated","payload":4})"}},
-      {"each narrower update keeps its own place, the newest going behind the older ones",
-       {"state-updated 1", "state-updated 2", "transfers-updated 3", "input-diagnostics-updated 4",
-        "state-updated 5", "transfers-updated 6", "taken"},
-       {R"(state {"event":"state-updated","payload":1})",
-        R"(state {"event":"input-diagnostics-updated","payload":4})",
-        R"(state {"event":"state-updated","payload":5})",
-        R"(state {"event":"transfers-updated","payload":6})"}},
-      {"the next goes only when all that went together were taken",
-       {"state-updated 1", "transfers-updated 2", "state-updated 3", "taken", "transfers-updated 4", "taken",
+      {"an idle window is written at once", {"put a"}, {"a"}},
+      {"what is put while a batch is on its way goes together, in order, once it is taken",
+       {"put a", "put b", "put c", "taken"},
+       {"a", "b c"}},
+      {"a burst behind a newest-wins text on its way is its newest alone",
+       {"newest s s1", "newest s s2", "newest s s3", "newest s s4", "taken"},
+       {"s1", "s4"}},
+      {"each key keeps one waiting, the newest going behind the older ones",
+       {"newest s s1", "newest s s2", "newest t t3", "newest d d4", "newest s s5", "newest t t6", "taken"},
+       {"s1", "d4 s5 t6"}},
+      {"the waiting go once every newest-wins text before them was taken",
+       {"newest s s1", "newest t t2", "newest s s3", "taken", "newest t t4", "taken"},
+       {"s1", "t2 s3", "t4"}},
+      {"answers and other events never wait behind a newest-wins one",
+       {"newest s s1", "newest s s2", "put answer", "put frame", "taken"},
+       {"s1", "answer frame s2"}},
+      {"a new page load gets nothing put for the old one and waits for none of its batches",
+       {"newest s s1", "put answer1", "newest s s2", "newest t t3", "loaded", "put answer2", "newest s s4",
         "taken"},
-       {R"(state {"event":"state-updated","payload":1})",
-        R"(state {"event":"transfers-updated","payload":2})",
-        R"(state {"event":"state-updated","payload":3})",
-        R"(state {"event":"transfers-updated","payload":4})"}},
-      {"other events are neither held nor replaced",
-       {"state-updated 1", "mirror-frame 2", "mirror-frame 3", "transfer-error 4"},
-       {R"(state {"event":"state-updated","payload":1})", R"({"event":"mirror-frame","payload":2})",
-        R"({"event":"mirror-frame","payload":3})", R"({"event":"transfer-error","payload":4})"}},
-      {"a new page load waits for nothing the old one was sent",
-       {"state-updated 1", "loaded", "state-updated 2"},
-       {R"(state {"event":"state-updated","payload":1})", R"(state {"event":"state-updated","payload":2})"}},
+       {"s1", "answer2", "s4"}},
+      {"held, the texts go in one batch at the release",
+       {"hold", "put a", "newest s s1", "put b", "release"},
+       {"a s1 b"}},
+      {"a window that does not read is given up past the bound and gets nothing after",
+       {"put aaaa", "put bbbb", "put cccc", "put dddd", "put e", "put f", "taken", "newest s s"},
+       {"aaaa"},
+       true},
+      {"newest-wins keeps a window that does not read within the bound",
+       {"newest s s1", "newest s s2", "newest s s3", "newest s s4", "newest s s5", "newest s s6",
+        "newest s s7", "newest s s8", "newest s s9"},
+       {"s1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PageRules rules;
-    RecordingSession session(rules);
+    std::vector<std::string> batches;
+    WindowOutbox outbox(16, [&](std::span<const std::string> batch) {
+      std::string joined;
+      for (const std::string& text : batch) joined += (joined.empty() ? "" : " ") + text;
+      batches.push_back(joined);
+    });
+    bool refused = false;
     for (const std::string& step : c.steps) {
-      if (step == "taken") {
-        session.take();
-      } else if (step == "loaded") {
-        session.page_loaded();
+      const std::size_t space = step.find(' ');
+      const std::string verb = step.substr(0, space);
+      if (verb == "put") {
+        refused |= !outbox.put(step.substr(space + 1));
+      } else if (verb == "newest") {
+        const std::size_t second = step.find(' ', space + 1);
+        const std::string text = step.substr(second + 1);
+        refused |= !outbox.put_newest(step.substr(space + 1, second - space - 1), [text] { return text; });
+      } else if (verb == "taken") {
+        outbox.taken();
+      } else if (verb == "loaded") {
+        outbox.page_loaded();
+      } else if (verb == "hold") {
+        outbox.hold();
       } else {
-        const std::size_t space = step.find(' ');
-        session.event(step.substr(0, space), std::make_shared<const std::string>(step.substr(space + 1)));
+        outbox.release();
       }
     }
-    EXPECT_EQ(session.sent, c.sent);
+    EXPECT_EQ(batches, c.batches);
+    EXPECT_EQ(refused, c.not_reading);
+    EXPECT_EQ(outbox.overflowed(), c.not_reading);
   }
 }
 
@@ -230,8 +275,7 @@ TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   const Item b_held{"b", "h2", ""};
   const auto state = [&](const std::vector<Item>& items) {
     Beside apart = beside(snapshot(items));
-    session.event("state-updated", std::make_shared<const std::string>(apart.text),
-                  std::move(apart.previews));
+    session.state(std::make_shared<const std::string>(apart.text), std::move(apart.previews));
   };
   const auto request = [&](std::uint64_t id, const char* command) {
     RequestLine line{id, command, "{}"};
@@ -250,11 +294,11 @@ TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   session.page_loaded();
   session.answer(7, snapshot({a, b}));
   const std::vector<std::string> expected = {
-      fmt::format(R"(state {{"event":"state-updated","payload":{}}})", snapshot({a})),
+      fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a})),
       fmt::format(R"({{"id":2,"ok":{}}})", snapshot({a_held})),
       fmt::format(R"({{"id":1,"ok":{}}})", snapshot({a})),
-      fmt::format(R"(state {{"event":"state-updated","payload":{}}})", snapshot({a_held, b})),
-      fmt::format(R"(state {{"event":"state-updated","payload":{}}})", snapshot({a_held, b_held})),
+      fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a_held, b})),
+      fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a_held, b_held})),
       fmt::format(R"({{"id":7,"ok":{}}})", snapshot({a, b})),
   };
   EXPECT_EQ(session.sent, expected);

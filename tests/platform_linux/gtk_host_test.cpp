@@ -604,10 +604,14 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
 // A state of the clipboard history with one picture, numbered `n`.
 // A state with one picture as the program sends it: the preview beside the text, which holds null for it.
 void emit_picture_state(GtkHost& shell, int n) {
-  shell.emit_state(
+  std::string text =
       R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":null,"hash":"h"}],"n":)" +
-          std::to_string(n) + "}",
-      std::make_shared<const StatePreviews>(StatePreviews{std::make_shared<const std::string>("QUFB")}));
+      std::to_string(n) + "}";
+  const std::size_t at = text.find(kLeftOutPreview);
+  shell.emit_state(
+      std::move(text),
+      std::make_shared<const StatePreviews>(StatePreviews{StatePreview{
+          .at = at, .id = "a", .hash = "h", .base64 = std::make_shared<const std::string>("QUFB")}}));
 }
 
 // The page's state events: a burst that finds one on its way to the page comes as its newest state alone,

@@ -78,7 +78,7 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
       R"("uipiBlocked":false,)"
       R"("googleAccount":null,)"
       R"("googleSigningIn":false,)"
-      R"("lightweightTrayMode":true})";
+      R"("lightweightTrayMode":true,"revision":0})";
   EXPECT_EQ(to_json(fresh_state()), expected);
 }
 
@@ -224,6 +224,7 @@ AppStateSnapshot full_state() {
                                            .signed_in_at = 1700000009000});
   s.google_signing_in = true;
   s.lightweight_tray_mode = false;
+  s.revision = UINT64_MAX;
   return s;
 }
 
@@ -289,8 +290,31 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"("googleAccount":{"sub":"1045","email":"an@example.com","name":"Nguyễn An","picture":null,)"
       R"("accountTag":"0123456789abcdef","signedInAt":1700000009000},)"
       R"("googleSigningIn":true,)"
-      R"("lightweightTrayMode":false})";
+      R"("lightweightTrayMode":false,"revision":18446744073709551615})";
   EXPECT_EQ(to_json(full_state()), expected);
+}
+
+// The state's event carries the pictures beside a text that leaves them out: each is named by its item as
+// the text writes it and found where the text holds its null, and put back they give the snapshot's text.
+TEST(SnapshotJson, PicturesApartGiveTheWholeTextBack) {
+  AppStateSnapshot s = full_state();
+  s.clipboard_history.push_back({.id = R"(p"1\)",
+                                 .kind = "image",
+                                 .text = R"({"imagePreviewBase64":null})",
+                                 .image_preview_base64 = std::string("QkJC"),
+                                 .hash = "h\t3"});
+  const SnapshotApart apart = write_snapshot_apart(s);
+  ASSERT_EQ(apart.previews.size(), 2u);
+  EXPECT_EQ(apart.previews[0].id, "c2");
+  EXPECT_EQ(apart.previews[0].hash, "h2");
+  EXPECT_EQ(*apart.previews[0].base64, "iVBORw0KGgo=");
+  EXPECT_EQ(apart.previews[1].id, R"(p\"1\\)");
+  EXPECT_EQ(apart.previews[1].hash, "h\\t3");
+  for (const platform::StatePreview& p : apart.previews) {
+    EXPECT_EQ(apart.text.substr(p.at, platform::kLeftOutPreview.size()), platform::kLeftOutPreview);
+  }
+  EXPECT_EQ(apart.text.find("iVBORw0KGgo="), std::string::npos);
+  EXPECT_EQ(with_previews(apart.text, apart.previews), to_json(s));
 }
 
 }  // namespace

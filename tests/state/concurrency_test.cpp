@@ -158,19 +158,28 @@ TEST(StateConcurrency, StateUpdatesReachTheWindowInTheOrderOfTheirChanges) {
 
   const std::vector<hv::testing::FakeShell::Event> events = ts.shell->events();
   ASSERT_FALSE(events.empty());
+  const auto number_of = [](const std::string& payload, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = payload.find(key);
+    return at == std::string::npos ? 0 : std::stoull(payload.substr(at + key.size()));
+  };
   std::uint64_t last_count = 0;
+  std::uint64_t last_revision = 0;
   for (const auto& event : events) {
     ASSERT_EQ(event.name, "state-updated");
-    const std::string key = "\"eventsSent\":";
-    const std::size_t at = event.payload.find(key);
-    ASSERT_NE(at, std::string::npos);
-    const std::uint64_t count = std::stoull(event.payload.substr(at + key.size()));
+    const std::uint64_t count = number_of(event.payload, "eventsSent");
+    const std::uint64_t revision = number_of(event.payload, "revision");
     ASSERT_GE(count, last_count) << "an older snapshot went out after a newer one";
+    ASSERT_GT(revision, last_revision) << "the snapshots' order is not the order they went out in";
     last_count = count;
+    last_revision = revision;
   }
+  // The last one shows the state as it ended.
+  records::AppStateSnapshot ended = snapshot(ts.state);
+  ended.revision = last_revision;
   std::string latest;
   json::Writer w(latest);
-  records::write_snapshot_json(w, snapshot(ts.state));
+  records::write_snapshot_json(w, ended);
   EXPECT_EQ(events.back().payload, latest);
 }
 

@@ -59,7 +59,10 @@ TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
   auto events = ts.shell->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "state-updated");
-  EXPECT_EQ(events[0].payload, json_of(snapshot(ts.state)));
+  records::AppStateSnapshot now = snapshot(ts.state);
+  ASSERT_GT(now.revision, 1u);
+  now.revision -= 1;  // the event's snapshot was taken just before this one
+  EXPECT_EQ(events[0].payload, json_of(now));
 }
 
 TEST(StateEvents, EachMutatorEmitsOneStateUpdate) {
@@ -353,7 +356,7 @@ TEST(Snapshot, SharesThePreviewsOfTheHistoryAndWritesThemWhole) {
       << events[0].bare;
   ASSERT_TRUE(events[0].previews);
   ASSERT_EQ(events[0].previews->size(), 1u);
-  EXPECT_EQ(events[0].previews->at(0), s.clipboard_history[0].image_preview_base64->shared());
+  EXPECT_EQ(events[0].previews->at(0).base64, s.clipboard_history[0].image_preview_base64->shared());
   std::string file;
   write_persisted_config_json(persisted_config_of(*ts.state.inner->read()), file);
   EXPECT_NE(file.find(R"("imagePreviewBase64": ")" + preview + '"'), std::string::npos);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/sent_previews.h"
+#include "records/json/snapshot_json.h"
 #include "state/shell.h"
 
 namespace hv::testing {
@@ -30,7 +30,7 @@ class FakeShell final : public state::Shell {
   }
 
   void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override {
-    std::string whole = previews ? host::with_previews(text, *previews) : text;
+    std::string whole = previews ? records::with_previews(text, *previews) : text;
     std::lock_guard lock(mutex_);
     events_.push_back(
         {std::string(state::kStateUpdatedEvent), std::move(whole), {}, std::move(text), std::move(previews)});

@@ -75,13 +75,13 @@ struct Press {
 struct Window final : host::PageSession {
   Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
 
-  void send(std::string text) override;
-  void send_state(std::string text) override;
+  void write(std::span<const std::string> batch) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
-  // The script that carried a state's event has run (or was dropped): the page has taken it.
+  // The last script of a batch has run (or was dropped): the page has taken the batch. One handed to the
+  // page before a load is no concern of the page loaded since.
   void script_done(std::uint64_t load) {
-    if (load == loads) state_taken();
+    if (load == loads) taken();
   }
   void loaded() {
     ++loads;
@@ -99,6 +99,8 @@ struct Window final : host::PageSession {
 }  // namespace
 
 struct GtkHost::Impl {
+  // Held while the host lives, for what may call back after it (ScriptContext).
+  std::shared_ptr<void> alive = std::make_shared<int>(0);
   GtkHostSettings settings;
   DesktopPage page;
   host::PageRules rules;
@@ -372,20 +374,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (Window* w = window_of(static_cast<SignalContext*>(data))) w->loaded();
 }
 
-// The window and page load a state's script went to.
+// The window and page load a batch's last script went to. The view may report a script dropped after its
+// host is gone (a view outlives it until the engine lets go of it): `alive` says whether the host is there.
 struct ScriptContext {
+  std::weak_ptr<void> alive;
   GtkHost::Impl* host;
   std::string label;
   std::uint64_t generation;
   std::uint64_t load;
 };
 
-void on_state_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+void on_batch_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptContext> c(static_cast<ScriptContext*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
+  if (c->alive.expired()) return;
   Window* w = c->host->find(c->label);
   if (w != nullptr && w->generation == c->generation) w->script_done(c->load);
 }
@@ -510,13 +515,11 @@ namespace {
 Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
     : PageSession(host.rules, std::move(label)), owner(host), generation(generation) {}
 
-void Window::send(std::string text) {
-  GtkHost::Impl::deliver(*this, text);
-}
-
-void Window::send_state(std::string text) {
-  GtkHost::Impl::deliver(*this, text, &on_state_script_done,
-                         new ScriptContext{&owner, label(), generation, loads});
+void Window::write(std::span<const std::string> batch) {
+  // The view runs its scripts in order: once the last has run, all have.
+  for (std::size_t i = 0; i + 1 < batch.size(); ++i) GtkHost::Impl::deliver(*this, batch[i]);
+  GtkHost::Impl::deliver(*this, batch.back(), &on_batch_script_done,
+                         new ScriptContext{owner.alive, &owner, label(), generation, loads});
 }
 
 std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
@@ -751,20 +754,20 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
 }
 
 void GtkHost::emit(std::string_view event, std::string payload_json) {
-  if (!host::replaces_older(event)) {
-    // Frames and the like go as they came; their text is made here, off the loop's thread.
-    std::string text = host::event_line(event, payload_json);
-    impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
-      for (auto& [label, w] : d->windows) {
-        if (w->listens(event)) Impl::deliver(*w, text);
-      }
-    });
-    return;
-  }
+  // The event's text is made here, off the loop's thread.
+  std::string text = host::event_line(event, payload_json);
+  impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
+    for (auto& [label, w] : d->windows) {
+      if (w->listens(event)) w->send(text);
+    }
+  });
+}
+
+void GtkHost::emit_newest(std::string_view event, std::string payload_json) {
   auto payload = std::make_shared<const std::string>(std::move(payload_json));
   impl_->post([d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
     for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) w->event(event, payload);
+      if (w->listens(event)) w->event(event, payload, host::Delivery::newest);
     }
   });
 }
@@ -773,27 +776,18 @@ void GtkHost::emit_state(std::string text, std::shared_ptr<const platform::State
   auto payload = std::make_shared<const std::string>(std::move(text));
   impl_->post([d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
     for (auto& [label, w] : d->windows) {
-      if (w->listens(host::kStateEvent)) w->event(host::kStateEvent, payload, previews);
+      if (w->listens(host::kStateEvent)) w->state(payload, previews);
     }
   });
 }
 
 void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  if (!host::replaces_older(event)) {
-    std::string text = host::event_line(event, payload_json);
-    impl_->post(
-        [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
-          Window* w = d->find(label);
-          if (w != nullptr && w->listens(event)) Impl::deliver(*w, text);
-        });
-    return;
-  }
-  auto payload = std::make_shared<const std::string>(payload_json);
-  impl_->post([d = impl_.get(), label = std::string(label), event = std::string(event),
-               payload = std::move(payload)] {
-    Window* w = d->find(label);
-    if (w != nullptr && w->listens(event)) w->event(event, payload);
-  });
+  std::string text = host::event_line(event, payload_json);
+  impl_->post(
+      [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
+        Window* w = d->find(label);
+        if (w != nullptr && w->listens(event)) w->send(text);
+      });
 }
 
 namespace {

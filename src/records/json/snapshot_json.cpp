@@ -11,13 +11,52 @@
 
 namespace hv::records {
 
-void write_snapshot_json(json::Writer& w, const AppStateSnapshot& s) {
+namespace {
+
+// A string's contents as the writer writes them, without its quotes.
+std::string written_contents(std::string_view text) {
+  std::string out;
+  json::Writer(out).string(text);
+  return out.substr(1, out.size() - 2);
+}
+
+// The history with each picture beside the text: its item is written with the preview null, and the
+// member that stands for it is found in the item's text (a string's contents cannot hold it: their quotes
+// are escaped).
+void write_history_apart(json::Writer& w, const std::vector<ClipboardItem>& history,
+                         platform::StatePreviews& previews) {
+  w.begin_array();
+  for (const ClipboardItem& item : history) {
+    if (!item.image_preview_base64) {
+      write_value(w, item);
+      continue;
+    }
+    ClipboardItem without = item;
+    without.image_preview_base64.reset();
+    const std::size_t begin = w.out().size();
+    write_value(w, without);
+    previews.push_back(platform::StatePreview{
+        .at = w.out().find(platform::kLeftOutPreview, begin),
+        .id = written_contents(item.id),
+        .hash = written_contents(item.hash),
+        .base64 = item.image_preview_base64->shared(),
+    });
+  }
+  w.end_array();
+}
+
+void write_snapshot(json::Writer& w, const AppStateSnapshot& s, platform::StatePreviews* apart) {
   w.begin_object();
   w.member("pairing", s.pairing);
   w.member("connectedDevices", s.connected_devices);
   w.member("clipboardSyncEnabled", s.clipboard_sync_enabled);
   w.member("clipboardReach", clipboard_reach_name(s.clipboard_reach));
-  w.member("clipboardHistory", s.clipboard_history);
+  w.key("clipboardHistory");
+  if (apart != nullptr) {
+    write_history_apart(w, s.clipboard_history, *apart);
+  } else {
+    json::write_value(w, s.clipboard_history);
+  }
   w.member("clipboardFilesDetected", s.clipboard_files_detected);
   w.member("inputConfig", s.input_config);
   w.member("isCapturing", s.is_capturing);
@@ -39,7 +78,38 @@ void write_snapshot_json(json::Writer& w, const AppStateSnapshot& s) {
   w.member("googleAccount", s.google_account);
   w.member("googleSigningIn", s.google_signing_in);
   w.member("lightweightTrayMode", s.lightweight_tray_mode);
+  w.member("revision", s.revision);
   w.end_object();
+}
+
+}  // namespace
+
+void write_snapshot_json(json::Writer& w, const AppStateSnapshot& s) {
+  write_snapshot(w, s, nullptr);
+}
+
+SnapshotApart write_snapshot_apart(const AppStateSnapshot& s) {
+  SnapshotApart out;
+  out.previews.reserve(s.clipboard_history.size());
+  json::Writer w(out.text);
+  write_snapshot(w, s, &out.previews);
+  return out;
+}
+
+std::string with_previews(std::string_view text, const platform::StatePreviews& previews) {
+  std::size_t size = text.size();
+  for (const platform::StatePreview& p : previews) size += p.base64->size() + 2;
+  std::string out;
+  out.reserve(size);
+  std::size_t copied = 0;
+  for (const platform::StatePreview& p : previews) {
+    const std::size_t value = p.at + platform::kLeftOutPreview.size() - 4;  // the null
+    out.append(text, copied, value - copied);
+    json::Writer(out).string(*p.base64);
+    copied = value + 4;
+  }
+  out.append(text, copied);
+  return out;
 }
 
 }  // namespace hv::records

@@ -17,7 +17,13 @@ import {
   on_transfer_error,
   on_transfers_updated,
 } from "../ipc/events";
-import { ToastTimer, type ToastMessage, with_file_transfers, with_input_diagnostics } from "../state/helpers";
+import {
+  ToastTimer,
+  type ToastMessage,
+  newest_snapshot,
+  with_file_transfers,
+  with_input_diagnostics,
+} from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import { BrowserTab } from "../tabs/BrowserTab";
 import { ClipPictures } from "../tabs/clip_pictures";
@@ -109,7 +115,7 @@ export function AppShell() {
   useEffect(() => setPictureFailed(false), [picture]);
 
   const adopt = useCallback((snapshot: AppStateSnapshot) => {
-    if (alive.current) setState(snapshot);
+    if (alive.current) setState((shown) => newest_snapshot(shown, snapshot));
   }, []);
   const show_toast = useCallback((message: string) => toastTimer.current!.show(message), []);
 

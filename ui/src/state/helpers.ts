@@ -34,6 +34,13 @@ export function format_byte_size(bytes: number): string {
   return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
 }
 
+// A snapshot that reaches the page (a command's answer, a state event) is adopted unless it is older than
+// the one shown: answers and events travel apart, so an answer taken before a newer state may arrive after
+// it.
+export function newest_snapshot(shown: AppStateSnapshot | null, incoming: AppStateSnapshot): AppStateSnapshot {
+  return shown !== null && incoming.revision < shown.revision ? shown : incoming;
+}
+
 // Adoption of the narrow events: they only patch a snapshot already held.
 export function with_input_diagnostics(
   state: AppStateSnapshot | null,

@@ -165,6 +165,8 @@ export interface AppStateSnapshot {
   googleAccount: GoogleAccountView | null;
   googleSigningIn: boolean;
   lightweightTrayMode: boolean;
+  // The state's order: a snapshot with a higher number never shows an older state.
+  revision: number;
 }
 
 export interface MirrorJpegFrame {

@@ -3,14 +3,14 @@ import { useEffect, useState } from "react";
 import { hide_own_window } from "../bridge";
 import { get_app_state } from "../ipc/commands";
 import { Subscriptions, on_state_updated, on_transfer_error, on_transfers_updated } from "../ipc/events";
-import { pick_target_device, with_file_transfers } from "../state/helpers";
+import { newest_snapshot, pick_target_device, with_file_transfers } from "../state/helpers";
 import type { AppStateSnapshot } from "../state/types";
 import { first_running, row_percent } from "./rules/transfers";
 
 export const DROPZONE_ERROR_MS = 3000;
 
-// The floating drop-zone window: a store of its own, fed by its first load and the events, whichever comes
-// last winning; the whole window drags it around.
+// The floating drop-zone window: a store of its own, fed by its first load and the events, the newest state
+// winning; the whole window drags it around.
 export function DropZoneView() {
   const [state, setState] = useState<AppStateSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -20,10 +20,10 @@ export function DropZoneView() {
     let error_timer: ReturnType<typeof setTimeout> | null = null;
     const subscriptions = new Subscriptions();
     get_app_state().then(
-      (snapshot) => alive && setState(snapshot),
+      (snapshot) => alive && setState((shown) => newest_snapshot(shown, snapshot)),
       (failure) => console.error("Halvorantis drop zone: get_app_state failed:", failure),
     );
-    subscriptions.add(on_state_updated((snapshot) => alive && setState(snapshot)));
+    subscriptions.add(on_state_updated((snapshot) => alive && setState((shown) => newest_snapshot(shown, snapshot))));
     subscriptions.add(on_transfers_updated((transfers) => alive && setState((s) => with_file_transfers(s, transfers))));
     subscriptions.add(
       on_transfer_error((message) => {

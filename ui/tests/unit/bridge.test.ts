@@ -12,6 +12,9 @@ import {
   type SocketLike,
 } from "../../src/bridge/transports";
 import { Subscriptions } from "../../src/ipc/events";
+import { newest_snapshot } from "../../src/state/helpers";
+import type { AppStateSnapshot } from "../../src/state/types";
+import { snapshot } from "./fixtures";
 
 type Sent = { id: number; cmd: string; args: Record<string, unknown> };
 
@@ -196,5 +199,39 @@ describe("subscriptions of a component", () => {
       { event: "state-updated", eventId: 1 },
       { event: "transfers-updated", eventId: 2 },
     ]);
+  });
+});
+
+// The page's store as AppShell keeps it: the start answer, the commands' answers and the state events all
+// go through one adoption, and the snapshot's revision decides which is newer, whatever order they came in.
+describe("the state the page shows", () => {
+  it("is never replaced by an older state, however the answers and events are ordered", async () => {
+    const cases: { name: string; steps: [kind: "event" | "start" | "answer", revision: number][]; shown: number }[] = [
+      { name: "an old start answer after a newer state", steps: [["event", 7], ["start", 5]], shown: 7 },
+      { name: "an old state event after a newer answer", steps: [["start", 4], ["answer", 9], ["event", 8]], shown: 9 },
+      { name: "newer ones in any order", steps: [["start", 2], ["event", 3], ["answer", 6]], shown: 6 },
+      { name: "the same state again", steps: [["event", 3], ["start", 3]], shown: 3 },
+    ];
+    for (const c of cases) {
+      const { bridge, sent, receive } = desktop();
+      let shown: AppStateSnapshot | null = null;
+      const adopt = (s: AppStateSnapshot) => (shown = newest_snapshot(shown, s));
+      const listening = bridge.listen<AppStateSnapshot>("state-updated", adopt);
+      receive({ id: sent[0].id, ok: 1 });
+      await listening;
+      const calls: Promise<unknown>[] = [];
+      const asked = c.steps.filter(([kind]) => kind !== "event").map(([kind]) =>
+        calls.push(bridge.invoke<AppStateSnapshot>(kind === "start" ? "get_app_state" : "regenerate_pin").then(adopt)),
+      );
+      expect(asked.length).toBe(sent.length - 1);
+      let next_call = 1;
+      for (const [kind, revision] of c.steps) {
+        const payload = snapshot({ revision, receiveDir: `/r${revision}` });
+        if (kind === "event") receive({ event: "state-updated", payload });
+        else receive({ id: sent[next_call++].id, ok: payload });
+      }
+      await Promise.all(calls);
+      expect([c.name, shown!.revision, shown!.receiveDir]).toEqual([c.name, c.shown, `/r${c.shown}`]);
+    }
   });
 });

@@ -1,0 +1,80 @@
+#pragma once
+
+// What goes to one window's page, and when: the one policy every host follows. A host supplies only the
+// write of a batch and reports when the page has taken it.
+//
+// - Order: texts go in the order they are put, in batches, one batch at a time. A batch is taken when its
+//   window's host has written it to the page's socket (browser and headless hosts), or when its last script
+//   has run in the desktop host's view.
+// - Newest wins, as the emitter marks it: a text put with a key (an event the page adopts whole) waits while
+//   one put with a key before it has not been taken; a newer one with the same key takes the waiting one's
+//   place, at the back, behind the others that waited. All that waited go, each made into its text then, once
+//   every keyed one before them was taken. Texts put without a key (answers, other events) never wait for
+//   them.
+// - Bound: what was put and not yet taken (what waits for its key aside, one per key) stays within the
+//   outbox's bound. A put past it drops everything: the window does not read, and its host closes it.
+// - A new page load gets nothing put for the page before it: every text waiting or on its way is dropped, and
+//   no taken report of the old page is waited for.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv::host {
+
+class WindowOutbox {
+ public:
+  // Writes one batch to the page, in order. The texts stay in place until `taken` is called.
+  using Write = std::function<void(std::span<const std::string> batch)>;
+  // Makes a keyed text as it leaves the wait, so it reflects what went to the page before it.
+  using Make = std::function<std::string()>;
+
+  WindowOutbox(std::size_t max_bytes, Write write) : max_bytes_(max_bytes), write_(std::move(write)) {}
+
+  // False: the window is past its bound (now or before) and gets nothing more; its host closes it.
+  bool put(std::string text);
+  bool put_newest(std::string_view key, Make make);
+
+  // The batch on its way was taken by the page.
+  void taken();
+  // A new page was loaded in the window.
+  void page_loaded();
+
+  // While held, what is put queues up; the release writes it as one batch (a host that serves several of the
+  // page's messages at once, so their answers go together).
+  void hold() { held_ = true; }
+  void release();
+
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  struct Waiting {
+    std::string key;
+    Make make;
+  };
+  struct Queued {
+    std::string text;
+    bool keyed = false;
+  };
+
+  bool queue(std::string text, bool keyed);
+  void let_waiting_go();
+  void write_next();
+
+  const std::size_t max_bytes_;
+  Write write_;
+  std::vector<Waiting> waiting_;    // at most one per key, oldest first
+  std::vector<Queued> queued_;      // to go with the next batch
+  std::vector<std::string> batch_;  // on its way
+  std::size_t batch_keyed_ = 0;     // keyed texts in the batch
+  std::size_t keyed_unread_ = 0;    // keyed texts queued or on their way
+  std::size_t bytes_ = 0;           // queued and on their way
+  bool writing_ = false;
+  bool held_ = false;
+  bool overflowed_ = false;
+};
+
+}  // namespace hv::host
