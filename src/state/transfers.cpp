@@ -170,9 +170,11 @@ std::optional<OutgoingFile> find_offer(const AppState& state, const std::string&
   return std::nullopt;
 }
 
-void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms) {
+void complete_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt,
+                    std::int64_t now_ms) {
   auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
+  if (auto it = inner->pending_offers.find(file_id);
+      it != inner->pending_offers.end() && !reported(it->second, attempt))
     it->second.completed_at = now_ms;
 }
 

@@ -82,8 +82,10 @@ void add_offers(const AppState& state, std::vector<std::pair<std::string, Outgoi
 std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
                                        std::int64_t completed_cutoff_ms);
 
-// Records that a download sent the whole file at `now_ms`; the offer stays for a resume.
-void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms);
+// Records that download `attempt` delivered the whole file at `now_ms`; the offer stays for a resume. No
+// change when the phone has reported on that download already.
+void complete_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt,
+                    std::int64_t now_ms);
 
 // A download of an offer, numbered as it begins: the newest one owns the offer's row.
 struct DownloadStart {
