@@ -1,6 +1,8 @@
 #include "base/tls_stream.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <sys/ioctl.h>
@@ -195,6 +197,13 @@ std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec) {
     return 0;
   }
   return static_cast<std::size_t>(queued);
+}
+
+bool connection_over(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+  return info.tcpi_state == TCP_CLOSE;
 }
 
 boost::system::error_code take_socket_error(int fd) {

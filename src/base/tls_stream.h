@@ -58,6 +58,8 @@ std::uint64_t bytes_handed(SSL* ssl);
 // The bytes written on socket `fd` that the peer has not acknowledged yet (its FIN counted as one), or
 // `ec`. The count survives a later reset: Linux keeps the sequence numbers of a reset connection.
 std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec);
+// Whether the TCP connection of socket `fd` is closed (after a reset, or both ends' FINs).
+bool connection_over(int fd);
 // The failure pending on socket `fd` (a reset), taken off it; none when there is none.
 boost::system::error_code take_socket_error(int fd);
 
@@ -179,6 +181,10 @@ class BasicTlsStream {
     const std::uint64_t later = bytes_handed() - handed + (fin_sent_ ? 1 : 0);
     return unacknowledged <= later;
   }
+
+  // Whether the connection is over on this side (reset, or closed both ways): no acknowledgement comes any
+  // more.
+  bool connection_over() { return tls_stream_detail::connection_over(socket_.native_handle()); }
 
   // The failure (a reset) waiting on the socket, taken off it: a later read or write no longer meets it.
   boost::system::error_code take_error() {

@@ -113,11 +113,16 @@ class TlsDataConnection final : public DataConnection {
     link_.deadlines.disarm_write();
     if (link_.deadlines.write_expired()) co_return timed_out();
     // A reset that came after our close notification leaves no socket to end ("not connected"), which tells
-    // nothing: the reads below meet what came before it. A failed write, though, meets the reset that was
-    // waiting and takes it off the socket, so a read would then find a plain end: the write's own error
-    // tells which end came first.
+    // nothing: the reads below meet what came before it. A close notification that could not be written,
+    // though, met a reset that came before it: the phone closed with bytes unread, and before our close
+    // notification there is nothing but the file and its closing reply. That write may also have taken the
+    // reset off the socket, so a read would then find a plain end.
     if (ec == asio::error::not_connected) ec.clear();
-    if (ec && !met) met = phone_end(ec);
+    if (ec && !met)
+      met =
+          PhoneEnding{ec == asio::error::connection_reset || ec == asio::error::broken_pipe ? Ending::reset
+                                                                                            : Ending::failure,
+                      false, ec.message()};
     std::array<std::byte, 4096> dropped;
     while (!met) {
       const auto left = deadline - std::chrono::steady_clock::now();
@@ -139,9 +144,9 @@ class TlsDataConnection final : public DataConnection {
  private:
   static PhoneEnding timed_out() { return {Ending::time_out, false, std::string(kDeadlineElapsed)}; }
 
-  // The end that a read's or write's error shows; none while there is no error. Linux gives every byte
-  // and the FIN that came before a reset to reads first, and a reset that follows the peer's FIN fails
-  // with "broken pipe" where a bare one fails with "connection reset".
+  // The end that a read's error shows; none while there is no error. Linux gives every byte and the FIN
+  // that came before a reset to reads first, and a reset that follows the peer's FIN fails a read with
+  // "broken pipe" where a bare one fails it with "connection reset".
   static std::optional<PhoneEnding> phone_end(const boost::system::error_code& ec) {
     if (!ec) return std::nullopt;
     if (ec == asio::error::eof) return PhoneEnding{Ending::close_notify, false, {}};
@@ -159,9 +164,11 @@ class TlsDataConnection final : public DataConnection {
     asio::steady_timer pause(link_.stream.get_executor());
     while (true) {
       // The failure first: acknowledgements that came before a reset still count.
-      const boost::system::error_code failed = link_.stream.take_error();
+      boost::system::error_code failed = link_.stream.take_error();
       boost::system::error_code ec;
       if (link_.stream.acknowledged_through(handed, ec)) co_return true;
+      // A connection that is over acknowledges nothing more, whoever took its reset off the socket.
+      if (!failed && !ec && link_.stream.connection_over()) failed = asio::error::connection_reset;
       if (failed || ec) {
         why = (failed ? failed : ec).message();
         co_return false;
