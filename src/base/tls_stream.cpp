@@ -1,6 +1,8 @@
 #include "base/tls_stream.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace hv::base::tls_stream_detail {
 namespace {
@@ -22,6 +25,7 @@ namespace asio = boost::asio;
 struct SocketLink {
   int fd = -1;
   int last_errno = 0;
+  std::uint64_t handed = 0;  // bytes the socket has taken
 };
 
 SocketLink* link_of(BIO* bio) {
@@ -35,7 +39,10 @@ int link_write(BIO* bio, const char* data, int size) {
   do {
     n = ::send(link->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n >= 0) return static_cast<int>(n);
+  if (n >= 0) {
+    link->handed += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+  }
   link->last_errno = errno;
   if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
   return -1;
@@ -178,18 +185,33 @@ Step shutdown_step(SSL* ssl) {
   return finish(ssl, result, 0);
 }
 
+std::uint64_t bytes_handed(SSL* ssl) {
+  return link_of(SSL_get_wbio(ssl))->handed;
+}
+
 std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec) {
   ec.clear();
-  int pending = 0;
-  socklen_t length = sizeof pending;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
   int queued = 0;
-  if (pending == 0 && ::ioctl(fd, SIOCOUTQ, &queued) != 0) pending = errno;
-  if (pending != 0) {
-    ec = boost::system::error_code(pending, asio::error::get_system_category());
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) {
+    ec = boost::system::error_code(errno, asio::error::get_system_category());
     return 0;
   }
   return static_cast<std::size_t>(queued);
+}
+
+bool connection_over(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+  return info.tcpi_state == TCP_CLOSE;
+}
+
+boost::system::error_code take_socket_error(int fd) {
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+  if (pending == 0) return {};
+  return boost::system::error_code(pending, asio::error::get_system_category());
 }
 
 }  // namespace hv::base::tls_stream_detail

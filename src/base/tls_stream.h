@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -52,9 +53,15 @@ Step read_step(SSL* ssl, void* data, std::size_t size);
 Step write_step(SSL* ssl, const void* data, std::size_t size);
 // Sends the close notification; done once it is sent, whether or not the peer's has come.
 Step shutdown_step(SSL* ssl);
-// The bytes written on socket `fd` that the peer has not acknowledged yet; with `ec` set instead when a
-// failure (a reset) is pending on the socket.
+// The bytes the engine has handed to its socket so far.
+std::uint64_t bytes_handed(SSL* ssl);
+// The bytes written on socket `fd` that the peer has not acknowledged yet (its FIN counted as one), or
+// `ec`. The count survives a later reset: Linux keeps the sequence numbers of a reset connection.
 std::size_t unacknowledged_bytes(int fd, boost::system::error_code& ec);
+// Whether the TCP connection of socket `fd` is closed (after a reset, or both ends' FINs).
+bool connection_over(int fd);
+// The failure pending on socket `fd` (a reset), taken off it; none when there is none.
+boost::system::error_code take_socket_error(int fd);
 
 }  // namespace tls_stream_detail
 
@@ -154,12 +161,34 @@ class BasicTlsStream {
   boost::asio::awaitable<void> shutdown(boost::system::error_code& ec) {
     co_await until_done(tls_stream_detail::shutdown_step, ec);
     if (!ec) socket_.shutdown(boost::asio::socket_base::shutdown_send, ec);
+    fin_sent_ = !ec;
   }
 
-  // The bytes written that the peer's system has not acknowledged yet; `ec` set when the connection has
-  // failed (the peer reset it).
-  std::size_t unacknowledged(boost::system::error_code& ec) {
-    return tls_stream_detail::unacknowledged_bytes(socket_.native_handle(), ec);
+  // The bytes handed to the socket so far: records, close notification and all.
+  std::uint64_t bytes_handed() {
+    if (!ssl_) return 0;
+    EngineLock lock(*this);
+    return tls_stream_detail::bytes_handed(ssl_.get());
+  }
+
+  // Whether the peer's system has acknowledged the first `handed` bytes handed to the socket (a count that
+  // `bytes_handed` gave earlier). Still true after a reset that came once they were; false with `ec` set
+  // when the socket cannot tell.
+  bool acknowledged_through(std::uint64_t handed, boost::system::error_code& ec) {
+    const std::size_t unacknowledged = tls_stream_detail::unacknowledged_bytes(socket_.native_handle(), ec);
+    if (ec) return false;
+    // What was handed after `handed`, and the FIN, may still be on the way.
+    const std::uint64_t later = bytes_handed() - handed + (fin_sent_ ? 1 : 0);
+    return unacknowledged <= later;
+  }
+
+  // Whether the connection is over on this side (reset, or closed both ways): no acknowledgement comes any
+  // more.
+  bool connection_over() { return tls_stream_detail::connection_over(socket_.native_handle()); }
+
+  // The failure (a reset) waiting on the socket, taken off it: a later read or write no longer meets it.
+  boost::system::error_code take_error() {
+    return tls_stream_detail::take_socket_error(socket_.native_handle());
   }
 
   // Lets other work queued on this thread run once; for loops that may go on long without waiting.
@@ -229,6 +258,7 @@ class BasicTlsStream {
   unsigned reads_without_wait_ = 0;
   std::mutex engine_mutex_;
   bool shared_ = false;
+  bool fin_sent_ = false;  // the socket's sending side is ended: its FIN takes one sequence number
 };
 
 using TlsStream = BasicTlsStream<boost::asio::ip::tcp::socket>;

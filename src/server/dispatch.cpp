@@ -112,7 +112,7 @@ void on_file_progress(const ControlLinkServices& services, const FileProgress& p
   update.status = *status;
   update.error = progress.error;
   update.verified = *status == records::TransferStatus::completed;
-  state::update_transfer(services.state, update);
+  state::apply_phone_report(services.state, update, base::now_millis());
 }
 
 void on_notification(const ControlLinkServices& services, const NotificationEvent& event) {

@@ -28,6 +28,9 @@ struct OutgoingFile {
   // those others fail, so their ends no longer change the row; one begun later (the phone asking again)
   // owns it as usual.
   std::uint64_t delivered_through = 0;
+  // How many downloads had begun when the phone last reported the file completed or failed. Its report is
+  // final: the data links of those downloads no longer change the row or the offer.
+  std::uint64_t reported_through = 0;
   // The file as it was offered: a download of a file that has changed since is refused, as the phone
   // would get other bytes than the offer's size and hash describe.
   platform::FileStamp stamp;

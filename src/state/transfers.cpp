@@ -71,7 +71,16 @@ bool completed_by(const OutgoingFile& offer, std::int64_t cutoff_ms) {
 // Whether download `attempt` of the offer decides its row: the newest, begun after the last one that sent
 // the whole file.
 bool owns_row(const OutgoingFile& offer, std::uint64_t attempt) {
-  return attempt == offer.downloads && attempt > offer.delivered_through;
+  return attempt == offer.downloads && attempt > offer.delivered_through && attempt > offer.reported_through;
+}
+
+// Whether the phone has reported on download `attempt` already.
+bool reported(const OutgoingFile& offer, std::uint64_t attempt) {
+  return attempt <= offer.reported_through;
+}
+
+bool final_report(records::TransferStatus status) {
+  return status == records::TransferStatus::completed || status == records::TransferStatus::failed;
 }
 
 }  // namespace
@@ -161,9 +170,11 @@ std::optional<OutgoingFile> find_offer(const AppState& state, const std::string&
   return std::nullopt;
 }
 
-void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms) {
+void complete_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt,
+                    std::int64_t now_ms) {
   auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
+  if (auto it = inner->pending_offers.find(file_id);
+      it != inner->pending_offers.end() && !reported(it->second, attempt))
     it->second.completed_at = now_ms;
 }
 
@@ -192,6 +203,7 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
     auto inner = state.inner->write();
     if (auto it = inner->pending_offers.find(update.file_id); it != inner->pending_offers.end()) {
       OutgoingFile& offer = it->second;
+      if (reported(offer, attempt)) return;
       if (update.status == records::TransferStatus::completed) {
         offer.delivered_through = offer.downloads;
         // A newer download may have failed first: its error is not this one's.
@@ -202,6 +214,31 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
       } else if (!owns_row(offer, attempt)) {
         return;
       }
+    }
+    event = merge_update(*inner, update);
+  }
+  announce_update(state, update, std::move(event));
+}
+
+void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
+  ListEvent event;
+  {
+    auto inner = state.inner->write();
+    const bool completed = update.status == records::TransferStatus::completed;
+    if (auto it = inner->pending_offers.find(update.file_id);
+        it != inner->pending_offers.end() && final_report(update.status)) {
+      OutgoingFile& offer = it->second;
+      offer.reported_through = offer.downloads;
+      if (completed) offer.delivered_through = offer.downloads;
+      offer.completed_at = completed ? now_ms : 0;
+    }
+    auto& rows = inner->file_transfers;
+    if (auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
+        row != rows.end() && final_report(update.status)) {
+      // Completed: the data link's own doubt (a phone that closed before our end) is answered. Failed: an
+      // earlier check no longer holds.
+      if (completed) row->error.reset();
+      if (!completed) row->sha256_verified = false;
     }
     event = merge_update(*inner, update);
   }

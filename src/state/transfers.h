@@ -82,8 +82,10 @@ void add_offers(const AppState& state, std::vector<std::pair<std::string, Outgoi
 std::optional<OutgoingFile> find_offer(const AppState& state, const std::string& file_id,
                                        std::int64_t completed_cutoff_ms);
 
-// Records that a download sent the whole file at `now_ms`; the offer stays for a resume.
-void complete_offer(const AppState& state, const std::string& file_id, std::int64_t now_ms);
+// Records that download `attempt` delivered the whole file at `now_ms`; the offer stays for a resume. No
+// change when the phone has reported on that download already.
+void complete_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt,
+                    std::int64_t now_ms);
 
 // A download of an offer, numbered as it begins: the newest one owns the offer's row.
 struct DownloadStart {
@@ -99,8 +101,15 @@ DownloadStart begin_download(const AppState& state, const std::string& file_id, 
 // update_transfer for download `attempt` of its offer. A download that sent the whole file always ends the
 // row "completed", whatever order the downloads end in: the phone has every byte. Anything else changes
 // the row only while `attempt` is the newest download and began after the last one that sent the whole
-// file (an earlier one ending late, after the phone asked again, changes nothing).
+// file (an earlier one ending late, after the phone asked again, changes nothing). Nothing changes for a
+// download the phone has reported on already: its report is final.
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
+
+// The phone's own report of a file the PC offered (update_transfer otherwise). "completed" and "failed" are
+// final for the downloads begun so far, whatever their data links did before or do after: "completed"
+// leaves the row completed and checked with no error and ends the offer as a delivered download does (at
+// `now_ms`); "failed" fails the row and keeps the offer open, so the phone can ask again.
+void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later
 // download has begun or one begun no later than it has since sent the whole file.

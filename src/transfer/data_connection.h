@@ -16,6 +16,7 @@
 
 #include "protocol/handshake.h"
 #include "transfer/data_frame.h"
+#include "transfer/download_ending.h"
 
 namespace hv::transfer {
 
@@ -38,10 +39,11 @@ class DataConnection {
                                                                              Duration limit) = 0;
 
   // Ends this side in order after everything written (on TLS a close notification, then the end of the
-  // sending side) and waits, within `limit`, for the peer to end its side and to have taken every byte.
-  // What the peer still sends meanwhile is read and dropped. Fails on a reset, or when the limit passes
-  // first.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> finish(Duration limit) = 0;
+  // sending side) and tells how the peer's side ended, within `limit`: its first sign of an end, and whether
+  // its system had acknowledged every byte written before this call. What the peer still sends meanwhile is
+  // read and dropped. Returns as soon as both are known; it does not wait for the peer to take this side's
+  // own end.
+  virtual boost::asio::awaitable<PhoneEnding> finish(Duration limit) = 0;
 };
 
 // `ok` false with the reason, nothing else.

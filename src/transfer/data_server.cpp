@@ -99,51 +99,97 @@ class TlsDataConnection final : public DataConnection {
     co_return outcome(link_.deadlines.write_expired(), ec);
   }
 
-  asio::awaitable<std::expected<void, std::string>> finish(Duration limit) override {
+  asio::awaitable<PhoneEnding> finish(Duration limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    boost::system::error_code ec = std::exchange(held_error_, {});
+    // Everything handed to the socket so far is the file and its closing reply: the phone's system must
+    // acknowledge all of it. Our close notification behind it may well stay unread, and so unacknowledged.
+    const std::uint64_t last_byte = link_.stream.bytes_handed();
     // The phone's end may have come already, with the request.
-    const bool phone_ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-    if (ec && !phone_ended) co_return outcome(false, ec);
-    ec.clear();
+    std::optional<PhoneEnding> met = phone_end(std::exchange(held_error_, {}));
+    if (met && met->end != Ending::close_notify && met->end != Ending::fin) co_return std::move(*met);
+    boost::system::error_code ec;
     link_.deadlines.arm_write(limit);
     co_await link_.stream.shutdown(ec);
     link_.deadlines.disarm_write();
-    if (link_.deadlines.write_expired() || ec) co_return outcome(link_.deadlines.write_expired(), ec);
-    // The phone's end: its close notification, or the end of its socket.
+    if (link_.deadlines.write_expired()) co_return timed_out();
+    // A reset that came after our close notification leaves no socket to end ("not connected"), which tells
+    // nothing: the reads below meet what came before it. A close notification that could not be written,
+    // though, met a reset that came before it: the phone closed with bytes unread, and before our close
+    // notification there is nothing but the file and its closing reply. That write may also have taken the
+    // reset off the socket, so a read would then find a plain end.
+    if (ec == asio::error::not_connected) ec.clear();
+    if (ec && !met)
+      met =
+          PhoneEnding{ec == asio::error::connection_reset || ec == asio::error::broken_pipe ? Ending::reset
+                                                                                            : Ending::failure,
+                      false, ec.message()};
     std::array<std::byte, 4096> dropped;
-    while (!phone_ended) {
+    while (!met) {
       const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= Duration::zero()) co_return outcome(true, {});
+      if (left <= Duration::zero()) co_return timed_out();
       bool in_time = true;
       const std::size_t n = co_await link_.read_some(asio::buffer(dropped), left, ec, in_time);
-      if (in_time && (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)) break;
-      if (!in_time || ec) co_return outcome(!in_time, ec);
-      if (n == 0) break;
+      if (!in_time) co_return timed_out();
+      met = phone_end(ec);
+      if (!met && n == 0) met = PhoneEnding{Ending::fin, false, {}};
     }
-    // A phone that went away before its system took the last bytes resets them rather than acknowledging
-    // them, even after its end arrived.
-    asio::steady_timer pause(link_.stream.get_executor());
-    while (link_.stream.unacknowledged(ec) > 0) {
-      if (std::chrono::steady_clock::now() >= deadline) co_return outcome(true, {});
-      pause.expires_after(kAcknowledgementPoll);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    co_return outcome(false, ec);
+    if (met->end != Ending::close_notify && met->end != Ending::fin) co_return std::move(*met);
+    met->acknowledged = co_await acknowledged_through(last_byte, deadline, met->text);
+    co_return std::move(*met);
   }
 
   void close(base::ConnectionPermits::Permit& permit) { link_.close(permit); }
   bool gave_way() const { return link_.gave_way; }
 
  private:
+  static PhoneEnding timed_out() { return {Ending::time_out, false, std::string(kDeadlineElapsed)}; }
+
+  // The end that a read's error shows; none while there is no error. Linux gives every byte and the FIN
+  // that came before a reset to reads first, and a reset that follows the peer's FIN fails a read with
+  // "broken pipe" where a bare one fails it with "connection reset".
+  static std::optional<PhoneEnding> phone_end(const boost::system::error_code& ec) {
+    if (!ec) return std::nullopt;
+    if (ec == asio::error::eof) return PhoneEnding{Ending::close_notify, false, {}};
+    if (ec == asio::ssl::error::stream_truncated) return PhoneEnding{Ending::fin, false, {}};
+    if (ec == asio::error::broken_pipe) return PhoneEnding{Ending::fin, false, ec.message()};
+    if (ec == asio::error::connection_reset) return PhoneEnding{Ending::reset, false, ec.message()};
+    return PhoneEnding{Ending::failure, false, ec.message()};
+  }
+
+  // Whether the phone's system acknowledges the first `handed` bytes before a reset or `deadline`; the
+  // acknowledgements usually came with the phone's end. `why` gets the cause when they do not.
+  asio::awaitable<bool> acknowledged_through(std::uint64_t handed,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             std::string& why) {
+    asio::steady_timer pause(link_.stream.get_executor());
+    while (true) {
+      // The failure first: acknowledgements that came before a reset still count.
+      boost::system::error_code failed = link_.stream.take_error();
+      boost::system::error_code ec;
+      if (link_.stream.acknowledged_through(handed, ec)) co_return true;
+      // A connection that is over acknowledges nothing more, whoever took its reset off the socket.
+      if (!failed && !ec && link_.stream.connection_over()) failed = asio::error::connection_reset;
+      if (failed || ec) {
+        why = (failed ? failed : ec).message();
+        co_return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        why = std::string(kDeadlineElapsed);
+        co_return false;
+      }
+      pause.expires_after(kAcknowledgementPoll);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
   static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {
     if (expired) return std::unexpected(std::string(kDeadlineElapsed));
     if (ec) return std::unexpected(ec.message());
     return {};
   }
 
-  // How often the end of a download looks again whether the phone has acknowledged every byte; the last
-  // ones are usually acknowledged by the time its end arrives.
+  // How often the end of a download looks again whether the phone has acknowledged every byte, when its
+  // end came first (it ended its side before reading on).
   static constexpr auto kAcknowledgementPoll = std::chrono::milliseconds(5);
 
   base::TlsConnection link_;

@@ -12,6 +12,7 @@
 #include "base/peer_text.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
+#include "transfer/download_ending.h"
 #include "transfer/file_hash.h"
 #include "transfer/folder_warnings.h"
 #include "transfer/logger.h"
@@ -224,12 +225,17 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   const auto start = Clock::now();
   auto sent =
       co_await send_file(connection, request, offer, std::move(opened.file), resume, begun.attempt, services);
-  // The phone has the file once it has read all of it: the PC ends the stream after the last bytes, and the
-  // phone ends its own in turn, as it does once it has read up to the PC's end.
   if (sent) {
-    if (auto finished = co_await connection.finish(services.limits.raw_io); !finished)
-      sent = std::unexpected(connection_failure(
-          fmt::format("the phone did not end the download in order: {}", finished.error())));
+    // While the phone's end is awaited the row shows what was sent, not what the last report said.
+    state::update_download(services.state, begun.attempt,
+                           {.file_id = request.file_id,
+                            .bytes_transferred = *sent,
+                            .speed_mbps = transfer_speed(*sent - resume, start),
+                            .status = records::TransferStatus::transferring});
+    // The phone has the file once its system has acknowledged every byte and it has ended in order
+    // (download_ending.h).
+    const PhoneEnding ending = co_await connection.finish(services.limits.raw_io);
+    if (!delivered(ending)) sent = std::unexpected(connection_failure(undelivered_text(ending)));
   }
   if (!sent) {
     state::update_download(services.state, begun.attempt,
@@ -245,7 +251,7 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
                           .bytes_transferred = *sent,
                           .speed_mbps = transfer_speed(*sent - resume, start),
                           .status = records::TransferStatus::completed});
-  state::complete_offer(services.state, request.file_id, base::now_millis());
+  state::complete_offer(services.state, request.file_id, begun.attempt, base::now_millis());
   logger()->info("Sent file '{}' ({} bytes, stream_hash={}) over Data Channel",
                  base::log_text(offer.relative_path), offer.size, offer.sha256.empty());
   co_return std::expected<void, std::string>{};

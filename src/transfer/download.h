@@ -34,11 +34,12 @@ inline constexpr std::string_view kNotTakenWhole = "Gửi tệp thất bại: Đ
 //
 // The download is complete once the phone has taken the whole file: after the last byte (and the closing
 // reply) the PC ends the stream in order and waits, within the raw write limit, for the phone's own end
-// with every byte acknowledged. The PC compares no hash, so the row is not marked checked: the phone's own
-// report of the file marks it. A failure after the first reply marks the row "failed" at the resume offset
-// and keeps the offer, so the phone can ask again. A completed download keeps the offer for ten minutes more,
-// for a phone that lost its copy; the row then runs again. An unknown `fileId`, or an offer completed
-// longer ago, is answered "File offer not found" and is no error.
+// and its acknowledgement of every byte; download_ending.h tells which endings count. Meanwhile the row
+// shows the bytes sent. The PC compares no hash, so the row is not marked checked: the phone's own report
+// of the file marks it, and is final. A failure after the first reply marks the row "failed" at the resume
+// offset and keeps the offer, so the phone can ask again. A completed download keeps the offer for ten
+// minutes more, for a phone that lost its copy; the row then runs again. An unknown `fileId`, or an offer
+// completed longer ago, is answered "File offer not found" and is no error.
 boost::asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection& connection,
                                                                         const protocol::DataRequest& request,
                                                                         const TransferServices& services);

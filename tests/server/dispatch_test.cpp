@@ -298,6 +298,33 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_EQ(row.error, std::nullopt);
          EXPECT_EQ(events, 0u);
        }},
+      {"a completed report is final over the data link's doubt and ends the offer",
+       [](DispatchFixture& d) {
+         auto inner = d.f.state.inner->write();
+         inner->file_transfers.at(0).status = records::TransferStatus::failed;
+         inner->file_transfers.at(0).error = "Gửi tệp thất bại: Điện thoại chưa nhận hết tệp";
+         inner->pending_offers["s1"].downloads = 1;
+       },
+       FileProgress{"t", "s1", 40, 40, "completed", "/sdcard/a", std::nullopt},
+       [](DispatchFixture& d, std::size_t) {
+         const auto inner = d.f.state.inner->read();
+         const records::FileTransfer& row = inner->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::completed);
+         EXPECT_TRUE(row.sha256_verified);
+         EXPECT_EQ(row.error, std::nullopt);
+         EXPECT_NE(inner->pending_offers.at("s1").completed_at, 0);
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 1u);
+       }},
+      {"a failed report fails the row and opens its offer again", nullptr,
+       FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, "Sai mã băm"},
+       [](DispatchFixture& d, std::size_t) {
+         const auto inner = d.f.state.inner->read();
+         const records::FileTransfer& row = inner->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::failed);
+         EXPECT_EQ(row.error, "Sai mã băm");
+         EXPECT_FALSE(row.sha256_verified);
+         EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
+       }},
   };
   DispatchFixture d;
   for (const auto& step : steps) {

@@ -211,6 +211,30 @@ void Phone::close() {
   ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
+void Phone::read_one_record_at_a_time() {
+  SSL_set_read_ahead(impl_->ssl, 0);
+}
+
+void Phone::send_close_notify() {
+  (void)SSL_shutdown(impl_->ssl);
+  ERR_clear_error();
+}
+
+void Phone::end_sending() {
+  ::shutdown(impl_->fd, SHUT_WR);
+}
+
+void Phone::close_socket() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+  impl_->fd = -1;
+}
+
+void Phone::reset() {
+  const linger abort{1, 0};
+  ::setsockopt(impl_->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close_socket();
+}
+
 bool Phone::wait_closed() {
   char byte = 0;
   while (true) {

@@ -75,6 +75,19 @@ class Phone {
   // Ends the connection with a TLS close, as a phone that gives up does.
   void close();
 
+  // Data channel, read as Android's TLS sockets (and OpenSSL's defaults) do: one record per read and
+  // nothing past the bytes asked for, so what the PC sends after them stays in this system's buffer.
+  void read_one_record_at_a_time();
+  // The TLS close notification alone; the connection stays open both ways.
+  void send_close_notify();
+  // The end of the sending side (a FIN) without a TLS close notification; reads go on.
+  void end_sending();
+  // Closes the socket as an app's close or a killed process does: with bytes still unread, the system
+  // resets the connection instead of ending it.
+  void close_socket();
+  // Resets the connection whatever it holds.
+  void reset();
+
   // True when the PC closes the connection (or it fails) before the read time limit.
   bool wait_closed();
   // Bytes the PC sends on the plain TCP connection before it closes; for "nothing was sent" checks.

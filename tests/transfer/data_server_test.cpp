@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/io_context_pool.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
+#include "state/transfers.h"
 #include "support/eventually.h"
 #include "support/phone.h"
 #include "support/server_fixture.h"
@@ -226,39 +228,170 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   }
 }
 
-// Over TLS, a download is complete once the phone has read to the PC's end and ended its own side after it.
-// A phone that read every byte but went away without that end may not have kept them: its system resets
-// what came after, and the PC counts no completion.
-TEST_F(DataServer, ADownloadCompletesOnlyWhenThePhoneEndsTheLinkInOrder) {
-  const std::string content(1'048'576, 'z');
+// How a phone ends a download, each on loopback through a phone whose TLS layer reads one record at a time:
+// the PC's close notification right behind the last byte then stays unread in its buffer, and its close
+// resets the connection. Delivered: every byte acknowledged and an end in order (its close notification or
+// its FIN), a reset after it or not. The phone's own report, when it sends one, is final.
+TEST_F(DataServer, EachWayAPhoneEndsADownloadEndsItsRowAsTheRulesSay) {
+  constexpr std::size_t kBig = 8'388'608;
+  std::string content(kBig, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 8191);
+  // The phone's report, as the control link applies it.
+  const auto report = [&](const std::string& id, TransferStatus status, std::uint64_t bytes,
+                          std::optional<std::string> error = std::nullopt) {
+    state::apply_phone_report(f.state,
+                              {.file_id = id,
+                               .bytes_transferred = bytes,
+                               .status = status,
+                               .error = std::move(error),
+                               .verified = status == TransferStatus::completed},
+                              base::now_millis());
+  };
+  const auto shows = [&](const std::string& id, TransferStatus status) {
+    return testing::eventually([&] { return f.row(id).status == status; });
+  };
+  struct Script {
+    testing::Phone& phone;
+    const std::string& id;
+    bool with_hash;
+  };
+  // Reads the file and, for an offer without a hash, the closing reply: exactly what the phone asks for.
+  const auto take_file = [&](Script& s) {
+    EXPECT_TRUE(s.phone.receive_raw(kBig).value_or("") == content);
+    if (!s.with_hash) {
+      EXPECT_NE(s.phone.receive_body().value_or(""), "");
+    }
+  };
+  // The PC's close notification has come and waits unread: the phone's close now resets the connection.
+  // (A phone that closes before it comes sends a FIN, an end in order.)
+  const auto end_unread = [&](Script& s) { EXPECT_TRUE(s.phone.readable(20s)); };
   struct Case {
     const char* name;
-    std::size_t read;  // raw bytes the phone reads before it goes away; npos: it ends in order
+    bool with_hash;
+    std::function<void(Script&)> phone;
     TransferStatus status;
+    bool verified;  // only the phone's report marks the row checked
   };
   const Case cases[] = {
-      {"reads every byte and ends in order", std::string::npos, TransferStatus::completed},
-      {"reads every byte and goes away", content.size(), TransferStatus::failed},
-      {"reads the reply and goes away", 0, TransferStatus::failed},
+      {"its close notification, then close", true,
+       [&](Script& s) {
+         take_file(s);
+         end_unread(s);
+         s.phone.send_close_notify();
+         s.phone.close_socket();
+       },
+       TransferStatus::completed, false},
+      {"its close notification, then close, behind the closing reply", false,
+       [&](Script& s) {
+         take_file(s);
+         end_unread(s);
+         s.phone.send_close_notify();
+         s.phone.close_socket();
+       },
+       TransferStatus::completed, false},
+      {"a bare close", true,
+       [&](Script& s) {
+         take_file(s);
+         end_unread(s);
+         s.phone.close_socket();
+       },
+       TransferStatus::failed, false},
+      {"an orderly end: it reads to the PC's end, then closes in turn", true,
+       [&](Script& s) {
+         take_file(s);
+         EXPECT_TRUE(s.phone.wait_closed());
+         s.phone.close();
+       },
+       TransferStatus::completed, false},
+      {"its close notification first, then it reads to the end", false,
+       [&](Script& s) {
+         s.phone.send_close_notify();
+         take_file(s);
+         EXPECT_TRUE(s.phone.wait_closed());
+         s.phone.close_socket();
+       },
+       TransferStatus::completed, false},
+      {"a half-close: the PC decides while the phone is still open", true,
+       [&](Script& s) {
+         take_file(s);
+         s.phone.end_sending();
+         EXPECT_TRUE(shows(s.id, TransferStatus::completed));
+         s.phone.close_socket();
+       },
+       TransferStatus::completed, false},
+      {"idle, then killed: the row shows the bytes sent meanwhile", true,
+       [&](Script& s) {
+         take_file(s);
+         EXPECT_TRUE(testing::eventually([&] {
+           const auto row = f.row(s.id);
+           return row.status == TransferStatus::transferring && row.bytes_transferred == kBig;
+         }));
+         end_unread(s);
+         s.phone.close_socket();
+       },
+       TransferStatus::failed, false},
+      {"a reset at 6 of 8 MiB", true,
+       [&](Script& s) {
+         EXPECT_EQ(s.phone.receive_raw(6'291'456).value_or("").size(), 6'291'456u);
+         s.phone.reset();
+       },
+       TransferStatus::failed, false},
+      {"1 KiB short, its end in order, then a failed report", true,
+       [&](Script& s) {
+         EXPECT_EQ(s.phone.receive_raw(kBig - 1024).value_or("").size(), kBig - 1024);
+         s.phone.send_close_notify();
+         s.phone.close_socket();
+         // Nothing on the wire tells it from a delivery.
+         EXPECT_TRUE(shows(s.id, TransferStatus::completed));
+         report(s.id, TransferStatus::failed, kBig - 1024, "Sai mã băm");
+       },
+       TransferStatus::failed, false},
+      {"a completed report, then a bare close", true,
+       [&](Script& s) {
+         take_file(s);
+         report(s.id, TransferStatus::completed, kBig);
+         end_unread(s);
+         s.phone.close_socket();
+       },
+       TransferStatus::completed, true},
+      {"a bare close, then a completed report", true,
+       [&](Script& s) {
+         take_file(s);
+         end_unread(s);
+         s.phone.close_socket();
+         EXPECT_TRUE(shows(s.id, TransferStatus::failed));
+         report(s.id, TransferStatus::completed, kBig);
+       },
+       TransferStatus::completed, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = fmt::format("z{}", n++);
-    offer(id, id + ".bin", content, base::sha256_hex(content));
-    if (c.read == std::string::npos) {
-      auto got = testing::download_file(port, "token-a", id, 0);
-      ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_TRUE(got->bytes == content);
+    const std::string id = fmt::format("e{}", n++);
+    offer(id, id + ".bin", content, c.with_hash ? base::sha256_hex(content) : "");
+    auto phone = accepted_download(port, id);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    phone->read_one_record_at_a_time();
+    const std::uint16_t phone_port = phone->local_port();
+    Script script{*phone, id, c.with_hash};
+    c.phone(script);
+    // The data link's own end, whichever it was.
+    ASSERT_TRUE(testing::eventually([&] {
+      return log.has_line_containing(fmt::format("Sent file '{}.bin'", id)) ||
+             log.has_line_containing(
+                 fmt::format("Data connection 127.0.0.1:{} closed with error", phone_port));
+    }));
+    const auto row = f.row(id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.sha256_verified, c.verified);
+    const std::int64_t completed_at = f.state.inner->read()->pending_offers.at(id).completed_at;
+    if (c.status == TransferStatus::completed) {
+      EXPECT_EQ(row.error, std::nullopt);
+      EXPECT_NE(completed_at, 0);  // ended as a delivered download: not served again after a while
     } else {
-      auto phone = accepted_download(port, id);
-      ASSERT_TRUE(phone.has_value()) << phone.error();
-      if (c.read > 0) {
-        EXPECT_EQ(phone->receive_raw(c.read).value_or("").size(), c.read);
-      }
-    }  // gone without reading on: what the PC sent after is reset
-    ASSERT_TRUE(testing::eventually([&] { return f.row(id).status == c.status; }));
-    EXPECT_FALSE(f.row(id).sha256_verified);  // the phone's report of the file marks it checked
+      EXPECT_NE(row.error, std::nullopt);
+      EXPECT_EQ(completed_at, 0);  // kept open: the phone can ask again
+    }
   }
 }
 

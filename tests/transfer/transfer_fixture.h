@@ -68,17 +68,23 @@ class LocalConnection final : public transfer::DataConnection {
     co_return std::expected<void, std::string>{};
   }
 
-  asio::awaitable<std::expected<void, std::string>> finish(transfer::Duration limit) override {
+  // A local socket acknowledges nothing: what was written sits in the phone's buffer, so an end in order
+  // counts every byte as taken, and a phone that goes away with bytes unread resets the connection.
+  asio::awaitable<transfer::PhoneEnding> finish(transfer::Duration limit) override {
+    using transfer::Ending;
     boost::system::error_code ec;
     socket_.shutdown(LocalSocket::shutdown_send, ec);
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return transfer::PhoneEnding{Ending::failure, false, ec.message()};
     std::array<char, 4096> dropped;
     for (;;) {
       auto got = co_await transfer::detail::run_with_deadline(
           socket_.async_read_some(asio::buffer(dropped), asio::deferred), limit);
-      if (got.timed_out) co_return std::unexpected(std::string(transfer::kDeadlineElapsed));
-      if (got.ec == asio::error::eof) co_return std::expected<void, std::string>{};
-      if (got.ec) co_return std::unexpected(got.ec.message());
+      if (got.timed_out)
+        co_return transfer::PhoneEnding{Ending::time_out, false, std::string(transfer::kDeadlineElapsed)};
+      if (got.ec == asio::error::eof) co_return transfer::PhoneEnding{Ending::fin, true, {}};
+      if (got.ec == asio::error::connection_reset)
+        co_return transfer::PhoneEnding{Ending::reset, false, got.ec.message()};
+      if (got.ec) co_return transfer::PhoneEnding{Ending::failure, false, got.ec.message()};
     }
   }
 
