@@ -26,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_host.h"
 #include "platform_linux/gtk/gtk_host.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
+#include "support/web_view.h"
 #include "support/xvfb.h"
 
 // WebKit and fontconfig keep their caches until the process ends; no leak of the bench's.
@@ -70,44 +72,7 @@ class StandIn final : public hv::platform::ShellHooks {
 
 // Runs an async function's body in the main window's page; its answer as text.
 std::expected<std::string, std::string> run(GtkHost& shell, std::string body) {
-  using Done = std::shared_ptr<std::promise<std::expected<std::string, std::string>>>;
-  auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-  auto future = done->get_future();
-  shell.run_on_shell_thread([body = std::move(body), done] {
-    WebKitWebView* view = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w != nullptr; w = w->next) {
-      if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Halvorantis") != 0)
-        continue;
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-      if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(windows);
-    if (view == nullptr) {
-      done->set_value(std::unexpected("no main window"));
-      return;
-    }
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Done> done(static_cast<Done*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            (*done)->set_value(std::unexpected(error != nullptr ? error->message : "no value"));
-            if (error != nullptr) g_error_free(error);
-            return;
-          }
-          gchar* text = jsc_value_to_string(value);
-          (*done)->set_value(std::string(text));
-          g_free(text);
-          g_object_unref(value);
-        },
-        new Done(done));
-  });
-  if (future.wait_for(120s) != std::future_status::ready) return std::unexpected("no answer in time");
-  return future.get();
+  return hv::testing::run_in_page(shell, "Halvorantis", std::move(body), 120s);
 }
 
 bool until(GtkHost& shell, const std::string& body) {
@@ -161,23 +126,9 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(lines, line);) burst.push_back(line);
 
   hv::testing::Xvfb x(folder.path() / "xvfb.log");
-  if (!x.display()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  if (!hv::testing::use_display(x)) return 1;
   ::setenv("NO_AT_BRIDGE", "1", 1);
-  if (!hv::platform::open_gtk_display()) {
-    std::fprintf(stderr, "cannot open the display\n");
-    return 1;
-  }
 
-  hv::platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.title = "Halvorantis";
-  main_window.width = 1180;
-  main_window.height = 860;
   hv::platform::DesktopPage page{
       .file = [&dist](std::string_view key) -> std::optional<std::string> {
         static const std::regex served(R"(/(index\.html|assets/[\w.-]+))");
@@ -192,18 +143,9 @@ int main(int argc, char** argv) {
           },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  auto created = GtkHost::create({.socket_path = folder.path() / "host.sock",
-                                  .main_window = main_window,
-                                  .tray_icon_png = {},
-                                  .tray_icon_file = {},
-                                  .files = nullptr,
-                                  .quit_on_signals = true},
-                                 std::move(page));
-  if (!created) {
-    std::fprintf(stderr, "the host: %s\n", created.error().c_str());
-    return 1;
-  }
-  GtkHost& shell = **created;
+  auto created = hv::bench::open_desktop_host(folder.path(), "Halvorantis", 1180, 860, std::move(page));
+  if (!created) return 1;
+  GtkHost& shell = *created;
   StandIn hooks(*state);
 
   std::vector<double> idle;

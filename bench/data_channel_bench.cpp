@@ -24,10 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -43,11 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/io_context_pool.h"
 #include "base/sha256.h"
-#include "base/tls_identity.h"
+#include "data_server_rig.h"
+#include "options.h"
 #include "platform_linux/linux_files.h"
-#include "platform_linux/linux_private_files.h"
 #include "state/app_state.h"
 #include "tls_client.h"
 #include "transfer/data_server.h"
@@ -57,7 +52,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -283,37 +277,21 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--dir")
-      o.dir = value();
-    else if (a == "--bytes")
-      o.bytes = std::stoull(value());
-    else if (a == "--rounds")
-      o.rounds = std::stoi(value());
-    else if (a == "--io-threads")
-      o.io_threads = static_cast<unsigned>(std::stoul(value()));
-    else if (a == "--blocking-threads")
-      o.blocking_threads = static_cast<unsigned>(std::stoul(value()));
-    else if (a == "--baseline")
-      o.baseline = value();
-    else if (a == "--cert")
-      o.cert = value();
-    else if (a == "--key")
-      o.key = value();
-    else if (a == "--scp-port")
-      o.scp_port = std::stoi(value());
-    else if (a == "--scp-key")
-      o.scp_key = value();
-    else if (a == "--only")
-      o.only = value();
-    else
-      die("unknown option " + a);
-  }
+  hv::bench::read_options(
+      argc, argv,
+      {{"--dir", [&](const std::string& v) { o.dir = v; }},
+       {"--bytes", [&](const std::string& v) { o.bytes = std::stoull(v); }},
+       {"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
+       {"--io-threads", [&](const std::string& v) { o.io_threads = static_cast<unsigned>(std::stoul(v)); }},
+       {"--blocking-threads",
+        [&](const std::string& v) { o.blocking_threads = static_cast<unsigned>(std::stoul(v)); }},
+       {"--baseline", [&](const std::string& v) { o.baseline = v; }},
+       {"--cert", [&](const std::string& v) { o.cert = v; }},
+       {"--key", [&](const std::string& v) { o.key = v; }},
+       {"--scp-port", [&](const std::string& v) { o.scp_port = std::stoi(v); }},
+       {"--scp-key", [&](const std::string& v) { o.scp_key = v; }},
+       {"--only", [&](const std::string& v) { o.only = v; }}},
+      die);
   if (o.dir.empty()) die("--dir is required");
   spdlog::set_level(spdlog::level::warn);
   const fs::path receive_dir = o.dir / "received";
@@ -321,53 +299,28 @@ int main(int argc, char** argv) {
   fs::create_directories(receive_dir);
 
   // The program's arrangement: connections on single-threaded contexts, file work on the blocking pool.
-  static const auto identity = hv::base::generate_tls_identity("127.0.0.1", "bench");
-  if (!identity) die("TLS identity");
-  hv::state::StateInner inner;
-  inner.data_dir = o.dir;
-  inner.receive_dir = receive_dir.string();
-  inner.trusted_tokens["phone"] = kToken;
-  inner.desktop_notifications_enabled = false;
-  auto state = hv::state::make_app_state(std::move(inner), *identity,
-                                         std::make_shared<hv::platform::LinuxPrivateFiles>(), false,
-                                         std::make_shared<hv::state::ProcessFlags>());
-  asio::thread_pool blocking(o.blocking_threads);
-  hv::transfer::UploadClaims claims;
-  hv::platform::LinuxFiles files;
-  auto services = std::make_shared<hv::transfer::TransferServices>();
-  services->state = state;
-  services->blocking = &blocking;
-  services->claims = &claims;
-  services->files = &files;
-  const unsigned io_threads =
-      o.io_threads != 0 ? o.io_threads : std::max(2u, std::thread::hardware_concurrency());
-  hv::base::IoContextPool pool(io_threads);
-  asio::io_context accept_io;
   hv::transfer::DataServerSettings settings;
   settings.bind_host = "127.0.0.1";
-  settings.port = 0;
   settings.connection_limit = 64;
-  auto bound =
-      asio::co_spawn(accept_io, hv::transfer::run_data_server(services, settings, pool), asio::use_future);
-  std::thread accept_thread([&] { accept_io.run(); });
-  auto endpoint = bound.get();
-  if (!endpoint) die("server: " + endpoint.error());
-  const std::uint16_t port = endpoint->port();
+  hv::bench::DataServerRig server(
+      {.data_dir = o.dir,
+       .receive_dir = receive_dir,
+       .token = kToken,
+       .io_threads = o.io_threads != 0 ? o.io_threads : std::max(2u, std::thread::hardware_concurrency()),
+       .blocking_threads = o.blocking_threads,
+       .settings = settings},
+      die);
+  auto& state = server.state;
+  auto& files = server.files;
+  const std::uint16_t port = server.port;
 
   const Payload payload(o.bytes);
   const fs::path source = o.dir / "source.bin";
   payload.write_file(source, o.bytes);
   prime_storage(source);
   auto offer = [&](const std::string& id, bool with_hash) {
-    hv::state::OutgoingFile file;
-    file.transfer_id = "bench";
-    file.local_path = source;
-    file.file_name = "source.bin";
-    file.relative_path = "source.bin";
-    file.size = o.bytes;
+    hv::state::OutgoingFile file = server.offer_of(source, o.bytes);
     file.sha256 = with_hash ? payload.sha256 : std::string();
-    file.created_at = 1;
-    file.stamp = hv::transfer::file_stamp(files, source).value();
     state.inner->write()->pending_offers[id] = file;
   };
   auto clear_received = [&] {
@@ -531,9 +484,7 @@ int main(int argc, char** argv) {
   ratio("download, no hash, cold", "baseline bulk --src --cold");
   ratio("download, hash offered, cold", "baseline bulk --src --cold");
 
-  accept_io.stop();
-  accept_thread.join();
-  pool.stop();
+  server.stop();
   fs::remove(source);
   fs::remove_all(receive_dir);
   fs::remove_all(o.dir / "small");

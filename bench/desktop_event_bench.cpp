@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_host.h"
 #include "host/host_lines.h"
 #include "json/value.h"
 #include "platform_linux/gtk/gtk_host.h"
@@ -302,22 +303,8 @@ int main(int argc, char** argv) {
 
   hv::testing::TempFolder folder;
   hv::testing::Xvfb x(folder.path() / "xvfb.log");
-  if (!x.display()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  ::setenv("DISPLAY", x.display()->c_str(), 1);
-  if (!hv::platform::open_gtk_display()) {
-    std::fprintf(stderr, "cannot open the display\n");
-    return 1;
-  }
+  if (!hv::testing::use_display(x)) return 1;
 
-  hv::platform::WindowSpec main_window;
-  main_window.label = "main";
-  main_window.url = "index.html";
-  main_window.title = "count";
-  main_window.width = 400;
-  main_window.height = 300;
   hv::platform::DesktopPage page{
       .file = [](std::string_view key) -> std::optional<std::string> {
         if (key == "/index.html") return std::string(kHostPage);
@@ -327,18 +314,9 @@ int main(int argc, char** argv) {
       .policy = [](std::string_view) { return std::string("default-src 'self'"); },
       .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
   };
-  auto created = GtkHost::create({.socket_path = folder.path() / "host.sock",
-                                  .main_window = main_window,
-                                  .tray_icon_png = {},
-                                  .tray_icon_file = {},
-                                  .files = nullptr,
-                                  .quit_on_signals = true},
-                                 std::move(page));
-  if (!created) {
-    std::fprintf(stderr, "the host: %s\n", created.error().c_str());
-    return 1;
-  }
-  GtkHost& host = **created;
+  auto created = hv::bench::open_desktop_host(folder.path(), "count", 400, 300, std::move(page));
+  if (!created) return 1;
+  GtkHost& host = *created;
   Board board;
   BenchHooks hooks(board);
   BareView bare;

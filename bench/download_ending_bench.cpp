@@ -22,10 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,19 +32,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/io_context_pool.h"
-#include "base/tls_identity.h"
-#include "platform_linux/linux_files.h"
-#include "platform_linux/linux_private_files.h"
-#include "state/app_state.h"
+#include "data_server_rig.h"
+#include "options.h"
 #include "state/state_inner.h"
 #include "transfer/data_server.h"
-#include "transfer/file_hash.h"
-#include "transfer/upload_claims.h"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -164,61 +154,30 @@ bool run_phone(const Options& o, std::uint16_t port, const std::string& id) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "--dir")
-      o.dir = value();
-    else if (a == "--bytes")
-      o.bytes = std::stoull(value());
-    else if (a == "--rounds")
-      o.rounds = std::stoi(value());
-    else if (a == "--ending")
-      o.ending = value();
-    else if (a == "--bind")
-      o.bind = value();
-    else if (a == "--phone-netns")
-      o.phone_netns = std::stoi(value());
-    else
-      die("unknown option " + a);
-  }
+  hv::bench::read_options(argc, argv,
+                          {{"--dir", [&](const std::string& v) { o.dir = v; }},
+                           {"--bytes", [&](const std::string& v) { o.bytes = std::stoull(v); }},
+                           {"--rounds", [&](const std::string& v) { o.rounds = std::stoi(v); }},
+                           {"--ending", [&](const std::string& v) { o.ending = v; }},
+                           {"--bind", [&](const std::string& v) { o.bind = v; }},
+                           {"--phone-netns", [&](const std::string& v) { o.phone_netns = std::stoi(v); }}},
+                          die);
   if (o.dir.empty()) die("--dir is required");
   if (o.ending != "android" && o.ending != "orderly" && o.ending != "reset") die("unknown --ending");
   spdlog::set_level(spdlog::level::err);
   fs::create_directories(o.dir);
 
-  static const auto identity = hv::base::generate_tls_identity("127.0.0.1", "bench");
-  if (!identity) die("TLS identity");
-  hv::state::StateInner inner;
-  inner.data_dir = o.dir;
-  inner.receive_dir = (o.dir / "received").string();
-  inner.trusted_tokens["phone"] = kToken;
-  inner.desktop_notifications_enabled = false;
-  auto state = hv::state::make_app_state(std::move(inner), *identity,
-                                         std::make_shared<hv::platform::LinuxPrivateFiles>(), false,
-                                         std::make_shared<hv::state::ProcessFlags>());
-  asio::thread_pool blocking(2);
-  hv::transfer::UploadClaims claims;
-  hv::platform::LinuxFiles files;
-  auto services = std::make_shared<hv::transfer::TransferServices>();
-  services->state = state;
-  services->blocking = &blocking;
-  services->claims = &claims;
-  services->files = &files;
-  hv::base::IoContextPool pool(2);
-  asio::io_context accept_io;
   hv::transfer::DataServerSettings settings;
   settings.bind_host = o.bind;
-  settings.port = 0;
-  auto bound =
-      asio::co_spawn(accept_io, hv::transfer::run_data_server(services, settings, pool), asio::use_future);
-  std::thread accept_thread([&] { accept_io.run(); });
-  auto endpoint = bound.get();
-  if (!endpoint) die("server: " + endpoint.error());
-  const std::uint16_t port = endpoint->port();
+  hv::bench::DataServerRig server({.data_dir = o.dir,
+                                   .receive_dir = o.dir / "received",
+                                   .token = kToken,
+                                   .io_threads = 2,
+                                   .blocking_threads = 2,
+                                   .settings = settings},
+                                  die);
+  auto& state = server.state;
+  const std::uint16_t port = server.port;
 
   const fs::path source = o.dir / "source.bin";
   {
@@ -237,20 +196,12 @@ int main(int argc, char** argv) {
   for (int round = 0; round < o.rounds; ++round) {
     const std::string id = "f" + std::to_string(round);
     {
-      hv::state::OutgoingFile file;
-      file.transfer_id = "bench";
-      file.local_path = source;
-      file.file_name = "source.bin";
-      file.relative_path = "source.bin";
-      file.size = o.bytes;
-      file.created_at = 1;
-      file.stamp = hv::transfer::file_stamp(files, source).value();
       hv::records::FileTransfer row;
       row.file_id = id;
       row.direction = "send";
       row.status = hv::records::TransferStatus::pending;
       auto w = state.inner->write();
-      w->pending_offers[id] = file;
+      w->pending_offers[id] = server.offer_of(source, o.bytes);
       w->file_transfers.insert(w->file_transfers.begin(), row);
     }
     bool read_ok = false;
@@ -286,10 +237,7 @@ int main(int argc, char** argv) {
       "row decided %.1f ms (median) / %.1f ms (max) after the phone's close\n",
       o.ending.c_str(), o.rounds, static_cast<unsigned long long>(o.bytes), o.bind.c_str(), completed, failed,
       o.rounds - completed - failed, phone_faults, waits[waits.size() / 2], waits.back());
-  accept_io.stop();
-  accept_thread.join();
-  pool.stop();
-  blocking.join();
+  server.stop();
   std::fflush(stdout);
   std::_Exit(0);
 }

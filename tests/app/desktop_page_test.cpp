@@ -40,6 +40,7 @@
 #include "support/missing_facility.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
+#include "support/web_view.h"
 #include "support/xvfb.h"
 
 // WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
@@ -89,18 +90,7 @@ std::expected<json::Value, FixtureFailure> walk_fixture() {
   return std::move(*value);
 }
 
-// The host's view of the window titled `title`, and that window.
-std::pair<GtkWindow*, WebKitWebView*> window_titled(const char* title) {
-  std::pair<GtkWindow*, WebKitWebView*> found{nullptr, nullptr};
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) != 0) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = {GTK_WINDOW(w->data), WEBKIT_WEB_VIEW(child)};
-  }
-  g_list_free(windows);
-  return found;
-}
+using hv::testing::window_titled;
 
 // What the web view shows, as 0xRRGGBB per pixel.
 struct Picture {
@@ -152,36 +142,7 @@ class PageDriver {
 
   // Runs `body` as an async function in the page; its return value as text, or the failure's.
   std::expected<std::string, std::string> run(const std::string& body) {
-    auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-    auto future = done->get_future();
-    shell_.run_on_shell_thread([body, done] {
-      WebKitWebView* view = window_titled("Halvorantis").second;
-      if (view == nullptr) {
-        done->set_value(std::unexpected("no main window"));
-        return;
-      }
-      using Done = std::shared_ptr<std::promise<std::expected<std::string, std::string>>>;
-      webkit_web_view_call_async_javascript_function(
-          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Done> done(static_cast<Done*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, &error);
-            if (value == nullptr) {
-              (*done)->set_value(std::unexpected(error != nullptr ? error->message : "no value"));
-              if (error != nullptr) g_error_free(error);
-              return;
-            }
-            gchar* text = jsc_value_to_string(value);
-            (*done)->set_value(std::string(text));
-            g_free(text);
-            g_object_unref(value);
-          },
-          new Done(done));
-    });
-    if (future.wait_for(kStepLimit) != std::future_status::ready) return std::unexpected("no answer in time");
-    return future.get();
+    return hv::testing::run_in_page(shell_, "Halvorantis", body, kStepLimit);
   }
 
   // Runs `body` until it returns true, within the step limit.
@@ -560,11 +521,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   hv::testing::TempFolder folder;
   hv::testing::Xvfb x(folder.path() / "xvfb.log");
-  if (!x.display()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return hv::testing::facilities_required() ? 1 : hv::testing::kSkippedExit;
-  }
-  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  if (!hv::testing::use_display(x)) return hv::testing::facilities_required() ? 1 : hv::testing::kSkippedExit;
   // No accessibility bridge: nothing here concerns it, and its blocking calls can hold the GTK thread.
   ::setenv("NO_AT_BRIDGE", "1", 1);
   return hv::testing::run_all_tests();

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "support/gui_leak_suppressions.h"
 #include "support/private_session.h"
 #include "support/temp_folder.h"
+#include "support/web_view.h"
 #include "support/xvfb.h"
 
 // WebKit and fontconfig keep their caches until the process ends; they are not this test's leaks.
@@ -98,10 +100,60 @@ std::expected<std::unique_ptr<GtkHost>, std::string> make_host(const hv::testing
                          std::move(page));
 }
 
-class PageHooks final : public ShellHooks {
+// A page of the test's own: its files from `file`, under `policy`, refusing no window.
+DesktopPage page_of(std::function<std::optional<std::string>(std::string_view)> file,
+                    std::string policy = "default-src 'self'") {
+  return {
+      .file = std::move(file),
+      .policy = [policy = std::move(policy)](std::string_view) { return policy; },
+      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
+  };
+}
+
+// Hooks that leave the tray, closes and drops alone, and let the loop end once `quitting` is set.
+struct QuietHooks : ShellHooks {
+  std::expected<void, std::string> setup() override { return {}; }
+  void tray_menu_item(std::string_view) override {}
+  bool close_requested(std::string_view) override { return true; }
+  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  bool exit_requested() override { return quitting; }
+
+  std::atomic<bool> quitting{false};
+};
+
+// Hooks that drive `shell` step by step.
+struct StepHooks : QuietHooks {
+  GtkHost* shell = nullptr;
+};
+
+// Ends the loop of `hooks.shell` with 1 after a bound far beyond what the pages need on a loaded machine, so
+// that a page that never finishes fails the test instead of hanging it.
+Timeout give_up(StepHooks& hooks) {
+  return Timeout(
+      60,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<StepHooks*>(data);
+        h->quitting = true;
+        h->shell->exit(1);
+        return G_SOURCE_REMOVE;
+      },
+      &hooks);
+}
+
+// What xdotool printed for `args` against the test's X server, or nothing when it failed.
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+  ProcessRequest request;
+  request.program = "xdotool";
+  request.arguments = std::move(args);
+  request.time_limit = std::chrono::seconds(30);
+  auto result = LinuxProcessRunner().run(request);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  return result->standard_output;
+}
+
+class PageHooks final : public QuietHooks {
  public:
   explicit PageHooks(GtkHost& host) : host_(host) {}
-  std::expected<void, std::string> setup() override { return {}; }
   bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
     if (call.command == "echo") {
       reply->resolve(call.args_json);
@@ -118,13 +170,8 @@ class PageHooks final : public ShellHooks {
     }
     return false;
   }
-  void tray_menu_item(std::string_view) override {}
-  bool close_requested(std::string_view) override { return true; }
-  void files_dropped(std::string_view, const std::vector<std::string>&) override {}
-  bool exit_requested() override { return quitting; }
 
   std::vector<std::string> reports;
-  std::atomic<bool> quitting{false};
 
  private:
   GtkHost& host_;
@@ -135,16 +182,14 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
   ASSERT_TRUE(open_gtk_display());
 
   std::set<std::string> asked;
-  DesktopPage page{
-      .file = [&](std::string_view key) -> std::optional<std::string> {
+  auto page = page_of(
+      [&](std::string_view key) -> std::optional<std::string> {
         asked.insert(std::string(key));
         if (key == "/index.html") return std::string(kPage);
         if (key == "/probe.js") return std::string(kProbe);
         return std::nullopt;
       },
-      .policy = [](std::string_view) { return std::string("default-src 'self'; connect-src 'none'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+      "default-src 'self'; connect-src 'none'");
   auto host = make_host(temp, std::move(page), "probe");
   ASSERT_TRUE(host) << host.error();
   PageHooks hooks(**host);
@@ -182,47 +227,25 @@ TEST(GtkHost, PagesInvokeFromOurSchemeAndCannotLeaveOpenWindowsOrReachOut) {
   EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/probe.js"}));
 }
 
-// The host's view of a window titled `title`, found as any GTK code of the process could.
-WebKitWebView* view_titled(const char* title) {
-  WebKitWebView* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title) != 0) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return found;
-}
-
 // Past the view's guard on navigation (its policy handlers blocked, as a fault in it would leave them), a
 // data: page is loaded into the window: what it posts to the bridge reaches no command. Our page, loaded
 // before and after, does.
 TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
-  DesktopPage page{
-      .file = [](std::string_view key) -> std::optional<std::string> {
-        if (key == "/index.html") return std::string(R"(<!doctype html><script src="/ours.js"></script>)");
-        if (key == "/ours.js") {
-          return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
+  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
+    if (key == "/index.html") return std::string(R"(<!doctype html><script src="/ours.js"></script>)");
+    if (key == "/ours.js") {
+      return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
               JSON.stringify({id: 1, cmd: "report", args: {what: "ours"}}));)");
-        }
-        return std::nullopt;
-      },
-      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+    }
+    return std::nullopt;
+  });
   auto host = make_host(temp, std::move(page), "forced");
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
 
-  struct Steps final : ShellHooks {
-    std::expected<void, std::string> setup() override { return {}; }
-    void tray_menu_item(std::string_view) override {}
-    bool close_requested(std::string_view) override { return true; }
-    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
-    bool exit_requested() override { return quitting; }
+  struct Steps final : StepHooks {
     bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
       reports.push_back(call.args_json);
       reply->resolve("null");
@@ -234,7 +257,7 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
       return true;
     }
     void force_foreign_page() {
-      view = view_titled("forced");
+      view = hv::testing::window_titled("forced").second;
       ASSERT_NE(view, nullptr);
       const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
       // Every handler of the signal, whoever connected it.
@@ -276,24 +299,14 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
           this);
       webkit_web_view_load_uri(view, "data:text/html,<p>not ours</p>");
     }
-    GtkHost* shell = nullptr;
     WebKitWebView* view = nullptr;
     std::string forced_uri;
     std::string foreign_said;
     std::vector<gulong> blocked;
     std::vector<std::string> reports;
-    std::atomic<bool> quitting{false};
   } hooks;
   hooks.shell = &shell;
-  Timeout give_up(
-      60,
-      [](gpointer data) -> gboolean {
-        auto* h = static_cast<Steps*>(data);
-        h->quitting = true;
-        h->shell->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &hooks);
+  Timeout bound = give_up(hooks);
   auto code = shell.run(hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the pages did not finish";
@@ -329,42 +342,32 @@ std::optional<std::vector<std::string>> menu_shown() {
 TEST(GtkHost, ARightClickShowsNoBrowserMenuAndATextFieldOnlyItsEditActions) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
-  DesktopPage page{
-      .file = [](std::string_view key) -> std::optional<std::string> {
-        if (key == "/index.html") {
-          return std::string(R"(<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/menu.css">
+  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
+    if (key == "/index.html") {
+      return std::string(R"(<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/menu.css">
 <input value="trường"><p>Chữ của trang</p><script src="/ready.js"></script>)");
-        }
-        if (key == "/menu.css") {
-          return std::string(R"(body { margin: 0 }
+    }
+    if (key == "/menu.css") {
+      return std::string(R"(body { margin: 0 }
 input { position: fixed; left: 10px; top: 10px; width: 300px; height: 40px }
 p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
-        }
-        if (key == "/ready.js") {
-          return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
+    }
+    if (key == "/ready.js") {
+      return std::string(R"(window.webkit.messageHandlers.halvorantis.postMessage(
               JSON.stringify({id: 1, cmd: "ready", args: {}}));)");
-        }
-        return std::nullopt;
-      },
-      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+    }
+    return std::nullopt;
+  });
   auto host = make_host(temp, std::move(page), "Right click");
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
-  struct Steps final : ShellHooks {
-    std::expected<void, std::string> setup() override { return {}; }
-    void tray_menu_item(std::string_view) override {}
-    bool close_requested(std::string_view) override { return true; }
-    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
-    bool exit_requested() override { return quitting; }
+  struct Steps final : QuietHooks {
     bool invoke(Invocation, std::shared_ptr<InvokeReply> reply) override {
       ready = true;
       reply->resolve("null");
       return true;
     }
     std::atomic<bool> ready{false};
-    std::atomic<bool> quitting{false};
   } hooks;
 
   // Every right click the view is asked a menu for, shown or not.
@@ -382,15 +385,6 @@ p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
   std::optional<std::vector<std::string>> on_page;
   std::optional<std::vector<std::string>> in_field;
   std::thread user([&] {
-    LinuxProcessRunner runner;
-    auto xdotool = [&](std::vector<std::string> args) {
-      ProcessRequest request;
-      request.program = "xdotool";
-      request.arguments = std::move(args);
-      request.time_limit = std::chrono::seconds(30);
-      auto result = runner.run(request);
-      return result && result->exit_code == 0 ? result->standard_output : std::string();
-    };
     // What the loop's thread sees of the menus once it has dealt with what came before.
     auto look = [&] {
       std::promise<std::optional<std::vector<std::string>>> seen;
@@ -400,7 +394,7 @@ p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
     std::string id;
     hv::testing::eventually(
         [&] {
-          id = xdotool({"search", "--onlyvisible", "--name", "^Right click$"});
+          id = xdotool({"search", "--onlyvisible", "--name", "^Right click$"}).value_or("");
           return !id.empty() && hooks.ready;
         },
         std::chrono::seconds(60));
@@ -433,14 +427,10 @@ p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
 TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
-  DesktopPage page{
-      .file = [](std::string_view key) -> std::optional<std::string> {
-        if (key == "/index.html") return std::string("<!doctype html><p>drop</p>");
-        return std::nullopt;
-      },
-      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
+    if (key == "/index.html") return std::string("<!doctype html><p>drop</p>");
+    return std::nullopt;
+  });
   auto host = make_host(temp, std::move(page));
   ASSERT_TRUE(host) << host.error();
   PageHooks hooks(**host);
@@ -465,26 +455,17 @@ TEST(GtkHost, AWindowMovedToAPhysicalPlaceAndShownWithoutFocus) {
     EXPECT_TRUE(shell.show_window("dropzone"));
     // Looked at from outside, off the loop, once the window is mapped.
     looker = std::thread([&] {
-      LinuxProcessRunner runner;
-      auto run = [&](std::vector<std::string> args) {
-        ProcessRequest request;
-        request.program = "xdotool";
-        request.arguments = std::move(args);
-        request.time_limit = std::chrono::seconds(30);
-        auto result = runner.run(request);
-        return result && result->exit_code == 0 ? result->standard_output : std::string();
-      };
       std::string id;
       hv::testing::eventually(
           [&] {
-            id = run({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"});
+            id = xdotool({"search", "--onlyvisible", "--name", "^Halvorantis Drop Zone$"}).value_or("");
             return !id.empty();
           },
           std::chrono::seconds(30));
       if (!id.empty()) {
         id = id.substr(0, id.find('\n'));
-        geometry = run({"getwindowgeometry", id});
-        focus = run({"getwindowfocus"});
+        geometry = xdotool({"getwindowgeometry", id}).value_or("");
+        focus = xdotool({"getwindowfocus"}).value_or("");
         focus = focus.substr(0, focus.find('\n')) == id ? "focused" : "not focused";
       }
       hooks.quitting = true;
@@ -508,26 +489,12 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   // loaded client can read that key after the binding has already changed (letters lost).
   const std::filesystem::path chosen = temp.path() / "chosen file.txt";
   hv::testing::write_file(chosen, "x");
-  DesktopPage page{
-      .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
-      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+  auto page = page_of([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
   auto host = make_host(temp, std::move(page));
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
   PageHooks hooks(shell);
 
-  LinuxProcessRunner runner;
-  auto xdotool = [&](std::vector<std::string> args) -> std::optional<std::string> {
-    ProcessRequest request;
-    request.program = "xdotool";
-    request.arguments = std::move(args);
-    request.time_limit = std::chrono::seconds(30);
-    auto result = runner.run(request);
-    if (!result || result->exit_code != 0) return std::nullopt;
-    return result->standard_output;
-  };
   auto visible_windows = [&] {
     std::set<std::string> ids;
     std::string listed = xdotool({"search", "--onlyvisible", "--name", ".*"}).value_or("");
@@ -643,25 +610,16 @@ invoke("plugin:event|listen", {event: "state-updated"}).then(() => invoke(sessio
 TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
-  DesktopPage page{
-      .file = [](std::string_view key) -> std::optional<std::string> {
-        if (key == "/index.html") return std::string(kStatePage);
-        if (key == "/states.js") return std::string(kStateScript);
-        return std::nullopt;
-      },
-      .policy = [](std::string_view) { return std::string("default-src 'self'"); },
-      .refusal = [](std::string_view, std::string_view) { return std::optional<std::string>(); },
-  };
+  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
+    if (key == "/index.html") return std::string(kStatePage);
+    if (key == "/states.js") return std::string(kStateScript);
+    return std::nullopt;
+  });
   auto host = make_host(temp, std::move(page), "states");
   ASSERT_TRUE(host) << host.error();
   GtkHost& shell = **host;
 
-  struct Steps final : ShellHooks {
-    std::expected<void, std::string> setup() override { return {}; }
-    void tray_menu_item(std::string_view) override {}
-    bool close_requested(std::string_view) override { return true; }
-    void files_dropped(std::string_view, const std::vector<std::string>&) override {}
-    bool exit_requested() override { return quitting; }
+  struct Steps final : StepHooks {
     bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
       reply->resolve("null");
       if (call.command == "burst") {
@@ -680,20 +638,10 @@ TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
       }
       return true;
     }
-    GtkHost* shell = nullptr;
     std::vector<std::string> reports;
-    bool quitting = false;
   } hooks;
   hooks.shell = &shell;
-  Timeout give_up(
-      60,
-      [](gpointer data) -> gboolean {
-        auto* h = static_cast<Steps*>(data);
-        h->quitting = true;
-        h->shell->exit(1);
-        return G_SOURCE_REMOVE;
-      },
-      &hooks);
+  Timeout bound = give_up(hooks);
   auto code = shell.run(hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the page did not finish";
@@ -710,11 +658,7 @@ int main(int argc, char** argv) {
   // One X server for every test: GTK opens its display once per process.
   hv::testing::TempFolder folder;
   hv::testing::Xvfb x(folder.path() / "xvfb.log");
-  if (!x.display()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  if (!hv::testing::use_display(x)) return 1;
   // No accessibility bridge: on a loaded machine its blocking calls to a registry that is slow to start
   // hold the GTK thread for 25 s at a time, and nothing here concerns it.
   ::setenv("NO_AT_BRIDGE", "1", 1);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,5 +59,15 @@ class Xvfb {
   std::optional<pid_t> pid_;
   std::optional<std::string> display_;
 };
+
+// Points this process's DISPLAY at `x`; false, said on standard error, when the server did not start.
+inline bool use_display(const Xvfb& x) {
+  if (!x.display()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return false;
+  }
+  ::setenv("DISPLAY", x.display()->c_str(), 1);
+  return true;
+}
 
 }  // namespace hv::testing
