@@ -13,7 +13,8 @@
 // own), where the window is the real page in its web view, which the bench cannot read. It reports memory
 // alone, of the program and of its web process: with an empty history, with the 50 pictures (each known to
 // be stored once a second phone is sent it), and for each of two bursts of 150 over 5 s the peak from the
-// burst's start to 5 s after its last notification, and the settled figure then.
+// burst's start to 5 s after its last notification (the kernel's high-water mark, reset at the burst's
+// start, where it may be reset; else sampled every 20 ms), and the settled figure then.
 //
 //   state_bytes_bench [--desktop] path/to/halvorantis [label]   (root: it enters a network namespace of its
 //   own, since the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base
@@ -131,10 +132,15 @@ class Window {
   bool closed_ = false;
 };
 
-std::size_t rss_kib(pid_t pid) {
+// A figure in KiB of /proc/PID/status, such as "VmRSS:"; 0 when the process is gone.
+std::size_t status_kib(pid_t pid, std::string_view field) {
   const std::string status = hv::app::testing::read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10);
+  const auto at = status.find(field);
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size(), nullptr, 10);
+}
+
+std::size_t rss_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS:");
 }
 
 // The program's web engine process (WebKitWebProcess, its child); 0 when it has none.
@@ -170,6 +176,24 @@ class MemoryProbe {
       }
     }
     return m;
+  }
+
+  // Starts the kernel's high-water marks of RSS (VmHWM) anew, so that high_water() holds the peak between
+  // two samples too; false when the kernel refused.
+  bool reset_high_water() {
+    now();
+    bool done = true;
+    for (pid_t pid : {program_, web_}) {
+      if (pid == 0) continue;
+      std::ofstream refs("/proc/" + std::to_string(pid) + "/clear_refs");
+      refs << "5";
+      refs.flush();
+      done = done && refs.good();
+    }
+    return done;
+  }
+  Memory high_water() const {
+    return {status_kib(program_, "VmHWM:"), web_ != 0 ? status_kib(web_, "VmHWM:") : 0};
   }
 
  private:
@@ -366,17 +390,21 @@ int run_desktop(const char* binary, const char* label, const std::filesystem::pa
               memory_text(empty, true).c_str(), memory_text(pictures, true).c_str(), kPictures);
 
   for (int round = 0; round < 2; ++round) {
+    const bool high_water = probe.reset_high_water();
     PeakSampler sampler(probe);
     BurstSender sender(phone, 1 + round * kBurst);
     sender.join();
     std::this_thread::sleep_until(sender.last_sent + 5s);
-    const Memory peak = sampler.stop();
+    const Memory sampled = sampler.stop();
+    const Memory peak = high_water ? probe.high_water() : sampled;
     const Memory settled = probe.now();
     std::printf(
-        "  burst %d of %d: peak %s; 5 s after its last notification %s; peak above settled: program %+.1f "
-        "MiB\n",
-        round + 1, kBurst, memory_text(peak, true).c_str(), memory_text(settled, true).c_str(),
-        (static_cast<double>(peak.program) - static_cast<double>(settled.program)) / 1024);
+        "  burst %d of %d: peak (%s) %s; 5 s after its last notification %s; peak above settled: program "
+        "%+.1f MiB, web process %+.1f MiB\n",
+        round + 1, kBurst, high_water ? "high-water mark" : "sampled", memory_text(peak, true).c_str(),
+        memory_text(settled, true).c_str(),
+        (static_cast<double>(peak.program) - static_cast<double>(settled.program)) / 1024,
+        (static_cast<double>(peak.web) - static_cast<double>(settled.web)) / 1024);
   }
 
   ::kill(*pid, SIGTERM);
