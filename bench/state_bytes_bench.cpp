@@ -12,9 +12,10 @@
 // With --desktop the program runs on its desktop host instead (an X server and a session bus of the bench's
 // own), where the window is the real page in its web view, which the bench cannot read. It reports memory
 // alone, of the program and of its web process: with an empty history, with the 50 pictures (each known to
-// be stored once a second phone is sent it), and for each of two bursts of 150 over 5 s the peak from the
-// burst's start to 5 s after its last notification (the kernel's high-water mark, reset at the burst's
-// start, where it may be reset; else sampled every 20 ms), and the settled figure then.
+// be stored once a second phone is sent it) and the peak while they came in, and for each of two bursts of
+// 150 over 5 s the peak from the burst's start to 5 s after its last notification (the kernel's high-water
+// mark, reset at the burst's start, where it may be reset; else sampled every 20 ms), and the settled figure
+// then.
 //
 //   state_bytes_bench [--desktop] path/to/halvorantis [label]   (root: it enters a network namespace of its
 //   own, since the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base
@@ -365,6 +366,7 @@ int run_desktop(const char* binary, const char* label, const std::filesystem::pa
   // The page has loaded and shown the phones by now; what it does next is not the bench's to see.
   std::this_thread::sleep_for(5s);
   const Memory empty = probe.now();
+  const bool high_water = probe.reset_high_water();
 
   const std::string picture = picture_base64();
   for (int i = 0; i < kPictures; ++i) {
@@ -388,20 +390,23 @@ int run_desktop(const char* binary, const char* label, const std::filesystem::pa
   const Memory pictures = probe.now();
   std::printf("%s (desktop host): %s with an empty history; %s with %d pictures\n", label,
               memory_text(empty, true).c_str(), memory_text(pictures, true).c_str(), kPictures);
+  if (high_water)
+    std::printf("  peak (high-water mark) while the pictures came in: %s\n",
+                memory_text(probe.high_water(), true).c_str());
 
   for (int round = 0; round < 2; ++round) {
-    const bool high_water = probe.reset_high_water();
+    const bool burst_high_water = probe.reset_high_water();
     PeakSampler sampler(probe);
     BurstSender sender(phone, 1 + round * kBurst);
     sender.join();
     std::this_thread::sleep_until(sender.last_sent + 5s);
     const Memory sampled = sampler.stop();
-    const Memory peak = high_water ? probe.high_water() : sampled;
+    const Memory peak = burst_high_water ? probe.high_water() : sampled;
     const Memory settled = probe.now();
     std::printf(
         "  burst %d of %d: peak (%s) %s; 5 s after its last notification %s; peak above settled: program "
         "%+.1f MiB, web process %+.1f MiB\n",
-        round + 1, kBurst, high_water ? "high-water mark" : "sampled", memory_text(peak, true).c_str(),
+        round + 1, kBurst, burst_high_water ? "high-water mark" : "sampled", memory_text(peak, true).c_str(),
         memory_text(settled, true).c_str(),
         (static_cast<double>(peak.program) - static_cast<double>(settled.program)) / 1024,
         (static_cast<double>(peak.web) - static_cast<double>(settled.web)) / 1024);
