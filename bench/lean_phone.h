@@ -60,7 +60,8 @@ inline std::string frame_of(const hv::protocol::WireMessage& message) {
 // buffer that SSL_read fills as far as it can.
 class TlsPeer {
  public:
-  TlsPeer(int fd, SSL* ssl) : fd_(fd), ssl_(ssl), buffer_(256 * 1024) {}
+  // `buffer` bounds the frames it can read.
+  TlsPeer(int fd, SSL* ssl, std::size_t buffer = 256 * 1024) : fd_(fd), ssl_(ssl), buffer_(buffer) {}
   TlsPeer(TlsPeer&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
         ssl_(std::exchange(other.ssl_, nullptr)),
@@ -137,7 +138,7 @@ inline SSL_CTX* client_context() {
   return ctx;
 }
 
-inline TlsPeer connect_phone(std::uint16_t port) {
+inline TlsPeer connect_phone(std::uint16_t port, std::size_t buffer = 256 * 1024) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) die("socket");
   set_no_delay(fd);
@@ -149,7 +150,7 @@ inline TlsPeer connect_phone(std::uint16_t port) {
   SSL* ssl = SSL_new(client_context());
   SSL_set_fd(ssl, fd);
   if (SSL_connect(ssl) != 1) die("TLS handshake");
-  return TlsPeer(fd, ssl);
+  return TlsPeer(fd, ssl, buffer);
 }
 
 inline hv::protocol::PairRequest pin_request(std::string device_id) {
@@ -161,15 +162,21 @@ inline hv::protocol::PairRequest pin_request(std::string device_id) {
   return request;
 }
 
-inline TlsPeer pair(std::uint16_t port, const std::string& id) {
-  TlsPeer phone = connect_phone(port);
-  phone.write_all(frame_of(pin_request(id)));
+// A phone paired with `request`, past the program's first messages to it.
+inline TlsPeer pair(std::uint16_t port, const hv::protocol::PairRequest& request,
+                    std::size_t buffer = 256 * 1024) {
+  TlsPeer phone = connect_phone(port, buffer);
+  phone.write_all(frame_of(request));
   auto reply = phone.next_message();
   auto* response = std::get_if<hv::protocol::PairResponse>(&reply);
   if (response == nullptr || !response->accepted) die("pairing refused");
   while (!std::holds_alternative<hv::protocol::MacroDeckSync>(phone.next_message())) {
   }
   return phone;
+}
+
+inline TlsPeer pair(std::uint16_t port, const std::string& id) {
+  return pair(port, pin_request(id));
 }
 
 }  // namespace hv::bench

@@ -9,8 +9,17 @@
 //     state showing it, and the program's peak memory during the burst.
 // Bytes are counted until the window has been quiet for 0.5 s after the state it waits for.
 //
-//   state_bytes_bench path/to/halvorantis [label]   (root: it enters a network namespace of its own, since
-//   the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base build)
+// With --desktop the program runs on its desktop host instead (an X server and a session bus of the bench's
+// own), where the window is the real page in its web view, which the bench cannot read. It reports memory
+// alone, of the program and of its web process: with an empty history, with the 50 pictures (each known to
+// be stored once a second phone is sent it) and the peak while they came in, and for each of two bursts of
+// 150 over 5 s the peak from the burst's start to 5 s after its last notification (the kernel's high-water
+// mark, reset at the burst's start, where it may be reset; else sampled every 20 ms), and the settled figure
+// then.
+//
+//   state_bytes_bench [--desktop] path/to/halvorantis [label]   (root: it enters a network namespace of its
+//   own, since the program broadcasts discovery beacons; bench/state_bytes_bench.sh runs it beside a base
+//   build)
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,7 +42,9 @@
 #include "lean_phone.h"
 #include "support/local_socket.h"
 #include "support/private_network.h"
+#include "support/private_session.h"
 #include "support/program_process.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -121,11 +133,107 @@ class Window {
   bool closed_ = false;
 };
 
-std::size_t rss_kib(pid_t pid) {
+// A figure in KiB of /proc/PID/status, such as "VmRSS:"; 0 when the process is gone.
+std::size_t status_kib(pid_t pid, std::string_view field) {
   const std::string status = hv::app::testing::read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10);
+  const auto at = status.find(field);
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size(), nullptr, 10);
 }
+
+std::size_t rss_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS:");
+}
+
+// The program's web engine process (WebKitWebProcess, its child); 0 when it has none.
+pid_t web_process_of(pid_t program) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string stat = hv::app::testing::read_file(it->path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    // The kernel cuts a process's name to 15 characters.
+    if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
+    if (std::atoi(stat.c_str() + close + 4) == program) return std::atoi(it->path().filename().c_str());
+  }
+  return 0;
+}
+
+// The RSS of the program and, on the desktop host, of its web process, in KiB.
+struct Memory {
+  std::size_t program = 0;
+  std::size_t web = 0;
+};
+
+class MemoryProbe {
+ public:
+  MemoryProbe(pid_t program, bool web) : program_(program), with_web_(web) {}
+  Memory now() {
+    Memory m{rss_kib(program_), 0};
+    if (with_web_) {
+      if (web_ == 0 || (m.web = rss_kib(web_)) == 0) {
+        web_ = web_process_of(program_);
+        if (web_ != 0) m.web = rss_kib(web_);
+      }
+    }
+    return m;
+  }
+
+  // Starts the kernel's high-water marks of RSS (VmHWM) anew, so that high_water() holds the peak between
+  // two samples too; false when the kernel refused.
+  bool reset_high_water() {
+    now();
+    bool done = true;
+    for (pid_t pid : {program_, web_}) {
+      if (pid == 0) continue;
+      std::ofstream refs("/proc/" + std::to_string(pid) + "/clear_refs");
+      refs << "5";
+      refs.flush();
+      done = done && refs.good();
+    }
+    return done;
+  }
+  Memory high_water() const {
+    return {status_kib(program_, "VmHWM:"), web_ != 0 ? status_kib(web_, "VmHWM:") : 0};
+  }
+
+ private:
+  pid_t program_;
+  bool with_web_;
+  pid_t web_ = 0;
+};
+
+std::string memory_text(const Memory& m, bool web) {
+  return web ? fmt::format("program {} MiB, web process {} MiB", m.program / 1024, m.web / 1024)
+             : fmt::format("program {} MiB", m.program / 1024);
+}
+
+// The peak of each figure, sampled every 20 ms while it lives.
+class PeakSampler {
+ public:
+  explicit PeakSampler(MemoryProbe& probe)
+      : thread_([this, &probe] {
+          while (!done_) {
+            const Memory m = probe.now();
+            peak_.program = std::max(peak_.program, m.program);
+            peak_.web = std::max(peak_.web, m.web);
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+  ~PeakSampler() { stop(); }
+  Memory stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  Memory peak_;
+  std::thread thread_;
+};
 
 // A 480 x 360 picture with the grain of a photo, as the phone sends it (Base64 PNG).
 std::string picture_base64() {
@@ -166,51 +274,162 @@ std::size_t state_lines(const Window& w, std::size_t from) {
   return n;
 }
 
+// Sends a burst of notifications from `first` over 5 s, from another thread; joined when it goes.
+class BurstSender {
+ public:
+  BurstSender(TlsPeer& phone, int first)
+      : thread_([this, &phone, first] {
+          const auto start = Clock::now();
+          for (int i = 0; i < kBurst; ++i) {
+            std::this_thread::sleep_until(start + i * 5000ms / kBurst);
+            phone.write_all(notification(first + i));
+          }
+          last_sent = Clock::now();
+        }) {}
+  BurstSender(const BurstSender&) = delete;
+  BurstSender& operator=(const BurstSender&) = delete;
+  ~BurstSender() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Clock::time_point last_sent{};
+
+ private:
+  std::thread thread_;
+};
+
 // One burst of notifications from `first`, sent over 5 s; the window reads as `chunk`/`pause` say.
-void burst(pid_t pid, TlsPeer& phone, Window& window, int first, const char* how, std::size_t chunk,
+void burst(MemoryProbe& probe, TlsPeer& phone, Window& window, int first, const char* how, std::size_t chunk,
            std::chrono::milliseconds pause) {
   const std::size_t bytes0 = window.bytes;
   const std::size_t lines0 = window.lines.size();
-  std::atomic<bool> done{false};
-  std::atomic<std::size_t> peak{0};
-  std::thread sampler([&] {
-    while (!done) {
-      peak = std::max(peak.load(), rss_kib(pid));
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  Clock::time_point last_sent{};
-  std::thread sender([&] {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBurst; ++i) {
-      std::this_thread::sleep_until(start + i * 5000ms / kBurst);
-      phone.write_all(notification(first + i));
-    }
-    last_sent = Clock::now();
-  });
+  PeakSampler sampler(probe);
+  BurstSender sender(phone, first);
   const bool found =
       window.until_line_with(fmt::format(R"("key":"0|com.chat|{}")", first + kBurst - 1), 120s, chunk, pause);
   sender.join();
-  done = true;
-  sampler.join();
+  const Memory peak = sampler.stop();
   std::printf(
       "  burst of %d, window %s: %s in %zu state lines; last notification shown after %s; program peak "
       "%zu MiB%s\n",
       kBurst, how, mib(window.bytes - bytes0).c_str(), state_lines(window, lines0),
-      found ? fmt::format("{:.0f} ms", micros(window.found_at - last_sent) / 1000).c_str() : "never",
-      peak.load() / 1024, window.closed() ? " (the program closed the window)" : "");
+      found ? fmt::format("{:.0f} ms", micros(window.found_at - sender.last_sent) / 1000).c_str() : "never",
+      peak.program / 1024, window.closed() ? " (the program closed the window)" : "");
+}
+
+// Two phones the program trusts from its settings: one sends, the other is sent each picture once it is
+// stored.
+constexpr char kSender[] = "bench-phone";
+constexpr char kWatcher[] = "bench-watcher";
+constexpr char kToken[] = "4f1c2e9a7b3d5f60182a4c6e8b0d2f4a";
+
+hv::protocol::PairRequest trusted_request(const char* id) {
+  hv::protocol::PairRequest request = pin_request(id);
+  request.pin.reset();
+  request.auth_token = kToken;
+  return request;
+}
+
+// Whether the program listens on the control port (read from /proc, so the program sees no stray connection).
+bool control_port_listening() {
+  const std::string tcp = hv::app::testing::read_file("/proc/net/tcp");
+  return tcp.find(fmt::format(":{:04X} 00000000:0000 0A", kControlPort)) != std::string::npos;
+}
+
+int run_desktop(const char* binary, const char* label, const std::filesystem::path& root) {
+  using namespace hv::app::testing;
+  std::filesystem::create_directories(root);
+  hv::testing::Xvfb xvfb(root / "xvfb.log");
+  if (!xvfb.display()) die("no X server");
+  auto environment = program_environment(root, "warn");
+  environment.push_back("DISPLAY=" + *xvfb.display());
+  environment.push_back("HALVORANTIS_HOST=desktop");
+  // No accessibility bridge: its registry's blocking calls can hold the windows up on a loaded machine.
+  environment.push_back("NO_AT_BRIDGE=1");
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  const auto settings = root / "config" / "Halvorantis";
+  std::filesystem::create_directories(settings);
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_all);
+  std::ofstream(settings / "config.json") << fmt::format(
+      R"({{"deviceId":"5d3f8a52-0c1e-4b7a-9e26-8f4d1c2b3a90","trustedTokens":{{"{}":"{}","{}":"{}"}}}})",
+      kSender, kToken, kWatcher, kToken);
+
+  auto pid = start_program(binary, environment, root / "out.log");
+  if (!pid) die("the program did not start");
+  MemoryProbe probe(*pid, true);
+  for (int i = 0; i < 6000 && !(control_port_listening() && web_process_of(*pid) != 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  if (!control_port_listening() || web_process_of(*pid) == 0) die("no listener or no web process");
+  TlsPeer phone = hv::bench::pair(kControlPort, trusted_request(kSender));
+  TlsPeer watcher = hv::bench::pair(kControlPort, trusted_request(kWatcher), 4 << 20);
+  // The page has loaded and shown the phones by now; what it does next is not the bench's to see.
+  std::this_thread::sleep_for(5s);
+  const Memory empty = probe.now();
+  const bool high_water = probe.reset_high_water();
+
+  const std::string picture = picture_base64();
+  for (int i = 0; i < kPictures; ++i) {
+    hv::protocol::ClipboardImage image;
+    image.id = fmt::format("pic{}", i);
+    image.mime = "image/png";
+    image.base64_data = picture;
+    image.width = 480;
+    image.height = 360;
+    image.hash = fmt::format("pic-hash{}", i);
+    image.timestamp = 1'700'000'000'000 + i;
+    image.source_device = "Pixel";
+    phone.write_all(frame_of(image));
+    for (bool stored = false; !stored;) {
+      auto message = watcher.next_message();
+      const auto* sent = std::get_if<hv::protocol::ClipboardImage>(&message);
+      stored = sent != nullptr && sent->id == image.id;
+    }
+  }
+  std::this_thread::sleep_for(5s);
+  const Memory pictures = probe.now();
+  std::printf("%s (desktop host): %s with an empty history; %s with %d pictures\n", label,
+              memory_text(empty, true).c_str(), memory_text(pictures, true).c_str(), kPictures);
+  if (high_water)
+    std::printf("  peak (high-water mark) while the pictures came in: %s\n",
+                memory_text(probe.high_water(), true).c_str());
+
+  for (int round = 0; round < 2; ++round) {
+    const bool burst_high_water = probe.reset_high_water();
+    PeakSampler sampler(probe);
+    BurstSender sender(phone, 1 + round * kBurst);
+    sender.join();
+    std::this_thread::sleep_until(sender.last_sent + 5s);
+    const Memory sampled = sampler.stop();
+    const Memory peak = burst_high_water ? probe.high_water() : sampled;
+    const Memory settled = probe.now();
+    std::printf(
+        "  burst %d of %d: peak (%s) %s; 5 s after its last notification %s; peak above settled: program "
+        "%+.1f MiB, web process %+.1f MiB\n",
+        round + 1, kBurst, burst_high_water ? "high-water mark" : "sampled", memory_text(peak, true).c_str(),
+        memory_text(settled, true).c_str(),
+        (static_cast<double>(peak.program) - static_cast<double>(settled.program)) / 1024,
+        (static_cast<double>(peak.web) - static_cast<double>(settled.web)) / 1024);
+  }
+
+  ::kill(*pid, SIGTERM);
+  if (!wait_exit(*pid, std::chrono::seconds(20))) kill_program(*pid);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace hv::app::testing;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: state_bytes_bench path/to/halvorantis [label]\n");
+  const bool desktop = argc > 1 && std::string_view(argv[1]) == "--desktop";
+  if (argc < 2 + desktop) {
+    std::fprintf(stderr, "usage: state_bytes_bench [--desktop] path/to/halvorantis [label]\n");
     return 2;
   }
-  const char* binary = argv[1];
-  const char* label = argc > 2 ? argv[2] : binary;
+  // The desktop host's session bus is the bench's own (it runs itself again inside it).
+  if (desktop) hv::testing::enter_private_dbus_session(argc, argv);
+  const char* binary = argv[1 + desktop];
+  const char* label = argc > 2 + desktop ? argv[2 + desktop] : binary;
   if (auto entered = hv::testing::enter_private_network(); !entered) {
     std::fprintf(stderr, "%s\n", entered.error().c_str());
     return 1;
@@ -218,6 +437,11 @@ int main(int argc, char** argv) {
   const auto root =
       std::filesystem::temp_directory_path() / ("hv-state-bytes-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
+  if (desktop) {
+    const int code = run_desktop(binary, label, root);
+    std::filesystem::remove_all(root);
+    return code;
+  }
   auto pid = start_program(binary, program_environment(root, "warn"), root / "out.log");
   if (!pid) return 1;
   const auto open_window = [&] {
@@ -242,6 +466,7 @@ int main(int argc, char** argv) {
       pin = line.substr(at + 7, 6);
   }
   std::this_thread::sleep_for(1s);
+  MemoryProbe probe(*pid, false);
   const std::size_t empty_rss = rss_kib(*pid);
   TlsPeer phone = hv::bench::connect_phone(kControlPort);
   hv::protocol::PairRequest request = pin_request("bench-phone");
@@ -286,9 +511,9 @@ int main(int argc, char** argv) {
   std::printf("  one notification: %s to the window; shown after %s\n", mib(window->bytes - bytes0).c_str(),
               one ? fmt::format("{:.1f} ms", micros(window->found_at - t0) / 1000).c_str() : "never");
 
-  burst(*pid, phone, *window, 1, "reading at once", 1 << 22, 0ms);
+  burst(probe, phone, *window, 1, "reading at once", 1 << 22, 0ms);
   if (window->closed()) window = open_window();
-  burst(*pid, phone, *window, 1 + kBurst, "reading 64 KiB / 100 ms", 64 << 10, 100ms);
+  burst(probe, phone, *window, 1 + kBurst, "reading 64 KiB / 100 ms", 64 << 10, 100ms);
   std::this_thread::sleep_for(1s);
   std::printf("  program after the bursts: %zu MiB\n", rss_kib(*pid) / 1024);
 
