@@ -39,6 +39,8 @@ struct PageRules {
   bool shell_operations = true;
   // A window whose page lets more than this pile up unread is closed (host/window_outbox.h).
   std::size_t max_unread_bytes = SIZE_MAX;
+  // How many batches may be on their way to a page at once (host/window_outbox.h).
+  std::size_t batches_on_way = 1;
 };
 
 // The event of the state's snapshot.
@@ -61,7 +63,8 @@ class PageSession {
   PageSession(const PageRules& rules, std::string label)
       : rules_(rules),
         label_(std::move(label)),
-        outbox_(rules.max_unread_bytes, [this](std::span<const std::string> batch) { write(batch); }) {}
+        outbox_(rules.max_unread_bytes, rules.batches_on_way,
+                [this](std::span<const std::string> batch) { write(batch); }) {}
   virtual ~PageSession() = default;
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;

@@ -45,25 +45,23 @@ void WindowOutbox::let_waiting_go() {
 }
 
 void WindowOutbox::write_next() {
-  if (writing_ || held_ || overflowed_ || queued_.empty()) return;
-  writing_ = true;
-  batch_.clear();
-  batch_keyed_ = 0;
+  if (on_way_.size() >= batches_on_way_ || held_ || overflowed_ || queued_.empty()) return;
+  Batch& batch = on_way_.emplace_back();
+  batch.texts.reserve(queued_.size());
   for (Queued& q : queued_) {
-    batch_keyed_ += q.keyed ? 1 : 0;
-    batch_.push_back(std::move(q.text));
+    batch.keyed += q.keyed ? 1 : 0;
+    batch.texts.push_back(std::move(q.text));
   }
   queued_.clear();
-  write_(batch_);
+  write_(batch.texts);
 }
 
 void WindowOutbox::taken() {
-  if (!writing_ || overflowed_) return;
-  writing_ = false;
-  for (const std::string& text : batch_) bytes_ -= text.size();
-  keyed_unread_ -= batch_keyed_;
-  batch_keyed_ = 0;
-  batch_.clear();
+  if (on_way_.empty() || overflowed_) return;
+  Batch& batch = on_way_.front();
+  for (const std::string& text : batch.texts) bytes_ -= text.size();
+  keyed_unread_ -= batch.keyed;
+  on_way_.pop_front();
   if (keyed_unread_ == 0) let_waiting_go();
   write_next();
 }
@@ -71,11 +69,9 @@ void WindowOutbox::taken() {
 void WindowOutbox::page_loaded() {
   waiting_.clear();
   queued_.clear();
-  batch_.clear();
-  batch_keyed_ = 0;
+  on_way_.clear();
   keyed_unread_ = 0;
   bytes_ = 0;
-  writing_ = false;
 }
 
 void WindowOutbox::release() {

@@ -3,9 +3,11 @@
 // What goes to one window's page, and when: the one policy every host follows. A host supplies only the
 // write of a batch and reports when the page has taken it.
 //
-// - Order: texts go in the order they are put, in batches, one batch at a time. A batch is taken when its
-//   window's host has written it to the page's socket (browser and headless hosts), or when its last script
-//   has run in the desktop host's view.
+// - Order: texts go in the order they are put, in batches. A batch is taken when its window's host has
+//   written it to the page's socket (browser and headless hosts), or when its last script has run in the
+//   desktop host's view. A socket takes one batch at a time; the desktop host's view runs its scripts in the
+//   order it is handed them, so it is handed each batch at once (a batch waiting for the one before it to be
+//   taken would leave the view idle for a round trip each time) and reports them taken in that order.
 // - Newest wins, as the emitter marks it: a text put with a key (an event the page adopts whole) waits while
 //   one put with a key before it has not been taken; a newer one with the same key takes the waiting one's
 //   place, at the back, behind the others that waited. All that waited go, each made into its text then, once
@@ -17,6 +19,7 @@
 //   no taken report of the old page is waited for.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -32,13 +35,17 @@ class WindowOutbox {
   // Makes a keyed text as it leaves the wait, so it reflects what went to the page before it.
   using Make = std::function<std::string()>;
 
-  WindowOutbox(std::size_t max_bytes, Write write) : max_bytes_(max_bytes), write_(std::move(write)) {}
+  // `batches_on_way`: how many batches may be on their way at once (at least 1).
+  WindowOutbox(std::size_t max_bytes, std::size_t batches_on_way, Write write)
+      : max_bytes_(max_bytes),
+        batches_on_way_(batches_on_way == 0 ? 1 : batches_on_way),
+        write_(std::move(write)) {}
 
   // False: the window is past its bound (now or before) and gets nothing more; its host closes it.
   bool put(std::string text);
   bool put_newest(std::string_view key, Make make);
 
-  // The batch on its way was taken by the page.
+  // The oldest batch on its way was taken by the page.
   void taken();
   // A new page was loaded in the window.
   void page_loaded();
@@ -59,20 +66,23 @@ class WindowOutbox {
     std::string text;
     bool keyed = false;
   };
+  struct Batch {
+    std::vector<std::string> texts;
+    std::size_t keyed = 0;  // keyed texts in it
+  };
 
   bool queue(std::string text, bool keyed);
   void let_waiting_go();
   void write_next();
 
   const std::size_t max_bytes_;
+  const std::size_t batches_on_way_;
   Write write_;
-  std::vector<Waiting> waiting_;    // at most one per key, oldest first
-  std::vector<Queued> queued_;      // to go with the next batch
-  std::vector<std::string> batch_;  // on its way
-  std::size_t batch_keyed_ = 0;     // keyed texts in the batch
-  std::size_t keyed_unread_ = 0;    // keyed texts queued or on their way
-  std::size_t bytes_ = 0;           // queued and on their way
-  bool writing_ = false;
+  std::vector<Waiting> waiting_;  // at most one per key, oldest first
+  std::vector<Queued> queued_;    // to go with the next batch
+  std::deque<Batch> on_way_;      // oldest first; a deque keeps each batch's texts in place as more go
+  std::size_t keyed_unread_ = 0;  // keyed texts queued or on their way
+  std::size_t bytes_ = 0;         // queued and on their way
   bool held_ = false;
   bool overflowed_ = false;
 };

@@ -186,14 +186,15 @@ class RecordingSession final : public PageSession {
 };
 
 // Steps: "put X" (an answer or an event sent each time), "newest K X" (marked newest-wins under key K),
-// "taken" (the page took the batch on its way), "loaded" (a new page load), "hold", "release". Each batch
-// written is its texts joined by blanks.
+// "taken" (the page took the oldest batch on its way), "loaded" (a new page load), "hold", "release". Each
+// batch written is its texts joined by blanks.
 TEST(WindowOutbox, OneWindowsPolicy) {
   struct Case {
     const char* name;
     std::vector<std::string> steps;
     std::vector<std::string> batches;
     bool not_reading = false;
+    std::size_t batches_on_way = 1;
   };
   const Case cases[] = {
       {"an idle window is written at once", {"put a"}, {"a"}},
@@ -227,11 +228,21 @@ TEST(WindowOutbox, OneWindowsPolicy) {
        {"newest s s1", "newest s s2", "newest s s3", "newest s s4", "newest s s5", "newest s s6",
         "newest s s7", "newest s s8", "newest s s9"},
        {"s1"}},
+      {"a view that runs its scripts in order is handed each batch at once; newest-wins still waits",
+       {"put a", "put b", "newest s s1", "newest s s2", "put c", "taken", "taken", "taken"},
+       {"a", "b", "s1", "c", "s2"},
+       false,
+       SIZE_MAX},
+      {"batches handed at once still count against the bound until taken",
+       {"put aaaa", "put bbbb", "put cccc", "put dddd", "put e", "taken"},
+       {"aaaa", "bbbb", "cccc", "dddd"},
+       true,
+       SIZE_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> batches;
-    WindowOutbox outbox(16, [&](std::span<const std::string> batch) {
+    WindowOutbox outbox(16, c.batches_on_way, [&](std::span<const std::string> batch) {
       std::string joined;
       for (const std::string& text : batch) joined += (joined.empty() ? "" : " ") + text;
       batches.push_back(joined);

@@ -703,6 +703,8 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
   impl->settings = std::move(settings);
   impl->page = std::move(page);
   impl->rules.refusal = impl->page.refusal;
+  // The view runs the scripts it is handed in order and reports each batch's last one in that order.
+  impl->rules.batches_on_way = SIZE_MAX;
 
   const std::filesystem::path& path = impl->settings.socket_path;
   std::error_code removed;
