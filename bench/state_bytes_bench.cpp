@@ -251,6 +251,20 @@ std::string picture_base64() {
   return hv::base::encode_base64(*png);
 }
 
+// The phone's message carrying picture `i` of the history.
+hv::protocol::ClipboardImage picture_message(int i, const std::string& picture) {
+  hv::protocol::ClipboardImage image;
+  image.id = fmt::format("pic{}", i);
+  image.mime = "image/png";
+  image.base64_data = picture;
+  image.width = 480;
+  image.height = 360;
+  image.hash = fmt::format("pic-hash{}", i);
+  image.timestamp = 1'700'000'000'000 + i;
+  image.source_device = "Pixel";
+  return image;
+}
+
 std::string notification(int n) {
   hv::protocol::NotificationEvent event;
   event.key = fmt::format("0|com.chat|{}", n);
@@ -370,15 +384,7 @@ int run_desktop(const char* binary, const char* label, const std::filesystem::pa
 
   const std::string picture = picture_base64();
   for (int i = 0; i < kPictures; ++i) {
-    hv::protocol::ClipboardImage image;
-    image.id = fmt::format("pic{}", i);
-    image.mime = "image/png";
-    image.base64_data = picture;
-    image.width = 480;
-    image.height = 360;
-    image.hash = fmt::format("pic-hash{}", i);
-    image.timestamp = 1'700'000'000'000 + i;
-    image.source_device = "Pixel";
+    const hv::protocol::ClipboardImage image = picture_message(i, picture);
     phone.write_all(frame_of(image));
     for (bool stored = false; !stored;) {
       auto message = watcher.next_message();
@@ -476,16 +482,7 @@ int main(int argc, char** argv) {
 
   const std::string picture = picture_base64();
   for (int i = 0; i < kPictures; ++i) {
-    hv::protocol::ClipboardImage image;
-    image.id = fmt::format("pic{}", i);
-    image.mime = "image/png";
-    image.base64_data = picture;
-    image.width = 480;
-    image.height = 360;
-    image.hash = fmt::format("pic-hash{}", i);
-    image.timestamp = 1'700'000'000'000 + i;
-    image.source_device = "Pixel";
-    phone.write_all(frame_of(image));
+    phone.write_all(frame_of(picture_message(i, picture)));
     if (!window->until_line_with(fmt::format(R"("id":"pic{}")", i), 60s)) die("a picture never showed");
   }
   std::this_thread::sleep_for(1s);
