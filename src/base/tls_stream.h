@@ -171,16 +171,14 @@ class BasicTlsStream {
     return tls_stream_detail::bytes_handed(ssl_.get());
   }
 
-  // Whether the peer's system has acknowledged the first `handed` bytes handed to the socket (a count that
-  // `bytes_handed` gave earlier). Still true after a reset that came once they were; false with `ec` set
-  // when the socket cannot tell.
-  bool acknowledged_through(std::uint64_t handed, boost::system::error_code& ec) {
-    const std::size_t unacknowledged = tls_stream_detail::unacknowledged_bytes(socket_.native_handle(), ec);
-    if (ec) return false;
-    // What was handed after `handed`, and the FIN, may still be on the way.
-    const std::uint64_t later = bytes_handed() - handed + (fin_sent_ ? 1 : 0);
-    return unacknowledged <= later;
+  // The bytes written that the peer's system has not acknowledged yet, the FIN counted as one; 0 with `ec`
+  // set when the socket cannot tell. Linux keeps the count after a reset.
+  std::uint64_t unacknowledged(boost::system::error_code& ec) {
+    return tls_stream_detail::unacknowledged_bytes(socket_.native_handle(), ec);
   }
+
+  // Whether `shutdown` ended the socket's sending side: its FIN takes one place in the count above.
+  bool fin_sent() const { return fin_sent_; }
 
   // Whether the connection is over on this side (reset, or closed both ways): no acknowledgement comes any
   // more.

@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
-#include <optional>
 #include <utility>
 
 #include "base/blocking.h"
@@ -103,83 +102,70 @@ class TlsDataConnection final : public DataConnection {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Everything handed to the socket so far is the file and its closing reply: the phone's system must
     // acknowledge all of it. Our close notification behind it may well stay unread, and so unacknowledged.
-    const std::uint64_t last_byte = link_.stream.bytes_handed();
-    // The phone's end may have come already, with the request.
-    std::optional<PhoneEnding> met = phone_end(std::exchange(held_error_, {}));
-    if (met && met->end != Ending::close_notify && met->end != Ending::fin) co_return std::move(*met);
-    boost::system::error_code ec;
-    link_.deadlines.arm_write(limit);
-    co_await link_.stream.shutdown(ec);
-    link_.deadlines.disarm_write();
-    if (link_.deadlines.write_expired()) co_return timed_out();
-    // A reset that came after our close notification leaves no socket to end ("not connected"), which tells
-    // nothing: the reads below meet what came before it. A close notification that could not be written,
-    // though, met a reset that came before it: the phone closed with bytes unread, and before our close
-    // notification there is nothing but the file and its closing reply. That write may also have taken the
-    // reset off the socket, so a read would then find a plain end.
-    if (ec == asio::error::not_connected) ec.clear();
-    if (ec && !met)
-      met =
-          PhoneEnding{ec == asio::error::connection_reset || ec == asio::error::broken_pipe ? Ending::reset
-                                                                                            : Ending::failure,
-                      false, ec.message()};
-    std::array<std::byte, 4096> dropped;
-    while (!met) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= Duration::zero()) co_return timed_out();
-      bool in_time = true;
-      const std::size_t n = co_await link_.read_some(asio::buffer(dropped), left, ec, in_time);
-      if (!in_time) co_return timed_out();
-      met = phone_end(ec);
-      if (!met && n == 0) met = PhoneEnding{Ending::fin, false, {}};
+    const std::uint64_t mark = link_.stream.bytes_handed();
+    // Only facts are gathered here; download_ending.h judges them and says which to gather next.
+    EndingFacts facts{.met_before = std::exchange(held_error_, {})};
+    asio::steady_timer pause(link_.stream.get_executor());
+    while (true) {
+      EndingJudgement judged = judge_ending(facts);
+      switch (judged.next) {
+        case NextFact::none:
+          co_return std::move(judged.ending);
+        case NextFact::close_notify_write:
+          facts.close_notify = co_await write_close_notify(limit);
+          break;
+        case NextFact::read:
+          facts.read = co_await read_after_the_end(deadline);
+          break;
+        case NextFact::acknowledgement_look:
+          if (facts.look) {
+            boost::system::error_code ignored;
+            pause.expires_after(kAcknowledgementPoll);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+          }
+          facts.look = look_at_acknowledgements(mark, deadline);
+          break;
+      }
     }
-    if (met->end != Ending::close_notify && met->end != Ending::fin) co_return std::move(*met);
-    met->acknowledged = co_await acknowledged_through(last_byte, deadline, met->text);
-    co_return std::move(*met);
   }
 
   void close(base::ConnectionPermits::Permit& permit) { link_.close(permit); }
   bool gave_way() const { return link_.gave_way; }
 
  private:
-  static PhoneEnding timed_out() { return {Ending::time_out, false, std::string(kDeadlineElapsed)}; }
-
-  // The end that a read's error shows; none while there is no error. Linux gives every byte and the FIN
-  // that came before a reset to reads first, and a reset that follows the peer's FIN fails a read with
-  // "broken pipe" where a bare one fails it with "connection reset".
-  static std::optional<PhoneEnding> phone_end(const boost::system::error_code& ec) {
-    if (!ec) return std::nullopt;
-    if (ec == asio::error::eof) return PhoneEnding{Ending::close_notify, false, {}};
-    if (ec == asio::ssl::error::stream_truncated) return PhoneEnding{Ending::fin, false, {}};
-    if (ec == asio::error::broken_pipe) return PhoneEnding{Ending::fin, false, ec.message()};
-    if (ec == asio::error::connection_reset) return PhoneEnding{Ending::reset, false, ec.message()};
-    return PhoneEnding{Ending::failure, false, ec.message()};
+  asio::awaitable<CloseNotifyWrite> write_close_notify(Duration limit) {
+    CloseNotifyWrite written;
+    link_.deadlines.arm_write(limit);
+    co_await link_.stream.shutdown(written.error);
+    link_.deadlines.disarm_write();
+    written.in_time = !link_.deadlines.write_expired();
+    co_return written;
   }
 
-  // Whether the phone's system acknowledges the first `handed` bytes before a reset or `deadline`; the
-  // acknowledgements usually came with the phone's end. `why` gets the cause when they do not.
-  asio::awaitable<bool> acknowledged_through(std::uint64_t handed,
-                                             std::chrono::steady_clock::time_point deadline,
-                                             std::string& why) {
-    asio::steady_timer pause(link_.stream.get_executor());
-    while (true) {
-      // The failure first: acknowledgements that came before a reset still count.
-      boost::system::error_code failed = link_.stream.take_error();
-      boost::system::error_code ec;
-      if (link_.stream.acknowledged_through(handed, ec)) co_return true;
-      // A connection that is over acknowledges nothing more, whoever took its reset off the socket.
-      if (!failed && !ec && link_.stream.connection_over()) failed = asio::error::connection_reset;
-      if (failed || ec) {
-        why = (failed ? failed : ec).message();
-        co_return false;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        why = std::string(kDeadlineElapsed);
-        co_return false;
-      }
-      pause.expires_after(kAcknowledgementPoll);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  // What the phone still sends is dropped.
+  asio::awaitable<EndRead> read_after_the_end(std::chrono::steady_clock::time_point deadline) {
+    EndRead read;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Duration::zero()) {
+      read.in_time = false;
+      co_return read;
     }
+    std::array<std::byte, 4096> dropped;
+    read.bytes = co_await link_.read_some(asio::buffer(dropped), left, read.error, read.in_time);
+    co_return read;
+  }
+
+  AcknowledgementLook look_at_acknowledgements(std::uint64_t mark,
+                                               std::chrono::steady_clock::time_point deadline) {
+    AcknowledgementLook look;
+    // The failure first: acknowledgements that came before a reset still count.
+    look.socket_error = link_.stream.take_error();
+    look.unacknowledged = link_.stream.unacknowledged(look.count_error);
+    look.handed_after_mark = link_.stream.bytes_handed() - mark;
+    look.fin_sent = link_.stream.fin_sent();
+    look.connection_over = link_.stream.connection_over();
+    look.in_time = std::chrono::steady_clock::now() < deadline;
+    return look;
   }
 
   static std::expected<void, std::string> outcome(bool expired, const boost::system::error_code& ec) {

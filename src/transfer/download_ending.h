@@ -11,7 +11,14 @@
 //
 // Acknowledgements alone do not prove delivery either: a phone whose app stopped at 6 of 8 MiB may have the
 // rest acknowledged in its buffer and then reset. Both are needed.
+//
+// The ending is judged here from facts alone (`judge_ending`): the connection's code records what its system
+// calls returned, one step at a time, and takes the next step this judgement asks for.
 
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +67,56 @@ inline constexpr EndingRule kEndingRules[] = {
 };
 
 bool delivered(const PhoneEnding& ending);
+
+// What the connection recorded after the last byte, in the order it happens: the PC's close notification
+// and FIN are written, the phone's side is read until it ends, and the socket's acknowledgements are
+// looked at.
+
+// The write of the PC's close notification and its FIN.
+struct CloseNotifyWrite {
+  boost::system::error_code error{};
+  bool in_time = true;  // false: the limit passed first
+};
+
+// One read of what the phone sent: bytes (dropped), or the end it met.
+struct EndRead {
+  std::size_t bytes = 0;
+  boost::system::error_code error{};
+  bool in_time = true;  // false: the limit passed before or during the read
+};
+
+// One look at the socket. The mark is the count of bytes handed to it up to the last byte of the file (and
+// its closing reply); what was handed after it is the PC's close notification.
+struct AcknowledgementLook {
+  boost::system::error_code socket_error{};  // the failure pending on it (a reset), taken before the count
+  std::uint64_t unacknowledged = 0;          // written and not acknowledged yet, a FIN counted as one
+  boost::system::error_code count_error{};   // the count could not be read
+  std::uint64_t handed_after_mark = 0;
+  bool fin_sent = false;
+  bool connection_over = false;  // closed (reset, or ended both ways): nothing more is acknowledged
+  bool in_time = true;
+};
+
+struct EndingFacts {
+  // The failure or end a read met before the PC's close notification (while reading the request); none
+  // when it met none.
+  boost::system::error_code met_before{};
+  std::optional<CloseNotifyWrite> close_notify{};
+  std::optional<EndRead> read{};              // the latest
+  std::optional<AcknowledgementLook> look{};  // the latest
+};
+
+// The fact to record before judging again; `none` once the ending is known.
+enum class NextFact { none, close_notify_write, read, acknowledgement_look };
+
+struct EndingJudgement {
+  NextFact next = NextFact::none;
+  PhoneEnding ending;  // when `next` is none
+};
+
+// The phone's ending from the facts so far, or the fact still needed. A look that finds the connection
+// alive, in time and bytes before the mark unacknowledged asks for another look.
+EndingJudgement judge_ending(const EndingFacts& facts);
 
 // Why an ending is not a delivery, for the log.
 std::string undelivered_text(const PhoneEnding& ending);

@@ -215,6 +215,15 @@ void Phone::read_one_record_at_a_time() {
   SSL_set_read_ahead(impl_->ssl, 0);
 }
 
+void Phone::hold_receive_buffer() {
+  int size = 0;
+  socklen_t length = sizeof size;
+  // It reads back as twice the size that was set: setting half keeps the size, and stops its growth.
+  if (::getsockopt(impl_->fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return;
+  size /= 2;
+  ::setsockopt(impl_->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 void Phone::send_close_notify() {
   (void)SSL_shutdown(impl_->ssl);
   ERR_clear_error();

@@ -78,6 +78,9 @@ class Phone {
   // Data channel, read as Android's TLS sockets (and OpenSSL's defaults) do: one record per read and
   // nothing past the bytes asked for, so what the PC sends after them stays in this system's buffer.
   void read_one_record_at_a_time();
+  // Keeps this system's receive buffer at its present size, as a phone that reads slowly: it no longer
+  // grows with the reads, so once it is full what the PC sends waits unacknowledged in the PC's system.
+  void hold_receive_buffer();
   // The TLS close notification alone; the connection stays open both ways.
   void send_close_notify();
   // The end of the sending side (a FIN) without a TLS close notification; reads go on.

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -47,6 +50,31 @@ std::expected<testing::Phone, std::string> accepted_download(std::uint16_t port,
 std::uint64_t number_after(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
   return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
+}
+
+// The PC's end of a loopback connection as the system lists it: its TCP state, and the bytes it has written
+// that the other end's system has not acknowledged (its FIN counted as one).
+struct PcSide {
+  int state = 0;
+  std::uint64_t unacknowledged = 0;
+};
+constexpr int kFinWait1 = 4;  // it has ended its side; the other end has not acknowledged all of it yet
+
+std::optional<PcSide> pc_side(std::uint16_t pc_port, std::uint16_t phone_port) {
+  std::ifstream table("/proc/thread-self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the headings
+  const std::string local = fmt::format("0100007F:{:04X}", pc_port);
+  const std::string remote = fmt::format("0100007F:{:04X}", phone_port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from == local && to == remote)
+      return PcSide{std::stoi(state, nullptr, 16),
+                    std::stoull(queues.substr(0, queues.find(':')), nullptr, 16)};
+  }
+  return std::nullopt;
 }
 
 class DataServer : public ::testing::Test {
@@ -328,6 +356,26 @@ TEST_F(DataServer, EachWayAPhoneEndsADownloadEndsItsRowAsTheRulesSay) {
          }));
          end_unread(s);
          s.phone.close_socket();
+       },
+       TransferStatus::failed, false},
+      {"its close notification with bytes still unacknowledged, then a reset", true,
+       [&](Script& s) {
+         // Its buffer stays small and fills: the PC hands the rest of the file to its system, ends its
+         // side, and waits with bytes before its close notification unacknowledged.
+         s.phone.hold_receive_buffer();
+         std::size_t read = 0;
+         std::optional<PcSide> pc;
+         while (read < kBig) {
+           pc = pc_side(port, s.phone.local_port());
+           if (pc && pc->state == kFinWait1) break;
+           auto got = s.phone.receive_raw(std::min<std::size_t>(16'384, kBig - read));
+           ASSERT_TRUE(got.has_value()) << got.error();
+           read += got->size();
+         }
+         ASSERT_TRUE(pc.has_value());
+         EXPECT_GT(pc->unacknowledged, 16'384u) << "read " << read;  // a record of the file at least
+         s.phone.send_close_notify();
+         s.phone.reset();
        },
        TransferStatus::failed, false},
       {"a reset at 6 of 8 MiB", true,
