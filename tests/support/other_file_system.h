@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,7 +21,7 @@ extern char** environ;
 
 namespace hv::testing {
 
-// A folder on another file system than the folder `near`, for files that cannot simply be moved there:
+// A folder on another file system than a given folder, for files that cannot simply be moved there:
 // below /dev/shm when that is another file system, else on a tmpfs that a child process mounts in a mount
 // namespace of its own (`unshare -m`, as root), reached through that process's root (/proc/<pid>/root), so
 // the machine's own mounts never change. The folder and the mount go with the object.
@@ -63,7 +64,7 @@ class OtherFileSystem {
     return status.st_dev;
   }
 
-  std::expected<void, std::string> mount_tmpfs(dev_t near) {
+  std::expected<void, std::string> mount_tmpfs(dev_t other_than) {
     const std::filesystem::path point = mount_point_.path();
     const std::string script = "mount -t tmpfs tmpfs \"$0\" && exec sleep 3600";
     const char* argv[] = {"unshare", "-m",           "--propagation", "private", "sh",
@@ -77,7 +78,7 @@ class OtherFileSystem {
         return true;
       }
       const auto device = device_of(seen);
-      return device && *device != near;
+      return device && *device != other_than;
     });
     if (!mounted || child_ < 0) return std::unexpected("cannot mount a tmpfs (unshare -m needs root)");
     path_ = seen;
