@@ -116,7 +116,9 @@ std::expected<std::filesystem::path, std::error_code> store_verified_upload(
   // next one), is on the disk before it takes a name a person sees, and takes it as a move on one disk
   // does. The partial file goes only once that name is on the disk as well: until then one of the two
   // holds the whole file.
-  const std::filesystem::path copy = parts.folder / ("." + part_path.filename().native());
+  std::filesystem::path hidden = ".";
+  hidden += part_path.filename();
+  const std::filesystem::path copy = parts.folder / hidden;
   if (auto copied = files.copy_durably(part_path, copy); !copied) {
     (void)files.remove(copy);
     return std::unexpected(copied.error());
