@@ -1,8 +1,8 @@
 #pragma once
 
 // Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), moved
-// to a name without ever replacing what is already there, sized and removed, and the folders they go in
-// made. Each platform implements Files. A failure
+// to a name without ever replacing what is already there, copied where a move cannot reach, flushed to the
+// disk, sized and removed, and the folders they go in made. Each platform implements Files. A failure
 // is the system's error itself, so that a caller can tell a folder that refuses every write (read-only,
 // full, not permitted) from one file's trouble; its message() is the text to show.
 
@@ -104,6 +104,18 @@ class Files {
   // Writes all of `data` at the file position.
   virtual std::expected<void, std::error_code> write(std::FILE* file,
                                                      std::span<const std::byte> data) const = 0;
+
+  // Flushes what was written to `file` to the disk: it survives a power cut.
+  virtual std::expected<void, std::error_code> sync(std::FILE* file) const = 0;
+
+  // Copies the file `from` to `to` (made, or cut to 0 bytes when there) and flushes the copy to the disk.
+  // For a move that cannot reach another file system (which fails with std::errc::cross_device_link).
+  virtual std::expected<void, std::error_code> copy_durably(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) const = 0;
+
+  // Flushes the names of the folder `path` to the disk: a file just moved into it is still there under its
+  // name after a power cut.
+  virtual std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path) const = 0;
 
   // Moves `from` to `to` unless `to` exists. Starts with `first` and falls back to the next method when
   // the file system does not support one; tests start further down to reach the fallbacks.

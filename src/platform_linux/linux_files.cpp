@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/close_on_exec.h"
 
@@ -82,6 +85,63 @@ std::expected<void, std::error_code> LinuxFiles::write(std::FILE* file,
                                                        std::span<const std::byte> data) const {
   if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) return std::unexpected(os_error(errno));
   return {};
+}
+
+std::expected<void, std::error_code> LinuxFiles::sync(std::FILE* file) const {
+  if (::fsync(::fileno(file)) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+namespace {
+
+// A descriptor closed when it goes; close() gives the close's own failure.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  std::expected<void, std::error_code> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<void, std::error_code> LinuxFiles::copy_durably(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) const {
+  auto source = base::open_regular_file(from);
+  if (!source) return std::unexpected(source.error());
+  (void)::posix_fadvise(::fileno(source->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Not through a link of that name: the copy goes where it was meant to.
+  Descriptor copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (copy.get() < 0) return std::unexpected(os_error(errno));
+  // The kernel copies between the two files; no buffer of ours.
+  constexpr std::size_t kMostPerCall = 1 << 30;
+  for (;;) {
+    const ssize_t sent = ::sendfile(copy.get(), ::fileno(source->get()), nullptr, kMostPerCall);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return std::unexpected(os_error(errno));
+    if (sent == 0) break;
+  }
+  if (::fsync(copy.get()) != 0) return std::unexpected(os_error(errno));
+  return copy.close();
+}
+
+std::expected<void, std::error_code> LinuxFiles::sync_folder(const std::filesystem::path& path) const {
+  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(os_error(errno));
+  if (::fsync(folder.get()) != 0) return std::unexpected(os_error(errno));
+  return folder.close();
 }
 
 namespace {

@@ -31,8 +31,11 @@ std::size_t longest_stored_path_bytes(const std::filesystem::path& target);
 
 // Moves a verified partial file to its final name in the same order of candidates, but each move
 // refuses to replace a file, so one that appears between the choice and the move is never lost: the next
-// candidate is taken instead. Gives the path the file was stored under, or the system's error (every
-// candidate taken: "file exists"). Blocks.
+// candidate is taken instead. A target on another file system than the partial file gets a copy, flushed
+// to the disk under a hidden name in the target's folder and then moved to its name the same way; the
+// partial file is removed once the folder's names are on the disk too. A failure leaves the partial file
+// whole and nothing under the target's names. Gives the path the file was stored under, or the system's
+// error (every candidate taken: "file exists"). Blocks.
 std::expected<std::filesystem::path, std::error_code> store_verified_upload(
     const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir);

@@ -251,12 +251,23 @@ asio::awaitable<std::expected<void, std::error_code>> PieceWriter::drain() {
   co_return std::expected<void, std::error_code>{};
 }
 
-asio::awaitable<std::expected<void, std::error_code>> PieceWriter::close() {
+asio::awaitable<PieceWriter::Closed> PieceWriter::close(bool durable) {
   // Captures by reference only: see base/blocking.h on temporaries in co_await.
-  co_return co_await base::run_blocking(shared_->pool, [this]() -> std::expected<void, std::error_code> {
-    std::FILE* file = shared_->file.release();
-    if (file != nullptr && std::fclose(file) != 0) return std::unexpected(platform::os_error(errno));
-    return {};
+  co_return co_await base::run_blocking(shared_->pool, [this, &durable]() -> Closed {
+    Closed closed;
+    platform::FilePtr file = std::move(shared_->file);
+    if (!file) return closed;
+    const platform::Files& files = shared_->files;
+    if (durable) {
+      if (auto synced = files.sync(file.get()); !synced) closed.error = synced.error();
+    }
+    if (auto stamp = files.stamp(file.get())) {
+      closed.length = stamp->size;
+    } else if (!closed.error) {
+      closed.error = stamp.error();
+    }
+    if (std::fclose(file.release()) != 0 && !closed.error) closed.error = platform::os_error(errno);
+    return closed;
   });
 }
 

@@ -62,8 +62,15 @@ class PieceWriter {
   // Waits until every piece handed off has landed or failed, then gives the first failure, if any.
   boost::asio::awaitable<std::expected<void, std::error_code>> drain();
 
-  // After drain: closes the file (on the pool) and gives the close's failure, if any.
-  boost::asio::awaitable<std::expected<void, std::error_code>> close();
+  // What the file holds once closed, and the first failure of flushing, sizing or closing it.
+  struct Closed {
+    std::uint64_t length = 0;
+    std::error_code error;
+  };
+
+  // After drain: closes the file (on the pool). With `durable` (an upload that failed, whose partial file
+  // the next attempt resumes from), what it holds is first flushed to the disk.
+  boost::asio::awaitable<Closed> close(bool durable);
 
   // After drain: the digest of every byte handed off, as 64 lower-case hex digits (hashing only).
   std::string digest_hex();

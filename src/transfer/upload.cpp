@@ -66,22 +66,36 @@ struct Refusal {
   std::string system_text;
 };
 
-// Why an upload failed part way: in the row's words, and the system's for the log.
+// Why an upload failed part way: in the row's words, and the system's for the log. With `counted`, the row
+// always says how many bytes the partial file holds; else only where the next attempt resumes from them.
 struct Failure {
   std::string row;
   std::string log;
+  bool counted = false;
 };
 
+// Whether the next upload of the file resumes from the `stored` bytes of its partial file: only one that
+// announced its hash does (see resume_offset), and only from a partial file shorter than the file.
+bool resumes(const protocol::DataRequest& request, std::uint64_t stored) {
+  return !request.sha256.empty() && stored > 0 && stored < request.size;
+}
+
+// The row's words of a failure, with the bytes the partial file holds and, where the next attempt resumes
+// from them, the hint to send the file again.
+std::string failure_row_text(const Failure& failure, const protocol::DataRequest& request,
+                             std::uint64_t stored) {
+  if (resumes(request, stored))
+    return fmt::format("{} ({}/{} bytes — có thể gửi lại để Resume)", failure.row, stored, request.size);
+  if (failure.counted) return fmt::format("{} ({}/{} bytes)", failure.row, stored, request.size);
+  return failure.row;
+}
+
 // The connection failed while the file's bytes came: cut (a reset, a broken TLS stream, a close) or silent
-// past the time limit. Either way the partial file keeps what came, and the phone can send the rest.
-Failure bytes_cut(std::string system_text, std::uint64_t received, std::uint64_t size) {
+// past the time limit. Either way the partial file keeps what came.
+Failure bytes_cut(std::string system_text) {
   if (system_text == kDeadlineElapsed)
-    return {fmt::format("Điện thoại ngừng gửi dữ liệu quá lâu ({}/{} bytes — có thể gửi lại để Resume)",
-                        received, size),
-            std::move(system_text)};
-  return {
-      fmt::format("Kết nối bị gián đoạn giữa chừng ({}/{} bytes — có thể gửi lại để Resume)", received, size),
-      std::move(system_text)};
+    return {"Điện thoại ngừng gửi dữ liệu quá lâu", std::move(system_text), true};
+  return {"Kết nối bị gián đoạn giữa chừng", std::move(system_text), true};
 }
 
 // The connection failed after the bytes: the hash that should follow them did not come, or the reply could
@@ -97,6 +111,7 @@ Failure reply_failed(std::string system_text) {
 
 struct Received {
   std::uint64_t bytes = 0;         // received from the phone, counting from byte 0
+  std::uint64_t stored = 0;        // in the partial file, on the disk, once it closed after a failure
   std::string digest;              // of the whole file, when it was received from byte 0
   std::optional<Failure> failure;  // of the connection
   std::error_code disk_error;      // of the partial file, when the connection did not fail first
@@ -122,8 +137,7 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
         static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), request.size - result.bytes));
     auto n = co_await connection.read_some(room.first(want), services.limits.raw_io);
     if (!n || *n == 0) {
-      result.failure = bytes_cut(n ? std::string("the phone closed the connection") : std::move(n.error()),
-                                 result.bytes, request.size);
+      result.failure = bytes_cut(n ? std::string("the phone closed the connection") : std::move(n.error()));
       break;
     }
     piece.size += *n;
@@ -141,34 +155,41 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
                                               .status = records::TransferStatus::transferring});
     }
   }
-  // Whatever arrived lands before the file closes: a later connection resumes from the partial's length.
+  // Whatever arrived lands before the file closes: a later connection resumes from the partial's length,
+  // which is on the disk when the upload fails.
   writer.hand_off(std::move(piece));
   auto drained = co_await writer.drain();
-  auto closed = co_await writer.close();
-  if (!result.failure && (!drained || !closed))
-    result.disk_error = drained ? closed.error() : drained.error();
+  const PieceWriter::Closed closed = co_await writer.close(result.failure || !drained);
+  if (!result.failure && (!drained || closed.error))
+    result.disk_error = drained ? closed.error : drained.error();
+  result.stored = closed.length;
   if (!result.failure && !result.disk_error && hashing) result.digest = writer.digest_hex();
   co_return result;
 }
 
 // What the user is told of a receive folder that cannot be used: the folder and the cause in the user's
 // words. The toast and the row of each upload it refuses say the same.
-std::string unusable_folder_text(const Places& places, const std::error_code& error) {
-  return fmt::format("Thư mục lưu {} không dùng được: {}", base::path_to_utf8(places.receive_dir),
+std::string unusable_folder_text(const std::filesystem::path& folder, const std::error_code& error) {
+  return fmt::format("Thư mục lưu {} không dùng được: {}", base::path_to_utf8(folder),
                      folder_failure_cause(error));
 }
 
-// The user is told, once per run, folder and cause, when the receive folder cannot be used: every upload
-// would fail the same way. Gives what the toast says, told or not.
-std::string report_unusable_receive_folder(const TransferServices& services, const Places& places,
-                                           const std::error_code& error) {
-  const std::string text = unusable_folder_text(places, error);
-  const std::string folder = base::path_to_utf8(places.receive_dir);
+// The user is told, once per run, folder and cause, when the receive folder (or a folder below it, on a
+// disk of its own) cannot be used: every upload would fail the same way. Gives what the toast says, told
+// or not.
+std::string report_unusable_folder(const TransferServices& services, const std::filesystem::path& where,
+                                   const std::error_code& error) {
+  const std::string text = unusable_folder_text(where, error);
+  const std::string folder = base::path_to_utf8(where);
   if (!services.folder_warnings->first_time(folder, error.message())) return text;
   logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder,
                  error.message());
   if (services.show_toast) services.show_toast(kNotReceivedTitle, text);
   return text;
+}
+std::string report_unusable_receive_folder(const TransferServices& services, const Places& places,
+                                           const std::error_code& error) {
+  return report_unusable_folder(services, places.receive_dir, error);
 }
 
 // A folder the phone named whose name is taken by a file already there (a file received earlier, say):
@@ -198,15 +219,16 @@ std::filesystem::path clashing_folder(const Places& places) {
   return {};
 }
 
-// A failure of the disk in the row's words. It is the receive folder's when the system's error is one a
-// folder has, or when the receive folder is gone (deleted or moved while the file came): the user is then
-// told as of any unusable folder. Blocks.
-std::string disk_failure_text(const TransferServices& services, const Places& places,
+// A failure of the disk in the row's words. It is the folder's (the receive folder's, or the target's for
+// the file's last step, which may lie on another disk) when the system's error is one a folder has, or when
+// that folder is gone (deleted or moved while the file came): the user is then told as of any unusable
+// folder. Blocks.
+std::string disk_failure_text(const TransferServices& services, const std::filesystem::path& folder,
                               const std::error_code& error) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(places.receive_dir, ec))
-    return report_unusable_receive_folder(services, places, platform::os_error(ENOENT));
-  if (is_folder_failure(error)) return report_unusable_receive_folder(services, places, error);
+  if (!std::filesystem::is_directory(folder, ec))
+    return report_unusable_folder(services, folder, platform::os_error(ENOENT));
+  if (is_folder_failure(error)) return report_unusable_folder(services, folder, error);
   return folder_failure_cause(error);
 }
 
@@ -234,7 +256,7 @@ asio::awaitable<std::expected<void, Refusal>> make_folders(const Places& places,
       if (const auto clash = clashing_folder(places); !clash.empty())
         return std::unexpected(Refusal{report_folder_clash(services, clash), target.error().message()});
       return std::unexpected(
-          Refusal{disk_failure_text(services, places, target.error()), target.error().message()});
+          Refusal{disk_failure_text(services, places.receive_dir, target.error()), target.error().message()});
     }
     return {};
   });
@@ -441,23 +463,25 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   state::put_transfer_row(services.state, receiving_row(request, places, name, resume));
   state::emit_state_updated(services.state);
 
-  std::uint64_t received = resume;
+  // What the partial file holds, which a failed row counts: the next attempt starts from it.
+  std::uint64_t stored = resume;
   // The row gives the cause in the user's words, the log the system's.
   auto fail = [&](Failure failure) -> std::expected<void, std::string> {
-    state::update_transfer(services.state, {.file_id = request.file_id,
-                                            .bytes_transferred = received,
-                                            .status = records::TransferStatus::failed,
-                                            .error = fmt::format("Nhận tệp thất bại: {}", failure.row)});
+    state::update_transfer(
+        services.state,
+        {.file_id = request.file_id,
+         .bytes_transferred = stored,
+         .status = records::TransferStatus::failed,
+         .error = fmt::format("Nhận tệp thất bại: {}", failure_row_text(failure, request, stored))});
     return std::unexpected(std::move(failure.log));
   };
-  auto fail_on_disk = [&](const std::error_code& error) -> asio::awaitable<std::expected<void, std::string>> {
-    const std::string text =
-        co_await base::run_blocking(pool, [&] { return disk_failure_text(services, places, error); });
-    state::update_transfer(services.state, {.file_id = request.file_id,
-                                            .bytes_transferred = received,
-                                            .status = records::TransferStatus::failed,
-                                            .error = fmt::format("Nhận tệp thất bại: {}", text)});
-    co_return std::unexpected(error.message());
+  auto disk_failure = [&](const std::error_code& error,
+                          const std::filesystem::path& folder) -> asio::awaitable<Failure> {
+    Failure failure;
+    failure.row =
+        co_await base::run_blocking(pool, [&] { return disk_failure_text(services, folder, error); });
+    failure.log = error.message();
+    co_return failure;
   };
 
   if (auto written = co_await write_data_response(connection, accepted_reply(request, places, name, resume),
@@ -467,19 +491,26 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
 
   auto file =
       co_await base::run_blocking(pool, [&] { return services.files->open_partial(places.part, resume); });
-  if (!file) co_return co_await fail_on_disk(file.error());
+  if (!file) {
+    Failure failure = co_await disk_failure(file.error(), places.receive_dir);
+    co_return fail(std::move(failure));
+  }
   const auto start = Clock::now();
   Received got = co_await receive_bytes(connection, request, services, std::move(*file), resume, claim);
-  received = got.bytes;
-  if (got.disk_error) co_return co_await fail_on_disk(got.disk_error);
+  stored = got.stored;
+  if (got.disk_error) {
+    Failure failure = co_await disk_failure(got.disk_error, places.receive_dir);
+    co_return fail(std::move(failure));
+  }
   if (got.failure) co_return fail(std::move(*got.failure));
 
   auto hashes = co_await upload_hashes(connection, request, services, places, resume, std::move(got.digest));
   if (!hashes) co_return fail(std::move(hashes.error()));
   if (hashes->mismatch()) {
     co_await base::run_blocking(pool, [&] { (void)services.files->remove(places.part); });
+    stored = 0;
     state::update_transfer(services.state, {.file_id = request.file_id,
-                                            .bytes_transferred = received,
+                                            .bytes_transferred = got.bytes,
                                             .status = records::TransferStatus::failed,
                                             .error = std::string("Lỗi kiểm tra toàn vẹn SHA-256")});
     if (auto written =
@@ -489,11 +520,20 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
     co_return std::expected<void, std::string>{};
   }
 
-  auto stored = co_await base::run_blocking(pool, [&places, &services] {
+  auto saved = co_await base::run_blocking(pool, [&places, &services] {
     return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
-  if (!stored) co_return co_await fail_on_disk(stored.error());
-  const std::string saved_path = base::path_to_utf8(*stored);
+  if (!saved) {
+    // The phone has sent every byte and waits for the outcome: it is told the cause, as the row says it.
+    // The partial file stays whole; the next attempt starts over.
+    Failure failure = co_await disk_failure(saved.error(), places.target.parent_path());
+    std::string reason = failure_row_text(failure, request, stored);
+    auto ended = fail(std::move(failure));
+    (void)co_await write_data_response(connection, refusal_response(std::move(reason)), limits.frames);
+    co_return ended;
+  }
+  const std::filesystem::path& final_path = *saved;
+  const std::string saved_path = base::path_to_utf8(final_path);
   bool copied = false;
   if (request.copy_to_clipboard) copied = co_await copy_batch_to_clipboard(request, services, saved_path);
 
@@ -505,7 +545,7 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
                                           .status = records::TransferStatus::completed,
                                           .local_path = saved_path,
                                           .verified = !hashes->expected.empty()});
-  received = request.size;
+  stored = request.size;
   if (auto written = co_await write_data_response(
           connection, stored_reply(request, hashes->actual, saved_path), limits.frames);
       !written)

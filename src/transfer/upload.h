@@ -19,7 +19,11 @@ namespace hv::transfer {
 // trailer, stores the file under a name that replaces nothing, puts the batch on the clipboard when asked,
 // answers the phone and notifies the desktop. A refused claim and a hash mismatch are answered and are no
 // error; any other failure marks the row "failed" with its cause in the user's words (the error the upload
-// ends with, which the log shows, is the system's), keeps the partial file and ends without a reply. A
+// ends with, which the log shows, is the system's) and keeps the partial file, flushed to the disk. The
+// row counts the bytes the partial file holds, and hints at sending the file again exactly where the next
+// attempt resumes from them. Only a failure to store the verified file (the phone has sent every byte and
+// waits) is answered, with the row's cause; other failures end without a reply. A target on another file
+// system than the receive folder is copied there, never half-visible under its name. A
 // path longer than the system takes is refused (a "failed" row, the reason in the reply) before a folder
 // is made or a byte taken. Folders that cannot be made end the upload before its row and its reply. When
 // the receive folder cannot be used (it cannot be made, or a write into it fails for a reason of the

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,10 +12,11 @@
 
 namespace hv::testing {
 
-// The system's files, except that each making of folders, each opening of a partial file, each write and
-// each move first calls the hook set for it (before the transfer starts; called on the blocking pool): an
-// error fails that step as a full, read-only or broken disk would, and the call may also wait (a slow disk)
-// or act on the files meanwhile. Each opening of a file to be read first calls `before_open_source` with its
+// The system's files, except that each making of folders, each opening of a partial file, each write, each
+// move, each copy and each flush of a folder first calls the hook set for it (before the transfer starts;
+// called on the blocking pool): an error fails that step as a full, read-only or broken disk would, and the
+// call may also wait (a slow disk) or act on the files meanwhile. A copy fails half-way: the first half of
+// the file is in the copy. Each opening of a file to be read first calls `before_open_source` with its
 // path, which may change what is there (another program swapping the file as it is opened).
 class FailingDisk final : public platform::Files {
  public:
@@ -22,6 +25,8 @@ class FailingDisk final : public platform::Files {
   Hook before_open;
   Hook before_write;
   Hook before_move;
+  Hook before_copy;
+  Hook before_sync_folder;
   std::function<void(const std::filesystem::path&)> before_open_source;
 
   std::expected<platform::FilePtr, std::error_code> open_source_file(
@@ -61,6 +66,22 @@ class FailingDisk final : public platform::Files {
       platform::NoReplaceMethod first) const override {
     if (auto failure = run(before_move)) return std::unexpected(*failure);
     return disk_.move_no_replace(from, to, first);
+  }
+  std::expected<void, std::error_code> sync(std::FILE* file) const override { return disk_.sync(file); }
+  std::expected<void, std::error_code> copy_durably(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) const override {
+    if (auto failure = run(before_copy)) {
+      std::ifstream source(from, std::ios::binary);
+      std::string bytes{std::istreambuf_iterator<char>(source), {}};
+      bytes.resize(bytes.size() / 2);
+      std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+      return std::unexpected(*failure);
+    }
+    return disk_.copy_durably(from, to);
+  }
+  std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path) const override {
+    if (auto failure = run(before_sync_folder)) return std::unexpected(*failure);
+    return disk_.sync_folder(path);
   }
 
  private:

@@ -12,14 +12,14 @@
 
 namespace hv::testing {
 
-// A fresh folder per test under the system's temporary folder, removed with everything in it afterwards.
-// The process id keeps apart suites that run at the same time.
+// A fresh folder per test under the system's temporary folder (or `under`), removed with everything in it
+// afterwards. The process id keeps apart suites that run at the same time.
 class TempFolder {
  public:
-  TempFolder() {
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  explicit TempFolder(const std::filesystem::path& under) {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("hv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path_ = under / ("hv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

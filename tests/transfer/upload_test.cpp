@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -19,9 +20,12 @@
 #include "support/fake_host_info.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
+#include "support/missing_facility.h"
+#include "support/other_file_system.h"
 #include "support/server_fixture.h"
 #include "transfer/name_length.h"
 #include "transfer/partial_file.h"
+#include "transfer/received_name.h"
 #include "transfer/repeated_text.h"
 #include "transfer/transfer_fixture.h"
 
@@ -499,8 +503,9 @@ TEST_F(Uploads, EveryRefusedUploadHasAFailedRowInTheToastsWords) {
     const char* name;
     std::function<void()> arrange;
     std::string relative;
-    bool before_taking;  // refused in the first reply
-    std::string told;    // the toast, the row and the reply
+    bool before_taking;     // refused in the first reply
+    std::string told;       // the toast, the row and the reply
+    bool answered = false;  // after every byte: the file could not be stored
   };
   const auto unusable = [&](std::string_view where, std::string_view cause) {
     return fmt::format("Thư mục lưu {} không dùng được: {}", where, cause);
@@ -519,7 +524,7 @@ TEST_F(Uploads, EveryRefusedUploadHasAFailedRowInTheToastsWords) {
            return std::nullopt;
          };
        },
-       "d.txt", false, unusable(folder, "không tồn tại")},
+       "d.txt", false, unusable(folder, "không tồn tại"), true},
       {"a clash with a received file",
        [&] { testing::write_file(f.receive_dir / "ghi chu.txt", "received before"); }, "ghi chu.txt/x.txt",
        true,
@@ -542,7 +547,8 @@ TEST_F(Uploads, EveryRefusedUploadHasAFailedRowInTheToastsWords) {
           EXPECT_EQ(reply, fmt::format(R"({{"ok":false,"reason":"{}"}})", c.told));
         } else {
           phone.send(content);
-          EXPECT_EQ(phone.read_frame(), "");  // no closing reply
+          EXPECT_EQ(phone.read_frame(),
+                    c.answered ? fmt::format(R"({{"ok":false,"reason":"{}"}})", c.told) : "");
         }
         EXPECT_TRUE(phone.ended());
       });
@@ -675,7 +681,7 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
       {"a broken disk", Step::kWrite, EIO, "lỗi đọc/ghi ổ đĩa", false},
       {"the file too large", Step::kWrite, EFBIG, "tệp vượt quá kích thước ổ đĩa cho phép", false},
       {"too many files open", Step::kOpen, EMFILE, "đang mở quá nhiều tệp", false},
-      {"an error without words", Step::kMove, EXDEV, "lỗi hệ thống (mã 18)", false},
+      {"an error without words", Step::kMove, EMLINK, "lỗi hệ thống (mã 31)", false},
   };
   std::vector<std::pair<std::string, std::string>> told;  // the system's error, the cause told
   for (const Case& c : cases) {
@@ -802,6 +808,183 @@ TEST_F(Uploads, ResumedAfterAnyCutTheFileIsByteIdentical) {
     EXPECT_EQ(row.error, std::nullopt);
     EXPECT_TRUE(row.sha256_verified);
   }
+}
+
+// A failed row counts the bytes its partial file holds, and hints at sending the file again exactly where
+// the next attempt resumes from them: each case's next attempt is told where it starts, and stores the file.
+TEST_F(Uploads, AFailedRowCountsWhatIsStoredAndHintsOnlyWhereTheNextAttemptResumes) {
+  const std::size_t size = 4 * kPieceBytes + 1000;
+  const std::string content = upload_bytes(size, 5);
+  const std::size_t two_pieces = 2 * kPieceBytes;
+  const std::string full =
+      fmt::format("Thư mục lưu {} không dùng được: ổ đĩa đã đầy", base::path_to_utf8(f.receive_dir));
+  constexpr std::size_t kWhole = std::string::npos;
+  struct Case {
+    const char* name;
+    bool hashed;
+    std::size_t cut;       // the phone closes after so many bytes; kWhole: it sends them all
+    bool disk_fills;       // the partial file's disk is full after two pieces
+    std::uint64_t stored;  // the row's count, the partial file's length, where the next attempt starts
+    std::string told;      // the row's words
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"cut, hash announced", true, 400, false, 400,
+       fmt::format("Kết nối bị gián đoạn giữa chừng (400/{} bytes — có thể gửi lại để Resume)", size), true},
+      {"cut, no hash", false, 400, false, 400,
+       fmt::format("Kết nối bị gián đoạn giữa chừng (400/{} bytes)", size), false},
+      {"cut before the first byte", true, 0, false, 0,
+       fmt::format("Kết nối bị gián đoạn giữa chừng (0/{} bytes)", size), false},
+      {"disk full, hash announced", true, kWhole, true, two_pieces,
+       fmt::format("{} ({}/{} bytes — có thể gửi lại để Resume)", full, two_pieces, size), true},
+      {"disk full, no hash", false, kWhole, true, two_pieces, full, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = upload_request(fmt::format("u{}", n), fmt::format("f{}.bin", n), size,
+                                  c.hashed ? base::sha256_hex(content) : "");
+    ++n;
+    std::atomic<int> writes{0};
+    f.disk.before_write = [&]() -> std::optional<std::error_code> {
+      if (c.disk_fills && ++writes > 2) return platform::os_error(ENOSPC);
+      return std::nullopt;
+    };
+    auto failed = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(std::string_view(content).substr(0, c.cut));
+      if (c.cut != kWhole) phone.close();
+      EXPECT_EQ(phone.read_frame(), "");  // no reply
+    });
+    ASSERT_FALSE(failed.has_value());
+    const auto row = f.row(request.file_id);
+    EXPECT_EQ(row.status, TransferStatus::failed);
+    EXPECT_EQ(row.bytes_transferred, c.stored);
+    EXPECT_EQ(row.error, "Nhận tệp thất bại: " + c.told);
+    EXPECT_EQ(fs::file_size(part_of(request)), c.stored);
+
+    f.disk.before_write = testing::FailingDisk::Hook{};
+    request.file_id += "-again";
+    const std::uint64_t resume = c.resumed ? c.stored : 0;
+    std::string first;
+    const std::string closing =
+        send_whole(request, std::string_view(content).substr(resume),
+                   c.hashed ? std::nullopt : std::optional<std::string>("{}"), &first);
+    EXPECT_EQ(first,
+              accepted_reply(fmt::format("f{}.bin", n - 1), fmt::format("f{}.bin", n - 1), size, resume));
+    EXPECT_EQ(closing, stored_reply(size, content, f.receive_dir / fmt::format("f{}.bin", n - 1)));
+    EXPECT_TRUE(testing::read_file(f.receive_dir / fmt::format("f{}.bin", n - 1)) == content);
+  }
+}
+
+// The last step stores the verified file whole or not at all. When it fails, the phone, which has sent every
+// byte and waits, is told why in the row's words; nothing is left under the target's names, the partial file
+// stays whole, and the next attempt starts over and stores the file. The target's folder on another disk
+// (the move fails as across file systems) is written through a copy.
+TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
+  const std::string content = upload_bytes(kPieceBytes + 1000, 6);
+  const fs::path camera = f.receive_dir / "Camera";
+  const std::string unusable_camera =
+      fmt::format("Thư mục lưu {} không dùng được: ", base::path_to_utf8(camera));
+  const auto fail_with = [](int error) {
+    return [error]() -> std::optional<std::error_code> { return platform::os_error(error); };
+  };
+  std::atomic<int> moves{0};
+  // The partial file's move alone fails as across file systems; the copy's, in the target's folder, works.
+  const auto another_disk = [&moves]() -> std::optional<std::error_code> {
+    if (++moves == 1) return platform::os_error(EXDEV);
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string told;  // the row's words and the reply's
+  };
+  const Case cases[] = {
+      {"the copy to another disk fails half-way",
+       [&] {
+         f.disk.before_move = another_disk;
+         f.disk.before_copy = fail_with(ENOSPC);
+       },
+       unusable_camera + "ổ đĩa đã đầy"},
+      {"the other disk's folder cannot be flushed",
+       [&] {
+         f.disk.before_move = another_disk;
+         f.disk.before_sync_folder = fail_with(EIO);
+       },
+       "lỗi đọc/ghi ổ đĩa"},
+      {"the move on one disk fails", [&] { f.disk.before_move = fail_with(EIO); }, "lỗi đọc/ghi ổ đĩa"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    moves = 0;
+    c.arrange();
+    auto request =
+        upload_request(fmt::format("u{}", n++), "Camera/a.jpg", content.size(), base::sha256_hex(content));
+    auto failed = upload(request, [&](PhoneEnd& phone) {
+      phone.read_frame();
+      phone.send(content);
+      EXPECT_EQ(phone.read_frame(), fmt::format(R"({{"ok":false,"reason":"{}"}})", c.told));
+    });
+    ASSERT_FALSE(failed.has_value());
+    const auto row = f.row(request.file_id);
+    EXPECT_EQ(row.status, TransferStatus::failed);
+    EXPECT_EQ(row.error, "Nhận tệp thất bại: " + c.told);
+    EXPECT_EQ(row.bytes_transferred, content.size());
+    EXPECT_EQ(everything_below(camera), std::vector<fs::path>{});
+    EXPECT_TRUE(testing::read_file(part_of(request)) == content);
+
+    f.disk.before_move = f.disk.before_copy = f.disk.before_sync_folder = testing::FailingDisk::Hook{};
+    request.file_id += "-again";
+    std::string first;
+    const std::string closing = send_whole(request, content, {}, &first);
+    EXPECT_EQ(first, accepted_reply("a.jpg", "Camera/a.jpg", content.size(), 0));
+    EXPECT_EQ(closing, stored_reply(content.size(), content, camera / "a.jpg"));
+    EXPECT_EQ(everything_below(camera), std::vector<fs::path>{camera / "a.jpg"});
+    EXPECT_FALSE(fs::exists(part_of(request)));
+    fs::remove(camera / "a.jpg");
+  }
+}
+
+// A folder of the receive folder that is a link to another file system (a phone's camera folder kept on
+// another disk) gets its files whole, with or without a hash, beside a file already there that nothing
+// replaces; no copy under another name and no partial file stays behind.
+TEST_F(Uploads, AFolderOnAnotherFileSystemGetsItsFilesWhole) {
+  fs::create_directories(f.receive_dir);
+  auto other = testing::OtherFileSystem::near(f.receive_dir);
+  if (!other) HV_MISSING_FACILITY(other.error());
+  const fs::path disk = (*other)->path();
+  fs::create_directory_symlink(disk, f.receive_dir / "Camera");
+  testing::write_file(disk / "photo.jpg", "theirs");
+  const std::string content = upload_bytes(2 * kPieceBytes + 7, 8);
+  const std::string hash = base::sha256_hex(content);
+  struct Case {
+    const char* name;
+    std::string announced;
+    std::optional<std::string> trailer;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"hash announced", hash, std::nullopt, "photo (1).jpg"},
+      {"hash in the trailer", "", fmt::format(R"({{"sha256":"{}"}})", hash), "photo (2).jpg"},
+      {"no hash", "", std::string("{}"), "photo (3).jpg"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = upload_request(fmt::format("u{}", n++), "Camera/photo.jpg", content.size(), c.announced);
+    const std::string closing = send_whole(request, content, c.trailer);
+    EXPECT_EQ(closing, stored_reply(content.size(), content, f.receive_dir / "Camera" / c.saved));
+    EXPECT_TRUE(testing::read_file(disk / c.saved) == content);
+    EXPECT_EQ(f.row(request.file_id).status, TransferStatus::completed);
+  }
+  EXPECT_EQ(testing::read_file(disk / "photo.jpg"), "theirs");
+  std::vector<fs::path> there = everything_below(disk);
+  std::ranges::sort(there);
+  EXPECT_EQ(there, (std::vector<fs::path>{disk / "photo (1).jpg", disk / "photo (2).jpg",
+                                          disk / "photo (3).jpg", disk / "photo.jpg"}));
+  EXPECT_EQ(everything_below(f.receive_dir / std::string(kPartialFolderName)), std::vector<fs::path>{});
 }
 
 }  // namespace
