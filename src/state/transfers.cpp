@@ -220,21 +220,23 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
   announce_update(state, update, std::move(event));
 }
 
-void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
+PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
   ListEvent event;
   {
     auto inner = state.inner->write();
+    const bool final_word = final_report(update.status);
     const bool completed = update.status == records::TransferStatus::completed;
+    auto& rows = inner->file_transfers;
+    const auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
+    if (row != rows.end() && row->direction != "send") return PhoneReport::not_an_offer;
     if (auto it = inner->pending_offers.find(update.file_id);
-        it != inner->pending_offers.end() && final_report(update.status)) {
+        it != inner->pending_offers.end() && final_word) {
       OutgoingFile& offer = it->second;
       offer.reported_through = offer.downloads;
       if (completed) offer.delivered_through = offer.downloads;
       offer.completed_at = completed ? now_ms : 0;
     }
-    auto& rows = inner->file_transfers;
-    if (auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
-        row != rows.end() && final_report(update.status)) {
+    if (row != rows.end() && final_word) {
       // Completed: the data link's own doubt (a phone that closed before our end) is answered. Failed: an
       // earlier check no longer holds.
       if (completed) row->error.reset();
@@ -243,6 +245,7 @@ void apply_phone_report(const AppState& state, const TransferUpdate& update, std
     event = merge_update(*inner, update);
   }
   announce_update(state, update, std::move(event));
+  return PhoneReport::applied;
 }
 
 void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt) {

@@ -105,11 +105,18 @@ DownloadStart begin_download(const AppState& state, const std::string& file_id, 
 // download the phone has reported on already: its report is final.
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
 
-// The phone's own report of a file the PC offered (update_transfer otherwise). "completed" and "failed" are
-// final for the downloads begun so far, whatever their data links did before or do after: "completed"
-// leaves the row completed and checked with no error and ends the offer as a delivered download does (at
-// `now_ms`); "failed" fails the row and keeps the offer open, so the phone can ask again.
-void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
+// What became of a phone's report.
+enum class PhoneReport {
+  applied,
+  not_an_offer,  // the row is of a file the phone sent, which the PC judges alone: nothing changed
+};
+
+// The phone's own report of a file the PC offered (update_transfer otherwise); it changes only the rows of
+// the PC's offers. "completed" and "failed" are final for the downloads begun so far, whatever their data
+// links did before or do after: "completed" leaves the row completed and checked with no error and ends
+// the offer as a delivered download does (at `now_ms`); "failed" fails the row and keeps the offer open, so
+// the phone can ask again. A report that changes nothing emits nothing.
+PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later
 // download has begun or one begun no later than it has since sent the whole file.

@@ -8,6 +8,7 @@
 
 #include "protocol/frame.h"
 #include "state/outbox.h"
+#include "state/transfers.h"
 #include "support/eventually.h"
 #include "support/server_fixture.h"
 
@@ -60,6 +61,14 @@ struct Step {
 
 TEST(DispatchPhoneMessage, TableOfMessages) {
   const std::string text_5000(5000, 'a');
+  testing::SharedLogCapture log("server");
+  // An upload the PC refused for its hash: nothing was stored.
+  const records::FileTransfer upload{.file_id = "u1\x1b",
+                                     .direction = "receive",
+                                     .bytes_transferred = 40,
+                                     .total_bytes = 40,
+                                     .status = records::TransferStatus::failed,
+                                     .error = "Lỗi kiểm tra toàn vẹn SHA-256"};
   const Step steps[] = {
       {"ping answers this phone only", nullptr, Ping{42},
        [](DispatchFixture& d, std::size_t events) {
@@ -270,7 +279,8 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
        [](DispatchFixture&, std::size_t events) { EXPECT_EQ(events, 0u); }},
       {"a running report moves its row without a snapshot",
        [](DispatchFixture& d) {
-         d.f.state.inner->write()->file_transfers = {{.file_id = "s1", .total_bytes = 40}};
+         d.f.state.inner->write()->file_transfers = {
+             {.file_id = "s1", .direction = "send", .total_bytes = 40}};
        },
        FileProgress{"t", "s1", 10, 40, "transferring", std::nullopt, std::nullopt},
        [](DispatchFixture& d, std::size_t events) {
@@ -324,6 +334,29 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_EQ(row.error, "Sai mã băm");
          EXPECT_FALSE(row.sha256_verified);
          EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
+       }},
+      {"a failed report without a cause gives the row one of its own", nullptr,
+       FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, std::nullopt},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).error, "Điện thoại báo lỗi khi nhận tệp");
+       }},
+      {"so does one whose cause is empty",
+       [](DispatchFixture& d) { d.f.state.inner->write()->file_transfers.at(0).error = "Sai mã băm"; },
+       FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, ""},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).error, "Điện thoại báo lỗi khi nhận tệp");
+       }},
+      {"a report on a file the phone sent changes nothing: the PC judged it",
+       [&upload](DispatchFixture& d) {
+         auto inner = d.f.state.inner->write();
+         inner->file_transfers.insert(inner->file_transfers.begin(), upload);
+       },
+       FileProgress{"t", "u1\x1b", 40, 40, "completed", "/sdcard/u", std::nullopt},
+       [&upload, &log](DispatchFixture& d, std::size_t events) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0), upload);
+         EXPECT_EQ(events, 0u);
+         EXPECT_TRUE(log.has_line_containing(
+             "debug File progress 'completed' for 'u1\\x1b' ignored: the file came from the phone"));
        }},
   };
   DispatchFixture d;
