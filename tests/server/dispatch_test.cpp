@@ -314,6 +314,7 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          inner->file_transfers.at(0).status = records::TransferStatus::failed;
          inner->file_transfers.at(0).error = "Gửi tệp thất bại: Điện thoại chưa nhận hết tệp";
          inner->pending_offers["s1"].downloads = 1;
+         inner->pending_offers["s1"].last_bytes_through = 1;  // the last bytes written
        },
        FileProgress{"t", "s1", 40, 40, "completed", "/sdcard/a", std::nullopt},
        [](DispatchFixture& d, std::size_t) {
@@ -345,6 +346,43 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
        FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, ""},
        [](DispatchFixture& d, std::size_t) {
          EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).error, "Điện thoại báo lỗi khi nhận tệp");
+       }},
+      {"a completed report", nullptr,
+       FileProgress{"t", "s1", 40, 40, "completed", std::nullopt, std::nullopt},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).status, records::TransferStatus::completed);
+       }},
+      {"then a late running one: the row stays completed", nullptr,
+       FileProgress{"t", "s1", 33, 40, "transferring", std::nullopt, std::nullopt},
+       [&log](DispatchFixture& d, std::size_t events) {
+         const records::FileTransfer row = d.f.state.inner->read()->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::completed);
+         EXPECT_EQ(row.bytes_transferred, 40u);
+         EXPECT_TRUE(row.sha256_verified);
+         EXPECT_EQ(events, 0u);
+         EXPECT_TRUE(log.has_line_containing("debug File progress 'transferring' for 's1' ignored"));
+       }},
+      {"a final report while a newer download still sends speaks of an earlier one",
+       [](DispatchFixture& d) { EXPECT_EQ(state::begin_download(d.f.state, "s1", 0).attempt, 2u); },
+       FileProgress{"t", "s1", 40, 40, "failed", std::nullopt, "Sai mã băm"},
+       [](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         const records::FileTransfer& row = inner->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::transferring);
+         EXPECT_EQ(row.error, std::nullopt);
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 1u);
+         EXPECT_EQ(events, 0u);
+       }},
+      {"once that download writes the last bytes, the report judges it",
+       [](DispatchFixture& d) { state::sending_last_bytes(d.f.state, "s1", 2); },
+       FileProgress{"t", "s1", 40, 40, "failed", std::nullopt, "Sai mã băm"},
+       [](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         EXPECT_EQ(inner->file_transfers.at(0).status, records::TransferStatus::failed);
+         EXPECT_EQ(inner->file_transfers.at(0).error, "Sai mã băm");
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 2u);
+         EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
+         EXPECT_EQ(events, 1u);
        }},
       {"a report on a file the phone sent changes nothing: the PC judged it",
        [&upload](DispatchFixture& d) {
