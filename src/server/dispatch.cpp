@@ -99,6 +99,24 @@ void on_device_status(const ControlLinkServices& services, const std::string& de
   }
 }
 
+// The cause a failed row shows when the phone's report of the failure gives none.
+constexpr std::string_view kPhoneFailedWithoutCause = "Điện thoại báo lỗi khi nhận tệp";
+
+// Why a phone's report changed nothing, for the log.
+std::string_view unapplied_reason(state::PhoneReport outcome) {
+  switch (outcome) {
+    case state::PhoneReport::not_an_offer:
+      return "the file came from the phone, and the PC alone judges it";
+    case state::PhoneReport::row_ended:
+      return "its row has ended; only a new download moves it";
+    case state::PhoneReport::earlier_download:
+      return "the newest download is still being sent, and its own end decides";
+    case state::PhoneReport::applied:
+      break;
+  }
+  return {};
+}
+
 void on_file_progress(const ControlLinkServices& services, const FileProgress& progress) {
   const std::optional<records::TransferStatus> status = records::transfer_status_of(progress.status);
   if (!status) {
@@ -111,8 +129,13 @@ void on_file_progress(const ControlLinkServices& services, const FileProgress& p
   update.bytes_transferred = progress.bytes_transferred;
   update.status = *status;
   update.error = progress.error;
+  if (*status == records::TransferStatus::failed && (!update.error || update.error->empty()))
+    update.error = std::string(kPhoneFailedWithoutCause);
   update.verified = *status == records::TransferStatus::completed;
-  state::apply_phone_report(services.state, update, base::now_millis());
+  const state::PhoneReport outcome = state::apply_phone_report(services.state, update, base::now_millis());
+  if (outcome != state::PhoneReport::applied)
+    logger()->debug("File progress '{}' for '{}' ignored: {}", records::to_text(*status),
+                    base::log_text(progress.file_id), unapplied_reason(outcome));
 }
 
 void on_notification(const ControlLinkServices& services, const NotificationEvent& event) {

@@ -28,9 +28,14 @@ struct OutgoingFile {
   // those others fail, so their ends no longer change the row; one begun later (the phone asking again)
   // owns it as usual.
   std::uint64_t delivered_through = 0;
-  // How many downloads had begun when the phone last reported the file completed or failed. Its report is
-  // final: the data links of those downloads no longer change the row or the offer.
+  // The downloads the phone has reported on: those begun when it last reported the file completed or failed,
+  // but for a newest one still sending its bytes then. Its report is final: the data links of those
+  // downloads no longer change the row or the offer.
   std::uint64_t reported_through = 0;
+  // The newest download that has begun to write the file's last bytes to its connection, or has ended. The
+  // phone cannot hold the whole file before: while a newer one still sends, a final report of the phone
+  // speaks of an earlier download.
+  std::uint64_t last_bytes_through = 0;
   // The file as it was offered: a download of a file that has changed since is refused, as the phone
   // would get other bytes than the offer's size and hash describe.
   platform::FileStamp stamp;

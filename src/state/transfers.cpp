@@ -203,6 +203,7 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
     auto inner = state.inner->write();
     if (auto it = inner->pending_offers.find(update.file_id); it != inner->pending_offers.end()) {
       OutgoingFile& offer = it->second;
+      if (final_report(update.status)) offer.last_bytes_through = std::max(offer.last_bytes_through, attempt);
       if (reported(offer, attempt)) return;
       if (update.status == records::TransferStatus::completed) {
         offer.delivered_through = offer.downloads;
@@ -220,21 +221,34 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
   announce_update(state, update, std::move(event));
 }
 
-void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
+void sending_last_bytes(const AppState& state, const std::string& file_id, std::uint64_t attempt) {
+  auto inner = state.inner->write();
+  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
+    it->second.last_bytes_through = std::max(it->second.last_bytes_through, attempt);
+}
+
+PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
   ListEvent event;
   {
     auto inner = state.inner->write();
+    const bool final_word = final_report(update.status);
     const bool completed = update.status == records::TransferStatus::completed;
+    auto& rows = inner->file_transfers;
+    const auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
+    if (row != rows.end() && row->direction != "send") return PhoneReport::not_an_offer;
+    if (row != rows.end() && !final_word && finished(*row)) return PhoneReport::row_ended;
     if (auto it = inner->pending_offers.find(update.file_id);
-        it != inner->pending_offers.end() && final_report(update.status)) {
+        it != inner->pending_offers.end() && final_word) {
       OutgoingFile& offer = it->second;
+      if (offer.downloads > offer.last_bytes_through) {
+        offer.reported_through = std::max(offer.reported_through, offer.downloads - 1);
+        return PhoneReport::earlier_download;
+      }
       offer.reported_through = offer.downloads;
       if (completed) offer.delivered_through = offer.downloads;
       offer.completed_at = completed ? now_ms : 0;
     }
-    auto& rows = inner->file_transfers;
-    if (auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
-        row != rows.end() && final_report(update.status)) {
+    if (row != rows.end() && final_word) {
       // Completed: the data link's own doubt (a phone that closed before our end) is answered. Failed: an
       // earlier check no longer holds.
       if (completed) row->error.reset();
@@ -243,6 +257,7 @@ void apply_phone_report(const AppState& state, const TransferUpdate& update, std
     event = merge_update(*inner, update);
   }
   announce_update(state, update, std::move(event));
+  return PhoneReport::applied;
 }
 
 void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt) {

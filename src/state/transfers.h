@@ -102,14 +102,31 @@ DownloadStart begin_download(const AppState& state, const std::string& file_id, 
 // row "completed", whatever order the downloads end in: the phone has every byte. Anything else changes
 // the row only while `attempt` is the newest download and began after the last one that sent the whole
 // file (an earlier one ending late, after the phone asked again, changes nothing). Nothing changes for a
-// download the phone has reported on already: its report is final.
+// download the phone has reported on already: its report is final. A "completed" or "failed" update
+// also records that `attempt` no longer sends (see sending_last_bytes).
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
 
-// The phone's own report of a file the PC offered (update_transfer otherwise). "completed" and "failed" are
-// final for the downloads begun so far, whatever their data links did before or do after: "completed"
-// leaves the row completed and checked with no error and ends the offer as a delivered download does (at
-// `now_ms`); "failed" fails the row and keeps the offer open, so the phone can ask again.
-void apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
+// Records that download `attempt` begins to write the file's last bytes to its connection: the phone may
+// hold the whole file from now on, so a final report of the phone that comes from now on judges it.
+void sending_last_bytes(const AppState& state, const std::string& file_id, std::uint64_t attempt);
+
+// What became of a phone's report.
+enum class PhoneReport {
+  applied,
+  not_an_offer,      // the row is of a file the phone sent, which the PC judges alone: nothing changed
+  row_ended,         // a running report for a row that is completed or failed: nothing changed
+  earlier_download,  // a final report while the newest download still sends: nothing changed
+};
+
+// The phone's own report of a file the PC offered (update_transfer otherwise); it changes only the rows of
+// the PC's offers. "completed" and "failed" are final for the downloads begun so far, whatever their data
+// links did before or do after: "completed" leaves the row completed and checked with no error and ends
+// the offer as a delivered download does (at `now_ms`); "failed" fails the row and keeps the offer open, so
+// the phone can ask again. A final report that comes while the newest download still sends, before its
+// last bytes, speaks of an earlier one: that download's own end decides, and only the earlier ones count as
+// reported on. A running report ("pending", "transferring") never moves a row that is completed or failed:
+// only a new download does. A report that changes nothing emits nothing.
+PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later
 // download has begun or one begun no later than it has since sent the whole file.

@@ -55,6 +55,10 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   auto last_report = start;
   std::uint64_t sent = resume;
   std::expected<std::uint64_t, SendFailure> outcome = sent;
+  // Once the last bytes are being written the phone may hold the whole file: its own report then judges
+  // this download.
+  const auto last_bytes = [&] { state::sending_last_bytes(services.state, request.file_id, attempt); };
+  if (sent >= offer.size) last_bytes();
   while (sent < offer.size) {
     auto piece = co_await reader.next();
     if (!piece) {
@@ -66,6 +70,7 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
           file_failure(fmt::format("Tệp nguồn thay đổi/thiếu dữ liệu ({}/{} bytes)", sent, offer.size)));
       break;
     }
+    if (sent + piece->size >= offer.size) last_bytes();
     auto written = co_await connection.write_all(piece->data(), services.limits.raw_io);
     if (!written) {
       outcome = std::unexpected(connection_failure(std::move(written.error())));

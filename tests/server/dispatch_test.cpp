@@ -8,6 +8,7 @@
 
 #include "protocol/frame.h"
 #include "state/outbox.h"
+#include "state/transfers.h"
 #include "support/eventually.h"
 #include "support/server_fixture.h"
 
@@ -60,6 +61,14 @@ struct Step {
 
 TEST(DispatchPhoneMessage, TableOfMessages) {
   const std::string text_5000(5000, 'a');
+  testing::SharedLogCapture log("server");
+  // An upload the PC refused for its hash: nothing was stored.
+  const records::FileTransfer upload{.file_id = "u1\x1b",
+                                     .direction = "receive",
+                                     .bytes_transferred = 40,
+                                     .total_bytes = 40,
+                                     .status = records::TransferStatus::failed,
+                                     .error = "Lỗi kiểm tra toàn vẹn SHA-256"};
   const Step steps[] = {
       {"ping answers this phone only", nullptr, Ping{42},
        [](DispatchFixture& d, std::size_t events) {
@@ -270,7 +279,8 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
        [](DispatchFixture&, std::size_t events) { EXPECT_EQ(events, 0u); }},
       {"a running report moves its row without a snapshot",
        [](DispatchFixture& d) {
-         d.f.state.inner->write()->file_transfers = {{.file_id = "s1", .total_bytes = 40}};
+         d.f.state.inner->write()->file_transfers = {
+             {.file_id = "s1", .direction = "send", .total_bytes = 40}};
        },
        FileProgress{"t", "s1", 10, 40, "transferring", std::nullopt, std::nullopt},
        [](DispatchFixture& d, std::size_t events) {
@@ -304,6 +314,7 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          inner->file_transfers.at(0).status = records::TransferStatus::failed;
          inner->file_transfers.at(0).error = "Gửi tệp thất bại: Điện thoại chưa nhận hết tệp";
          inner->pending_offers["s1"].downloads = 1;
+         inner->pending_offers["s1"].last_bytes_through = 1;  // the last bytes written
        },
        FileProgress{"t", "s1", 40, 40, "completed", "/sdcard/a", std::nullopt},
        [](DispatchFixture& d, std::size_t) {
@@ -324,6 +335,66 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_EQ(row.error, "Sai mã băm");
          EXPECT_FALSE(row.sha256_verified);
          EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
+       }},
+      {"a failed report without a cause gives the row one of its own", nullptr,
+       FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, std::nullopt},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).error, "Điện thoại báo lỗi khi nhận tệp");
+       }},
+      {"so does one whose cause is empty",
+       [](DispatchFixture& d) { d.f.state.inner->write()->file_transfers.at(0).error = "Sai mã băm"; },
+       FileProgress{"t", "s1", 39, 40, "failed", std::nullopt, ""},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).error, "Điện thoại báo lỗi khi nhận tệp");
+       }},
+      {"a completed report", nullptr,
+       FileProgress{"t", "s1", 40, 40, "completed", std::nullopt, std::nullopt},
+       [](DispatchFixture& d, std::size_t) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0).status, records::TransferStatus::completed);
+       }},
+      {"then a late running one: the row stays completed", nullptr,
+       FileProgress{"t", "s1", 33, 40, "transferring", std::nullopt, std::nullopt},
+       [&log](DispatchFixture& d, std::size_t events) {
+         const records::FileTransfer row = d.f.state.inner->read()->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::completed);
+         EXPECT_EQ(row.bytes_transferred, 40u);
+         EXPECT_TRUE(row.sha256_verified);
+         EXPECT_EQ(events, 0u);
+         EXPECT_TRUE(log.has_line_containing("debug File progress 'transferring' for 's1' ignored"));
+       }},
+      {"a final report while a newer download still sends speaks of an earlier one",
+       [](DispatchFixture& d) { EXPECT_EQ(state::begin_download(d.f.state, "s1", 0).attempt, 2u); },
+       FileProgress{"t", "s1", 40, 40, "failed", std::nullopt, "Sai mã băm"},
+       [](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         const records::FileTransfer& row = inner->file_transfers.at(0);
+         EXPECT_EQ(row.status, records::TransferStatus::transferring);
+         EXPECT_EQ(row.error, std::nullopt);
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 1u);
+         EXPECT_EQ(events, 0u);
+       }},
+      {"once that download writes the last bytes, the report judges it",
+       [](DispatchFixture& d) { state::sending_last_bytes(d.f.state, "s1", 2); },
+       FileProgress{"t", "s1", 40, 40, "failed", std::nullopt, "Sai mã băm"},
+       [](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         EXPECT_EQ(inner->file_transfers.at(0).status, records::TransferStatus::failed);
+         EXPECT_EQ(inner->file_transfers.at(0).error, "Sai mã băm");
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 2u);
+         EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
+         EXPECT_EQ(events, 1u);
+       }},
+      {"a report on a file the phone sent changes nothing: the PC judged it",
+       [&upload](DispatchFixture& d) {
+         auto inner = d.f.state.inner->write();
+         inner->file_transfers.insert(inner->file_transfers.begin(), upload);
+       },
+       FileProgress{"t", "u1\x1b", 40, 40, "completed", "/sdcard/u", std::nullopt},
+       [&upload, &log](DispatchFixture& d, std::size_t events) {
+         EXPECT_EQ(d.f.state.inner->read()->file_transfers.at(0), upload);
+         EXPECT_EQ(events, 0u);
+         EXPECT_TRUE(log.has_line_containing(
+             "debug File progress 'completed' for 'u1\\x1b' ignored: the file came from the phone"));
        }},
   };
   DispatchFixture d;

@@ -12,17 +12,18 @@
 
 namespace hv::testing {
 
-// The system's files, except that each making of folders, each opening of a partial file, each write, each
-// move, each copy and each flush of a folder first calls the hook set for it (before the transfer starts;
-// called on the blocking pool): an error fails that step as a full, read-only or broken disk would, and the
-// call may also wait (a slow disk) or act on the files meanwhile. A copy fails half-way: the first half of
-// the file is in the copy. Each opening of a file to be read first calls `before_open_source` with its
-// path, which may change what is there (another program swapping the file as it is opened).
+// The system's files, except that each making of folders, each opening of a partial file, each seek, each
+// write, each move, each copy and each flush of a folder first calls the hook set for it (before the transfer
+// starts; called on the blocking pool): an error fails that step as a full, read-only or broken disk would,
+// and the call may also wait (a slow disk) or act on the files meanwhile. A copy fails half-way: the first
+// half of the file is in the copy. Each opening of a file to be read first calls `before_open_source` with
+// its path, which may change what is there (another program swapping the file as it is opened).
 class FailingDisk final : public platform::Files {
  public:
   using Hook = std::function<std::optional<std::error_code>()>;
   Hook before_make_folders;
   Hook before_open;
+  Hook before_seek;
   Hook before_write;
   Hook before_move;
   Hook before_copy;
@@ -53,6 +54,7 @@ class FailingDisk final : public platform::Files {
     return disk_.open_partial(path, offset);
   }
   std::expected<void, std::error_code> seek_to(std::FILE* file, std::uint64_t offset) const override {
+    if (auto failure = run(before_seek)) return std::unexpected(*failure);
     return disk_.seek_to(file, offset);
   }
   std::expected<void, std::error_code> write(std::FILE* file,

@@ -259,7 +259,9 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
 // How a phone ends a download, each on loopback through a phone whose TLS layer reads one record at a time:
 // the PC's close notification right behind the last byte then stays unread in its buffer, and its close
 // resets the connection. Delivered: every byte acknowledged and an end in order (its close notification or
-// its FIN), a reset after it or not. The phone's own report, when it sends one, is final.
+// its FIN), a reset after it or not. The phone's own report, when it sends one, is final for the download
+// that has sent its bytes (one that comes while a newer download still sends speaks of an earlier one), and
+// its late running reports move no ended row.
 TEST_F(DataServer, EachWayAPhoneEndsADownloadEndsItsRowAsTheRulesSay) {
   constexpr std::size_t kBig = 8'388'608;
   std::string content(kBig, '\0');
@@ -411,6 +413,44 @@ TEST_F(DataServer, EachWayAPhoneEndsADownloadEndsItsRowAsTheRulesSay) {
          report(s.id, TransferStatus::completed, kBig);
        },
        TransferStatus::completed, true},
+      {"a completed report, a late running one, then an orderly end", true,
+       [&](Script& s) {
+         take_file(s);
+         report(s.id, TransferStatus::completed, kBig);
+         report(s.id, TransferStatus::transferring, kBig - 65'536);
+         EXPECT_TRUE(s.phone.wait_closed());
+         s.phone.close();
+       },
+       TransferStatus::completed, true},
+      {"an orderly end, then a late running report", true,
+       [&](Script& s) {
+         take_file(s);
+         EXPECT_TRUE(s.phone.wait_closed());
+         s.phone.close();
+         EXPECT_TRUE(shows(s.id, TransferStatus::completed));
+         report(s.id, TransferStatus::transferring, kBig - 65'536);
+       },
+       TransferStatus::completed, false},
+      {"a reset at 6 of 8 MiB, asked again, the failed report of the first while the second is sent", true,
+       [&](Script& s) {
+         constexpr std::size_t kHeld = 6'291'456;
+         EXPECT_EQ(s.phone.receive_raw(kHeld).value_or("").size(), kHeld);
+         s.phone.reset();
+         EXPECT_TRUE(shows(s.id, TransferStatus::failed));
+         // The second download moves to where the phone resumes before it sends a byte: the report comes
+         // then.
+         f.disk.before_seek = [&] {
+           report(s.id, TransferStatus::failed, kHeld, "Sai mã băm");
+           return std::optional<std::error_code>();
+         };
+         auto again = testing::download_file(port, "token-a", s.id, kHeld);
+         f.disk.before_seek = nullptr;
+         ASSERT_TRUE(again.has_value()) << again.error();
+         EXPECT_TRUE(again->bytes == content.substr(kHeld));
+         EXPECT_TRUE(testing::eventually(
+             [&] { return log.has_line_containing(fmt::format("Sent file '{}.bin'", s.id)); }));
+       },
+       TransferStatus::completed, false},
   };
   int n = 0;
   for (const Case& c : cases) {
