@@ -137,7 +137,7 @@ describe("the connection tab", () => {
     await toast(page, "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)");
     assert.deepEqual(host.calls("set_lightweight_tray_mode"), [{ enabled: false }]);
     await page.getByRole("button", { name: "Đang TẮT" }).click();
-    await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ít RAM)");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
