@@ -312,6 +312,24 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
+// F5 and Ctrl+R load the page again, as in any app built on a web view: with no browser menu, they are how a
+// person leaves a page that went wrong without quitting the program. The new load starts clean, as every load
+// does (on_load_changed).
+bool is_reload_key(const GdkEventKey& key) {
+  const guint modifiers = key.state & gtk_accelerator_get_default_mod_mask();
+  if (key.keyval == GDK_KEY_F5) return modifiers == 0;
+  return modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(key.keyval) == GDK_KEY_r;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!is_reload_key(*event)) return FALSE;
+  Window* w = window_of(static_cast<SignalContext*>(data));
+  if (w == nullptr) return FALSE;
+  host_logger()->debug("window {} reloaded by a key", w->label());
+  webkit_web_view_reload(w->view);
+  return TRUE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
   if (Window* w = window_of(c); w != nullptr && event->type == GDK_BUTTON_PRESS) {
@@ -454,6 +472,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   connect(w->window, "delete-event", on_delete, this, *w);
   connect(w->window, "destroy", on_destroy, this, *w);
   connect(w->window, "hide", on_hide, this, *w);
+  connect(w->window, "key-press-event", on_key_press, this, *w);
 
   const std::string uri = std::string(kOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, uri.c_str());
