@@ -424,7 +424,8 @@ p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
   EXPECT_EQ(in_field, (std::vector<std::string>{"Cắt", "Sao chép", "Dán"}));
 }
 
-// F5 and Ctrl+R load the page again, as in an app built on a web view; other keys are the page's.
+// F5 and Ctrl+R load the page again, as in an app built on a web view, also a page that hangs; other keys
+// are the page's.
 TEST(GtkHost, F5AndCtrlRLoadThePageAgain) {
   hv::testing::TempFolder temp;
   ASSERT_TRUE(open_gtk_display());
@@ -442,7 +443,10 @@ const load = Number(sessionStorage.getItem("loads") || 0) + 1;
 sessionStorage.setItem("loads", String(load));
 const say = (what) => window.webkit.messageHandlers.halvorantis.postMessage(
     JSON.stringify({id: 1, cmd: "report", args: {what}}));
-document.querySelector("input").addEventListener("input", (e) => say("typed " + e.target.value));
+document.querySelector("input").addEventListener("input", (e) => {
+  say("typed " + e.target.value);
+  if (e.target.value === "h") for (;;) {}
+});
 say("load " + load);)JS");
     }
     return std::nullopt;
@@ -481,6 +485,8 @@ say("load " + load);)JS");
         {{"key", "r"}, "typed r"},
         {{"key", "ctrl+r"}, "load 2"},
         {{"key", "F5"}, "load 3"},
+        {{"mousemove", "--window", id, "100", "20", "click", "1", "key", "h"}, "typed h"},  // the page hangs
+        {{"key", "F5"}, "load 4"},
     };
     if (!id.empty()) {
       xdotool({"windowfocus", "--sync", id});
@@ -497,7 +503,8 @@ say("load " + load);)JS");
   user.join();
   ASSERT_TRUE(code);
   EXPECT_EQ(hooks.reports, (std::vector<std::string>{R"({"what":"load 1"})", R"({"what":"typed r"})",
-                                                     R"({"what":"load 2"})", R"({"what":"load 3"})"}));
+                                                     R"({"what":"load 2"})", R"({"what":"load 3"})",
+                                                     R"({"what":"typed h"})", R"({"what":"load 4"})"}));
 }
 
 // A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.

@@ -85,12 +85,14 @@ struct Window final : host::PageSession {
   }
   void loaded() {
     ++loads;
+    reload_asked = false;
     page_loaded();
   }
 
   GtkHost::Impl& owner;
   std::uint64_t generation = 0;
-  std::uint64_t loads = 0;  // pages loaded in the view so far
+  std::uint64_t loads = 0;    // pages loaded in the view so far
+  bool reload_asked = false;  // by a key, and no page loaded since
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   Press press;
@@ -321,13 +323,32 @@ bool is_reload_key(const GdkEventKey& key) {
   return modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(key.keyval) == GDK_KEY_r;
 }
 
+// A page whose script never returns never runs a reload: the engine sends it to the page's web process and
+// waits. Such a process, once the engine finds it does not answer, is ended, and the reload starts a new one.
+void reload(WebKitWebView* view) {
+  if (!webkit_web_view_get_is_web_process_responsive(view)) webkit_web_view_terminate_web_process(view);
+  webkit_web_view_reload(view);
+}
+
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!is_reload_key(*event)) return FALSE;
   Window* w = window_of(static_cast<SignalContext*>(data));
   if (w == nullptr) return FALSE;
   host_logger()->debug("window {} reloaded by a key", w->label());
-  webkit_web_view_reload(w->view);
+  w->reload_asked = true;
+  reload(w->view);
   return TRUE;
+}
+
+// The engine finds a page's process does not answer a few seconds after it was sent something, the reload
+// among them: a reload still asked for then is made anew.
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+  Window* w = window_of(static_cast<SignalContext*>(data));
+  if (w == nullptr || !w->reload_asked || webkit_web_view_get_is_web_process_responsive(w->view)) return;
+  host_logger()->warn(
+      "the page of window {} does not answer; its web process is ended and the page loaded again",
+      w->label());
+  reload(w->view);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -446,6 +467,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   connect(w->view, "drag-leave", on_drag_leave, this, *w);
   connect(w->view, "drag-data-received", on_drag_data_received, this, *w);
   connect(w->view, "load-changed", on_load_changed, this, *w);
+  connect(w->view, "notify::is-web-process-responsive", on_responsive_changed, this, *w);
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, spec.title.c_str());
