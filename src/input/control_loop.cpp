@@ -13,8 +13,6 @@
 
 #include "base/utf8.h"
 #include "input/key_text.h"
-#include "json/writer.h"
-#include "records/json/input_config_json.h"
 #include "state/routing.h"
 #include "state/shell.h"
 
@@ -215,11 +213,7 @@ void StateLoopPorts::select_target_for_edge(state::ScreenEdge edge, bool skip_lo
 }
 
 void StateLoopPorts::hooks_ready(bool hook_installed, bool raw_input_ready) {
-  const records::InputDiagnostics shown = state::set_input_hooks(state_, hook_installed, raw_input_ready);
-  std::string payload;
-  json::Writer w(payload);
-  records::write_input_diagnostics_json(w, shown);
-  state::emit_newest_event(state_, state::kInputDiagnosticsUpdatedEvent, std::move(payload));
+  state::set_input_hooks(state_, hook_installed, raw_input_ready);
 }
 
 bool StateLoopPorts::has_shell() {

@@ -20,7 +20,7 @@ struct InputConfig {
   bool operator==(const InputConfig&) const = default;
 };
 
-// Input-sharing diagnostics; also the payload of "input-diagnostics-updated".
+// Input-sharing diagnostics; also what "input-diagnostics-updated" sets.
 struct InputDiagnostics {
   bool hook_installed = false;
   bool raw_input_ready = false;

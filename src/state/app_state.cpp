@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "json/writer.h"
-#include "records/json/input_config_json.h"
 #include "records/json/pairing_json.h"
 #include "records/json/snapshot_json.h"
 #include "state/lock_discipline.h"
@@ -19,15 +17,6 @@ namespace {
 // Pointer movements flood the diagnostics: past the first five events, one in twelve is shown.
 constexpr std::uint64_t kAlwaysShownEvents = 5;
 constexpr std::uint64_t kMoveEventStride = 12;
-
-template <class Record>
-std::string compact_json(const Record& record) {
-  std::string out;
-  json::Writer w(out);
-  using json::write_value;
-  write_value(w, record);
-  return out;
-}
 
 void deliver(Shell& shell, std::string_view event, std::string payload) {
   expect_state_lock_free("an event emit");
@@ -92,7 +81,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
   records::AppStateSnapshot& s = numbered.snapshot;
   {
     auto guard = state.inner->read();
-    numbered.number = state.inner->next_snapshot_number();
+    numbered.number = state.inner->next_revision();
     s.revision = numbered.number;
     const StateInner& in = *guard;
     s.pairing = records::PairingInfo{
@@ -153,10 +142,6 @@ void emit_event(const AppState& state, std::string_view event, std::string paylo
   if (std::shared_ptr<Shell> shell = shell_of(state)) deliver(*shell, event, std::move(payload_json));
 }
 
-void emit_newest_event(const AppState& state, std::string_view event, std::string payload_json) {
-  if (std::shared_ptr<Shell> shell = shell_of(state)) deliver_newest(*shell, event, std::move(payload_json));
-}
-
 void emit_state_updated(const AppState& state) {
   std::shared_ptr<Shell> shell = shell_of(state);
   if (!shell) return;
@@ -211,11 +196,22 @@ std::optional<std::string> set_local_ip(const AppState& state, const std::string
   return std::exchange(inner->local_ip, ip);
 }
 
-records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready) {
-  auto inner = state.inner->write();
-  inner->input_diagnostics.hook_installed = hook_installed;
-  inner->input_diagnostics.raw_input_ready = raw_input_ready;
-  return inner->input_diagnostics;
+void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready) {
+  std::shared_ptr<Shell> shell;
+  std::uint64_t revision = 0;
+  records::InputDiagnostics shown;
+  {
+    auto guard = state.inner->write();
+    records::InputDiagnostics& d = guard->input_diagnostics;
+    d.hook_installed = hook_installed;
+    d.raw_input_ready = raw_input_ready;
+    if (!guard->app_handle) return;
+    shell = guard->app_handle;
+    revision = state.inner->next_revision();
+    shown = d;
+  }
+  deliver_newest(*shell, kInputDiagnosticsUpdatedEvent,
+                 records::write_input_diagnostics_event(shown, revision));
 }
 
 bool note_injection_result(const AppState& state, std::optional<bool> taken) {
@@ -226,6 +222,7 @@ bool note_injection_result(const AppState& state, std::optional<bool> taken) {
 
 void record_input_event(const AppState& state, std::string text) {
   std::shared_ptr<Shell> shell;
+  std::uint64_t revision = 0;
   records::InputDiagnostics shown;
   {
     auto guard = state.inner->write();
@@ -236,9 +233,11 @@ void record_input_event(const AppState& state, std::string text) {
                            d.events_sent % kMoveEventStride != 0;
     if (throttled || !guard->app_handle) return;
     shell = guard->app_handle;
+    revision = state.inner->next_revision();
     shown = d;
   }
-  deliver_newest(*shell, kInputDiagnosticsUpdatedEvent, compact_json(shown));
+  deliver_newest(*shell, kInputDiagnosticsUpdatedEvent,
+                 records::write_input_diagnostics_event(shown, revision));
 }
 
 void refresh_tray_tooltip(const AppState& state) {

@@ -56,8 +56,6 @@ records::AppStateSnapshot snapshot(const AppState& state);
 
 // Emits `event` with its JSON payload to every window, unless the shell handle is not stored yet.
 void emit_event(const AppState& state, std::string_view event, std::string payload_json);
-// The same for an event the page adopts whole: a window is sent only the newest of those waiting for it.
-void emit_newest_event(const AppState& state, std::string_view event, std::string payload_json);
 
 // Emits "state-updated" with a fresh snapshot (nothing before the shell handle is stored). Events leave in
 // the order of the states they show: when emits race, one whose snapshot is older than one already sent
@@ -80,8 +78,9 @@ void drop_shell(const AppState& state);
 void set_pin(const AppState& state, std::string pin);
 // Answers the address it replaced, or nothing when `ip` is the one kept already.
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
-// Whether the input hooks are in place; answers the diagnostics as they are then.
-records::InputDiagnostics set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready);
+// Whether the input hooks are in place; emits "input-diagnostics-updated" with the diagnostics as they are
+// then.
+void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready);
 // After PC control synthesised input for a phone: stores whether the system refused it ("uipiBlocked" in
 // the snapshot). Nothing changes when `taken` is empty (the injector could not tell). Answers whether the
 // flag changed.

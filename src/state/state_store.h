@@ -72,13 +72,14 @@ class StateStore {
   }
   StateWriteGuard write() { return StateWriteGuard(mutex_, inner_); }
 
-  // Snapshot numbers keep "state-updated" events in the order of the states they show. A snapshot takes
-  // its number while it holds a read guard, so a higher number never shows an older state.
-  std::uint64_t next_snapshot_number() const {
+  // Revisions order what the windows are sent by the states it shows: a snapshot takes its revision while
+  // it holds a read guard, an event that sets one of its keys while it holds the write guard of its change.
+  // A higher revision never shows an older state, and "state-updated" events go in the order of theirs.
+  std::uint64_t next_revision() const {
     return snapshots_numbered_.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
 
-  // Runs `send` unless a snapshot numbered above `number` was sent already (it shows this one's changes
+  // Runs `send` unless a snapshot of a revision above `number` was sent already (it shows this one's changes
   // too); sends run one at a time, so they leave in the order of their numbers. `send` must not emit.
   template <class Send>
   void send_snapshot_in_order(std::uint64_t number, Send&& send) {

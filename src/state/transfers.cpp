@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "json/writer.h"
-#include "records/json/file_transfer_json.h"
+#include "records/json/snapshot_json.h"
 #include "state/list_filters.h"
 #include "state/lock_discipline.h"
 
@@ -28,10 +27,12 @@ void keep_newest_rows(StateInner& inner) {
   rows.resize(kMaxTransferRows);
 }
 
-// What the event of a report sends while its transfer runs: the whole list, when there is a shell.
+// What the event of a report sends while its transfer runs: the whole list, when there is a shell, with the
+// revision of the change.
 struct ListEvent {
   std::shared_ptr<Shell> shell;
   std::vector<records::FileTransfer> rows;
+  std::uint64_t revision = 0;
 };
 
 ListEvent merge_update(StateInner& inner, const TransferUpdate& update) {
@@ -56,9 +57,7 @@ void announce_update(const AppState& state, const TransferUpdate& update, ListEv
     return;
   }
   if (!event.shell) return;
-  std::string payload;
-  json::Writer w(payload);
-  write_value(w, event.rows);
+  std::string payload = records::write_transfers_event(event.rows, event.revision);
   expect_state_lock_free("an event emit");
   event.shell->emit_newest(kTransfersUpdatedEvent, std::move(payload));
 }
@@ -107,6 +106,7 @@ void update_transfer(const AppState& state, const TransferUpdate& update) {
   {
     auto inner = state.inner->write();
     event = merge_update(*inner, update);
+    if (event.shell) event.revision = state.inner->next_revision();
   }
   announce_update(state, update, std::move(event));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -421,6 +422,89 @@ p { position: fixed; left: 10px; top: 200px; margin: 0; font-size: 40px })");
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(on_page, std::nullopt) << "a menu on the page";
   EXPECT_EQ(in_field, (std::vector<std::string>{"Cắt", "Sao chép", "Dán"}));
+}
+
+// F5 and Ctrl+R load the page again, as in an app built on a web view, also a page that hangs; other keys
+// are the page's.
+TEST(GtkHost, F5AndCtrlRLoadThePageAgain) {
+  hv::testing::TempFolder temp;
+  ASSERT_TRUE(open_gtk_display());
+  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
+    if (key == "/index.html") {
+      return std::string(R"(<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/keys.css">
+<input><script src="/keys.js"></script>)");
+    }
+    if (key == "/keys.css") {
+      return std::string("body { margin: 0 } input { position: fixed; left: 10px; top: 10px; width: 300px }");
+    }
+    if (key == "/keys.js") {
+      return std::string(R"JS(
+const load = Number(sessionStorage.getItem("loads") || 0) + 1;
+sessionStorage.setItem("loads", String(load));
+const say = (what) => window.webkit.messageHandlers.halvorantis.postMessage(
+    JSON.stringify({id: 1, cmd: "report", args: {what}}));
+document.querySelector("input").addEventListener("input", (e) => {
+  say("typed " + e.target.value);
+  if (e.target.value === "h") for (;;) {}
+});
+say("load " + load);)JS");
+    }
+    return std::nullopt;
+  });
+  auto host = make_host(temp, std::move(page), "Keys");
+  ASSERT_TRUE(host) << host.error();
+  GtkHost& shell = **host;
+  struct Steps final : QuietHooks {
+    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+      {
+        std::lock_guard lock(mutex);
+        reports.push_back(call.args_json);
+      }
+      reply->resolve("null");
+      return true;
+    }
+    bool saw(const std::string& what) {
+      std::lock_guard lock(mutex);
+      return std::find(reports.begin(), reports.end(), R"({"what":")" + what + "\"}") != reports.end();
+    }
+    std::mutex mutex;
+    std::vector<std::string> reports;
+  } hooks;
+
+  std::thread user([&] {
+    std::string id;
+    hv::testing::eventually(
+        [&] {
+          id = xdotool({"search", "--onlyvisible", "--name", "^Keys$"}).value_or("");
+          return !id.empty() && hooks.saw("load 1");
+        },
+        std::chrono::seconds(60));
+    id = id.substr(0, id.find('\n'));
+    // Each key once its page is there; a key the page gets is typed into its field.
+    const std::pair<std::vector<std::string>, std::string> steps[] = {
+        {{"key", "r"}, "typed r"},
+        {{"key", "ctrl+r"}, "load 2"},
+        {{"key", "F5"}, "load 3"},
+        {{"mousemove", "--window", id, "100", "20", "click", "1", "key", "h"}, "typed h"},  // the page hangs
+        {{"key", "F5"}, "load 4"},
+    };
+    if (!id.empty()) {
+      xdotool({"windowfocus", "--sync", id});
+      xdotool({"mousemove", "--window", id, "100", "20", "click", "1"});
+      for (const auto& [key, then] : steps) {
+        xdotool(key);
+        if (!hv::testing::eventually([&] { return hooks.saw(then); }, std::chrono::seconds(30))) break;
+      }
+    }
+    hooks.quitting = true;
+    shell.exit(0);
+  });
+  auto code = shell.run(hooks);
+  user.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(hooks.reports, (std::vector<std::string>{R"({"what":"load 1"})", R"({"what":"typed r"})",
+                                                     R"({"what":"load 2"})", R"({"what":"load 3"})",
+                                                     R"({"what":"typed h"})", R"({"what":"load 4"})"}));
 }
 
 // A drop zone built without the focus and moved to a physical place lands there, and stays unfocused.

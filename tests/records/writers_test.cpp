@@ -18,6 +18,7 @@
 #include "records/json/mirror_json.h"
 #include "records/json/pairing_json.h"
 #include "records/json/remote_fs_json.h"
+#include "records/json/snapshot_json.h"
 
 namespace hv::records {
 namespace {
@@ -99,10 +100,15 @@ TEST(RecordWriters, EachRecordWritesItsKeysInOrder) {
       {"hydration with a cached configuration", to_json(MirrorHydration{.config = config_chunk()}),
        R"({"config":{"codec":"h264","width":1080,"height":2400,"timestampUs":0,"isKeyframe":false,)"
        R"("isConfig":true,"base64Data":"Z0LAHg=="},"keyframe":null})"},
-      {"transfers-updated payload", to_json(std::vector<FileTransfer>{{.file_id = "f", .speed_mbps = 1.5f}}),
-       R"([{"fileId":"f","transferId":"","direction":"","fileName":"","relativePath":"","localPath":"",)"
-       R"("bytesTransferred":0,"totalBytes":0,"speedMbps":1.5,"status":"pending","sha256Verified":false,)"
-       R"("error":null,"timestamp":0}])"},
+      {"transfers-updated payload: the rows under the snapshot's key, and the revision",
+       write_transfers_event({{.file_id = "f", .speed_mbps = 1.5f}}, 12),
+       R"({"fileTransfers":[{"fileId":"f","transferId":"","direction":"","fileName":"","relativePath":"",)"
+       R"("localPath":"","bytesTransferred":0,"totalBytes":0,"speedMbps":1.5,"status":"pending",)"
+       R"("sha256Verified":false,"error":null,"timestamp":0}],"revision":12})"},
+      {"input-diagnostics-updated payload",
+       write_input_diagnostics_event({.hook_installed = true, .events_sent = 3, .last_event = "click"}, 7),
+       R"({"inputDiagnostics":{"hookInstalled":true,"rawInputReady":false,"eventsSent":3,"lastEvent":"click"},)"
+       R"("revision":7})"},
       {"input diagnostics",
        to_json(InputDiagnostics{
            .hook_installed = true, .raw_input_ready = false, .events_sent = 7, .last_event = "key a"}),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,8 +8,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -29,6 +32,13 @@ namespace {
 namespace asio = boost::asio;
 using records::TransferStatus;
 using testing::TestState;
+
+// The whole number after "name": in a compact JSON text; 0 when it has none.
+std::uint64_t number_of(const std::string& payload, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = payload.find(key);
+  return at == std::string::npos ? 0 : std::stoull(payload.substr(at + key.size()));
+}
 
 // Many threads change, emit, send and save at once. Every save must see at least what the save before
 // it saw, and everything must finish: no deadlock, no data race (this suite also runs under TSan).
@@ -158,11 +168,6 @@ TEST(StateConcurrency, StateUpdatesReachTheWindowInTheOrderOfTheirChanges) {
 
   const std::vector<hv::testing::FakeShell::Event> events = ts.shell->events();
   ASSERT_FALSE(events.empty());
-  const auto number_of = [](const std::string& payload, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const std::size_t at = payload.find(key);
-    return at == std::string::npos ? 0 : std::stoull(payload.substr(at + key.size()));
-  };
   std::uint64_t last_count = 0;
   std::uint64_t last_revision = 0;
   for (const auto& event : events) {
@@ -181,6 +186,46 @@ TEST(StateConcurrency, StateUpdatesReachTheWindowInTheOrderOfTheirChanges) {
   json::Writer w(latest);
   records::write_snapshot_json(w, ended);
   EXPECT_EQ(events.back().payload, latest);
+}
+
+// An event that sets one key of the snapshot is ordered with the snapshots by its revision, taken under the
+// lock of its change: the page adopts whichever is newer, so among the events and the answers taken while
+// the count runs up, a higher revision never shows a lower count.
+TEST(StateConcurrency, EventsThatSetOneKeyAndSnapshotsShowTheStateInTheOrderOfTheirRevisions) {
+  constexpr int kThreads = 4;
+  constexpr int kEvents = 500;
+  TestState ts;
+  std::atomic<int> running{kThreads};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // revision, count
+  std::thread answers([&] {
+    while (running > 0) {
+      const records::AppStateSnapshot s = snapshot(ts.state);
+      seen.emplace_back(s.revision, s.input_diagnostics.events_sent);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEvents; ++i) record_input_event(ts.state, "click");
+      --running;
+    });
+  }
+  for (auto& t : threads) t.join();
+  answers.join();
+
+  const std::vector<hv::testing::FakeShell::Event> events = ts.shell->events();
+  ASSERT_EQ(events.size(), std::size_t(kThreads * kEvents));
+  for (const auto& event : events) {
+    ASSERT_EQ(event.name, "input-diagnostics-updated");
+    seen.emplace_back(number_of(event.payload, "revision"), number_of(event.payload, "eventsSent"));
+  }
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_LT(seen[i - 1].first, seen[i].first) << "two of them share a revision";
+    ASSERT_LE(seen[i - 1].second, seen[i].second)
+        << "revision " << seen[i].first << " shows " << seen[i].second << " events, an older one "
+        << seen[i - 1].second;
+  }
 }
 
 }  // namespace

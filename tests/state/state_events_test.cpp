@@ -65,6 +65,30 @@ TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
   EXPECT_EQ(events[0].payload, json_of(now));
 }
 
+// An event that sets one key of the snapshot carries the revision of its change: a snapshot taken before
+// the change has a lower one, a snapshot taken after a higher one, so the page can tell which is newer.
+TEST(StateEvents, AnEventThatSetsOneKeyCarriesTheRevisionOfItsChange) {
+  TestState ts;
+  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::pending}};
+  const std::uint64_t before = snapshot(ts.state).revision;
+  update_transfer(ts.state,
+                  {.file_id = "f1", .bytes_transferred = 5, .status = TransferStatus::transferring});
+  record_input_event(ts.state, "click");
+  set_input_hooks(ts.state, true, false);
+  const records::AppStateSnapshot after = snapshot(ts.state);
+
+  const auto events = ts.shell->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "transfers-updated");
+  EXPECT_EQ(events[0].payload, records::write_transfers_event(after.file_transfers, before + 1));
+  EXPECT_EQ(events[1].name, "input-diagnostics-updated");
+  EXPECT_EQ(events[1].payload,
+            records::write_input_diagnostics_event({.events_sent = 1, .last_event = "click"}, before + 2));
+  EXPECT_EQ(events[2].name, "input-diagnostics-updated");
+  EXPECT_EQ(events[2].payload, records::write_input_diagnostics_event(after.input_diagnostics, before + 3));
+  EXPECT_EQ(after.revision, before + 4);
+}
+
 TEST(StateEvents, EachMutatorEmitsOneStateUpdate) {
   TestState ts;
   set_capturing(ts.state, false);
@@ -89,8 +113,11 @@ TEST(InputEventThrottle, ThirtyMovesShowCountsOneToFiveTwelveAndTwentyFour) {
   EXPECT_EQ(shown, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 12, 24}));
   auto last = ts.shell->events().back();
   EXPECT_EQ(last.name, "input-diagnostics-updated");
-  EXPECT_EQ(last.payload, json_of(records::InputDiagnostics{.events_sent = 24, .last_event = "move 24"}));
-  EXPECT_EQ(snapshot(ts.state).input_diagnostics.events_sent, 30u);
+  // A count left unshown takes no revision: the snapshot taken now has the next one after the last event's.
+  const records::AppStateSnapshot now = snapshot(ts.state);
+  EXPECT_EQ(last.payload, records::write_input_diagnostics_event({.events_sent = 24, .last_event = "move 24"},
+                                                                 now.revision - 1));
+  EXPECT_EQ(now.input_diagnostics.events_sent, 30u);
 }
 
 TEST(InputEventThrottle, OnlyMovesPastTheFifthAreThinnedOut) {
@@ -193,14 +220,16 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
     TestState ts;
     ts.state.inner->write()->file_transfers = {before};
     update_transfer(ts.state, c.update);
-    auto rows = snapshot(ts.state).file_transfers;
+    const records::AppStateSnapshot now = snapshot(ts.state);
+    const auto& rows = now.file_transfers;
     ASSERT_EQ(rows.size(), 1u) << c.name;
     EXPECT_EQ(rows[0], c.expected) << c.name;
     auto events = ts.shell->events();
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].name, c.event) << c.name;
     if (events[0].name == "transfers-updated") {
-      EXPECT_EQ(events[0].payload, json_of(rows)) << c.name;
+      // The event's revision was taken just before this snapshot's.
+      EXPECT_EQ(events[0].payload, records::write_transfers_event(rows, now.revision - 1)) << c.name;
     }
   }
 }

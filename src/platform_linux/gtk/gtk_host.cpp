@@ -85,12 +85,14 @@ struct Window final : host::PageSession {
   }
   void loaded() {
     ++loads;
+    reload_asked = false;
     page_loaded();
   }
 
   GtkHost::Impl& owner;
   std::uint64_t generation = 0;
-  std::uint64_t loads = 0;  // pages loaded in the view so far
+  std::uint64_t loads = 0;    // pages loaded in the view so far
+  bool reload_asked = false;  // by a key, and no page loaded since
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   Press press;
@@ -312,6 +314,43 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
+// F5 and Ctrl+R load the page again, as in any app built on a web view: with no browser menu, they are how a
+// person leaves a page that went wrong without quitting the program. The new load starts clean, as every load
+// does (on_load_changed).
+bool is_reload_key(const GdkEventKey& key) {
+  const guint modifiers = key.state & gtk_accelerator_get_default_mod_mask();
+  if (key.keyval == GDK_KEY_F5) return modifiers == 0;
+  return modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(key.keyval) == GDK_KEY_r;
+}
+
+// A page whose script never returns never runs a reload: the engine sends it to the page's web process and
+// waits. Such a process, once the engine finds it does not answer, is ended, and the reload starts a new one.
+void reload(WebKitWebView* view) {
+  if (!webkit_web_view_get_is_web_process_responsive(view)) webkit_web_view_terminate_web_process(view);
+  webkit_web_view_reload(view);
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!is_reload_key(*event)) return FALSE;
+  Window* w = window_of(static_cast<SignalContext*>(data));
+  if (w == nullptr) return FALSE;
+  host_logger()->debug("window {} reloaded by a key", w->label());
+  w->reload_asked = true;
+  reload(w->view);
+  return TRUE;
+}
+
+// The engine finds a page's process does not answer a few seconds after it was sent something, the reload
+// among them: a reload still asked for then is made anew.
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+  Window* w = window_of(static_cast<SignalContext*>(data));
+  if (w == nullptr || !w->reload_asked || webkit_web_view_get_is_web_process_responsive(w->view)) return;
+  host_logger()->warn(
+      "the page of window {} does not answer; its web process is ended and the page loaded again",
+      w->label());
+  reload(w->view);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* c = static_cast<SignalContext*>(data);
   if (Window* w = window_of(c); w != nullptr && event->type == GDK_BUTTON_PRESS) {
@@ -428,6 +467,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   connect(w->view, "drag-leave", on_drag_leave, this, *w);
   connect(w->view, "drag-data-received", on_drag_data_received, this, *w);
   connect(w->view, "load-changed", on_load_changed, this, *w);
+  connect(w->view, "notify::is-web-process-responsive", on_responsive_changed, this, *w);
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, spec.title.c_str());
@@ -454,6 +494,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   connect(w->window, "delete-event", on_delete, this, *w);
   connect(w->window, "destroy", on_destroy, this, *w);
   connect(w->window, "hide", on_hide, this, *w);
+  connect(w->window, "key-press-event", on_key_press, this, *w);
 
   const std::string uri = std::string(kOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, uri.c_str());

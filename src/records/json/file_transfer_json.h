@@ -5,7 +5,7 @@
 
 namespace hv::records {
 
-// A speed that is not finite is written as null. A list of rows (the payload of "transfers-updated") is
+// A speed that is not finite is written as null. A list of rows (what "transfers-updated" sets) is
 // written with the writer's array support: w.member / write_value on the vector.
 void write_file_transfer_json(json::Writer& w, const FileTransfer& transfer);
 

@@ -112,4 +112,27 @@ std::string with_previews(std::string_view text, const platform::StatePreviews& 
   return out;
 }
 
+namespace {
+
+template <class Value>
+std::string key_event(std::string_view key, const Value& value, std::uint64_t revision) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.member(key, value);
+  w.member("revision", revision);
+  w.end_object();
+  return out;
+}
+
+}  // namespace
+
+std::string write_transfers_event(const std::vector<FileTransfer>& rows, std::uint64_t revision) {
+  return key_event("fileTransfers", rows, revision);
+}
+
+std::string write_input_diagnostics_event(const InputDiagnostics& diagnostics, std::uint64_t revision) {
+  return key_event("inputDiagnostics", diagnostics, revision);
+}
+
 }  // namespace hv::records

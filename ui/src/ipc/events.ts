@@ -3,20 +3,20 @@ import { listen } from "../bridge";
 import type {
   AppStateSnapshot,
   DesktopToast,
-  FileTransfer,
-  InputDiagnostics,
+  InputDiagnosticsEvent,
   MirrorAudioChunk,
   MirrorJpegFrame,
   MirrorVideoChunk,
+  TransfersEvent,
 } from "../state/types";
 
 type Unlisten = Promise<() => void>;
 
 export const on_state_updated = (handler: (state: AppStateSnapshot) => void): Unlisten =>
   listen("state-updated", handler);
-export const on_input_diagnostics_updated = (handler: (diagnostics: InputDiagnostics) => void): Unlisten =>
+export const on_input_diagnostics_updated = (handler: (event: InputDiagnosticsEvent) => void): Unlisten =>
   listen("input-diagnostics-updated", handler);
-export const on_transfers_updated = (handler: (transfers: FileTransfer[]) => void): Unlisten =>
+export const on_transfers_updated = (handler: (event: TransfersEvent) => void): Unlisten =>
   listen("transfers-updated", handler);
 export const on_transfer_error = (handler: (message: string) => void): Unlisten => listen("transfer-error", handler);
 export const on_desktop_toast = (handler: (toast: DesktopToast) => void): Unlisten => listen("desktop-toast", handler);

@@ -17,13 +17,7 @@ import {
   on_transfer_error,
   on_transfers_updated,
 } from "../ipc/events";
-import {
-  ToastTimer,
-  type ToastMessage,
-  newest_snapshot,
-  with_file_transfers,
-  with_input_diagnostics,
-} from "../state/helpers";
+import { ToastTimer, type Shown, type ToastMessage, adopt_key_event, adopt_snapshot } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import { BrowserTab } from "../tabs/BrowserTab";
 import { ClipPictures } from "../tabs/clip_pictures";
@@ -61,7 +55,8 @@ function ToastLine({ message }: { message: ToastMessage }) {
 
 // The main window: its own copy of the state, kept by command results and events, around the open tab.
 export function AppShell() {
-  const [state, setState] = useState<AppStateSnapshot | null>(null);
+  const [held, setHeld] = useState<Shown | null>(null);
+  const state = held?.state ?? null;
   const [activeTab, setActiveTab] = useState<TabKey>("connect");
   const [startError, setStartError] = useState<string | null>(null);
   const [toast, setToast] = useState<ToastMessage | null>(null);
@@ -115,7 +110,7 @@ export function AppShell() {
   useEffect(() => setPictureFailed(false), [picture]);
 
   const adopt = useCallback((snapshot: AppStateSnapshot) => {
-    if (alive.current) setState((shown) => newest_snapshot(shown, snapshot));
+    if (alive.current) setHeld((shown) => adopt_snapshot(shown, snapshot));
   }, []);
   const show_toast = useCallback((message: string) => toastTimer.current!.show(message), []);
 
@@ -129,9 +124,13 @@ export function AppShell() {
     load();
     subscriptions.add(on_state_updated(adopt));
     subscriptions.add(
-      on_input_diagnostics_updated((d) => alive.current && setState((s) => with_input_diagnostics(s, d))),
+      on_input_diagnostics_updated(
+        (event) => alive.current && setHeld((shown) => adopt_key_event(shown, "inputDiagnostics", event)),
+      ),
     );
-    subscriptions.add(on_transfers_updated((t) => alive.current && setState((s) => with_file_transfers(s, t))));
+    subscriptions.add(
+      on_transfers_updated((event) => alive.current && setHeld((shown) => adopt_key_event(shown, "fileTransfers", event))),
+    );
     subscriptions.add(on_transfer_error((message) => show_toast(`Lỗi truyền file: ${message}`)));
     // What the desktop could not show (no desktop session, no notification server) is shown here.
     subscriptions.add(on_desktop_toast((t) => toastTimer.current!.show(t)));

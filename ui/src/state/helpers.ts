@@ -4,7 +4,6 @@ import type {
   ConnectedDevice,
   DesktopToast,
   FileTransfer,
-  InputDiagnostics,
   OtpEntry,
 } from "./types";
 
@@ -34,26 +33,49 @@ export function format_byte_size(bytes: number): string {
   return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
 }
 
-// A snapshot that reaches the page (a command's answer, a state event) is adopted unless it is older than
-// the one shown: answers and events travel apart, so an answer taken before a newer state may arrive after
-// it.
-export function newest_snapshot(shown: AppStateSnapshot | null, incoming: AppStateSnapshot): AppStateSnapshot {
-  return shown !== null && incoming.revision < shown.revision ? shown : incoming;
+// The keys of the snapshot that an event sets alone ("transfers-updated", "input-diagnostics-updated").
+export type EventKey = "fileTransfers" | "inputDiagnostics";
+const EVENT_KEYS: readonly EventKey[] = ["fileTransfers", "inputDiagnostics"];
+
+// What a window shows: the newest snapshot it adopted with the keys events set since, and for each of those
+// keys the revision of the state its value was taken from.
+export interface Shown {
+  state: AppStateSnapshot;
+  set_at: Record<EventKey, number>;
 }
 
-// Adoption of the narrow events: they only patch a snapshot already held.
-export function with_input_diagnostics(
-  state: AppStateSnapshot | null,
-  diagnostics: InputDiagnostics,
-): AppStateSnapshot | null {
-  return state ? { ...state, inputDiagnostics: diagnostics } : state;
+function take_key<K extends EventKey>(to: AppStateSnapshot, from: AppStateSnapshot, key: K): void {
+  to[key] = from[key];
 }
 
-export function with_file_transfers(
-  state: AppStateSnapshot | null,
-  transfers: FileTransfer[],
-): AppStateSnapshot | null {
-  return state ? { ...state, fileTransfers: transfers } : state;
+// Answers and events travel apart, so any of them may arrive after a newer one. A snapshot (a command's
+// answer, a state event) is adopted unless it is older than the one shown; a key that an event set from a
+// newer state than the snapshot's keeps that event's value.
+export function adopt_snapshot(shown: Shown | null, incoming: AppStateSnapshot): Shown {
+  if (shown !== null && incoming.revision < shown.state.revision) return shown;
+  let state = incoming;
+  const set_at = { fileTransfers: incoming.revision, inputDiagnostics: incoming.revision };
+  for (const key of EVENT_KEYS) {
+    if (shown === null || shown.set_at[key] <= incoming.revision) continue;
+    if (state === incoming) state = { ...incoming };
+    take_key(state, shown.state, key);
+    set_at[key] = shown.set_at[key];
+  }
+  return { state, set_at };
+}
+
+// An event that sets one key is adopted only onto a snapshot already held, and only when it comes from a
+// newer state than the key's value shown.
+export function adopt_key_event<K extends EventKey>(
+  shown: Shown | null,
+  key: K,
+  event: Pick<AppStateSnapshot, K | "revision">,
+): Shown | null {
+  if (shown === null || event.revision <= shown.set_at[key]) return shown;
+  return {
+    state: { ...shown.state, [key]: event[key] },
+    set_at: { ...shown.set_at, [key]: event.revision },
+  };
 }
 
 export function files_tab_label(transfers: FileTransfer[]): string {

@@ -169,6 +169,18 @@ export interface AppStateSnapshot {
   revision: number;
 }
 
+// The events that set one key of the snapshot carry it under the snapshot's own name, with the revision of
+// the state its value was taken from: in the same order as the snapshots' revisions.
+export interface TransfersEvent {
+  fileTransfers: FileTransfer[];
+  revision: number;
+}
+
+export interface InputDiagnosticsEvent {
+  inputDiagnostics: InputDiagnostics;
+  revision: number;
+}
+
 export interface MirrorJpegFrame {
   width: number;
   height: number;

@@ -5,7 +5,8 @@ import { error_text } from "../shell/errors";
 import { format_byte_size, pick_target_device } from "../state/helpers";
 import type { RemoteFsEntry } from "../state/types";
 import { parent_phone_path } from "./rules/phone_path";
-import { jpeg_src, type TabProps } from "./shared";
+import { jpeg_src } from "./image_src";
+import type { TabProps } from "./shared";
 
 export function BrowserTab({ state, setState, showToast }: TabProps) {
   const fail = (error: unknown) => showToast(error_text(error));

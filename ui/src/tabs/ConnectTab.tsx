@@ -43,7 +43,7 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
       setState(s);
       showToast(
         s.lightweightTrayMode
-          ? "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)"
+          ? "Đã bật Siêu nhẹ (thu gọn chỉ tốn ít RAM)"
           : "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)",
       );
     }, fail);
@@ -151,7 +151,7 @@ export function ConnectTab({ state, setState, showToast, work }: Props) {
             <div className="info-box">
               <div>
                 <b>
-                  <Zap size={13} color="#4ade80" /> Chế độ Khay hệ thống Siêu nhẹ (RAM ~9 MB)
+                  <Zap size={13} color="#4ade80" /> Chế độ Khay hệ thống Siêu nhẹ
                 </b>
                 <div className="muted">
                   Khi bấm X thu gọn xuống khay, tự giải phóng toàn bộ RAM WebView2 (~140 MB) trong khi đồng bộ vẫn chạy

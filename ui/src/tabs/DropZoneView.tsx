@@ -3,8 +3,7 @@ import { useEffect, useState } from "react";
 import { hide_own_window } from "../bridge";
 import { get_app_state } from "../ipc/commands";
 import { Subscriptions, on_state_updated, on_transfer_error, on_transfers_updated } from "../ipc/events";
-import { newest_snapshot, pick_target_device, with_file_transfers } from "../state/helpers";
-import type { AppStateSnapshot } from "../state/types";
+import { type Shown, adopt_key_event, adopt_snapshot, pick_target_device } from "../state/helpers";
 import { first_running, row_percent } from "./rules/transfers";
 
 export const DROPZONE_ERROR_MS = 3000;
@@ -12,7 +11,8 @@ export const DROPZONE_ERROR_MS = 3000;
 // The floating drop-zone window: a store of its own, fed by its first load and the events, the newest state
 // winning; the whole window drags it around.
 export function DropZoneView() {
-  const [state, setState] = useState<AppStateSnapshot | null>(null);
+  const [held, setHeld] = useState<Shown | null>(null);
+  const state = held?.state ?? null;
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -20,11 +20,13 @@ export function DropZoneView() {
     let error_timer: ReturnType<typeof setTimeout> | null = null;
     const subscriptions = new Subscriptions();
     get_app_state().then(
-      (snapshot) => alive && setState((shown) => newest_snapshot(shown, snapshot)),
+      (snapshot) => alive && setHeld((shown) => adopt_snapshot(shown, snapshot)),
       (failure) => console.error("Halvorantis drop zone: get_app_state failed:", failure),
     );
-    subscriptions.add(on_state_updated((snapshot) => alive && setState((shown) => newest_snapshot(shown, snapshot))));
-    subscriptions.add(on_transfers_updated((transfers) => alive && setState((s) => with_file_transfers(s, transfers))));
+    subscriptions.add(on_state_updated((snapshot) => alive && setHeld((shown) => adopt_snapshot(shown, snapshot))));
+    subscriptions.add(
+      on_transfers_updated((event) => alive && setHeld((shown) => adopt_key_event(shown, "fileTransfers", event))),
+    );
     subscriptions.add(
       on_transfer_error((message) => {
         if (!alive) return;

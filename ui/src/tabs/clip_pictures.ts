@@ -1,4 +1,4 @@
-import { png_src } from "./shared";
+import { png_src } from "./image_src";
 
 // The clipboard history's pictures as elements made once per page load, by item id.
 //

@@ -40,7 +40,3 @@ export interface ClipboardWork {
   // The history's pictures, decoded once for the page's life rather than at each opening of the tab.
   pictures: ClipPictures;
 }
-
-// Images from the phone are only ever shown as the data they claim to be.
-export const jpeg_src = (base64: string) => `data:image/jpeg;base64,${base64}`;
-export const png_src = (base64: string) => `data:image/png;base64,${base64}`;

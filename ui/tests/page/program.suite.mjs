@@ -259,7 +259,7 @@ describe("the program on its browser host", { skip }, () => {
     const tray = main.getByRole("button", { name: /^Đang (BẬT|TẮT)$/ });
     const was = (await snapshot_of()).lightweightTrayMode;
     await tray.click();
-    await toast(was ? "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)" : "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    await toast(was ? "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)" : "Đã bật Siêu nhẹ (thu gọn chỉ tốn ít RAM)");
     // The tray's command went out after the slider's: a second speed update would be ahead of it.
     assert.equal(updates(), before + 1);
     await until(() => saved_config()?.lightweightTrayMode === !was, "the tray mode in config.json");

@@ -192,7 +192,7 @@ describe("the store", () => {
     assert.equal(await page.locator("main").getAttribute("class"), "main main-mirror");
     await shot(page, "mirroring");
 
-    await host.push("transfers-updated", []);
+    await host.push("transfers-updated", { fileTransfers: [], revision: 2 });
     await host.push("state-updated", snapshot());
     await page.getByText("Đang chờ điện thoại...").waitFor();
     assert.equal(await tabs.nth(5).getAttribute("class"), "nav-btn active", "the open tab stays open");

@@ -137,7 +137,7 @@ describe("the connection tab", () => {
     await toast(page, "Đã tắt Siêu nhẹ (giữ sẵn cửa sổ khi thu gọn)");
     assert.deepEqual(host.calls("set_lightweight_tray_mode"), [{ enabled: false }]);
     await page.getByRole("button", { name: "Đang TẮT" }).click();
-    await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ~9 MB RAM)");
+    await toast(page, "Đã bật Siêu nhẹ (thu gọn chỉ tốn ít RAM)");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -291,10 +291,8 @@ describe("the control tab", () => {
     );
     assert.equal(await line.getByRole("button").innerText(), "Bị chặn UIPI — Bật Admin");
     await host.push("input-diagnostics-updated", {
-      hookInstalled: true,
-      rawInputReady: true,
-      eventsSent: 42,
-      lastEvent: "move",
+      inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 42, lastEvent: "move" },
+      revision: 2,
     });
     await line.getByText("Đã gửi: 42 lệnh (move)").waitFor();
     assert.equal(await page.locator(".no-hooks-notice").count(), 0);
@@ -318,6 +316,7 @@ describe("the control tab", () => {
     // All three notices for a target that has all three, in order; an elevated PC has no admin button.
     const locked = snapshot({
       ...state,
+      revision: 3,
       isElevated: true,
       inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "" },
     });
@@ -639,7 +638,7 @@ describe("the drop zone", () => {
     const host = new FakeHost({ get_app_state: () => first.promise });
     const page = await open(host, { query: "?mode=dropzone", viewport: { width: 300, height: 160 } });
     await page.getByText("Đang kết nối...").waitFor();
-    await host.push("transfers-updated", [transfer("early", { status: "transferring" })]);
+    await host.push("transfers-updated", { fileTransfers: [transfer("early", { status: "transferring" })], revision: 5 });
     const later = snapshot({ connectedDevices: [phone("late")] });
     await host.push("state-updated", later);
     await page.getByText("Đích: Phone late").waitFor();
@@ -673,10 +672,13 @@ describe("the drop zone", () => {
     await shot(page, "dropzone-running");
 
     // Unknown size: the name with 0%.
-    await host.push("transfers-updated", [transfer("first", { status: "transferring", totalBytes: 0 })]);
+    await host.push("transfers-updated", {
+      fileTransfers: [transfer("first", { status: "transferring", totalBytes: 0 })],
+      revision: 2,
+    });
     await line.getByText("first.bin (0%)").waitFor();
 
-    await host.push("transfers-updated", []);
+    await host.push("transfers-updated", { fileTransfers: [], revision: 3 });
     await page.getByText("Đích: Phone b").waitFor();
     assert.equal(await line.innerText(), "Kéo thả File / Thư mục vào đây");
     await page.clock.pauseAt(60000);

@@ -12,9 +12,9 @@ import {
   type SocketLike,
 } from "../../src/bridge/transports";
 import { Subscriptions } from "../../src/ipc/events";
-import { newest_snapshot } from "../../src/state/helpers";
-import type { AppStateSnapshot } from "../../src/state/types";
-import { snapshot } from "./fixtures";
+import { type Shown, adopt_key_event, adopt_snapshot } from "../../src/state/helpers";
+import type { AppStateSnapshot, InputDiagnosticsEvent, TransfersEvent } from "../../src/state/types";
+import { snapshot, transfer } from "./fixtures";
 
 type Sent = { id: number; cmd: string; args: Record<string, unknown> };
 
@@ -203,35 +203,91 @@ describe("subscriptions of a component", () => {
 });
 
 // The page's store as AppShell keeps it: the start answer, the commands' answers and the state events all
-// go through one adoption, and the snapshot's revision decides which is newer, whatever order they came in.
+// go through one adoption, the events that set one key through another, and the revisions decide which is
+// newer, whatever order they came in.
 describe("the state the page shows", () => {
+  type Step = [kind: "event" | "start" | "answer" | "transfers" | "diagnostics", revision: number];
+  // Each state and event carries its revision in what it sets: the folder, the one transfer row's bytes
+  // and the diagnostics' count. `shown`: the revisions of those three the page ends with.
+  const cases: { name: string; steps: Step[]; shown: [number, number, number] }[] = [
+    { name: "an old start answer after a newer state", steps: [["event", 7], ["start", 5]], shown: [7, 7, 7] },
+    { name: "an old state event after a newer answer", steps: [["start", 4], ["answer", 9], ["event", 8]], shown: [9, 9, 9] },
+    { name: "newer ones in any order", steps: [["start", 2], ["event", 3], ["answer", 6]], shown: [6, 6, 6] },
+    { name: "the same state again", steps: [["event", 3], ["start", 3]], shown: [3, 3, 3] },
+    {
+      name: "an answer taken before a running transfer's step keeps the step's bytes",
+      steps: [["start", 2], ["transfers", 6], ["answer", 5]],
+      shown: [5, 6, 5],
+    },
+    {
+      name: "and so does a state event taken before it",
+      steps: [["start", 2], ["transfers", 6], ["diagnostics", 7], ["event", 5]],
+      shown: [5, 6, 7],
+    },
+    {
+      name: "a state taken after the step replaces it",
+      steps: [["start", 2], ["transfers", 4], ["diagnostics", 5], ["answer", 6]],
+      shown: [6, 6, 6],
+    },
+    {
+      name: "a step older than the state shown is dropped",
+      steps: [["start", 2], ["answer", 6], ["transfers", 4], ["diagnostics", 5]],
+      shown: [6, 6, 6],
+    },
+    {
+      name: "steps that come in reverse keep the newest",
+      steps: [["start", 1], ["transfers", 5], ["transfers", 3], ["diagnostics", 4], ["diagnostics", 2]],
+      shown: [1, 5, 4],
+    },
+    { name: "a step before the first state is dropped", steps: [["transfers", 3], ["start", 2]], shown: [2, 2, 2] },
+  ];
+
   it("is never replaced by an older state, however the answers and events are ordered", async () => {
-    const cases: { name: string; steps: [kind: "event" | "start" | "answer", revision: number][]; shown: number }[] = [
-      { name: "an old start answer after a newer state", steps: [["event", 7], ["start", 5]], shown: 7 },
-      { name: "an old state event after a newer answer", steps: [["start", 4], ["answer", 9], ["event", 8]], shown: 9 },
-      { name: "newer ones in any order", steps: [["start", 2], ["event", 3], ["answer", 6]], shown: 6 },
-      { name: "the same state again", steps: [["event", 3], ["start", 3]], shown: 3 },
-    ];
     for (const c of cases) {
       const { bridge, sent, receive } = desktop();
-      let shown: AppStateSnapshot | null = null;
-      const adopt = (s: AppStateSnapshot) => (shown = newest_snapshot(shown, s));
-      const listening = bridge.listen<AppStateSnapshot>("state-updated", adopt);
-      receive({ id: sent[0].id, ok: 1 });
-      await listening;
+      let shown: Shown | null = null;
+      const adopt = (s: AppStateSnapshot) => (shown = adopt_snapshot(shown, s));
+      const listening = [
+        bridge.listen<AppStateSnapshot>("state-updated", adopt),
+        bridge.listen<TransfersEvent>("transfers-updated", (e) => (shown = adopt_key_event(shown, "fileTransfers", e))),
+        bridge.listen<InputDiagnosticsEvent>(
+          "input-diagnostics-updated",
+          (e) => (shown = adopt_key_event(shown, "inputDiagnostics", e)),
+        ),
+      ];
+      listening.forEach((_, i) => receive({ id: sent[i].id, ok: i + 1 }));
+      await Promise.all(listening);
       const calls: Promise<unknown>[] = [];
-      const asked = c.steps.filter(([kind]) => kind !== "event").map(([kind]) =>
+      const asked = c.steps.filter(([kind]) => kind === "start" || kind === "answer").map(([kind]) =>
         calls.push(bridge.invoke<AppStateSnapshot>(kind === "start" ? "get_app_state" : "regenerate_pin").then(adopt)),
       );
-      expect(asked.length).toBe(sent.length - 1);
-      let next_call = 1;
+      expect(asked.length).toBe(sent.length - listening.length);
+      const rows = (revision: number) => [{ ...transfer("f", "transferring"), bytesTransferred: revision }];
+      const diagnostics = (revision: number) => ({ ...snapshot().inputDiagnostics, eventsSent: revision });
+      let next_call = listening.length;
+      // Each arrives once the one before is adopted.
       for (const [kind, revision] of c.steps) {
-        const payload = snapshot({ revision, receiveDir: `/r${revision}` });
-        if (kind === "event") receive({ event: "state-updated", payload });
-        else receive({ id: sent[next_call++].id, ok: payload });
+        if (kind === "transfers") {
+          receive({ event: "transfers-updated", payload: { fileTransfers: rows(revision), revision } });
+        } else if (kind === "diagnostics") {
+          receive({ event: "input-diagnostics-updated", payload: { inputDiagnostics: diagnostics(revision), revision } });
+        } else {
+          const payload = snapshot({
+            revision,
+            receiveDir: `/r${revision}`,
+            fileTransfers: rows(revision),
+            inputDiagnostics: diagnostics(revision),
+          });
+          if (kind === "event") receive({ event: "state-updated", payload });
+          else receive({ id: sent[next_call++].id, ok: payload });
+        }
+        await settle();
       }
       await Promise.all(calls);
-      expect([c.name, shown!.revision, shown!.receiveDir]).toEqual([c.name, c.shown, `/r${c.shown}`]);
+      const state = (shown as Shown | null)!.state;
+      const [revision, bytes, count] = c.shown;
+      const seen = [state.revision, state.receiveDir, state.fileTransfers[0].bytesTransferred, state.inputDiagnostics.eventsSent];
+      expect([c.name, ...seen]).toEqual([c.name, revision, `/r${revision}`, bytes, count]);
     }
   });
 });

@@ -18,8 +18,8 @@ import {
   pick_target_device,
   port_line,
   start_otp_ticker,
-  with_file_transfers,
-  with_input_diagnostics,
+  adopt_key_event,
+  adopt_snapshot,
 } from "../../src/state/helpers";
 import { device, snapshot, transfer } from "./fixtures";
 
@@ -80,21 +80,24 @@ describe("pick_target_device", () => {
   });
 });
 
-describe("adoption of the narrow events", () => {
+describe("adoption of the events that set one key", () => {
   it("changes nothing before the first snapshot", () => {
-    expect(with_input_diagnostics(null, snapshot().inputDiagnostics)).toBeNull();
-    expect(with_file_transfers(null, [transfer("f", "pending")])).toBeNull();
+    expect(adopt_key_event(null, "inputDiagnostics", { inputDiagnostics: snapshot().inputDiagnostics, revision: 2 })).toBeNull();
+    expect(adopt_key_event(null, "fileTransfers", { fileTransfers: [transfer("f", "pending")], revision: 2 })).toBeNull();
   });
 
-  it("patches a copy of the held snapshot", () => {
-    const held = snapshot();
+  it("sets the key in a copy of the held snapshot", () => {
+    const held = adopt_snapshot(null, snapshot({ revision: 1 }));
     const diagnostics = { hookInstalled: true, rawInputReady: true, eventsSent: 7, lastEvent: "move" };
-    const next = with_input_diagnostics(held, diagnostics)!;
-    expect(next).not.toBe(held);
-    expect(next.inputDiagnostics).toEqual(diagnostics);
-    expect(held.inputDiagnostics.eventsSent).toBe(0);
+    const next = adopt_key_event(held, "inputDiagnostics", { inputDiagnostics: diagnostics, revision: 2 })!;
+    expect(next.state).not.toBe(held.state);
+    expect(next.state.inputDiagnostics).toEqual(diagnostics);
+    expect(next.state.revision).toBe(1);
+    expect(held.state.inputDiagnostics.eventsSent).toBe(0);
     const transfers = [transfer("f", "completed")];
-    expect(with_file_transfers(held, transfers)!.fileTransfers).toBe(transfers);
+    expect(adopt_key_event(held, "fileTransfers", { fileTransfers: transfers, revision: 2 })!.state.fileTransfers).toBe(
+      transfers,
+    );
   });
 });
 
