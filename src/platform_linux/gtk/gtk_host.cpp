@@ -75,7 +75,7 @@ struct Press {
 struct Window final : host::PageSession {
   Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
 
-  void write(std::span<const std::string> batch) override;
+  void write(std::vector<host::WindowOutbox::Text> batch) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
   // The last script of a batch has run (or was dropped): the page has taken the batch. One handed to the
@@ -515,10 +515,10 @@ namespace {
 Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
     : PageSession(host.rules, std::move(label)), owner(host), generation(generation) {}
 
-void Window::write(std::span<const std::string> batch) {
-  // The view runs its scripts in order: once the last has run, all have.
-  for (std::size_t i = 0; i + 1 < batch.size(); ++i) GtkHost::Impl::deliver(*this, batch[i]);
-  GtkHost::Impl::deliver(*this, batch.back(), &on_batch_script_done,
+void Window::write(std::vector<host::WindowOutbox::Text> batch) {
+  // The view runs its scripts in order: once the last has run, all have. It holds its own copy of each.
+  for (std::size_t i = 0; i + 1 < batch.size(); ++i) GtkHost::Impl::deliver(*this, *batch[i]);
+  GtkHost::Impl::deliver(*this, *batch.back(), &on_batch_script_done,
                          new ScriptContext{owner.alive, &owner, label(), generation, loads});
 }
 
@@ -755,41 +755,10 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
   return d.exit_code.value_or(0);
 }
 
-void GtkHost::emit(std::string_view event, std::string payload_json) {
-  // The event's text is made here, off the loop's thread.
-  std::string text = host::event_line(event, payload_json);
-  impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) w->send(text);
-    }
+void GtkHost::hand_out(std::shared_ptr<const host::Emission> emission) {
+  impl_->post([d = impl_.get(), emission = std::move(emission)] {
+    for (auto& [label, w] : d->windows) w->take(emission);
   });
-}
-
-void GtkHost::emit_newest(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  impl_->post([d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) w->event(event, payload, host::Delivery::newest);
-    }
-  });
-}
-
-void GtkHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
-  auto payload = std::make_shared<const std::string>(std::move(text));
-  impl_->post([d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(host::kStateEvent)) w->state(payload, previews);
-    }
-  });
-}
-
-void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string text = host::event_line(event, payload_json);
-  impl_->post(
-      [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
-        Window* w = d->find(label);
-        if (w != nullptr && w->listens(event)) w->send(text);
-      });
 }
 
 namespace {
