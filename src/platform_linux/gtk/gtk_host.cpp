@@ -78,6 +78,9 @@ struct Window final : host::PageSession {
   void write(std::vector<host::WindowOutbox::Text> batch) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
+  // The page has let its bound of scripts pile up unrun (it runs them more slowly than they come): it is
+  // loaded again, and the new page starts with a fresh state.
+  void not_reading() override;
   // The last script of a batch has run (or was dropped): the page has taken the batch. One handed to the
   // page before a load is no concern of the page loaded since.
   void script_done(std::uint64_t load) {
@@ -85,12 +88,14 @@ struct Window final : host::PageSession {
   }
   void loaded() {
     ++loads;
+    reloading = false;
     page_loaded();
   }
 
   GtkHost::Impl& owner;
   std::uint64_t generation = 0;
   std::uint64_t loads = 0;  // pages loaded in the view so far
+  bool reloading = false;   // since the page was past its bound, until the new one is loaded
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   Press press;
@@ -522,6 +527,14 @@ void Window::write(std::vector<host::WindowOutbox::Text> batch) {
                          new ScriptContext{owner.alive, &owner, label(), generation, loads});
 }
 
+void Window::not_reading() {
+  if (reloading) return;
+  reloading = true;
+  host_logger()->warn("the page in window {} has left {} KiB of its messages unrun; loading it again",
+                      label(), owner.settings.max_unread_bytes >> 10);
+  webkit_web_view_reload(view);
+}
+
 std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
   return std::make_shared<PageReply>(owner, label(), generation, id);
 }
@@ -705,6 +718,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
   impl->rules.refusal = impl->page.refusal;
   // The view runs the scripts it is handed in order and reports each batch's last one in that order.
   impl->rules.batches_on_way = SIZE_MAX;
+  impl->rules.max_unread_bytes = impl->settings.max_unread_bytes;
 
   const std::filesystem::path& path = impl->settings.socket_path;
   std::error_code removed;

@@ -57,6 +57,10 @@ struct GtkHostSettings {
   std::shared_ptr<const PrivateFiles> files;
   // SIGINT and SIGTERM act as the tray's "quit" item.
   bool quit_on_signals = true;
+  // A window's page that leaves this much of what it was handed unrun is loaded again (host/window_outbox.h):
+  // some ten seconds of the phone's screen at its largest frames, and above the largest burst the program
+  // sends at once.
+  std::size_t max_unread_bytes = 128 * 1024 * 1024;
 };
 
 class GtkHost final : public host::PageShell {
