@@ -5,11 +5,11 @@
 //
 // - Order: texts go in the order they are put, in batches, handed over to the window's host, which keeps of
 //   each what it needs until the page has taken it (the outbox keeps only its size). A batch is taken when
-//   its window's host has
-//   written it to the page's socket (browser and headless hosts), or when its last script has run in the
-//   desktop host's view. A socket takes one batch at a time; the desktop host's view runs its scripts in the
-//   order it is handed them, so it is handed each batch at once (a batch waiting for the one before it to be
-//   taken would leave the view idle for a round trip each time) and reports them taken in that order.
+//   its window's host has written it to the page's socket (browser and headless hosts), or when its last
+//   script has run in the desktop host's view. A socket takes one batch at a time; the desktop host's view
+//   runs its scripts in the order it is handed them, so it is handed each batch at once (a batch waiting for
+//   the one before it to be taken would leave the view idle for a round trip each time) and reports them
+//   taken in that order.
 // - Newest wins, as the emitter marks it: a text put with a key (an event the page adopts whole) waits while
 //   one put with a key before it has not been taken; a newer one with the same key takes the waiting one's
 //   place, at the back, behind the others that waited. All that waited go, each made into its text then, once
