@@ -116,19 +116,22 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
  private:
-  // A batch is taken once its last message has been written.
-  void write(std::span<const std::string> batch) override { write_from(batch, 0); }
+  // A batch is taken once its last message has been written; its texts are kept until then.
+  void write(std::vector<WindowOutbox::Text> batch) override {
+    write_from(std::make_shared<const std::vector<WindowOutbox::Text>>(std::move(batch)), 0);
+  }
 
-  void write_from(std::span<const std::string> batch, std::size_t next) {
-    ws_.async_write(asio::buffer(batch[next]), [self = shared_from_this(), batch, next](
-                                                   const boost::system::error_code& ec, std::size_t) {
+  void write_from(std::shared_ptr<const std::vector<WindowOutbox::Text>> batch, std::size_t next) {
+    const std::string& text = *(*batch)[next];
+    ws_.async_write(asio::buffer(text), [self = shared_from_this(), batch = std::move(batch), next](
+                                            const boost::system::error_code& ec, std::size_t) mutable {
       if (self->closed_) return;
       if (ec) {
         self->close();
         return;
       }
-      if (next + 1 < batch.size()) {
-        self->write_from(batch, next + 1);
+      if (next + 1 < batch->size()) {
+        self->write_from(std::move(batch), next + 1);
       } else {
         self->taken();
       }
@@ -393,49 +396,14 @@ std::expected<int, std::string> BrowserHost::run(platform::ShellHooks& hooks) {
   return d.exit_code.value_or(0);
 }
 
-void BrowserHost::emit(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    // A send may close its window, which leaves the set.
-    std::vector<std::shared_ptr<WindowConnection>> listening;
+void BrowserHost::hand_out(std::shared_ptr<const Emission> emission) {
+  asio::dispatch(impl_->io, [d = impl_.get(), emission = std::move(emission)] {
+    // A put may close its window, which leaves the set.
+    std::vector<std::shared_ptr<WindowConnection>> taking;
     for (const auto& window : d->windows) {
-      if (window->listens(event)) listening.push_back(window);
+      if (window->takes(*emission)) taking.push_back(window);
     }
-    for (const auto& window : listening) window->event(event, payload);
-  });
-}
-
-void BrowserHost::emit_newest(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    std::vector<std::shared_ptr<WindowConnection>> listening;
-    for (const auto& window : d->windows) {
-      if (window->listens(event)) listening.push_back(window);
-    }
-    for (const auto& window : listening) window->event(event, payload, Delivery::newest);
-  });
-}
-
-void BrowserHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
-  auto payload = std::make_shared<const std::string>(std::move(text));
-  asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
-    std::vector<std::shared_ptr<WindowConnection>> listening;
-    for (const auto& window : d->windows) {
-      if (window->listens(kStateEvent)) listening.push_back(window);
-    }
-    for (const auto& window : listening) window->state(payload, previews);
-  });
-}
-
-void BrowserHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  auto payload = std::make_shared<const std::string>(payload_json);
-  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
-                             payload = std::move(payload)] {
-    std::vector<std::shared_ptr<WindowConnection>> listening;
-    for (const auto& window : d->windows) {
-      if (window->label() == label && window->listens(event)) listening.push_back(window);
-    }
-    for (const auto& window : listening) window->event(event, payload);
+    for (const auto& window : taking) window->take(emission);
   });
 }
 

@@ -78,10 +78,6 @@ class BrowserHost final : public WindowlessShell {
   std::uint16_t port() const;
 
   std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
-  void emit(std::string_view event, std::string payload_json) override;
-  void emit_newest(std::string_view event, std::string payload_json) override;
-  void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override;
-  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
   std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
   void exit(int code) override;
@@ -93,6 +89,7 @@ class BrowserHost final : public WindowlessShell {
 
  private:
   explicit BrowserHost(std::unique_ptr<Impl> impl);
+  void hand_out(std::shared_ptr<const Emission> emission) override;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -114,9 +114,9 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   }
 
   // A batch is taken once the write that carries its lines has ended.
-  void write(std::span<const std::string> batch) override {
-    for (const std::string& line : batch) {
-      in_flight_.append(line);
+  void write(std::vector<WindowOutbox::Text> batch) override {
+    for (const WindowOutbox::Text& line : batch) {
+      in_flight_.append(*line);
       in_flight_.push_back('\n');
     }
     asio::async_write(socket_, asio::buffer(in_flight_),
@@ -323,49 +323,14 @@ std::expected<int, std::string> HeadlessHost::run(platform::ShellHooks& hooks) {
   return d.exit_code.value_or(0);
 }
 
-void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    // A send may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
-    std::vector<std::shared_ptr<Connection>> targets;
-    targets.reserve(d->windows.size());
-    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
-    for (const std::shared_ptr<Connection>& connection : targets) connection->event(event, payload);
-  });
-}
-
-void HeadlessHost::emit_newest(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  asio::dispatch(impl_->io, [d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    std::vector<std::shared_ptr<Connection>> targets;
-    targets.reserve(d->windows.size());
-    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
-    for (const std::shared_ptr<Connection>& connection : targets) {
-      connection->event(event, payload, Delivery::newest);
+void HeadlessHost::hand_out(std::shared_ptr<const Emission> emission) {
+  asio::dispatch(impl_->io, [d = impl_.get(), emission = std::move(emission)] {
+    // A put may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
+    std::vector<std::shared_ptr<Connection>> taking;
+    for (const auto& [label, connection] : d->windows) {
+      if (connection->takes(*emission)) taking.push_back(connection);
     }
-  });
-}
-
-void HeadlessHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
-  auto payload = std::make_shared<const std::string>(std::move(text));
-  asio::dispatch(impl_->io, [d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
-    std::vector<std::shared_ptr<Connection>> targets;
-    targets.reserve(d->windows.size());
-    for (const auto& [label, connection] : d->windows) targets.push_back(connection);
-    for (const std::shared_ptr<Connection>& connection : targets) {
-      connection->state(payload, previews);
-    }
-  });
-}
-
-void HeadlessHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  auto payload = std::make_shared<const std::string>(payload_json);
-  asio::dispatch(impl_->io, [d = impl_.get(), label = std::string(label), event = std::string(event),
-                             payload = std::move(payload)] {
-    auto it = d->windows.find(label);
-    if (it == d->windows.end()) return;
-    std::shared_ptr<Connection> connection = it->second;
-    connection->event(event, payload);
+    for (const std::shared_ptr<Connection>& connection : taking) connection->take(emission);
   });
 }
 

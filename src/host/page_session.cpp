@@ -7,50 +7,44 @@
 
 namespace hv::host {
 
-namespace {
-
-// The command whose answer is the page's start: the whole snapshot, every preview in it.
-constexpr std::string_view kWholeStateCommand = "get_app_state";
-
-}  // namespace
-
 void PageSession::send(std::string text) {
+  put(std::make_shared<const std::string>(std::move(text)));
+}
+
+void PageSession::put(WindowOutbox::Text text) {
   if (!outbox_.put(std::move(text))) not_reading();
 }
 
-void PageSession::event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
-                        Delivery delivery) {
-  if (delivery == Delivery::each) {
-    send(event_line(name, *payload_json));
-    return;
-  }
-  if (!outbox_.put_newest(
-          name, [name = std::string(name), payload_json] { return event_line(name, *payload_json); })) {
-    not_reading();
-  }
+bool PageSession::takes(const Emission& emission) const {
+  if (!emission.to.empty() && emission.to != label_) return false;
+  return !rules_.shell_operations || listens(emission.name);
 }
 
-void PageSession::state(const std::shared_ptr<const std::string>& text,
-                        std::shared_ptr<const platform::StatePreviews> previews) {
-  if (!outbox_.put_newest(kStateEvent, [this, text, previews = std::move(previews)] {
-        return event_line(kStateEvent, previews ? previews_.fill(*text, *previews) : *text);
-      })) {
-    not_reading();
+void PageSession::take(const std::shared_ptr<const Emission>& emission) {
+  if (!takes(*emission)) return;
+  if (emission->delivery == Delivery::each) {
+    put(emission->line);
+    return;
   }
+  WindowOutbox::Make make;
+  if (emission->line) {
+    make = [line = emission->line] { return line; };
+  } else {
+    make = [this, emission] {
+      return std::make_shared<const std::string>(
+          event_line(emission->name, previews_.fill(*emission->state, *emission->previews)));
+    };
+  }
+  if (!outbox_.put_newest(emission->name, std::move(make))) not_reading();
 }
 
 void PageSession::answer(std::uint64_t id, std::string_view value_json) {
-  if (whole_answers_.erase(id) > 0) {
-    previews_.note(value_json);
-    send(answer_ok_line(id, value_json));
-  } else {
-    send(answer_ok_line(id, previews_.pass(value_json)));
-  }
+  send(answer_ok_line(id, previews_.pass(value_json)));
 }
 
 void PageSession::page_loaded() {
+  listeners_.clear();
   previews_.clear();
-  whole_answers_.clear();
   outbox_.page_loaded();
 }
 
@@ -85,7 +79,6 @@ void PageSession::request(RequestLine& request) {
     return;
   }
   std::string command = request.command;
-  if (command == kWholeStateCommand) whole_answers_.insert(request.id);
   std::shared_ptr<platform::InvokeReply> answer = reply(request.id);
   if (!rules_.hooks->invoke(
           platform::Invocation{label_, std::move(request.command), std::move(request.args_json)}, answer)) {

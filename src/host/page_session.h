@@ -16,8 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,28 +41,40 @@ struct PageRules {
   std::size_t batches_on_way = 1;
 };
 
-// The event of the state's snapshot.
-inline constexpr std::string_view kStateEvent = "state-updated";
-
 // How an event goes to a window: each payload, or only the newest of those waiting (the emitter's mark).
 enum class Delivery { each, newest };
 
+// One event for the windows' pages, made once by the shell (host/page_shell.h) and handed by the host to
+// each of its windows in one walk (PageSession::take).
+struct Emission {
+  std::string name;
+  std::string to;  // the only window it is for; empty: every window
+  Delivery delivery = Delivery::each;
+  // The event's line, shared by every window it goes to; none for a state whose pictures come beside it.
+  WindowOutbox::Text line;
+  // A state's text and its pictures (platform::DesktopShell::emit_state): each window's line is made from
+  // them as it leaves the wait, with the pictures its page lacks.
+  std::shared_ptr<const std::string> state;
+  std::shared_ptr<const platform::StatePreviews> previews;
+};
+
 // One window's page. The host makes one per window it serves (or derives its window from it), hands it the
-// page's messages on its own thread, and sends events only where `listens` says.
+// page's messages and the events (`take`) on its own thread.
 //
-// What the page holds is not sent again: a snapshot (an event's payload or a command's answer) leaves out
-// the clipboard pictures' previews this page load was sent already (host/sent_previews.h), except the
-// answer to "get_app_state", the page's start, which goes whole. Everything goes through the window's
-// outbox (host/window_outbox.h): an event marked newest-wins waits there while one sent before is on its
-// way, and is made into its text only as it leaves the wait, in the order the page gets it, so a state that
-// waited leaves out only what the page was sent before it.
+// A page load starts with no listener and holds nothing: the events it gets are those it listens to since
+// (on a host that answers the shell's operations; on another every window takes every event), and a
+// snapshot (an event's payload or a command's answer, "get_app_state" too) leaves out the clipboard
+// pictures' previews this page load was sent already (host/sent_previews.h). Everything goes through the
+// window's outbox (host/window_outbox.h): an event marked newest-wins waits there while one sent before is on
+// its way, and is made into its text only as it leaves the wait, in the order the page gets it, so a state
+// that waited leaves out only what the page was sent before it.
 class PageSession {
  public:
   PageSession(const PageRules& rules, std::string label)
       : rules_(rules),
         label_(std::move(label)),
         outbox_(rules.max_unread_bytes, rules.batches_on_way,
-                [this](std::span<const std::string> batch) { write(batch); }) {}
+                [this](std::vector<WindowOutbox::Text> batch) { write(std::move(batch)); }) {}
   virtual ~PageSession() = default;
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
@@ -74,6 +84,8 @@ class PageSession {
 
   // Whether the page holds a listener for `event`.
   bool listens(std::string_view event) const;
+  // Whether the event goes to this window: its label, and a listener where the host keeps them.
+  bool takes(const Emission& emission) const;
 
   // One message of the page: a request is answered; anything else is logged and left.
   void message(std::string_view text);
@@ -83,25 +95,23 @@ class PageSession {
   // Sends one JSON text to the page, on the host's thread.
   void send(std::string text);
 
-  // One event for the page, on the host's thread; the host checked `listens` where it does.
-  void event(std::string_view name, const std::shared_ptr<const std::string>& payload_json,
-             Delivery delivery = Delivery::each);
-  // The state's event, its pictures beside its text (platform::DesktopShell::emit_state), newest-wins; the
-  // page gets the pictures it lacks.
-  void state(const std::shared_ptr<const std::string>& text,
-             std::shared_ptr<const platform::StatePreviews> previews);
+  // An event, on the host's thread: put into the outbox when the window `takes` it; a state's line is made
+  // as it leaves the wait, with the pictures the page lacks.
+  void take(const std::shared_ptr<const Emission>& emission);
   // The answer to the page's request `id`, on the host's thread.
   void answer(std::uint64_t id, std::string_view value_json);
 
-  // A new page was loaded in this window: it holds no preview, and nothing sent before is on its way to it.
+  // A new page was loaded in this window: it holds no listener and no preview, and nothing sent before is on
+  // its way to it.
   void page_loaded();
 
  protected:
-  // Writes a batch of texts to the page, in order; the host calls `taken` once the page has taken all of
-  // it, on the host's thread. The texts stay in place until then (but for a new page load).
-  virtual void write(std::span<const std::string> batch) = 0;
+  // Writes a batch of texts to the page, in order, keeping what it needs of them; the host calls `taken`
+  // once the page has taken all of it, on the host's thread.
+  virtual void write(std::vector<WindowOutbox::Text> batch) = 0;
   void taken() { outbox_.taken(); }
-  // The page lets too much pile up unread (host/window_outbox.h): the host closes the window.
+  // The page lets too much pile up unread (host/window_outbox.h): the host closes the window, or loads its
+  // page again; until a new page load it is sent nothing.
   virtual void not_reading() {}
   // Answers and events produced meanwhile go in one batch at the release.
   void hold_output() { outbox_.hold(); }
@@ -115,13 +125,13 @@ class PageSession {
 
  private:
   void shell_operation(const RequestLine& request);
+  void put(WindowOutbox::Text text);
 
   const PageRules& rules_;
   std::string label_;
-  std::map<std::uint64_t, std::string> listeners_;
-  std::uint64_t next_listener_ = 1;
+  std::map<std::uint64_t, std::string> listeners_;  // this page load's
+  std::uint64_t next_listener_ = 1;                 // never given twice, so an old page's id matches nothing
   SentPreviews previews_;
-  std::set<std::uint64_t> whole_answers_;  // the ids of "get_app_state" requests not answered yet
   WindowOutbox outbox_;
 };
 

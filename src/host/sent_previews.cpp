@@ -145,17 +145,9 @@ std::optional<std::vector<Preview>> history_previews(std::string_view t) {
 
 }  // namespace
 
-std::string SentPreviews::pass(std::string_view value_json) {
-  return walk(value_json, true);
-}
-
-void SentPreviews::note(std::string_view value_json) {
-  (void)walk(value_json, false);
-}
-
-std::string SentPreviews::walk(std::string_view t, bool cut) {
+std::string SentPreviews::pass(std::string_view t) {
   std::optional<std::vector<Preview>> previews = history_previews(t);
-  if (!previews) return cut ? std::string(t) : std::string();
+  if (!previews) return std::string(t);
   std::unordered_map<std::string, std::string> now;
   std::string out;
   std::size_t copied = 0;
@@ -163,13 +155,12 @@ std::string SentPreviews::walk(std::string_view t, bool cut) {
     std::string id(p.id);
     const bool held = holds(id, p.hash);
     now.insert_or_assign(std::move(id), std::string(p.hash));
-    if (cut && held) {
+    if (held) {
       out.append(t, copied, p.cut_begin - copied);
       copied = p.cut_end;
     }
   }
   sent_ = std::move(now);
-  if (!cut) return std::string();
   out.append(t, copied);
   return out;
 }

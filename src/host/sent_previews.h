@@ -30,14 +30,11 @@ class SentPreviews {
   // The answer as the page is to get it: each "imagePreviewBase64" member this page was sent for the same
   // item left out, the others noted as sent.
   std::string pass(std::string_view value_json);
-  // The answer goes out whole (the page's start): every preview in it is noted as sent.
-  void note(std::string_view value_json);
 
   // A new page load holds nothing.
   void clear() { sent_.clear(); }
 
  private:
-  std::string walk(std::string_view value_json, bool cut);
   bool holds(const std::string& id, std::string_view hash) const;
 
   std::unordered_map<std::string, std::string> sent_;  // item id (as written) -> content hash

@@ -5,7 +5,7 @@
 
 namespace hv::host {
 
-bool WindowOutbox::put(std::string text) {
+bool WindowOutbox::put(Text text) {
   if (!queue(std::move(text), false)) return false;
   write_next();
   return true;
@@ -21,9 +21,9 @@ bool WindowOutbox::put_newest(std::string_view key, Make make) {
   return true;
 }
 
-bool WindowOutbox::queue(std::string text, bool keyed) {
+bool WindowOutbox::queue(Text text, bool keyed) {
   if (overflowed_) return false;
-  bytes_ += text.size();
+  bytes_ += text->size();
   if (bytes_ > max_bytes_) {
     // A page that lets this much pile up does not read; what it was sent matters no more.
     overflowed_ = true;
@@ -47,19 +47,21 @@ void WindowOutbox::let_waiting_go() {
 void WindowOutbox::write_next() {
   if (on_way_.size() >= batches_on_way_ || held_ || overflowed_ || queued_.empty()) return;
   Batch& batch = on_way_.emplace_back();
-  batch.texts.reserve(queued_.size());
+  std::vector<Text> texts;
+  texts.reserve(queued_.size());
   for (Queued& q : queued_) {
+    batch.bytes += q.text->size();
     batch.keyed += q.keyed ? 1 : 0;
-    batch.texts.push_back(std::move(q.text));
+    texts.push_back(std::move(q.text));
   }
   queued_.clear();
-  write_(batch.texts);
+  write_(std::move(texts));
 }
 
 void WindowOutbox::taken() {
   if (on_way_.empty() || overflowed_) return;
-  Batch& batch = on_way_.front();
-  for (const std::string& text : batch.texts) bytes_ -= text.size();
+  const Batch& batch = on_way_.front();
+  bytes_ -= batch.bytes;
   keyed_unread_ -= batch.keyed;
   on_way_.pop_front();
   if (keyed_unread_ == 0) let_waiting_go();
@@ -72,6 +74,7 @@ void WindowOutbox::page_loaded() {
   on_way_.clear();
   keyed_unread_ = 0;
   bytes_ = 0;
+  overflowed_ = false;
 }
 
 void WindowOutbox::release() {

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/page_shell.h"
 #include "host/window_records.h"
 #include "platform/desktop_shell.h"
 
 namespace hv::host {
 
 // A shell with no windows on a screen: the core's window calls change and read the host's records.
-class WindowlessShell : public platform::DesktopShell {
+class WindowlessShell : public PageShell {
  public:
   std::expected<void, std::string> create_window(const platform::WindowSpec& spec) override {
     return records_.create(spec);

@@ -14,6 +14,9 @@
 
 namespace hv::platform {
 
+// The event of the state's snapshot (DesktopShell::emit_state).
+inline constexpr std::string_view kStateUpdatedEvent = "state-updated";
+
 // One command call from a page: the calling window's label, the command's name as the page sent it, and the
 // arguments object as compact JSON text ("{}" when the page sent none).
 struct Invocation {

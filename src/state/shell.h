@@ -10,7 +10,7 @@
 namespace hv::state {
 
 // The events the state announces to every window.
-inline constexpr std::string_view kStateUpdatedEvent = "state-updated";
+using platform::kStateUpdatedEvent;
 inline constexpr std::string_view kTransfersUpdatedEvent = "transfers-updated";
 inline constexpr std::string_view kInputDiagnosticsUpdatedEvent = "input-diagnostics-updated";
 

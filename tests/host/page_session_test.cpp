@@ -90,9 +90,8 @@ Beside beside(const std::string& whole) {
 // whole. A text that is no snapshot is only ever an answer.
 TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
   struct Step {
-    bool whole;  // the text goes whole (the page's start) rather than through the rule
     std::string in;
-    std::string out;  // what the page gets (the same as `in` for a whole one)
+    std::string out;  // what the page gets
   };
   struct Case {
     const char* name;
@@ -102,38 +101,33 @@ TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
   const Item b{"b", "h2", "QkJC"};
   const Case cases[] = {
       {"the first sight carries the preview, the next none",
-       {{false, snapshot({a, b}), snapshot({a, b})},
-        {false, snapshot({a, b}), snapshot({{"a", "h1", ""}, {"b", "h2", ""}})}}},
+       {{snapshot({a, b}), snapshot({a, b})},
+        {snapshot({a, b}), snapshot({{"a", "h1", ""}, {"b", "h2", ""}})}}},
       {"only the new item's preview goes",
-       {{false, snapshot({a}), snapshot({a})}, {false, snapshot({b, a}), snapshot({b, {"a", "h1", ""}})}}},
-      {"the page's start is whole and counts as sent",
-       {{true, snapshot({a, b}), snapshot({a, b})}, {false, snapshot({a}), snapshot({{"a", "h1", ""}})}}},
+       {{snapshot({a}), snapshot({a})}, {snapshot({b, a}), snapshot({b, {"a", "h1", ""}})}}},
       {"an item that left the history is sent whole when it is back",
-       {{false, snapshot({a, b}), snapshot({a, b})},
-        {false, snapshot({b}), snapshot({{"b", "h2", ""}})},
-        {false, snapshot({a, b}), snapshot({a, {"b", "h2", ""}})}}},
+       {{snapshot({a, b}), snapshot({a, b})},
+        {snapshot({b}), snapshot({{"b", "h2", ""}})},
+        {snapshot({a, b}), snapshot({a, {"b", "h2", ""}})}}},
       {"a history emptied forgets everything",
-       {{false, snapshot({a}), snapshot({a})},
-        {false, snapshot({}), snapshot({})},
-        {false, snapshot({a}), snapshot({a})}}},
+       {{snapshot({a}), snapshot({a})}, {snapshot({}), snapshot({})}, {snapshot({a}), snapshot({a})}}},
       {"the same id with other content is sent whole",
-       {{false, snapshot({a}), snapshot({a})},
-        {false, snapshot({{"a", "h9", "Wlla"}}), snapshot({{"a", "h9", "Wlla"}})},
-        {false, snapshot({{"a", "h9", "Wlla"}}), snapshot({{"a", "h9", ""}})}}},
+       {{snapshot({a}), snapshot({a})},
+        {snapshot({{"a", "h9", "Wlla"}}), snapshot({{"a", "h9", "Wlla"}})},
+        {snapshot({{"a", "h9", "Wlla"}}), snapshot({{"a", "h9", ""}})}}},
       {"no preview is nothing to leave out",
-       {{false, snapshot({{"a", "h1", "null"}}), snapshot({{"a", "h1", "null"}})},
-        {false, snapshot({{"a", "h1", "null"}}), snapshot({{"a", "h1", "null"}})}}},
+       {{snapshot({{"a", "h1", "null"}}), snapshot({{"a", "h1", "null"}})},
+        {snapshot({{"a", "h1", "null"}}), snapshot({{"a", "h1", "null"}})}}},
       {"a preview as the last member",
-       {{false, kLastMember, kLastMember},
-        {false, kLastMember, R"({"clipboardHistory":[{"id":"a","hash":"1"}]})"}}},
+       {{kLastMember, kLastMember}, {kLastMember, R"({"clipboardHistory":[{"id":"a","hash":"1"}]})"}}},
       {"a text that is no snapshot passes as it is and changes nothing",
-       {{false, snapshot({a}), snapshot({a})},
-        {false, R"({"clipboardHistory":7})", R"({"clipboardHistory":7})"},
-        {false, R"("clipboardHistory")", R"("clipboardHistory")"},
-        {false, R"([{"clipboardHistory":[]}])", R"([{"clipboardHistory":[]}])"},
-        {false, R"({"clipboardHistory":[{"id":"a")", R"({"clipboardHistory":[{"id":"a")"},
-        {false, "null", "null"},
-        {false, snapshot({a}), snapshot({{"a", "h1", ""}})}}},
+       {{snapshot({a}), snapshot({a})},
+        {R"({"clipboardHistory":7})", R"({"clipboardHistory":7})"},
+        {R"("clipboardHistory")", R"("clipboardHistory")"},
+        {R"([{"clipboardHistory":[]}])", R"([{"clipboardHistory":[]}])"},
+        {R"({"clipboardHistory":[{"id":"a")", R"({"clipboardHistory":[{"id":"a")"},
+        {"null", "null"},
+        {snapshot({a}), snapshot({{"a", "h1", ""}})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,11 +136,6 @@ TEST(SentPreviews, APreviewGoesOncePerItemAndPageLoad) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& step = c.steps[i];
-      if (step.whole) {
-        sent.note(step.in);
-        sent_beside.note(step.in);
-        continue;
-      }
       const std::string out = sent.pass(step.in);
       EXPECT_EQ(out, step.out);
       if (!step.in.starts_with(R"({"pairing")") && step.in != kLastMember) continue;
@@ -175,10 +164,10 @@ class SilentHooks final : public platform::ShellHooks {
 class RecordingSession final : public PageSession {
  public:
   explicit RecordingSession(const PageRules& rules) : PageSession(rules, "main") {}
-  void write(std::span<const std::string> batch) override {
-    sent.insert(sent.end(), batch.begin(), batch.end());
+  void write(std::vector<WindowOutbox::Text> batch) override {
+    for (const WindowOutbox::Text& text : batch) sent.push_back(*text);
   }
-  void take() { taken(); }
+  void took() { taken(); }
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t) override { return nullptr; }
   void window_operation(std::string_view) override {}
 
@@ -242,9 +231,9 @@ TEST(WindowOutbox, OneWindowsPolicy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> batches;
-    WindowOutbox outbox(16, c.batches_on_way, [&](std::span<const std::string> batch) {
+    WindowOutbox outbox(16, c.batches_on_way, [&](std::vector<WindowOutbox::Text> batch) {
       std::string joined;
-      for (const std::string& text : batch) joined += (joined.empty() ? "" : " ") + text;
+      for (const WindowOutbox::Text& text : batch) joined += (joined.empty() ? "" : " ") + *text;
       batches.push_back(joined);
     });
     bool refused = false;
@@ -252,10 +241,10 @@ TEST(WindowOutbox, OneWindowsPolicy) {
       const std::size_t space = step.find(' ');
       const std::string verb = step.substr(0, space);
       if (verb == "put") {
-        refused |= !outbox.put(step.substr(space + 1));
+        refused |= !outbox.put(std::make_shared<const std::string>(step.substr(space + 1)));
       } else if (verb == "newest") {
         const std::size_t second = step.find(' ', space + 1);
-        const std::string text = step.substr(second + 1);
+        auto text = std::make_shared<const std::string>(step.substr(second + 1));
         refused |= !outbox.put_newest(step.substr(space + 1, second - space - 1), [text] { return text; });
       } else if (verb == "taken") {
         outbox.taken();
@@ -273,12 +262,98 @@ TEST(WindowOutbox, OneWindowsPolicy) {
   }
 }
 
+// What reaches a page, across page loads. Steps: "listen E" and "unlisten N" (the page's requests; listener
+// ids count from 1 per window), "emit E", "emit_to W E", "newest E" (marked newest-wins), "loaded" (a new
+// page load in the window). The page's texts are read as the names of the events it got.
+TEST(PageSession, APageGetsTheEventsItListensToSinceItsLoad) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> events;
+    bool shell_operations = true;
+  };
+  const Case cases[] = {
+      {"an event goes only to a page that listens to it", {"emit e", "listen e", "emit e", "emit f"}, {"e"}},
+      {"a new page load starts with no listener",
+       {"listen e", "listen f", "emit e", "loaded", "emit e", "emit f", "newest f", "listen f", "emit e",
+        "emit f"},
+       {"e", "f"}},
+      {"a newest-wins event as well",
+       {"listen t", "newest t", "loaded", "newest t", "listen t", "newest t"},
+       {"t", "t"}},
+      {"the old page's listener ids name nothing in the new one",
+       {"listen e", "loaded", "listen e", "unlisten 1", "emit e", "unlisten 2", "emit e"},
+       {"e"}},
+      {"an event for one window goes to it alone",
+       {"listen e", "emit_to dropzone e", "emit_to main e"},
+       {"e"}},
+      {"a host that answers no shell operation sends its windows every event, across loads",
+       {"emit e", "loaded", "emit_to main f", "emit_to dropzone f"},
+       {"e", "f"},
+       false},
+  };
+  const auto event = [](const std::string& name, const std::string& to, Delivery delivery) {
+    return std::make_shared<const Emission>(Emission{
+        .name = name,
+        .to = to,
+        .delivery = delivery,
+        .line = std::make_shared<const std::string>(event_line(name, "null")),
+        .state = nullptr,
+        .previews = nullptr,
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentHooks hooks;
+    PageRules rules;
+    rules.hooks = &hooks;
+    rules.batches_on_way = SIZE_MAX;
+    rules.shell_operations = c.shell_operations;
+    RecordingSession session(rules);
+    std::uint64_t request_id = 100;
+    for (const std::string& step : c.steps) {
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at <= step.size();) {
+        const std::size_t end = std::min(step.find(' ', at), step.size());
+        words.push_back(step.substr(at, end - at));
+        at = end + 1;
+      }
+      if (words[0] == "listen") {
+        RequestLine line{++request_id, "plugin:event|listen", fmt::format(R"({{"event":"{}"}})", words[1])};
+        session.request(line);
+      } else if (words[0] == "unlisten") {
+        RequestLine line{++request_id, "plugin:event|unlisten",
+                         fmt::format(R"({{"event":"e","eventId":{}}})", words[1])};
+        session.request(line);
+      } else if (words[0] == "emit") {
+        session.take(event(words[1], {}, Delivery::each));
+      } else if (words[0] == "emit_to") {
+        session.take(event(words[2], words[1], Delivery::each));
+      } else if (words[0] == "newest") {
+        session.take(event(words[1], {}, Delivery::newest));
+      } else {
+        session.page_loaded();
+      }
+      session.took();
+    }
+    std::vector<std::string> events;
+    const std::string_view prefix = R"({"event":")";
+    for (const std::string& text : session.sent) {
+      if (text.starts_with(prefix))
+        events.push_back(text.substr(prefix.size(), text.find('"', prefix.size()) - prefix.size()));
+    }
+    EXPECT_EQ(events, c.events);
+  }
+}
+
 // The decision what a snapshot leaves out is made as it goes, in the page's order: a state that waited
-// carries what went out while it waited, and answers follow the same rule but for the page's start.
+// carries what went out while it waited, and answers follow the same rule, the page's start as well: only
+// the first answer of a page load carries every picture.
 TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   SilentHooks hooks;
   PageRules rules;
   rules.hooks = &hooks;
+  rules.shell_operations = false;  // every event goes
   RecordingSession session(rules);
   const Item a{"a", "h1", "QUFB"};
   const Item b{"b", "h2", "QkJC"};
@@ -286,7 +361,14 @@ TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   const Item b_held{"b", "h2", ""};
   const auto state = [&](const std::vector<Item>& items) {
     Beside apart = beside(snapshot(items));
-    session.state(std::make_shared<const std::string>(apart.text), std::move(apart.previews));
+    session.take(std::make_shared<const Emission>(Emission{
+        .name = "state-updated",
+        .to = {},
+        .delivery = Delivery::newest,
+        .line = nullptr,
+        .state = std::make_shared<const std::string>(apart.text),
+        .previews = std::move(apart.previews),
+    }));
   };
   const auto request = [&](std::uint64_t id, const char* command) {
     RequestLine line{id, command, "{}"};
@@ -297,19 +379,24 @@ TEST(PageSession, WhatAPageHoldsIsNotSentAgainInAnyOrder) {
   request(2, "toggle_pin_history_item");
   state({a});                        // goes at once, carrying a
   state({a, b});                     // waits: it is the one that carries b
-  session.answer(2, snapshot({a}));  // answered before that state went: a is held
-  session.answer(1, snapshot({a}));  // the page's start: whole
-  session.take();
+  session.answer(2, snapshot({a}));  // answered before that state went: a is on its way
+  session.answer(1, snapshot({a}));  // the page's start, the same
+  session.took();
   state({a, b});
-  session.take();
+  session.took();
+  request(3, "get_app_state");
+  session.answer(3, snapshot({a, b}));  // asked again: the page holds both
+  session.took();
   session.page_loaded();
-  session.answer(7, snapshot({a, b}));
+  request(7, "get_app_state");
+  session.answer(7, snapshot({a, b}));  // a new page load holds nothing
   const std::vector<std::string> expected = {
       fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a})),
       fmt::format(R"({{"id":2,"ok":{}}})", snapshot({a_held})),
-      fmt::format(R"({{"id":1,"ok":{}}})", snapshot({a})),
+      fmt::format(R"({{"id":1,"ok":{}}})", snapshot({a_held})),
       fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a_held, b})),
       fmt::format(R"({{"event":"state-updated","payload":{}}})", snapshot({a_held, b_held})),
+      fmt::format(R"({{"id":3,"ok":{}}})", snapshot({a_held, b_held})),
       fmt::format(R"({{"id":7,"ok":{}}})", snapshot({a, b})),
   };
   EXPECT_EQ(session.sent, expected);

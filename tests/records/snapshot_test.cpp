@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "json_text.h"
+#include "records/json/clipboard_item_json.h"
 #include "records/json/pairing_json.h"
 #include "records/json/snapshot_json.h"
 
@@ -315,6 +316,36 @@ TEST(SnapshotJson, PicturesApartGiveTheWholeTextBack) {
   }
   EXPECT_EQ(apart.text.find("iVBORw0KGgo="), std::string::npos);
   EXPECT_EQ(with_previews(apart.text, apart.previews), to_json(s));
+}
+
+// An item written apart is its whole text but for the picture, whose member reads as the stand-in at the
+// place the writer gives, whatever the item holds.
+TEST(SnapshotJson, AnItemWrittenApartLeavesOnlyItsPictureOut) {
+  const ClipboardItem items[] = {
+      {.id = "a", .kind = "image", .image_preview_base64 = std::string("QkJC"), .hash = "h"},
+      {.id = R"(,"imagePreviewBase64":null)",
+       .kind = "image",
+       .text = R"({"imagePreviewBase64":null})",
+       .image_preview_base64 = std::string(),
+       .width = 480,
+       .height = 360,
+       .hash = "h\t2",
+       .timestamp = -1,
+       .source_device = "p",
+       .pinned = true},
+      {.id = "c", .kind = "text", .text = "no picture", .hash = "h3"},
+  };
+  for (const ClipboardItem& item : items) {
+    SCOPED_TRACE(item.id);
+    std::string apart;
+    json::Writer w(apart);
+    const std::size_t at = write_clipboard_item_apart(w, item);
+    ASSERT_LE(at + platform::kLeftOutPreview.size(), apart.size());
+    EXPECT_EQ(apart.substr(at, platform::kLeftOutPreview.size()), platform::kLeftOutPreview);
+    ClipboardItem without = item;
+    without.image_preview_base64.reset();
+    EXPECT_EQ(apart, to_json(without));
+  }
 }
 
 }  // namespace

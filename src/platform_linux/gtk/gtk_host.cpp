@@ -75,9 +75,12 @@ struct Press {
 struct Window final : host::PageSession {
   Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
 
-  void write(std::span<const std::string> batch) override;
+  void write(std::vector<host::WindowOutbox::Text> batch) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
+  // The page has let its bound of scripts pile up unrun (it runs them more slowly than they come): it is
+  // loaded again, and the new page starts with a fresh state.
+  void not_reading() override;
   // The last script of a batch has run (or was dropped): the page has taken the batch. One handed to the
   // page before a load is no concern of the page loaded since.
   void script_done(std::uint64_t load) {
@@ -86,6 +89,7 @@ struct Window final : host::PageSession {
   void loaded() {
     ++loads;
     reload_asked = false;
+    reloading = false;
     page_loaded();
   }
 
@@ -93,6 +97,7 @@ struct Window final : host::PageSession {
   std::uint64_t generation = 0;
   std::uint64_t loads = 0;    // pages loaded in the view so far
   bool reload_asked = false;  // by a key, and no page loaded since
+  bool reloading = false;     // since the page was past its bound, until the new one is loaded
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   Press press;
@@ -556,11 +561,19 @@ namespace {
 Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
     : PageSession(host.rules, std::move(label)), owner(host), generation(generation) {}
 
-void Window::write(std::span<const std::string> batch) {
-  // The view runs its scripts in order: once the last has run, all have.
-  for (std::size_t i = 0; i + 1 < batch.size(); ++i) GtkHost::Impl::deliver(*this, batch[i]);
-  GtkHost::Impl::deliver(*this, batch.back(), &on_batch_script_done,
+void Window::write(std::vector<host::WindowOutbox::Text> batch) {
+  // The view runs its scripts in order: once the last has run, all have. It holds its own copy of each.
+  for (std::size_t i = 0; i + 1 < batch.size(); ++i) GtkHost::Impl::deliver(*this, *batch[i]);
+  GtkHost::Impl::deliver(*this, *batch.back(), &on_batch_script_done,
                          new ScriptContext{owner.alive, &owner, label(), generation, loads});
+}
+
+void Window::not_reading() {
+  if (reloading) return;
+  reloading = true;
+  host_logger()->warn("the page in window {} has left {} KiB of its messages unrun; loading it again",
+                      label(), owner.settings.max_unread_bytes >> 10);
+  webkit_web_view_reload(view);
 }
 
 std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
@@ -746,6 +759,7 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostSett
   impl->rules.refusal = impl->page.refusal;
   // The view runs the scripts it is handed in order and reports each batch's last one in that order.
   impl->rules.batches_on_way = SIZE_MAX;
+  impl->rules.max_unread_bytes = impl->settings.max_unread_bytes;
 
   const std::filesystem::path& path = impl->settings.socket_path;
   std::error_code removed;
@@ -796,41 +810,10 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
   return d.exit_code.value_or(0);
 }
 
-void GtkHost::emit(std::string_view event, std::string payload_json) {
-  // The event's text is made here, off the loop's thread.
-  std::string text = host::event_line(event, payload_json);
-  impl_->post([d = impl_.get(), event = std::string(event), text = std::move(text)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) w->send(text);
-    }
+void GtkHost::hand_out(std::shared_ptr<const host::Emission> emission) {
+  impl_->post([d = impl_.get(), emission = std::move(emission)] {
+    for (auto& [label, w] : d->windows) w->take(emission);
   });
-}
-
-void GtkHost::emit_newest(std::string_view event, std::string payload_json) {
-  auto payload = std::make_shared<const std::string>(std::move(payload_json));
-  impl_->post([d = impl_.get(), event = std::string(event), payload = std::move(payload)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(event)) w->event(event, payload, host::Delivery::newest);
-    }
-  });
-}
-
-void GtkHost::emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) {
-  auto payload = std::make_shared<const std::string>(std::move(text));
-  impl_->post([d = impl_.get(), payload = std::move(payload), previews = std::move(previews)] {
-    for (auto& [label, w] : d->windows) {
-      if (w->listens(host::kStateEvent)) w->state(payload, previews);
-    }
-  });
-}
-
-void GtkHost::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::string text = host::event_line(event, payload_json);
-  impl_->post(
-      [d = impl_.get(), label = std::string(label), event = std::string(event), text = std::move(text)] {
-        Window* w = d->find(label);
-        if (w != nullptr && w->listens(event)) w->send(text);
-      });
 }
 
 namespace {

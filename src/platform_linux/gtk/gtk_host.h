@@ -15,6 +15,7 @@
 // go to the core, never to the page. The host's local socket still takes a second copy's
 // {"host":"show-main"}, which acts as the tray's "show" item.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/page_shell.h"
 #include "platform/desktop_shell.h"
 #include "platform/private_files.h"
 
@@ -55,9 +57,13 @@ struct GtkHostSettings {
   std::shared_ptr<const PrivateFiles> files;
   // SIGINT and SIGTERM act as the tray's "quit" item.
   bool quit_on_signals = true;
+  // A window's page that leaves this much of what it was handed unrun is loaded again (host/window_outbox.h):
+  // some ten seconds of the phone's screen at its largest frames, and above the largest burst the program
+  // sends at once.
+  std::size_t max_unread_bytes = 128 * 1024 * 1024;
 };
 
-class GtkHost final : public DesktopShell {
+class GtkHost final : public host::PageShell {
  public:
   // Needs open_gtk_display() first. Binds the local socket.
   static std::expected<std::unique_ptr<GtkHost>, std::string> create(GtkHostSettings settings,
@@ -65,10 +71,6 @@ class GtkHost final : public DesktopShell {
   ~GtkHost() override;
 
   std::expected<int, std::string> run(ShellHooks& hooks) override;
-  void emit(std::string_view event, std::string payload_json) override;
-  void emit_newest(std::string_view event, std::string payload_json) override;
-  void emit_state(std::string text, std::shared_ptr<const platform::StatePreviews> previews) override;
-  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void run_on_shell_thread(std::function<void()> call) override;
   std::expected<void, std::string> create_tray(const TraySpec& tray) override;
   void set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
@@ -89,6 +91,7 @@ class GtkHost final : public DesktopShell {
 
  private:
   explicit GtkHost(std::unique_ptr<Impl> impl);
+  void hand_out(std::shared_ptr<const host::Emission> emission) override;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -20,9 +20,8 @@ std::string written_contents(std::string_view text) {
   return out.substr(1, out.size() - 2);
 }
 
-// The history with each picture beside the text: its item is written with the preview null, and the
-// member that stands for it is found in the item's text (a string's contents cannot hold it: their quotes
-// are escaped).
+// The history with each picture beside the text: its item is written with the member that stands for it,
+// whose place the item's writer gives.
 void write_history_apart(json::Writer& w, const std::vector<ClipboardItem>& history,
                          platform::StatePreviews& previews) {
   w.begin_array();
@@ -31,12 +30,8 @@ void write_history_apart(json::Writer& w, const std::vector<ClipboardItem>& hist
       write_value(w, item);
       continue;
     }
-    ClipboardItem without = item;
-    without.image_preview_base64.reset();
-    const std::size_t begin = w.out().size();
-    write_value(w, without);
     previews.push_back(platform::StatePreview{
-        .at = w.out().find(platform::kLeftOutPreview, begin),
+        .at = write_clipboard_item_apart(w, item),
         .id = written_contents(item.id),
         .hash = written_contents(item.hash),
         .base64 = item.image_preview_base64->shared(),

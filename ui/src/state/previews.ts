@@ -1,9 +1,9 @@
 // The clipboard pictures this page load holds, by history item id.
 //
 // The program sends an item's preview once per page load: its snapshots (the events and the commands'
-// answers) leave out, key and all, a preview this page was sent before, and the answer to get_app_state
-// carries every one. Every message passes through `fill` in the order it arrived, before anything reads it,
-// so a snapshot that left a preview out finds it here.
+// answers, get_app_state's too) leave out, key and all, a preview this page was sent before. Every message
+// passes through `fill` in the order it arrived, before anything reads it, so a snapshot that left a preview
+// out finds it here.
 export class PreviewStore {
   private kept = new Map<string, string>();
 

@@ -40,4 +40,16 @@ describe("preview store", () => {
     scope.__halvorantis!.receive(JSON.stringify({ event: "state-updated", payload: snapshot(item("b"), item("a")) }));
     expect(seen.map((s) => previews(s as ReturnType<typeof snapshot>))).toEqual([["B", "A"]]);
   });
+
+  it("fills a repeated get_app_state answer that leaves out what the page holds, before the call has it", async () => {
+    const scope: DesktopScope = { webkit: { messageHandlers: { halvorantis: { postMessage() {} } } } };
+    const store = new PreviewStore();
+    const bridge = new Bridge(new DesktopTransport(scope), (value) => store.fill(value));
+    const first = bridge.invoke<ReturnType<typeof snapshot>>("get_app_state");
+    const again = bridge.invoke<ReturnType<typeof snapshot>>("get_app_state");
+    scope.__halvorantis!.receive({ id: 1, ok: snapshot(item("a", "A"), item("b", "B")) });
+    scope.__halvorantis!.receive({ id: 2, ok: snapshot(item("c", "C"), item("a"), item("b")) });
+    expect(previews(await first)).toEqual(["A", "B"]);
+    expect(previews(await again)).toEqual(["C", "A", "B"]);
+  });
 });
