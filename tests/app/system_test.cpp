@@ -184,6 +184,20 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
       std::chrono::seconds(5));
   EXPECT_NE(read_file(root_ / "first.log").find("window main: show"), std::string::npos);
 
+  // So does a copy with a runtime folder of its own and the same data folder, which cannot reach the first
+  // one's socket: it says why on its way out.
+  std::vector<std::string> elsewhere = env_;
+  std::filesystem::create_directories(root_ / "run-2");
+  for (std::string& entry : elsewhere)
+    if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + (root_ / "run-2").string();
+  auto third = start_program(g_binary, elsewhere, root_ / "third.log");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(wait_exit(*third, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(read_file(root_ / "third.log"), "Halvorantis is already running with the data folder " +
+                                                (root_ / "config" / "Halvorantis").string() +
+                                                "; this copy ends\n");
+  EXPECT_TRUE(app_state(*window));
+
   // SIGTERM acts as the tray's quit item: exit 0, and the ports are free again.
   EXPECT_EQ(stop(), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));

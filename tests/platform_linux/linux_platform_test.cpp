@@ -265,5 +265,27 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
   std::filesystem::remove_all(folder);
 }
 
+// One copy per data folder, whatever its runtime folder, and one per runtime folder, whatever its data
+// folder: a copy with a runtime folder of its own would otherwise save into, and tidy, the first one's data.
+TEST(SingleInstance, OneCopyPerDataFolderAndOnePerRuntimeFolder) {
+  hv::testing::TempFolder root;
+  for (const char* sub : {"data", "other-data", "run-1", "run-2"}) fs::create_directory(root.path() / sub);
+  const InstancePaths first_paths = instance_paths(root.path() / "run-1", root.path() / "data");
+  EXPECT_EQ(first_paths.lock_file, root.path() / "run-1" / "halvorantis.lock");
+  EXPECT_EQ(first_paths.data_lock, root.path() / "data" / "halvorantis.lock");
+  LinuxSingleInstance first(first_paths);
+  ASSERT_TRUE(first.ensure_single_instance());
+  struct stat st {};
+  ASSERT_EQ(::stat(first_paths.data_lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  LinuxSingleInstance same_data(instance_paths(root.path() / "run-2", root.path() / "data"));
+  EXPECT_FALSE(same_data.ensure_single_instance());
+  LinuxSingleInstance same_runtime(instance_paths(root.path() / "run-1", root.path() / "other-data"));
+  EXPECT_FALSE(same_runtime.ensure_single_instance());
+  LinuxSingleInstance neither(instance_paths(root.path() / "run-2", root.path() / "other-data"));
+  EXPECT_TRUE(neither.ensure_single_instance());
+}
+
 }  // namespace
 }  // namespace hv::platform
