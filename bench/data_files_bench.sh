@@ -14,7 +14,8 @@
 # Each start is `startup_bench listen`: exec to the control port listening, and the peak RSS (VmHWM) 500 ms
 # later. Each start gets a fresh copy of one data folder that a first start made. Everything runs in a private
 # network namespace. Environment: HV_BENCH_BINARY (default build/release/src/app/startup_bench),
-# HALVORANTIS_BINARY (default build/release/halvorantis). Needs root (unshare -n) and python3.
+# HALVORANTIS_BINARY (default build/release/halvorantis), HV_BENCH_CASES (default: every case above, in that
+# order). Needs root (unshare -n) and python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +28,8 @@ program=${HALVORANTIS_BINARY:-$root/build/release/halvorantis}
 work=$(mktemp -d /var/tmp/hv-data-files-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-export bench program baseline work rounds rounds_past
+cases=${HV_BENCH_CASES:-plain config-bound key-bound addresses-bound config-2g key-2g}
+export bench program baseline work rounds rounds_past cases
 unshare -n bash -euo pipefail -c '
 ip link set lo up
 export HALVORANTIS_HOST=headless HALVORANTIS_LOG=warn
@@ -61,14 +63,14 @@ prepare() {  # a fresh data folder at $work/home for the case $1
   case $1 in
     config-bound) cp "$work/config-bound.json" "$folder/config.json" ;;
     key-bound) head -c 65536 /dev/urandom >"$folder/tls_key.der" ;;
-    addresses-bound) yes "not an address" | head -c 65536 >"$folder/proven-addresses.txt" ;;
+    addresses-bound) python3 -c "print(\"x\" * 65535)" >"$folder/proven-addresses.txt" ;;
     config-2g) rm "$folder/config.json"; truncate -s 2G "$folder/config.json" ;;
     key-2g) rm "$folder/tls_key.der"; truncate -s 2G "$folder/tls_key.der" ;;
   esac
 }
 
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg); config-bound is $(stat -c %s "$work/config-bound.json") bytes"
-for case in plain config-bound key-bound addresses-bound config-2g key-2g; do
+for case in $cases; do
   n=$rounds
   case $case in *-2g) n=$rounds_past ;; esac
   for round in $(seq "$n"); do
