@@ -3,7 +3,8 @@
 //
 //   startup_bench listen PORT IDLE_MS -- COMMAND [ARGS...]
 //       the time from exec to a TCP connection to 127.0.0.1:PORT being taken, then, IDLE_MS later, the RSS of
-//       the command and every process it started:   start_ms=12.3 rss_mib=6.1 processes=1
+//       the command and every process it started, and their peak:   start_ms=12.3 rss_mib=6.1 peak_mib=7.0
+//       processes=1
 //   startup_bench idle IDLE_MS -- COMMAND [ARGS...]
 //       the RSS of the command and its processes IDLE_MS after exec:   rss_mib=30.2 processes=1
 //   startup_bench close TITLE OPEN_MS IDLE_MS [SETTLED_MS] -- COMMAND [ARGS...]
@@ -95,6 +96,7 @@ std::set<pid_t> tree(pid_t root) {
 
 struct Rss {
   double mib = 0;
+  double peak_mib = 0;  // each process's high-water mark (VmHWM), summed
   std::size_t processes = 0;
 };
 
@@ -107,6 +109,8 @@ Rss rss_of_tree(pid_t root) {
       if (line.starts_with("VmRSS:")) {
         total.mib += std::atof(line.c_str() + 6) / 1024.0;
         ++total.processes;
+      } else if (line.starts_with("VmHWM:")) {
+        total.peak_mib += std::atof(line.c_str() + 6) / 1024.0;
       }
     }
   }
@@ -201,7 +205,8 @@ int main(int argc, char** argv) {
     const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     std::this_thread::sleep_for(idle);
     const Rss rss = rss_of_tree(pid);
-    std::printf("start_ms=%.1f rss_mib=%.1f processes=%zu\n", start_ms, rss.mib, rss.processes);
+    std::printf("start_ms=%.1f rss_mib=%.1f peak_mib=%.1f processes=%zu\n", start_ms, rss.mib, rss.peak_mib,
+                rss.processes);
     kill_tree(pid);
     return 0;
   }

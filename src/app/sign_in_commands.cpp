@@ -2,6 +2,7 @@
 
 #include "json/writer.h"
 #include "records/json/snapshot_json.h"
+#include "state/persist_config.h"
 #include "state/persist_config_async.h"
 #include "state/settings.h"
 
@@ -42,9 +43,11 @@ Reply sign_out_google(Services s, json::Value) {
   s->sign_in->advance_generation();
   google_auth::cancel_pending_sign_in(*s->sign_in);
   state::forget_google_account(s->state);
-  co_await state::persist_config(s->state, *s->blocking);
+  const bool saved = co_await state::persist_config(s->state, *s->blocking);
   if (s->announce_now) s->announce_now();  // the beacon then carries no account tag
   state::emit_state_updated(s->state);
+  // Signed out for this run; the account would be back after a restart.
+  if (!saved) co_return std::unexpected(std::string(state::kSettingsNotKeptText));
   co_return snapshot_json(state::snapshot(s->state));
 }
 

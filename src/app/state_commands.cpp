@@ -12,6 +12,7 @@
 #include "state/clipboard_history.h"
 #include "state/list_filters.h"
 #include "state/mirror_state.h"
+#include "state/persist_config.h"
 #include "state/persist_config_async.h"
 #include "state/phone_lists.h"
 #include "state/phone_removal.h"
@@ -28,8 +29,15 @@ namespace {
 using Context = std::shared_ptr<const CommandContext>;
 using Reply = asio::awaitable<CommandResult>;
 
-asio::awaitable<void> persist(const Context& c) {
-  co_await state::persist_config(c->state, *c->blocking);
+asio::awaitable<bool> persist(const Context& c) {
+  co_return co_await state::persist_config(c->state, *c->blocking);
+}
+
+// The answer of a command that changed a setting: the snapshot once the change is saved; else the words of
+// a save that failed, though the change holds for this run and the windows are told of it as of any other.
+CommandResult saved_reply(const Context& c, bool saved) {
+  if (!saved) return std::unexpected(std::string(state::kSettingsNotKeptText));
+  return snapshot_reply(c->state);
 }
 
 Reply get_app_state(Context c, json::Value) {
@@ -41,9 +49,9 @@ Reply change_switch(Context c, json::Value args, std::string_view command, state
   auto enabled = CommandArgs(command, args).get<bool>("enabled");
   if (!enabled) co_return std::unexpected(std::move(enabled.error()));
   state::set_switch(c->state, which, *enabled);
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 constexpr char kSetLightweightTrayMode[] = "set_lightweight_tray_mode";
@@ -69,25 +77,25 @@ Reply toggle_pin_history_item(Context c, json::Value args) {
   auto id = CommandArgs("toggle_pin_history_item", args).get<std::string>("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
   state::toggle_history_pin(c->state, *id);
-  co_await persist(c);  // the pinned items are what the settings file keeps of the history
+  const bool saved = co_await persist(c);  // the pinned items are what the settings file keeps of the history
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 Reply delete_history_item(Context c, json::Value args) {
   auto id = CommandArgs("delete_history_item", args).get<std::string>("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
   state::delete_history_item(c->state, *id);
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 Reply clear_unpinned_history(Context c, json::Value) {
   state::clear_unpinned_history(c->state);
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 Reply clear_notifications(Context c, json::Value) {
@@ -122,21 +130,21 @@ Reply update_input_config(Context c, json::Value args) {
   auto config = CommandArgs("update_input_config", args).get<records::InputConfig>("config");
   if (!config) co_return std::unexpected(std::move(config.error()));
   state::set_input_config(c->state, std::move(*config));
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 Reply save_custom_macros(Context c, json::Value args) {
   auto macros = CommandArgs("save_custom_macros", args).get<std::vector<records::CustomMacro>>("macros");
   if (!macros) co_return std::unexpected(std::move(macros.error()));
   state::set_custom_macros(c->state, std::move(*macros));
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   std::vector<records::CustomMacro> deck = state::custom_macros(c->state);
   state::broadcast_to_phones(c->state, protocol::WireMessage(protocol::MacroDeckSync{std::move(deck)}));
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 Reply set_device_edge(Context c, json::Value args) {
@@ -146,10 +154,10 @@ Reply set_device_edge(Context c, json::Value args) {
   auto edge = reader.get<std::string>("edge");
   if (!edge) co_return std::unexpected(std::move(edge.error()));
   state::set_device_edge(c->state, std::move(*device_id), std::move(*edge));
-  co_await persist(c);
+  const bool saved = co_await persist(c);
   state::sync_input_routing(c->state, *c->input);
   state::emit_state_updated(c->state);
-  co_return snapshot_reply(c->state);
+  co_return saved_reply(c, saved);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace hv::base {
 
 int new_socket_descriptor(int family, int type, int protocol) {
@@ -78,6 +80,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     error = std::make_error_code(std::errc::is_a_directory);
   } else if (!S_ISREG(info.st_mode)) {
     error = platform::not_regular_file_error();
+  } else if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    // Refused before a byte is read; the loop below still counts, for a file that grows meanwhile and for
+    // files of /proc, which tell no size.
+    error = std::make_error_code(std::errc::file_too_large);
   }
   std::string bytes;
   char chunk[16384];

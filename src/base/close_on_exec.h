@@ -100,10 +100,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // writer, and a device's may have effects of its own; neither is a file to read.
 std::expected<platform::FilePtr, std::error_code> open_regular_file(const std::filesystem::path& path);
 
-// The whole file, close-on-exec; `std::errc::file_too_large` when it holds more than `limit` bytes. The
-// open never waits: anything but a regular file is refused (a folder with `std::errc::is_a_directory`, the
-// rest with platform::not_regular_file_error()) before a byte is read. Files of /proc, whose size the file
-// system does not tell, are read to their end.
+// The whole file, close-on-exec; `std::errc::file_too_large` when it holds more than `limit` bytes, before a
+// byte is read when its size says so. The open never waits: anything but a regular file is refused (a
+// folder with `std::errc::is_a_directory`, the rest with platform::not_regular_file_error()) before a byte
+// is read. Files of /proc, whose size the file system does not tell, are read to their end or the limit.
 std::expected<std::string, std::error_code> read_file(
     const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 

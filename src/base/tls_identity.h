@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,10 @@ struct TlsIdentity {
 
 inline constexpr std::string_view kTlsCertFile = "tls_cert.der";
 inline constexpr std::string_view kTlsKeyFile = "tls_key.der";
+// The most either file is read of at start: the identity made here is a P-256 key (about 140 bytes) and its
+// certificate (well under 1 KiB); even an RSA key of 16,384 bits is under 10 KiB. A bigger file is not an
+// identity of this program's, and reading it whole would cost the start its time and memory.
+inline constexpr std::size_t kTlsFileMaxBytes = 64 * 1024;
 
 // A new ECDSA P-256 key and a self-signed certificate whose subject alternative names are, in order,
 // "localhost", "127.0.0.1", the PC name (left out when it is not plain ASCII, which a DNS name cannot

@@ -15,12 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kTlsFileMaxBytes);
   if (!bytes) {
-    // Replaced by the new identity's file, as a missing one is; a FIFO or a device holds nothing to lose.
-    if (bytes.error() == platform::not_regular_file_error())
+    // Replaced by the new identity's file, as a missing one is; a FIFO or a device holds nothing to lose,
+    // nor does a file too big to be an identity.
+    if (bytes.error() == platform::not_regular_file_error()) {
       logger()->warn("{} is not a regular file; a new TLS identity takes its place",
                      path.filename().native());
+    } else if (bytes.error() == std::errc::file_too_large) {
+      logger()->warn("{} is larger than {} bytes; a new TLS identity takes its place",
+                     path.filename().native(), kTlsFileMaxBytes);
+    }
     return std::nullopt;
   }
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());

@@ -362,7 +362,8 @@ asio::awaitable<SignInResult> attempt(std::shared_ptr<const SignInServices> s, s
       s->state, [&sign_in, own] { return sign_in.sign_in_generation() == own; }, std::move(*account));
   const std::string success = loopback_html_response(kSuccessPage);
   co_await answer_and_close(callback->browser, success);
-  co_await state::persist_config(s->state, *s->blocking);
+  // Signed in for this run even when the save fails; the window's notice says it will not be kept.
+  (void)co_await state::persist_config(s->state, *s->blocking);
   if (s->announce_now) s->announce_now();
   state::emit_state_updated(s->state);
   if (s->show_main_window) s->show_main_window();

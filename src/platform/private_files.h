@@ -8,6 +8,20 @@
 
 namespace hv::platform {
 
+// What close_to_others found at the folder's path, and did.
+struct FolderClosing {
+  enum class Found {
+    closed_already,  // only its owner, this user, may write in it: nothing to do
+    closed_now,      // others could write in it: their write permission is now off
+    a_link,          // a link: left as it is, whatever it names
+    anothers         // a folder another user owns: left as it is
+  };
+  Found found = Found::closed_already;
+  // The permission bits as found and as left (equal unless `closed_now`); 0 for a link.
+  std::uint32_t mode_before = 0;
+  std::uint32_t mode_after = 0;
+};
+
 // Files that hold secrets (keys, tokens): only the owning user may read or write them, from the moment
 // they exist, and a reader never sees one half-written.
 class PrivateFiles {
@@ -18,10 +32,12 @@ class PrivateFiles {
   // exists is left as it is. The error is the system's text.
   virtual std::expected<void, std::string> create_folder(const std::filesystem::path& folder) const = 0;
 
-  // Makes an existing folder owner-only when other users may write in it (a folder holding keys and
-  // tokens must not let anyone else put or swap files there). Answers whether it had to; a folder only the
-  // owner may write is left as it is. The error is the system's text.
-  virtual std::expected<bool, std::string> close_to_others(const std::filesystem::path& folder) const = 0;
+  // Takes the group's and other users' write permission off an existing folder of this user (a folder
+  // holding keys and tokens must not let anyone else put or swap files there); every other permission
+  // stays. A link, or a folder another user owns, is left as it is: changing it would change what belongs
+  // to someone else. Answers what it found and did. The error is the system's text.
+  virtual std::expected<FolderClosing, std::string> close_to_others(
+      const std::filesystem::path& folder) const = 0;
 
   // Writes the bytes into a new owner-only file at `temp` (which must not exist), then renames it over
   // `target`. On failure the temporary file is removed and `target` is untouched. The error is the

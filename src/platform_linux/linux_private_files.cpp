@@ -56,18 +56,35 @@ std::expected<void, std::string> LinuxPrivateFiles::create_folder(const std::fil
   return {};
 }
 
-std::expected<bool, std::string> LinuxPrivateFiles::close_to_others(
+std::expected<FolderClosing, std::string> LinuxPrivateFiles::close_to_others(
     const std::filesystem::path& folder) const {
-  // Through one descriptor, so the folder looked at is the folder changed.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
+  using Found = FolderClosing::Found;
+  struct stat named {};
+  if (::lstat(folder.c_str(), &named) != 0) return errno_error(errno);
+  if (S_ISLNK(named.st_mode)) return FolderClosing{Found::a_link, 0, 0};
+  if (!S_ISDIR(named.st_mode)) return errno_error(ENOTDIR);
+  // The folder itself, never what a link put in its place meanwhile names (O_NOFOLLOW then refuses the open
+  // with ENOTDIR, or ELOOP), and through one descriptor, so the folder looked at is the folder changed.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOTDIR || code == ELOOP) return FolderClosing{Found::a_link, 0, 0};
+    return errno_error(code);
+  }
   struct stat info {};
   int code = ::fstat(fd, &info) == 0 ? 0 : errno;
-  const bool open_to_others = code == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (open_to_others && ::fchmod(fd, 0700) != 0) code = errno;
+  FolderClosing result;
+  result.mode_before = result.mode_after = info.st_mode & 07777;
+  if (code == 0 && info.st_uid != ::geteuid()) {
+    result.found = Found::anothers;
+  } else if (code == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result.found = Found::closed_now;
+    result.mode_after = result.mode_before & ~static_cast<std::uint32_t>(S_IWGRP | S_IWOTH);
+    if (::fchmod(fd, result.mode_after) != 0) code = errno;
+  }
   ::close(fd);
   if (code != 0) return errno_error(code);
-  return open_to_others;
+  return result;
 }
 
 std::expected<void, std::string> LinuxPrivateFiles::replace_file(const std::filesystem::path& target,

@@ -8,7 +8,8 @@ namespace hv::platform {
 class LinuxPrivateFiles final : public PrivateFiles {
  public:
   std::expected<void, std::string> create_folder(const std::filesystem::path& folder) const override;
-  std::expected<bool, std::string> close_to_others(const std::filesystem::path& folder) const override;
+  std::expected<FolderClosing, std::string> close_to_others(
+      const std::filesystem::path& folder) const override;
   std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                                 const std::filesystem::path& temp,
                                                 std::span<const std::uint8_t> bytes) const override;

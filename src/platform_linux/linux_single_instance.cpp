@@ -108,7 +108,7 @@ InstancePaths instance_paths(const std::optional<std::filesystem::path>& runtime
                              const std::filesystem::path& data_dir) {
   const std::filesystem::path& folder = runtime_dir && runtime_dir->is_absolute() ? *runtime_dir : data_dir;
   return InstancePaths{folder / "halvorantis.lock", folder / "halvorantis.sock",
-                       folder / "halvorantis-page-address"};
+                       folder / "halvorantis-page-address", data_dir / "halvorantis.lock"};
 }
 
 namespace {
@@ -130,6 +130,7 @@ std::optional<std::string> unusable_folder(const std::filesystem::path& folder) 
 std::expected<InstancePlace, std::string> choose_instance_place(
     const std::optional<std::filesystem::path>& runtime_dir, const std::filesystem::path& data_dir,
     const std::function<bool(const std::filesystem::path&)>& create_data_dir) {
+  (void)create_data_dir(data_dir);
   std::string why = "XDG_RUNTIME_DIR is not set";
   if (runtime_dir && runtime_dir->is_absolute()) {
     auto unusable = unusable_folder(*runtime_dir);
@@ -141,7 +142,6 @@ std::expected<InstancePlace, std::string> choose_instance_place(
     why =
         fmt::format("XDG_RUNTIME_DIR is {:?}, a relative path (it must be absolute)", runtime_dir->native());
   }
-  (void)create_data_dir(data_dir);
   if (auto unusable = unusable_folder(data_dir)) {
     return std::unexpected(
         fmt::format("no folder for the instance lock and the host socket: {}, and the data "
@@ -154,23 +154,69 @@ std::expected<InstancePlace, std::string> choose_instance_place(
   return InstancePlace{std::move(paths), std::move(fallback)};
 }
 
+namespace {
+
+// What taking a lock file found.
+enum class Lock { taken, held_elsewhere, failed, no_writes };
+
+// Takes the exclusive lock on `file`, creating it owner-only; `fd` is the descriptor that holds it. A file
+// that exists in a folder that takes no writes is opened for reading, which locks all the same; where there
+// is no such file and none can be made (the folder is read-only, not this user's to write, or missing), no
+// copy can save anything there either (`no_writes`).
+Lock take_lock(const std::filesystem::path& file, int& fd) {
+  fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    const bool no_writes =
+        error == EROFS || error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR;
+    return no_writes ? Lock::no_writes : Lock::failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+  const bool held_elsewhere = errno == EWOULDBLOCK;
+  ::close(fd);
+  fd = -1;
+  return held_elsewhere ? Lock::held_elsewhere : Lock::failed;
+}
+
+}  // namespace
+
 LinuxSingleInstance::LinuxSingleInstance(InstancePaths paths) : paths_(std::move(paths)) {}
 
 LinuxSingleInstance::~LinuxSingleInstance() {
   if (fd_ >= 0) ::close(fd_);
+  if (data_fd_ >= 0) ::close(data_fd_);
 }
 
 bool LinuxSingleInstance::ensure_single_instance() {
-  int fd = ::open(paths_.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  int runtime_fd = -1;
+  const Lock runtime = take_lock(paths_.lock_file, runtime_fd);
+  if (runtime == Lock::held_elsewhere && !ask_first_copy_to_show(paths_.socket))
+    tell_running_page(paths_.page_address);
+  if (runtime != Lock::taken) return false;
+  const auto keep = [this, runtime_fd](int data_fd) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (data_fd_ >= 0) ::close(data_fd_);
+    fd_ = runtime_fd;
+    data_fd_ = data_fd;
     return true;
+  };
+  if (paths_.data_lock == paths_.lock_file) return keep(-1);
+
+  int data_fd = -1;
+  const Lock data = take_lock(paths_.data_lock, data_fd);
+  if (data == Lock::taken || data == Lock::no_writes) return keep(data_fd);
+  ::close(runtime_fd);  // a copy that does not run holds nothing
+  if (data == Lock::held_elsewhere) {
+    // A copy with a runtime folder of its own; it put its socket in the data folder only if it had none.
+    const std::filesystem::path data_folder = paths_.data_lock.parent_path();
+    if (!ask_first_copy_to_show(data_folder / "halvorantis.sock")) {
+      std::fprintf(stderr, "Halvorantis is already running with the data folder %s; this copy ends\n",
+                   data_folder.c_str());
+      std::fflush(stderr);
+    }
   }
-  const bool held_elsewhere = errno == EWOULDBLOCK;
-  ::close(fd);
-  if (held_elsewhere && !ask_first_copy_to_show(paths_.socket)) tell_running_page(paths_.page_address);
   return false;
 }
 

@@ -46,6 +46,9 @@ struct AppStateSnapshot {
   std::optional<GoogleAccountView> google_account{};
   bool google_signing_in = false;
   bool lightweight_tray_mode = false;
+  // Whether the settings (the phones' pairings among them) are not on disk: the last save into the data
+  // folder failed, so they will not be kept past a restart.
+  bool settings_unsaved = false;
   // The state's order: a snapshot with a higher number never shows an older state (state::snapshot numbers
   // them), so the page keeps the newest of those that reach it.
   std::uint64_t revision = 0;

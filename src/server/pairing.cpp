@@ -126,7 +126,9 @@ boost::asio::awaitable<PairingOutcome> decide_pairing(const ControlLinkServices&
     }
   }
 
-  if (outcome.token_issued) co_await state::persist_config(state, *services.blocking);
+  // A pairing whose save fails still stands: the phone is let in now and for as long as the program runs.
+  // The window's notice ("settingsUnsaved", set by the save) says that it will not be kept past a restart.
+  if (outcome.token_issued) (void)co_await state::persist_config(state, *services.blocking);
   co_return outcome;
 }
 

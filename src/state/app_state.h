@@ -6,6 +6,7 @@
 // Lock discipline: every operation here takes the state lock itself and releases it before it emits, calls
 // the tray, saves or calls out. A caller holding a guard of `inner` calls none of them.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,15 @@ namespace hv::state {
 // Puts settings saves in a row: held for one whole save (never on an I/O worker).
 struct ConfigSaveLock {
   ConfigSaveLock(std::shared_ptr<const platform::PrivateFiles> files, bool saves_allowed)
-      : files(std::move(files)), saves_allowed(saves_allowed) {}
+      : files(std::move(files)), saves_allowed(saves_allowed), unsaved(!saves_allowed) {}
 
   std::mutex mutex;
   const std::shared_ptr<const platform::PrivateFiles> files;
   // False when the settings file found at start could not be set aside: saving would destroy it.
   const bool saves_allowed;
+  // Whether the state's settings are not on disk: the last save failed, or saves are not allowed
+  // ("settingsUnsaved" in the snapshot). Written under `mutex` by each save; read without it.
+  std::atomic<bool> unsaved;
 };
 
 // The managed state. Copies share the same parts; nothing is copied but the references.

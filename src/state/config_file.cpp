@@ -31,13 +31,15 @@ struct FileRead {
 
 FileRead read_whole_file(const fs::path& path) {
   FileRead result;
-  auto bytes = base::read_file(path);
+  auto bytes = base::read_file(path, kConfigFileMaxBytes);
   if (bytes) {
     result.bytes = std::move(*bytes);
   } else if (const std::error_code code = bytes.error();
              code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
     // ENOTDIR: the data folder is not a folder, so there is no file in it either.
     result.absent = true;
+  } else if (code == std::errc::file_too_large) {
+    result.error = fmt::format("larger than {} bytes", kConfigFileMaxBytes);
   } else {
     result.error = code.message();
   }
@@ -176,6 +178,12 @@ std::expected<void, std::string> save_persisted_config(const fs::path& data_dir,
   std::string text;
   text.reserve(4096);
   write_persisted_config_json(config, text);
+  if (text.size() > kConfigFileMaxBytes) {
+    std::string error = fmt::format("the settings take {} bytes, more than the {} a start reads", text.size(),
+                                    kConfigFileMaxBytes);
+    logger()->warn("Failed to save config: {}", error);
+    return std::unexpected(std::move(error));
+  }
   const fs::path temp = data_dir / fmt::format("{}.{}.tmp", kConfigFileName, base::new_uuid_v4());
   auto replaced = files.replace_file(data_dir / kConfigFileName, temp, as_bytes(text));
   if (!replaced) {

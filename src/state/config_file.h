@@ -16,6 +16,12 @@
 namespace hv::state {
 
 inline constexpr std::string_view kConfigFileName = "config.json";
+// The most the settings file is read of at start, and the most a save writes. What makes it big is the pinned
+// clipboard items, a text or a picture's preview of up to one control frame (16 MiB) each, which no one pins
+// by the hundred; 64 MiB holds several such beside everything else (a start reads and parses that much in
+// about two seconds, at a peak of some 270 MiB). A bigger file (a disk error, a file put there) is set aside
+// as an unreadable one is, at once: read whole, 2 GiB took the start a minute and as many GiB of memory.
+inline constexpr std::size_t kConfigFileMaxBytes = 64 * 1024 * 1024;
 
 // The settings in force after the load at start, and whether they may be saved over "config.json".
 struct ConfigLoad {
@@ -49,8 +55,9 @@ bool config_file_holds(const std::filesystem::path& data_dir, const PersistedCon
                        const std::string& on_disk);
 
 // Writes `config` over "config.json" in `data_dir` through a new temporary file, after re-creating the
-// folder. On failure "config.json" keeps its previous content, a WARN line names the system's error, and
-// the error is returned.
+// folder; settings larger than kConfigFileMaxBytes are not written, since the next start would refuse them.
+// On failure "config.json" keeps its previous content, a WARN line names the system's error, and the error
+// is returned.
 std::expected<void, std::string> save_persisted_config(const std::filesystem::path& data_dir,
                                                        const platform::PrivateFiles& files,
                                                        const PersistedConfig& config);

@@ -61,12 +61,24 @@ bool is_leftover_of_a_save(std::string_view name) {
 }
 
 void tidy_data_folder(const fs::path& data_dir, const platform::PrivateFiles& files) {
-  if (auto closed = files.close_to_others(data_dir); !closed) {
-    logger()->warn("Could not check who may write in the data folder {}: {}", base::path_to_utf8(data_dir),
-                   closed.error());
-  } else if (*closed) {
-    logger()->warn("The data folder {} was writable by other users; it is now owner-only (0700)",
-                   base::path_to_utf8(data_dir));
+  using Found = platform::FolderClosing::Found;
+  const std::string shown = base::path_to_utf8(data_dir);
+  auto closed = files.close_to_others(data_dir);
+  if (!closed) {
+    logger()->warn("Could not check who may write in the data folder {}: {}", shown, closed.error());
+  } else if (closed->found == Found::a_link) {
+    logger()->warn("The data folder {} is a link; what it names is left as it is, permissions and files",
+                   shown);
+    return;
+  } else if (closed->found == Found::anothers) {
+    logger()->warn("The data folder {} belongs to another user; it is left as it is, permissions and files",
+                   shown);
+    return;
+  } else if (closed->found == Found::closed_now) {
+    logger()->warn(
+        "The data folder {} was writable by other users ({:04o}); now only its owner may write in it "
+        "({:04o})",
+        shown, closed->mode_before, closed->mode_after);
   }
 
   std::error_code ec;

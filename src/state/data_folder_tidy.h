@@ -16,10 +16,13 @@ namespace hv::state {
 // settings file that could not be used. Nothing else, however alike.
 bool is_leftover_of_a_save(std::string_view name);
 
-// At start, before anything is saved into `data_dir`: a folder other users may write in is made owner-only,
-// with one warning (it holds the TLS key and the phones' tokens, and anyone who can write there can swap
-// them); then every regular file is_leftover_of_a_save() names is removed. A save in progress would be cut
-// short: nothing may save into the folder meanwhile.
+// At start, before anything is saved into `data_dir`: a folder of this user that others may write in loses
+// their write permission, its other permissions kept, with one warning (it holds the TLS key and the
+// phones' tokens, and anyone who can write there can swap them); then every regular file
+// is_leftover_of_a_save() names is removed. A data folder that is a link, or that another user owns, is
+// left as it is, files and all, with one warning: what it names or holds is not this program's to change.
+// A save in progress would be cut short: the caller holds the data folder's lock, so no other copy saves
+// into it meanwhile.
 void tidy_data_folder(const std::filesystem::path& data_dir, const platform::PrivateFiles& files);
 
 }  // namespace hv::state

@@ -28,11 +28,11 @@ PersistedConfig persisted_config_of(const StateInner& inner) {
 
 namespace {
 
-void save(const AppState& state, const std::optional<std::string>& on_disk) {
+bool save(const AppState& state, const std::optional<std::string>& on_disk) {
   expect_state_lock_free("a settings save");
   ConfigSaveLock& saves = *state.config_save_lock;
   std::lock_guard hold(saves.mutex);
-  if (!saves.saves_allowed) return;
+  if (!saves.saves_allowed) return false;
   PersistedConfig config;
   std::filesystem::path data_dir;
   {
@@ -40,19 +40,22 @@ void save(const AppState& state, const std::optional<std::string>& on_disk) {
     config = persisted_config_of(*guard);
     data_dir = guard->data_dir;
   }
-  if (on_disk && config_file_holds(data_dir, config, *on_disk)) return;
-  // A failed save leaves the previous file in place; the state keeps the new values all the same.
-  (void)save_persisted_config(data_dir, *saves.files, config);
+  if (on_disk && config_file_holds(data_dir, config, *on_disk)) return true;
+  // A failed save leaves the previous file in place; the state keeps the new values all the same, for as
+  // long as the program runs. A later save that succeeds writes them all.
+  const bool saved = save_persisted_config(data_dir, *saves.files, config).has_value();
+  saves.unsaved.store(!saved, std::memory_order_relaxed);
+  return saved;
 }
 
 }  // namespace
 
-void persist_config_blocking(const AppState& state) {
-  save(state, std::nullopt);
+bool persist_config_blocking(const AppState& state) {
+  return save(state, std::nullopt);
 }
 
-void persist_config_at_start(const AppState& state, const std::optional<std::string>& on_disk) {
-  save(state, on_disk);
+bool persist_config_at_start(const AppState& state, const std::optional<std::string>& on_disk) {
+  return save(state, on_disk);
 }
 
 }  // namespace hv::state

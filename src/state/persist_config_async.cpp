@@ -13,16 +13,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<void> save_on_pool(AppState state) {
-  persist_config_blocking(state);
-  co_return;
+asio::awaitable<bool> save_on_pool(AppState state) {
+  co_return persist_config_blocking(state);
 }
 
 }  // namespace
 
-asio::awaitable<void> persist_config(AppState state, asio::thread_pool& blocking_pool) {
+asio::awaitable<bool> persist_config(AppState state, asio::thread_pool& blocking_pool) {
   expect_state_lock_free("a settings save");
-  co_await asio::co_spawn(blocking_pool, save_on_pool(std::move(state)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(blocking_pool, save_on_pool(std::move(state)), asio::use_awaitable);
 }
 
 }  // namespace hv::state

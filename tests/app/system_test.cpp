@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -72,7 +73,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   auto window = launch("first.log");
   ASSERT_TRUE(window);
 
-  // The snapshot: 27 keys in order, a six-digit PIN equal to the QR payload's, the control port.
+  // The snapshot: 28 keys in order, a six-digit PIN equal to the QR payload's, the control port.
   auto snapshot = app_state(*window);
   ASSERT_TRUE(snapshot);
   std::vector<std::string> keys;
@@ -103,6 +104,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
                                             "googleAccount",
                                             "googleSigningIn",
                                             "lightweightTrayMode",
+                                            "settingsUnsaved",
                                             "revision"}));
   const json::Value* pairing = snapshot->find("pairing");
   ASSERT_NE(pairing, nullptr);
@@ -184,10 +186,70 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
       std::chrono::seconds(5));
   EXPECT_NE(read_file(root_ / "first.log").find("window main: show"), std::string::npos);
 
+  // So does a copy with a runtime folder of its own and the same data folder, which cannot reach the first
+  // one's socket: it says why on its way out.
+  std::vector<std::string> elsewhere = env_;
+  std::filesystem::create_directories(root_ / "run-2");
+  for (std::string& entry : elsewhere)
+    if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + (root_ / "run-2").string();
+  auto third = start_program(g_binary, elsewhere, root_ / "third.log");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(wait_exit(*third, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(read_file(root_ / "third.log"), "Halvorantis is already running with the data folder " +
+                                                (root_ / "config" / "Halvorantis").string() +
+                                                "; this copy ends\n");
+  EXPECT_TRUE(app_state(*window));
+
   // SIGTERM acts as the tray's quit item: exit 0, and the ports are free again.
   EXPECT_EQ(stop(), 0);
   EXPECT_TRUE(port_free(SOCK_STREAM, 45871));
   EXPECT_TRUE(port_free(SOCK_DGRAM, 45870));
+}
+
+// A data folder that takes no writes (a read-only disk): the program starts on what it holds; a settings
+// command answers that its change will not be kept, the window's notice stays up, and a phone still pairs
+// and is let in for this run.
+TEST_F(ProgramTest, ADataFolderThatCannotBeWrittenIsSaidInTheWindow) {
+  if (!g_private_mounts) HV_MISSING_FACILITY("no private mount namespace: no folder can be made read-only");
+  const std::filesystem::path data_dir = root_ / "config" / "Halvorantis";
+  {
+    auto window = launch("first.log");
+    ASSERT_TRUE(window);
+    auto snapshot = app_state(*window);
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->find("settingsUnsaved")->as_bool());
+    ASSERT_EQ(stop(), 0);
+  }
+  const std::string config = read_file(data_dir / "config.json");
+  ASSERT_EQ(::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data_dir};
+  ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+  auto window = launch("second.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->find("settingsUnsaved")->as_bool());  // nothing lost yet: the start had nothing new
+
+  // The windows are told of the change, which holds for this run, before the command answers.
+  ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"set_clipboard_sync_enabled","args":{"enabled":false}})"));
+  auto told = window->read_line_with(R"("settingsUnsaved":true)");
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find(R"("clipboardSyncEnabled":false)"), std::string::npos);
+  EXPECT_EQ(
+      window->read_line_with(R"("id":2,)"),
+      R"({"id":2,"err":"Không lưu được cài đặt vào thư mục dữ liệu: cài đặt và các điện thoại đã ghép sẽ )"
+      R"(không được giữ sau khi khởi động lại"})");
+
+  auto paired = pair_phone(*snapshot, "unsaved-phone");
+  ASSERT_TRUE(paired);
+  EXPECT_TRUE(window->read_line_with(R"("deviceId":"unsaved-phone")"));
+  EXPECT_EQ(app_state(*window)->find("settingsUnsaved")->as_bool(), true);
+  EXPECT_EQ(read_file(data_dir / "config.json"), config);
+  EXPECT_EQ(stop(), 0);
 }
 
 // Wrong PINs from eight addresses at once spend the budget that all addresses share: pairing by PIN

@@ -20,6 +20,7 @@
 #include "platform_linux/linux_network_adapters.h"
 #include "platform_linux/linux_private_files.h"
 #include "platform_linux/linux_single_instance.h"
+#include "support/missing_facility.h"
 #include "support/temp_folder.h"
 
 namespace hv::platform {
@@ -182,6 +183,55 @@ TEST_F(LinuxPrivateFilesTest, FailuresLeaveTargetAndForeignFilesAlone) {
   EXPECT_EQ(read(target), "kept");
 }
 
+// Only the group's and others' write bits go, from a folder of this user; a link and another user's folder
+// keep every bit, and so does what the link names.
+TEST_F(LinuxPrivateFilesTest, ClosingAFolderTakesOnlyOthersWriteBitsAndOnlyFromItsOwnersFolder) {
+  using Found = FolderClosing::Found;
+  struct Case {
+    unsigned mode;
+    unsigned left;
+    Found found;
+  };
+  const Case cases[] = {
+      {0777, 0755, Found::closed_now},     {02775, 02755, Found::closed_now},
+      {01777, 01755, Found::closed_now},   {0775, 0755, Found::closed_now},
+      {0722, 0700, Found::closed_now},     {0750, 0750, Found::closed_already},
+      {0755, 0755, Found::closed_already}, {0700, 0700, Found::closed_already},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = root_ / ("mode-" + std::to_string(c.mode));
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    auto closed = files_.close_to_others(folder);
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->found, c.found) << std::oct << c.mode;
+    EXPECT_EQ(closed->mode_before, c.mode) << std::oct << c.mode;
+    EXPECT_EQ(closed->mode_after, c.left) << std::oct << c.mode;
+    EXPECT_EQ(mode_of(folder), c.left) << std::oct << c.mode;
+  }
+
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory_symlink(shared, root_ / "link");
+  auto linked = files_.close_to_others(root_ / "link");
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(linked->found, Found::a_link);
+  EXPECT_EQ(mode_of(shared), 01777u);
+
+  const fs::path theirs = root_ / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  if (::chown(theirs.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0)
+    HV_MISSING_FACILITY("a folder of another user: chown needs root");
+  auto foreign = files_.close_to_others(theirs);
+  ASSERT_TRUE(foreign) << foreign.error();
+  EXPECT_EQ(foreign->found, Found::anothers);
+  EXPECT_EQ(mode_of(theirs), 0777u);
+
+  EXPECT_FALSE(files_.close_to_others(root_ / "missing"));
+}
+
 TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
   const auto folder = std::filesystem::temp_directory_path() / ("hv-instance-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -213,6 +263,28 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
   ::close(accepted);
   ::close(listener);
   std::filesystem::remove_all(folder);
+}
+
+// One copy per data folder, whatever its runtime folder, and one per runtime folder, whatever its data
+// folder: a copy with a runtime folder of its own would otherwise save into, and tidy, the first one's data.
+TEST(SingleInstance, OneCopyPerDataFolderAndOnePerRuntimeFolder) {
+  hv::testing::TempFolder root;
+  for (const char* sub : {"data", "other-data", "run-1", "run-2"}) fs::create_directory(root.path() / sub);
+  const InstancePaths first_paths = instance_paths(root.path() / "run-1", root.path() / "data");
+  EXPECT_EQ(first_paths.lock_file, root.path() / "run-1" / "halvorantis.lock");
+  EXPECT_EQ(first_paths.data_lock, root.path() / "data" / "halvorantis.lock");
+  LinuxSingleInstance first(first_paths);
+  ASSERT_TRUE(first.ensure_single_instance());
+  struct stat st {};
+  ASSERT_EQ(::stat(first_paths.data_lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  LinuxSingleInstance same_data(instance_paths(root.path() / "run-2", root.path() / "data"));
+  EXPECT_FALSE(same_data.ensure_single_instance());
+  LinuxSingleInstance same_runtime(instance_paths(root.path() / "run-1", root.path() / "other-data"));
+  EXPECT_FALSE(same_runtime.ensure_single_instance());
+  LinuxSingleInstance neither(instance_paths(root.path() / "run-2", root.path() / "other-data"));
+  EXPECT_TRUE(neither.ensure_single_instance());
 }
 
 }  // namespace

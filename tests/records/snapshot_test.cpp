@@ -79,7 +79,7 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
       R"("uipiBlocked":false,)"
       R"("googleAccount":null,)"
       R"("googleSigningIn":false,)"
-      R"("lightweightTrayMode":true,"revision":0})";
+      R"("lightweightTrayMode":true,"settingsUnsaved":false,"revision":0})";
   EXPECT_EQ(to_json(fresh_state()), expected);
 }
 
@@ -225,6 +225,7 @@ AppStateSnapshot full_state() {
                                            .signed_in_at = 1700000009000});
   s.google_signing_in = true;
   s.lightweight_tray_mode = false;
+  s.settings_unsaved = true;
   s.revision = UINT64_MAX;
   return s;
 }
@@ -291,7 +292,7 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"("googleAccount":{"sub":"1045","email":"an@example.com","name":"Nguyễn An","picture":null,)"
       R"("accountTag":"0123456789abcdef","signedInAt":1700000009000},)"
       R"("googleSigningIn":true,)"
-      R"("lightweightTrayMode":false,"revision":18446744073709551615})";
+      R"("lightweightTrayMode":false,"settingsUnsaved":true,"revision":18446744073709551615})";
   EXPECT_EQ(to_json(full_state()), expected);
 }
 

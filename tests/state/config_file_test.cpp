@@ -49,7 +49,7 @@ class InterceptingFiles final : public platform::PrivateFiles {
   std::expected<void, std::string> create_folder(const fs::path& folder) const override {
     return real_.create_folder(folder);
   }
-  std::expected<bool, std::string> close_to_others(const fs::path& folder) const override {
+  std::expected<platform::FolderClosing, std::string> close_to_others(const fs::path& folder) const override {
     return real_.close_to_others(folder);
   }
   std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temp,

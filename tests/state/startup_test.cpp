@@ -21,6 +21,7 @@
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
 #include "support/log_capture.h"
+#include "support/missing_facility.h"
 #include "support/temp_folder.h"
 
 namespace hv::state {
@@ -80,7 +81,7 @@ struct LoggedFiles final : platform::PrivateFiles {
     log.lines.push_back(std::string("create folder") + (result ? "" : " (failed)"));
     return result;
   }
-  std::expected<bool, std::string> close_to_others(const fs::path& folder) const override {
+  std::expected<platform::FolderClosing, std::string> close_to_others(const fs::path& folder) const override {
     auto result = real.close_to_others(folder);
     log.lines.push_back(std::string("close to others") + (result ? "" : " (failed)"));
     return result;
@@ -334,65 +335,110 @@ TEST(Startup, LeftoversOfInterruptedSavesGoAndNothingElse) {
   EXPECT_TRUE(fs::is_directory(data_dir / folder));
 }
 
-// A data folder other users may write in is made owner-only with one warning; the next start finds nothing
-// to say. One only group members may read is left as it is.
-TEST(Startup, ADataFolderOthersMayWriteInIsMadeOwnerOnlyWithOneWarning) {
+// A data folder of this user that others may write in loses only their write bits, with one warning; the
+// next start finds nothing to say, and a folder only group members may read is left as it is. A data folder
+// that is a link, or another user's, is left as it is, files and all, with one warning.
+TEST(Startup, OnlyItsOwnDataFolderIsClosedToOthersAndALinkOrAnothersIsLeftAsItIs) {
   const auto mode_of = [](const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
   };
   const auto warnings = [](const hv::testing::LogCapture& log) {
-    return std::ranges::count_if(log.lines(), [](const std::string& l) { return l.starts_with("warning"); });
+    std::vector<std::string> found;
+    for (const auto& line : log.lines())
+      if (line.starts_with("warning")) found.push_back(line);
+    return found;
   };
+  enum class Kind { own, link, anothers };
+  struct Case {
+    Kind kind;
+    unsigned mode;
+    unsigned left;
+    std::string warning;  // after "warning The data folder <path>"
+  };
+  const Case cases[] = {
+      {Kind::own, 0777, 0755,
+       " was writable by other users (0777); now only its owner may write in it (0755)"},
+      {Kind::own, 02775, 02755,
+       " was writable by other users (2775); now only its owner may write in it (2755)"},
+      {Kind::link, 01777, 01777, " is a link; what it names is left as it is, permissions and files"},
+      {Kind::anothers, 0777, 0777, " belongs to another user; it is left as it is, permissions and files"},
+  };
+  const std::string leftover = "config.json.0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+  for (const Case& c : cases) {
+    TempFolder roaming;
+    const fs::path data_dir = roaming.path() / "Halvorantis";
+    const fs::path folder = c.kind == Kind::link ? roaming.path() / "shared" : data_dir;
+    fs::create_directories(folder);
+    if (c.kind == Kind::link) fs::create_directory_symlink(folder, data_dir);
+    hv::testing::write_file(folder / leftover, "half");
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.kind == Kind::anothers && ::chown(folder.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0)
+      HV_MISSING_FACILITY("a data folder of another user: chown needs root");
+    hv::testing::LogCapture log("state");
+    Startup s(roaming.path());
+    ASSERT_TRUE(s.init());
+    EXPECT_EQ(mode_of(folder), c.left) << std::oct << c.mode;
+    EXPECT_EQ(warnings(log),
+              std::vector<std::string>{"warning The data folder " + data_dir.string() + c.warning});
+    EXPECT_EQ(fs::exists(folder / leftover), c.kind != Kind::own) << std::oct << c.mode;
+  }
+
   TempFolder roaming;
   const fs::path data_dir = roaming.path() / "Halvorantis";
   fs::create_directories(data_dir);
   ASSERT_EQ(::chmod(data_dir.c_str(), 0777), 0);
-  {
+  for (int start = 0; start < 2; ++start) {
     hv::testing::LogCapture log("state");
     Startup s(roaming.path());
     ASSERT_TRUE(s.init());
-    EXPECT_EQ(mode_of(data_dir), 0700u);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning The data folder " + data_dir.string() +
-                                                    " was writable by other users; it is now owner-only "
-                                                    "(0700)"});
-  }
-  {
-    hv::testing::LogCapture log("state");
-    Startup s(roaming.path());
-    ASSERT_TRUE(s.init());
-    EXPECT_EQ(warnings(log), 0);
+    EXPECT_EQ(warnings(log).size(), start == 0 ? 1u : 0u);
   }
   ASSERT_EQ(::chmod(data_dir.c_str(), 0750), 0);
   hv::testing::LogCapture log("state");
   Startup s(roaming.path());
   ASSERT_TRUE(s.init());
   EXPECT_EQ(mode_of(data_dir), 0750u);
-  EXPECT_EQ(warnings(log), 0);
+  EXPECT_TRUE(warnings(log).empty());
 }
 
-// A FIFO in place of a file the start reads does not hold the start up (nothing ever writes into it): it is
-// set aside with one warning as an unusable file is. The settings file is moved aside and written anew;
-// the addresses' file is replaced at the next save; a TLS file is replaced by the new identity's.
-TEST(Startup, AFifoInPlaceOfADataFileIsSetAsideWithOneWarning) {
+// A FIFO in place of a file the start reads does not hold the start up (nothing ever writes into it), nor
+// does a file bigger than its kind's bound (2 GiB of nothing: read whole, it cost seconds and gigabytes):
+// each is set aside with one warning as an unusable file is. The settings file is moved aside and written
+// anew; the addresses' file is replaced at the next save; a TLS file is replaced by the new identity's.
+TEST(Startup, AFifoOrAHugeFileInPlaceOfADataFileIsSetAsideWithOneWarning) {
   struct Case {
     const char* file;
+    bool huge;
     const char* logger;
     std::string warning;
   };
   const Case cases[] = {
-      {"config.json", "state", "warning config.json failed to parse (not a regular file); backing up to "},
-      {"proven-addresses.txt", "state", "warning proven-addresses.txt ignored: not a regular file"},
-      {"tls_key.der", "base",
+      {"config.json", false, "state",
+       "warning config.json failed to parse (not a regular file); backing up to "},
+      {"proven-addresses.txt", false, "state", "warning proven-addresses.txt ignored: not a regular file"},
+      {"tls_key.der", false, "base",
        "warning tls_key.der is not a regular file; a new TLS identity takes its place"},
+      {"config.json", true, "state",
+       "warning config.json failed to parse (larger than 67108864 bytes); backing up to "},
+      {"proven-addresses.txt", true, "state", "warning proven-addresses.txt ignored: File too large"},
+      {"tls_key.der", true, "base",
+       "warning tls_key.der is larger than 65536 bytes; a new TLS identity takes its place"},
+      {"tls_cert.der", true, "base",
+       "warning tls_cert.der is larger than 65536 bytes; a new TLS identity takes its place"},
   };
   for (const Case& c : cases) {
     TempFolder roaming;
     const fs::path data_dir = roaming.path() / "Halvorantis";
     fs::create_directories(data_dir);
-    const fs::path fifo = data_dir / c.file;
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path file = data_dir / c.file;
+    if (c.huge) {
+      std::ofstream(file).close();
+      fs::resize_file(file, std::uintmax_t{2} << 30);  // sparse: no disk or memory until read
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     hv::testing::LogCapture state_log("state");
     hv::testing::LogCapture base_log("base");
     std::atomic<bool> started{false};
@@ -404,7 +450,7 @@ TEST(Startup, AFifoInPlaceOfADataFileIsSetAsideWithOneWarning) {
     const bool in_time = hv::testing::eventually([&] { return started.load(); });
     if (!in_time) {
       // Let a reader that waits go, so the test ends.
-      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (writer >= 0) ::close(writer);
     }
     start.join();

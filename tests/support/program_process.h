@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +125,11 @@ inline std::optional<hv::testing::Phone> connect_phone(std::uint16_t port) {
   return phone;
 }
 
-// The program (HALVORANTIS_BINARY) and whether this test process has its own network namespace.
+// The program (HALVORANTIS_BINARY) and whether this test process has its own network namespace, and its own
+// mounts (a mount made by a test, such as a folder made read-only, is seen only by it and its programs).
 inline const char* g_binary = nullptr;
 inline bool g_private_network = false;
+inline bool g_private_mounts = false;
 
 // A suite that starts the program: its folders under a fresh "<folder>-<pid>" in the temporary folder, its
 // environment with the log filter `log`; a program still running at the end is killed. Skipped outside a
@@ -230,6 +234,8 @@ inline int program_test_main(int argc, char** argv) {
   auto entered = hv::testing::enter_private_network();
   g_private_network = entered.has_value();
   if (!entered) std::fprintf(stderr, "%s\n", entered.error().c_str());
+  g_private_mounts =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return hv::testing::run_all_tests();
 }
 

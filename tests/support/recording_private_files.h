@@ -29,10 +29,11 @@ class RecordingPrivateFiles final : public platform::PrivateFiles {
     return inner_ ? inner_->create_folder(folder) : std::expected<void, std::string>{};
   }
 
-  std::expected<bool, std::string> close_to_others(const std::filesystem::path& folder) const override {
+  std::expected<platform::FolderClosing, std::string> close_to_others(
+      const std::filesystem::path& folder) const override {
     std::lock_guard lock(mutex_);
     calls_.push_back("close_to_others " + folder.string());
-    return inner_ ? inner_->close_to_others(folder) : std::expected<bool, std::string>{false};
+    return inner_ ? inner_->close_to_others(folder) : platform::FolderClosing{};
   }
 
   std::expected<void, std::string> replace_file(const std::filesystem::path& target,

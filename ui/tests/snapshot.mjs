@@ -50,6 +50,7 @@ export function snapshot(overrides = {}) {
     googleAccount: null,
     googleSigningIn: false,
     lightweightTrayMode: true,
+    settingsUnsaved: false,
     revision: 1,
     ...overrides,
   };

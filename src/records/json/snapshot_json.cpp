@@ -73,6 +73,7 @@ void write_snapshot(json::Writer& w, const AppStateSnapshot& s, platform::StateP
   w.member("googleAccount", s.google_account);
   w.member("googleSigningIn", s.google_signing_in);
   w.member("lightweightTrayMode", s.lightweight_tray_mode);
+  w.member("settingsUnsaved", s.settings_unsaved);
   w.member("revision", s.revision);
   w.end_object();
 }

@@ -34,6 +34,7 @@ import { error_text } from "./errors";
 import { LinkLostNotice, without_live_parts } from "./LinkLostNotice";
 import { OtpBanner } from "./OtpBanner";
 import { Sidebar } from "./Sidebar";
+import { UnsavedNotice } from "./UnsavedNotice";
 import type { TabKey } from "./tabs";
 
 export const SPEED_DELAY_MS = 150;
@@ -259,6 +260,7 @@ export function AppShell() {
           className={linkLost === null ? "main-parts" : "main-parts link-dead"}
           ref={set_inert(linkLost !== null)}
         >
+          {shown.settingsUnsaved && <UnsavedNotice />}
           {shown.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
           {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
           {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}

@@ -165,6 +165,8 @@ export interface AppStateSnapshot {
   googleAccount: GoogleAccountView | null;
   googleSigningIn: boolean;
   lightweightTrayMode: boolean;
+  // The last save into the data folder failed: the settings and pairings will not be kept past a restart.
+  settingsUnsaved: boolean;
   // The state's order: a snapshot with a higher number never shows an older state.
   revision: number;
 }

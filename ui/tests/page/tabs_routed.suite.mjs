@@ -142,6 +142,29 @@ describe("the connection tab", () => {
     await page.close();
   });
 
+  it("says while the settings cannot be saved that they and the pairings will not be kept", async () => {
+    const unsaved =
+      "Không lưu được cài đặt vào thư mục dữ liệu: cài đặt và các điện thoại đã ghép sẽ không được giữ sau khi khởi động lại";
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot() }),
+      set_lightweight_tray_mode: () => ({ err: unsaved }),
+    });
+    const page = await open(host);
+    const notice = page.locator("main .unsaved-banner");
+    await page.getByRole("button", { name: "Đang BẬT" }).click();
+    await host.push("state-updated", snapshot({ lightweightTrayMode: false, settingsUnsaved: true, revision: 2 }));
+    await toast(page, unsaved);
+    await notice.waitFor();
+    assert.equal(await notice.innerText(), `⚠ ${unsaved}.`);
+    await page.getByRole("button", { name: "Đang TẮT" }).waitFor();
+    await shot(page, "settings-unsaved");
+    // A later save that succeeds takes it down.
+    await host.push("state-updated", snapshot({ revision: 3 }));
+    await notice.waitFor({ state: "detached" });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("shows the pause of pairing by PIN under the PIN, counts it down and drops it at its end or a new PIN", async () => {
     // The page's clock starts at `start`; the pause ends 90 s later.
     const start = Date.UTC(2026, 0, 2, 3, 4, 5);
