@@ -35,7 +35,8 @@ struct ListEvent {
   std::uint64_t revision = 0;
 };
 
-ListEvent merge_update(StateInner& inner, const TransferUpdate& update) {
+// Under the write guard of `inner`, the store of `state`: the event takes the revision of this change.
+ListEvent merge_update(const AppState& state, StateInner& inner, const TransferUpdate& update) {
   for (records::FileTransfer& row : inner.file_transfers) {
     if (row.file_id != update.file_id) continue;
     row.bytes_transferred = update.bytes_transferred;
@@ -47,7 +48,7 @@ ListEvent merge_update(StateInner& inner, const TransferUpdate& update) {
     break;
   }
   if (update.status != records::TransferStatus::transferring || !inner.app_handle) return {};
-  return {inner.app_handle, inner.file_transfers};
+  return {inner.app_handle, inner.file_transfers, state.inner->next_revision()};
 }
 
 // While a transfer runs, each step sends only the list, not a whole snapshot.
@@ -105,8 +106,7 @@ void update_transfer(const AppState& state, const TransferUpdate& update) {
   ListEvent event;
   {
     auto inner = state.inner->write();
-    event = merge_update(*inner, update);
-    if (event.shell) event.revision = state.inner->next_revision();
+    event = merge_update(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
 }
@@ -216,7 +216,7 @@ void update_download(const AppState& state, std::uint64_t attempt, const Transfe
         return;
       }
     }
-    event = merge_update(*inner, update);
+    event = merge_update(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
 }
@@ -254,7 +254,7 @@ PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& upda
       if (completed) row->error.reset();
       if (!completed) row->sha256_verified = false;
     }
-    event = merge_update(*inner, update);
+    event = merge_update(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
   return PhoneReport::applied;

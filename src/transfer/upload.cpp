@@ -182,8 +182,8 @@ std::string report_unusable_folder(const TransferServices& services, const std::
   const std::string text = unusable_folder_text(where, error);
   const std::string folder = base::path_to_utf8(where);
   if (!services.folder_warnings->first_time(folder, error.message())) return text;
-  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}", folder,
-                 error.message());
+  logger()->warn("Receive folder {} cannot be used, files from the phone are not stored: {}",
+                 base::log_text(folder), error.message());
   if (services.show_toast) services.show_toast(kNotReceivedTitle, text);
   return text;
 }

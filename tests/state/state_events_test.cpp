@@ -67,26 +67,47 @@ TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
 
 // An event that sets one key of the snapshot carries the revision of its change: a snapshot taken before
 // the change has a lower one, a snapshot taken after a higher one, so the page can tell which is newer.
+// Each way a running transfer's row moves (an upload's step, a download's, the phone's report) numbers its
+// event.
 TEST(StateEvents, AnEventThatSetsOneKeyCarriesTheRevisionOfItsChange) {
   TestState ts;
-  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::pending}};
+  {
+    auto inner = ts.state.inner->write();
+    inner->file_transfers = {{.file_id = "f1", .direction = "receive", .status = TransferStatus::pending},
+                             {.file_id = "f2", .direction = "send", .status = TransferStatus::pending}};
+    inner->pending_offers["f2"] = OutgoingFile{.size = 10};
+  }
+  const std::uint64_t attempt = begin_download(ts.state, "f2", 0).attempt;
   const std::uint64_t before = snapshot(ts.state).revision;
   update_transfer(ts.state,
                   {.file_id = "f1", .bytes_transferred = 5, .status = TransferStatus::transferring});
+  const records::AppStateSnapshot after_upload_step = snapshot(ts.state);
+  update_download(ts.state, attempt,
+                  {.file_id = "f2", .bytes_transferred = 4, .status = TransferStatus::transferring});
+  const records::AppStateSnapshot after_download_step = snapshot(ts.state);
+  EXPECT_EQ(
+      apply_phone_report(
+          ts.state, {.file_id = "f2", .bytes_transferred = 3, .status = TransferStatus::transferring}, 1),
+      PhoneReport::applied);
   record_input_event(ts.state, "click");
   set_input_hooks(ts.state, true, false);
   const records::AppStateSnapshot after = snapshot(ts.state);
 
   const auto events = ts.shell->events();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].name, "transfers-updated");
-  EXPECT_EQ(events[0].payload, records::write_transfers_event(after.file_transfers, before + 1));
-  EXPECT_EQ(events[1].name, "input-diagnostics-updated");
+  EXPECT_EQ(events[0].payload, records::write_transfers_event(after_upload_step.file_transfers, before + 1));
+  EXPECT_EQ(events[1].name, "transfers-updated");
   EXPECT_EQ(events[1].payload,
-            records::write_input_diagnostics_event({.events_sent = 1, .last_event = "click"}, before + 2));
-  EXPECT_EQ(events[2].name, "input-diagnostics-updated");
-  EXPECT_EQ(events[2].payload, records::write_input_diagnostics_event(after.input_diagnostics, before + 3));
-  EXPECT_EQ(after.revision, before + 4);
+            records::write_transfers_event(after_download_step.file_transfers, before + 3));
+  EXPECT_EQ(events[2].name, "transfers-updated");
+  EXPECT_EQ(events[2].payload, records::write_transfers_event(after.file_transfers, before + 5));
+  EXPECT_EQ(events[3].name, "input-diagnostics-updated");
+  EXPECT_EQ(events[3].payload,
+            records::write_input_diagnostics_event({.events_sent = 1, .last_event = "click"}, before + 6));
+  EXPECT_EQ(events[4].name, "input-diagnostics-updated");
+  EXPECT_EQ(events[4].payload, records::write_input_diagnostics_event(after.input_diagnostics, before + 7));
+  EXPECT_EQ(after.revision, before + 8);
 }
 
 TEST(StateEvents, EachMutatorEmitsOneStateUpdate) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/path_text.h"
+#include "base/peer_text.h"
 #include "base/sha256.h"
 #include "platform_linux/linux_private_files.h"
 #include "state/startup.h"
@@ -945,6 +946,28 @@ TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
     EXPECT_FALSE(fs::exists(part_of(request)));
     fs::remove(camera / "a.jpg");
   }
+}
+
+// A folder the phone named that cannot take the file is told as the receive folder is, and its name, the
+// phone's text, reaches the log only escaped: a line separator, which a name may hold, cannot start a line.
+TEST_F(Uploads, AFolderThePhoneNamedThatCannotBeUsedIsLoggedEscaped) {
+  testing::SharedLogCapture log("transfer");
+  const std::string content = upload_bytes(1000);
+  const std::string named = "Cam\u2028era";
+  f.disk.before_move = []() -> std::optional<std::error_code> { return platform::os_error(EROFS); };
+  auto request = upload_request("u0", named + "/a.jpg", content.size(), base::sha256_hex(content));
+  auto failed = upload(request, [&](PhoneEnd& phone) {
+    phone.read_frame();
+    phone.send(content);
+    phone.read_frame();
+  });
+  ASSERT_FALSE(failed.has_value());
+  const std::string folder = base::path_to_utf8(f.receive_dir / named);
+  EXPECT_EQ(f.row("u0").error,
+            fmt::format("Nhận tệp thất bại: Thư mục lưu {} không dùng được: ổ đĩa chỉ cho phép đọc", folder));
+  EXPECT_TRUE(log.has_line_containing(
+      fmt::format("warning Receive folder {} cannot be used", base::log_text(folder))));
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
 }
 
 // A folder of the receive folder that is a link to another file system (a phone's camera folder kept on
