@@ -12,14 +12,13 @@
 
 namespace hv::testing {
 
-// A fresh folder per test under the system's temporary folder, removed with everything in it afterwards.
-// The process id keeps apart suites that run at the same time.
+// A fresh folder per test under the system's temporary folder (or under `parent`), removed with everything
+// in it afterwards. The process id keeps apart suites that run at the same time.
 class TempFolder {
  public:
-  TempFolder() {
+  explicit TempFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("hv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path_ = parent / ("hv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
