@@ -48,10 +48,7 @@ inline std::error_code not_regular_file_error() {
 
 // What tells one version of a file from another without reading it: its length, when it was last written
 // and when it last changed in any way (nanoseconds since the epoch, as the file system keeps them), and which
-// file it is (device and file number). A file rewritten in place, grown, cut or put back under its name
-// differs in one of them. The time of writing can be set back by any program; the change time cannot (the
-// system sets it at every change, the setting of the time of writing included), so a file rewritten and
-// given its old time of writing back still differs.
+// file it is (device and file number).
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
@@ -61,6 +58,16 @@ struct FileStamp {
 
   bool operator==(const FileStamp&) const = default;
 };
+
+// Whether two stamps are of one file with the same content as far as a stamp can tell: the same file, length
+// and time of writing. A file rewritten in place, grown, cut or put back under its name differs in one of
+// them. The change time is left out: it moves with what leaves the content as it was (a change of
+// permissions, a new link, an extended attribute, a rename), and it is what tells a file rewritten and given
+// its old time of writing back only where a hash can then judge the bytes.
+inline bool same_content_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns && a.device == b.device &&
+         a.file_number == b.file_number;
+}
 
 enum class NoReplaceMethod {
   kAtomicRename,     // one atomic rename that refuses an existing target (renameat2 on Linux)

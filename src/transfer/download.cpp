@@ -42,15 +42,19 @@ SendFailure file_failure(std::string text) {
 }
 
 // The raw bytes from the resume offset on, then the closing reply with the hash of what was read when the
-// offer had none. Gives the bytes sent. Once the last byte is read the open file's stamp is taken again: a
-// file written to while it was read is not taken for the file the offer described.
+// offer had none. Gives the bytes sent. A file written to while it was read is not taken for the file the
+// offer described: with the offer's hash, the bytes sent are checked against it once the file's stamp
+// moved (`opened` is the stamp its content was known by); without one, the stamp is taken again once the
+// last byte is read.
 asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
-    platform::FilePtr file, std::uint64_t resume, std::uint64_t attempt, const TransferServices& services) {
+    platform::FilePtr file, const platform::FileStamp& opened, std::uint64_t resume, std::uint64_t attempt,
+    const TransferServices& services) {
   const bool hashing = offer.sha256.empty();
   std::FILE* const read = file.get();  // the reader's until it is gone, still open at the stamp below
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     offer.size, hashing, *services.files);
+                     offer.size, hashing, *services.files,
+                     hashing ? std::nullopt : std::optional<platform::FileStamp>(opened));
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
@@ -94,16 +98,27 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
-  // An offer's own hash is what the phone checks the bytes against: a change while they were read leaves
-  // it to that check (the bytes sent are still exactly the offered size). Without one, the hash of the
-  // closing reply would vouch for whatever was read, so the file must not have changed at all.
-  if (!hashing) co_return sent;
+  // An offer's own hash judges the bytes sent once the file changed while they were read: the part read
+  // before the change was read as the offer had it, and the hash covers the rest as it was sent. A file
+  // only touched, or grown at its end, still matches. The phone checks the same hash, but one that does
+  // not report would otherwise leave other bytes shown completed.
+  if (!hashing) {
+    if (!reader.saw_change()) co_return sent;
+    if (reader.digest_hex() != offer.sha256)
+      co_return std::unexpected(SendFailure{std::string(kChangedSinceOffer),
+                                            "the file was written to while it was sent: other bytes than "
+                                            "the offer's hash describes went"});
+    logger()->info("Offered file '{}' changed while it was sent but kept its offered bytes",
+                   base::log_text(offer.relative_path));
+    co_return sent;
+  }
 
-  // No read is running any more: the file is free to be looked at.
+  // Without a hash, the closing reply's hash would vouch for whatever was read, so the file must still be
+  // the one offered. No read is running any more: the file is free to be looked at.
   auto stamp = co_await base::run_blocking(*services.blocking,
                                            [&services, read] { return services.files->stamp(read); });
   if (!stamp) co_return std::unexpected(file_failure(stamp.error().message()));
-  if (*stamp != offer.stamp)
+  if (!platform::same_content_stamp(*stamp, offer.stamp))
     co_return std::unexpected(
         SendFailure{std::string(kChangedSinceOffer), "the file was written to while it was sent"});
   protocol::DataResponse closing;
@@ -120,8 +135,9 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
 // changed since, or not to be opened.
 struct Opened {
   platform::FilePtr file;
-  std::string refusal;      // the cause the phone and the row are given; empty when opened
-  std::string system_text;  // for the log
+  platform::FileStamp stamp;  // as it was opened
+  std::string refusal;        // the cause the phone and the row are given; empty when opened
+  std::string system_text;    // for the log
 };
 
 std::string stamp_text(const platform::FileStamp& stamp) {
@@ -131,7 +147,7 @@ std::string stamp_text(const platform::FileStamp& stamp) {
 
 // Whether a file whose stamp is no longer the offer's still holds what the offer's hash describes in its
 // first `size` bytes: a touch, or bytes added at its end, leave the download as good as it was. Without a
-// hash nothing can tell, so any change refuses it. Leaves the file at its start. Blocks.
+// hash nothing can tell, so a change refuses it. Leaves the file at its start. Blocks.
 std::expected<bool, std::string> same_offered_bytes(const platform::Files& files, std::FILE* file,
                                                     const state::OutgoingFile& offer,
                                                     const platform::FileStamp& now) {
@@ -149,28 +165,35 @@ Opened open_offered_file(const platform::Files& files, const state::OutgoingFile
     const bool gone =
         condition == std::errc::no_such_file_or_directory || condition == std::errc::not_a_directory;
     return {nullptr,
+            {},
             gone ? std::string(kGoneSinceOffer)
                  : fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(file.error())),
             file.error().message()};
   }
   auto stamp = files.stamp(file->get());
   if (!stamp)
-    return {nullptr, fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(stamp.error())),
+    return {nullptr,
+            {},
+            fmt::format("Không mở được tệp trên máy tính: {}", folder_failure_cause(stamp.error())),
             stamp.error().message()};
-  if (*stamp == offer.stamp) return {std::move(*file), {}, {}};
+  // Without a hash only the stamp can tell, and only what moves with the content counts. With one, any
+  // change of the stamp, the change time alone included, is worth a look at the bytes.
+  const bool unchanged =
+      offer.sha256.empty() ? platform::same_content_stamp(*stamp, offer.stamp) : *stamp == offer.stamp;
+  if (unchanged) return {std::move(*file), *stamp, {}, {}};
   const std::string change =
       fmt::format("offered as {}, now {}", stamp_text(offer.stamp), stamp_text(*stamp));
   auto same = same_offered_bytes(files, file->get(), offer, *stamp);
-  if (!same) return {nullptr, "Không đọc được tệp trên máy tính", same.error()};
+  if (!same) return {nullptr, {}, "Không đọc được tệp trên máy tính", same.error()};
   if (!*same) {
     const char* why = offer.sha256.empty()       ? ""
                       : stamp->size < offer.size ? "; shorter than offered"
                                                  : "; its offered bytes no longer match the offer's hash";
-    return {nullptr, std::string(kChangedSinceOffer), change + why};
+    return {nullptr, {}, std::string(kChangedSinceOffer), change + why};
   }
   logger()->info("Offered file '{}' changed but keeps its offered bytes ({}); sent",
                  base::log_text(offer.relative_path), change);
-  return {std::move(*file), {}, {}};
+  return {std::move(*file), *stamp, {}, {}};
 }
 
 // A download the PC does not serve: the row fails with the cause, and the phone is told it as for an
@@ -228,8 +251,8 @@ asio::awaitable<std::expected<void, std::string>> serve_download(DataConnection&
   if (begun.row_reset) state::emit_state_updated(services.state);
 
   const auto start = Clock::now();
-  auto sent =
-      co_await send_file(connection, request, offer, std::move(opened.file), resume, begun.attempt, services);
+  auto sent = co_await send_file(connection, request, offer, std::move(opened.file), opened.stamp, resume,
+                                 begun.attempt, services);
   if (sent) {
     // While the phone's end is awaited the row shows what was sent, not what the last report said.
     state::update_download(services.state, begun.attempt,

@@ -24,13 +24,16 @@ inline constexpr std::string_view kNotTakenWhole = "Gửi tệp thất bại: Đ
 // hash of what was read when the offer had none. A file that is gone, is not a regular file (opened without
 // waiting, so a pipe in its place is refused at once), has changed since its offer, or cannot be opened is
 // refused: the phone gets `ok` false with the cause as `reason`, and the row fails with it. What counts as
-// changed depends on whether the offer has a hash. Without one, any change of the stamp (length, times of
-// writing and of change, identity). With one, the file's content: a file whose stamp changed is hashed
-// again, and one whose first `size` bytes still match the offer's hash (touched, or grown at its end) is
-// sent; one shorter than the offer, or with other bytes, is refused. While the bytes are sent, a file
-// without an offered hash that is written to fails the download once its last byte is read (the closing
-// reply would vouch for a mix); one with a hash sends exactly its offered size, and the phone's check of
-// the offered hash judges what it got. A file cut below the offered size fails either way.
+// changed depends on whether the offer has a hash. Without one, a change of what the stamp tells of the
+// content: the length, the time of writing or the file itself (platform::same_content_stamp); the change
+// time alone (permissions, links, extended attributes, a rename) is no change. With one, the file's
+// content: a file whose stamp changed in any way is hashed again, and one whose first `size` bytes still
+// match the offer's hash (touched, or grown at its end) is sent; one shorter than the offer, or with other
+// bytes, is refused. While the bytes are sent, a file without an offered hash whose content stamp changes
+// fails the download once its last byte is read (the closing reply would vouch for a mix). One with a hash
+// sends exactly its offered size; once its stamp moves, the bytes sent (the part before the change read
+// again) are hashed, and other bytes than the offer's fail the download before it counts as delivered. A
+// file cut below the offered size fails either way.
 //
 // The download is complete once the phone has taken the whole file: after the last byte (and the closing
 // reply) the PC ends the stream in order and waits, within the raw write limit, for the phone's own end

@@ -283,7 +283,8 @@ bool PieceWriter::failed() const {
 
 struct PieceReader::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t resume, std::uint64_t size, bool hashing, const platform::Files& files)
+         std::uint64_t resume, std::uint64_t size, bool hashing, const platform::Files& files,
+         std::optional<platform::FileStamp> watched)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -292,7 +293,8 @@ struct PieceReader::Shared {
         reads(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)),
-        files(files) {
+        files(files),
+        watched(hashing ? std::nullopt : watched) {
     if (hashing) hash.emplace();
   }
 
@@ -313,14 +315,17 @@ struct PieceReader::Shared {
       }
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
+      const std::uint64_t offset = scheduled;
       scheduled += want;
       ++running;
       // An init-capture, so that the copy is not const and can be moved on.
-      reads->push([self = owner, piece = std::move(piece), want]() mutable {
+      reads->push([self = owner, piece = std::move(piece), want, offset]() mutable {
         Result result;
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
           result = std::unexpected(platform::os_error_text(errno));
+        } else if (auto failure = self->watch(offset, offset + n)) {
+          result = std::unexpected(std::move(*failure));
         } else {
           piece.size = n;
           result = piece;
@@ -359,6 +364,27 @@ struct PieceReader::Shared {
     }
   }
 
+  // On the reads stage, after the piece from `start` to `end` was read: once a watched file's stamp has
+  // moved, the bytes before the piece are read again into a new hash, and this piece and those after it
+  // are hashed as they are read. The file is left at `end`. Gives a failure to read or to move in it.
+  std::optional<std::string> watch(std::uint64_t start, std::uint64_t end) {
+    if (!watched || hash) return std::nullopt;
+    if (auto now = files.stamp(file.get()); now && *now == *watched) return std::nullopt;
+    hash.emplace();
+    if (auto moved = files.seek_to(file.get(), 0); !moved) return moved.error().message();
+    std::vector<std::byte> bytes(kPieceBytes);
+    for (std::uint64_t left = start; left > 0;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
+      const std::size_t n = std::fread(bytes.data(), 1, want, file.get());
+      if (n == 0 && std::ferror(file.get())) return platform::os_error_text(errno);
+      if (n == 0) break;  // cut short meanwhile: the hash tells
+      hash->update(as_octets(std::span<const std::byte>(bytes.data(), n)));
+      left -= n;
+    }
+    if (auto moved = files.seek_to(file.get(), end); !moved) return moved.error().message();
+    return std::nullopt;
+  }
+
   // On the connection's executor: one holder of the piece (the sender or the hash) is done with it.
   void release(const std::shared_ptr<Shared>& self, Piece piece) {
     auto it = holders.find(piece.bytes.get());
@@ -392,14 +418,15 @@ struct PieceReader::Shared {
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
   const platform::Files& files;
-  std::optional<base::Sha256> hash;  // the prefix (among the reads), then the hashes
+  std::optional<base::Sha256> hash;            // the prefix (among the reads), then the hashes
+  std::optional<platform::FileStamp> watched;  // what the reads compare the stamp with
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
                          platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-                         const platform::Files& files)
+                         const platform::Files& files, std::optional<platform::FileStamp> watched)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
-                                       hashing, files)) {
+                                       hashing, files, watched)) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
@@ -466,6 +493,10 @@ asio::awaitable<std::expected<void, std::string>> PieceReader::drain() {
 
 std::string PieceReader::digest_hex() {
   return shared_->hash ? shared_->hash->finish_hex() : std::string();
+}
+
+bool PieceReader::saw_change() const {
+  return shared_->watched && shared_->hash;
 }
 
 }  // namespace hv::transfer

@@ -87,9 +87,12 @@ class PieceWriter {
 class PieceReader {
  public:
   // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
+  // With `watched` instead, the stamp under which the file holds the bytes it should: the stamp is looked
+  // at after each piece is read, and from the first piece that finds another one on, the reader hashes
+  // after all: the file's bytes before that piece read again, then each piece as it is read.
   PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
               platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-              const platform::Files& files);
+              const platform::Files& files, std::optional<platform::FileStamp> watched = std::nullopt);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -105,8 +108,11 @@ class PieceReader {
   // if any: a failed prefix shows here when no piece was asked for.
   boost::asio::awaitable<std::expected<void, std::string>> drain();
 
-  // After the last piece: the digest of all `size` bytes (hashing only).
+  // After the last piece: the digest of all `size` bytes (hashing, or a watched file that changed).
   std::string digest_hex();
+
+  // After the last piece: whether a piece was read after the watched file's stamp changed.
+  bool saw_change() const;
 
  private:
   struct Shared;

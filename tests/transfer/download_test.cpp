@@ -7,10 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "state/persist_config_async.h"
 #include "state/transfers.h"
 #include "support/eventually.h"
+#include "support/missing_facility.h"
 #include "support/run_coro.h"
 #include "transfer/file_hash.h"
 #include "transfer/transfer_fixture.h"
@@ -44,7 +50,7 @@ class Downloads : public ::testing::Test {
  protected:
   void offer(const std::string& file_id, const std::string& content, std::uint64_t size, bool with_hash,
              const std::string& name = "clip.bin") {
-    source = f.folder.path() / "out" / name;
+    source = out / name;
     fs::remove(source);  // a FIFO an earlier case left would take no bytes
     testing::write_file(source, content);
     state::OutgoingFile offer;
@@ -116,6 +122,29 @@ class Downloads : public ::testing::Test {
     EXPECT_EQ(fs::last_write_time(source), offered);
   }
 
+  // A change of what a file is beside its content (its permissions, links, extended attributes), made once
+  // the file system's clock has moved past the offer's change time, so that the change time shows it.
+  void change_beside_its_content(const std::function<void()>& change) {
+    const fs::path probe = f.folder.path() / "probe";
+    ASSERT_TRUE(testing::eventually([&] {
+      testing::write_file(probe, "x");
+      return change_time_ns(probe) > offered_stamp.changed_ns;
+    }));
+    change();
+    EXPECT_GT(change_time_ns(source), offered_stamp.changed_ns);
+    EXPECT_EQ(stamp_now().modified_ns, offered_stamp.modified_ns);
+  }
+
+  // Whether files in `folder` take a user extended attribute; only ENOTSUP says no.
+  static bool takes_user_attributes(const fs::path& folder) {
+    const fs::path probe = folder / "attribute-probe";
+    testing::write_file(probe, "x");
+    const bool taken = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    EXPECT_TRUE(taken || errno == ENOTSUP) << std::strerror(errno);
+    fs::remove(probe);
+    return taken;
+  }
+
   static std::int64_t change_time_ns(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
@@ -141,6 +170,7 @@ class Downloads : public ::testing::Test {
   }
 
   testing::TransferFixture f;
+  std::filesystem::path out = f.folder.path() / "out";  // where offered files are made
   std::filesystem::path source;
   platform::FileStamp offered_stamp;  // of the last offer made
 };
@@ -181,29 +211,46 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
   }
 }
 
-// A file changed since its offer is judged by its content where the offer's hash can tell, else by its stamp
-// (length, times of writing and of change, identity). Without a hash any change is refused as an unknown
-// offer is, the row failing with the cause, and one while the file is sent fails once its last byte is read:
-// the closing reply would vouch for what was read. With a hash, a file still holding the offered bytes
-// (touched, or grown) is sent, exactly its offered size, and a change while it is sent is left to the
-// phone's check of that hash; other bytes, or fewer, are refused. Anything that is no longer a regular file
-// is refused at once. A change the stamp does not show (one too close in time to tell) is still caught by the
-// offered length.
+// A file changed since its offer is judged by its content where the offer's hash can tell, else by what its
+// stamp tells of its content (length, time of writing, identity). Without a hash such a change is refused as
+// an unknown offer is, the row failing with the cause, and one while the file is sent fails once its last
+// byte is read: the closing reply would vouch for what was read. What leaves the content as it was
+// (permissions, a link, an extended attribute, a rename with a link back) moves only the change time, and
+// the file is sent; so is one rewritten with its time of writing put back, which nothing but a hash could
+// tell. With a hash, any change is worth a look at the bytes: a file still holding the offered bytes
+// (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused; a change
+// while it is sent (the file larger than the PC reads ahead, so that the change meets the reads) has the
+// bytes sent judged by the hash before the download counts, even when the file was put back before the
+// end. Anything that is no longer a regular file is refused at once. A change the stamp does not show (one
+// too close in time to tell) is still caught by the offered length.
 TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell) {
+  constexpr std::uint64_t kLarge = 16'000'000;
   const std::string content = file_bytes(kSize);
   const std::string changed = file_bytes(kSize, 9);
+  const std::string large = file_bytes(kLarge);
+  const std::string large_changed = file_bytes(kLarge, 9);
   const std::string kChanged(kChangedSinceOffer);
   const std::string kNotRegular = "Không mở được tệp trên máy tính: không phải là tệp thường";
+  // Indexers write user extended attributes; a temporary folder on tmpfs may take none, while the build
+  // folder's file system, the tests' working folder, does.
+  std::optional<testing::TempFolder> attributes_folder;
+  if (!takes_user_attributes(out)) {
+    attributes_folder.emplace(fs::current_path());
+    out = attributes_folder->path();
+  }
+  const bool attributes = takes_user_attributes(out);
   struct Case {
     const char* name;
     bool with_hash;
     std::uint64_t offset;
     std::function<void()> change;
     bool unseen;      // the offer's stamp is the changed file's: only the read can tell
-    bool while_sent;  // the change comes after the accepting reply
+    bool while_sent;  // the change comes after the accepting reply, once the phone has 1/16 of the file
     std::string refusal;
     std::optional<std::string> error;  // none: completed
     bool any_bytes = false;            // completed with whatever the file held as it was read
+    std::uint64_t size = kSize;
+    std::function<void()> then = {};  // while sent, once the phone has half of the file
   };
   const auto touch = [&] {
     fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
@@ -214,6 +261,26 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
     fs::remove(source);
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
   };
+  const auto chmod = [&] {
+    change_beside_its_content(
+        [&] { fs::permissions(source, fs::perms::owner_read, fs::perm_options::replace); });
+  };
+  const auto hard_link = [&] {
+    change_beside_its_content([&] { fs::create_hard_link(source, out / "clip.bin.backup"); });
+  };
+  const auto attribute = [&] {
+    if (attributes) {
+      change_beside_its_content([&] {
+        EXPECT_EQ(::setxattr(source.c_str(), "user.indexed", "1", 1, 0), 0) << std::strerror(errno);
+      });
+    }
+  };
+  const auto renamed_and_linked_back = [&] {
+    change_beside_its_content([&] {
+      fs::rename(source, out / "clip.bin.moved");
+      fs::create_hard_link(out / "clip.bin.moved", source);
+    });
+  };
   const Case cases[] = {
       {"unchanged", true, 0, [] {}, false, false, "", std::nullopt},
       {"unchanged, streamed hash", false, 0, [] {}, false, false, "", std::nullopt},
@@ -221,21 +288,35 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
       {"touched, streamed hash", false, 0, touch, false, false, kChanged, kChanged},
       {"grown", true, 0, grow, false, false, "", std::nullopt},
       {"grown, streamed hash", false, 0, grow, false, false, kChanged, kChanged},
+      {"permissions changed", true, 0, chmod, false, false, "", std::nullopt},
+      {"permissions changed, streamed hash", false, 0, chmod, false, false, "", std::nullopt},
+      {"linked by a backup, streamed hash", false, 0, hard_link, false, false, "", std::nullopt},
+      {"given an extended attribute, streamed hash", false, 0, attribute, false, false, "", std::nullopt},
+      {"renamed and linked back, streamed hash", false, 0, renamed_and_linked_back, false, false, "",
+       std::nullopt},
       {"same size rewritten", true, 0, [&] { rewrite(changed); }, false, false, kChanged, kChanged},
       {"rewritten with the time set back", true, 0, time_set_back, false, false, kChanged, kChanged},
-      {"rewritten with the time set back, streamed hash", false, 0, time_set_back, false, false, kChanged,
-       kChanged},
+      {"rewritten with the time set back, streamed hash", false, 0, time_set_back, false, false, "",
+       std::nullopt, true},
       {"shrunk", true, 0, [&] { rewrite(content.substr(0, 400'000)); }, false, false, kChanged, kChanged},
       {"deleted", false, 0, [&] { fs::remove(source); }, false, false, std::string(kGoneSinceOffer),
        std::string(kGoneSinceOffer)},
       {"made a FIFO", true, 0, fifo, false, false, kNotRegular, kNotRegular},
       {"made a FIFO, streamed hash", false, 0, fifo, false, false, kNotRegular, kNotRegular},
-      {"written to while sent", true, 0, [&] { overwrite(changed); }, false, true, "", std::nullopt, true},
-      {"grown while sent", true, 0, grow, false, true, "", std::nullopt},
+      {"written to while sent", true, 0, [&] { overwrite(large_changed); }, false, true, "", kChanged, false,
+       kLarge},
+      {"written to while sent and put back", true, 0, [&] { overwrite(large_changed); }, false, true, "",
+       kChanged, false, kLarge, [&] { overwrite(large); }},
+      {"written to while a resume is sent", true, 2'000'000, [&] { overwrite(large_changed); }, false, true,
+       "", kChanged, false, kLarge},
+      {"grown while sent", true, 0, grow, false, true, "", std::nullopt, false, kLarge},
+      {"touched while sent", true, 0, touch, false, true, "", std::nullopt, false, kLarge},
+      {"permissions changed while a resume is sent", true, 2'000'000, chmod, false, true, "", std::nullopt,
+       false, kLarge},
       {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
        kChanged},
       {"rewritten with the time set back while sent, streamed hash", false, 0, time_set_back, false, true, "",
-       kChanged},
+       std::nullopt, true},
       {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
        "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
       {"shrunk below the resume offset, unseen", false, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
@@ -245,7 +326,8 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = fmt::format("f{}", n++);
-    offer(id, content, kSize, c.with_hash);
+    const std::string& original = c.size == kLarge ? large : content;
+    offer(id, original, c.size, c.with_hash);
     if (!c.while_sent) c.change();
     if (c.unseen) f.state.inner->write()->pending_offers.at(id).stamp = stamp_now();
     std::string bytes;
@@ -258,8 +340,17 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
         return;
       }
       EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
-      if (c.while_sent) c.change();  // the PC cannot send it all before the phone reads
-      bytes = phone.read_raw(kSize - c.offset);
+      const std::uint64_t left = c.size - c.offset;
+      if (c.while_sent) {
+        // The PC cannot send it all before the phone reads: a large file's rest is read after the change.
+        bytes = phone.read_raw(left / 16);
+        c.change();
+        if (c.then) {
+          bytes += phone.read_raw(left / 2 - bytes.size());
+          c.then();
+        }
+      }
+      bytes += phone.read_raw(left - bytes.size());
       if (!c.with_hash) closing = phone.read_frame();
       EXPECT_TRUE(phone.ended());
     });
@@ -267,9 +358,12 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
     EXPECT_TRUE(has_offer(id));
     if (!c.error) {
       ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(bytes.size(), kSize);
+      EXPECT_EQ(bytes.size(), c.size - c.offset);
       if (!c.any_bytes) {
-        EXPECT_TRUE(bytes == content);
+        EXPECT_TRUE(bytes == original.substr(c.offset));
+      }
+      if (!c.with_hash) {  // the closing reply vouches for exactly what was sent
+        EXPECT_NE(closing.find(base::sha256_hex(bytes)), std::string::npos) << closing;
       }
       EXPECT_EQ(row.status, TransferStatus::completed);
       continue;
@@ -281,6 +375,7 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
     EXPECT_FALSE(row.sha256_verified);
     EXPECT_EQ(closing, "");  // no closing reply vouches for what was sent
   }
+  if (!attributes) HV_MISSING_FACILITY("no file system here takes user extended attributes");
 }
 
 // Four offered files made FIFOs and asked for at once hold none of the four blocking threads: each is
