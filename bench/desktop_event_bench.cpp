@@ -22,12 +22,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop_host.h"
+#include "event_payload.h"
 #include "host/host_lines.h"
 #include "json/value.h"
 #include "platform_linux/gtk/gtk_host.h"
@@ -72,13 +72,7 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          ");";
 }
 
-std::string base64_payload(std::size_t chars) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 rng(7);
-  std::string text = "\"";
-  for (std::size_t i = 0; i < chars; ++i) text += kAlphabet[rng() % 64];
-  return text + "\"";
-}
+using hv::bench::base64_payload;
 
 // What the pages tell, from the loop's thread, to the bench's driver.
 struct Board {

@@ -26,12 +26,12 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "event_payload.h"
 #include "host/browser_host.h"
 #include "host/headless_host.h"
 #include "platform_linux/linux_private_files.h"
@@ -54,13 +54,7 @@ class Hooks final : public hv::platform::ShellHooks {
   std::atomic<bool> quitting{false};
 };
 
-std::string base64_payload(std::size_t chars) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 rng(7);
-  std::string text = "\"";
-  for (std::size_t i = 0; i < chars; ++i) text += kAlphabet[rng() % 64];
-  return text + "\"";
-}
+using hv::bench::base64_payload;
 
 // One window's connection: reads `count` event messages (of the bench's event) and answers when it did.
 class Reader {

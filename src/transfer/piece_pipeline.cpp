@@ -221,10 +221,9 @@ void PieceWriter::hand_off(Piece piece) {
     return;
   }
   auto job = std::make_shared<Shared::Job>(Shared::Job{std::move(piece), s.hash ? 2 : 1});
-  const std::uint64_t offset = s.next_offset;
   s.next_offset += job->piece.size;
   ++s.in_flight;
-  s.writes->push([shared = shared_, job, offset]() mutable {
+  s.writes->push([shared = shared_, job]() mutable {
     std::optional<std::error_code> failure;
     if (!shared->write_failed) {
       if (auto written = shared->files.write(shared->file.get(), job->piece.data()); !written)

@@ -75,7 +75,9 @@ TEST(StateEvents, AnEventThatSetsOneKeyCarriesTheRevisionOfItsChange) {
     auto inner = ts.state.inner->write();
     inner->file_transfers = {{.file_id = "f1", .direction = "receive", .status = TransferStatus::pending},
                              {.file_id = "f2", .direction = "send", .status = TransferStatus::pending}};
-    inner->pending_offers["f2"] = OutgoingFile{.size = 10};
+    OutgoingFile offer;
+    offer.size = 10;
+    inner->pending_offers["f2"] = std::move(offer);
   }
   const std::uint64_t attempt = begin_download(ts.state, "f2", 0).attempt;
   const std::uint64_t before = snapshot(ts.state).revision;
