@@ -24,6 +24,7 @@
 #include "support/program_process.h"
 #include "support/temp_folder.h"
 #include "support/x_close_request.h"
+#include "support/xvfb.h"
 
 namespace hv::app::testing {
 namespace {
@@ -58,24 +59,9 @@ class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_private_network) HV_MISSING_FACILITY("no private network namespace: the program is not started");
-    // An X server starting beside another one can fail to compile its keymap; a second start then works.
-    std::string number;
-    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
-      if (xvfb_) {
-        ::kill(*xvfb_, SIGTERM);
-        wait_exit(*xvfb_, 10s);
-      }
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
-      ::close(fds[1]);
-      ASSERT_TRUE(xvfb_);
-      char c;
-      while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-      ::close(fds[0]);
-    }
-    ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
-    display_ = ":" + number;
+    xvfb_ = std::make_unique<hv::testing::Xvfb>(hv::testing::XvfbSettings{.log = root_ / "xvfb.log"});
+    ASSERT_TRUE(xvfb_->ok()) << read_file(root_ / "xvfb.log");
+    display_ = xvfb_->display();
     if (tray_host_) {
       watcher_.emplace();
       ASSERT_TRUE(watcher_->ready());
@@ -95,29 +81,8 @@ class DesktopProgramTest : public ::testing::Test {
       ::kill(*program_, SIGKILL);
       wait_exit(*program_, 10s);
     }
-    if (xvfb_) {
-      ::kill(*xvfb_, SIGTERM);
-      wait_exit(*xvfb_, 10s);
-    }
+    xvfb_.reset();
     watcher_.reset();
-  }
-
-  // Starts Xvfb telling its display number on `display_fd`.
-  static std::optional<pid_t> start_program(const std::string& path, const std::vector<std::string>&,
-                                            const std::filesystem::path& output, int display_fd) {
-    const std::string fd = std::to_string(display_fd);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {
-        const_cast<char*>(path.c_str()), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-        const_cast<char*>("-screen"),    const_cast<char*>("0"),          const_cast<char*>("1920x1080x24"),
-        const_cast<char*>("-nolisten"),  const_cast<char*>("tcp"),        nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    return pid;
   }
 
   std::optional<pid_t> start(const std::string& log_name) {
@@ -264,7 +229,7 @@ class DesktopProgramTest : public ::testing::Test {
   std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
   hv::testing::TempFolder temp_;
   const std::filesystem::path root_ = temp_.path();
-  std::optional<pid_t> xvfb_;
+  std::unique_ptr<hv::testing::Xvfb> xvfb_;
   std::optional<pid_t> program_;
   std::string display_;
   std::vector<std::string> env_;
