@@ -12,7 +12,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "base/sha256.h"
 #include "platform_linux/linux_process_runner.h"
 #include "platform_linux/render_node.h"
 #include "support/descriptors.h"
@@ -709,6 +711,114 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
                 "the display"),
       std::string::npos)
       << text;
+}
+
+// The X server ends under the running program (a person logs out, a remote session closes) while a phone is
+// connected and sends a file. The headless and browser hosts go on without what needs the display: the
+// phone stays, the file arrives, the clipboard becomes unreachable (one warning; the open window is told
+// with a new state) and input capture says it ends. The desktop host, whose windows lived there, ends with
+// code 0 and a line that says why, its saves written as at SIGTERM.
+TEST_F(DesktopProgramTest, ADisplayThatGoesAwayEndsOnlyWhatNeedsIt) {
+  trust_phone();
+  for (const std::string host : {"headless", "browser", "desktop"}) {
+    SCOPED_TRACE(host);
+    xvfb_ =
+        std::make_unique<hv::testing::Xvfb>(hv::testing::XvfbSettings{.log = root_ / (host + "-xvfb.log")});
+    ASSERT_TRUE(xvfb_->ok());
+    display_ = xvfb_->display();
+    std::vector<std::string> environment;
+    for (const std::string& e : env_) {
+      if (!e.starts_with("DISPLAY=") && !e.starts_with("HALVORANTIS_HOST=")) environment.push_back(e);
+    }
+    environment.push_back("DISPLAY=" + display_);
+    environment.push_back("HALVORANTIS_HOST=" + host);
+    std::filesystem::remove(root_ / "config" / "Halvorantis" / "proven-addresses.txt");
+    const std::filesystem::path output = root_ / (host + ".log");
+    const auto text = [&] { return read_file(output); };
+    const auto logged = [&](const std::string& line) {
+      return eventually([&] { return text().find(line) != std::string::npos; }, kWindowLimit);
+    };
+    program_ = app::testing::start_program(binary(), environment, output);
+    ASSERT_TRUE(program_);
+    std::unique_ptr<HostClient> page;
+    if (host == "headless") {
+      page = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+      ASSERT_TRUE(page) << text();
+      ASSERT_TRUE(page->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+      auto answer = page->read_line_with(R"("id":1,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_NE(answer->find(R"("clipboardReach":"system")"), std::string::npos) << *answer;
+    }
+    if (host == "desktop") {
+      ASSERT_TRUE(eventually([&] { return window("Halvorantis").has_value(); }, kWindowLimit)) << text();
+    }
+    ASSERT_TRUE(logged("Win32 low-level hooks installed")) << text();
+    auto phone = paired_phone();
+    ASSERT_TRUE(phone) << text();
+
+    if (host == "desktop") {
+      xvfb_->stop();
+      EXPECT_EQ(wait_exit(*program_, kWindowLimit), 0) << text();
+      program_.reset();
+      EXPECT_NE(text().find("[warning] the display " + display_ +
+                            " went away, and the windows with it: Halvorantis ends"),
+                std::string::npos)
+          << text();
+      EXPECT_NE(text().find("[info] quitting"), std::string::npos) << text();
+      EXPECT_NE(read_file(root_ / "config" / "Halvorantis" / "proven-addresses.txt").find("127.0.0.1"),
+                std::string::npos);
+      continue;
+    }
+
+    // A file of 64 MiB on its way while the display goes.
+    hv::testing::UploadScript script;
+    script.request.op = "upload";
+    script.request.auth_token = kPhoneToken;
+    script.request.transfer_id = script.request.file_id = "gone-" + host;
+    script.request.file_name = "gone-" + host + ".bin";
+    script.content = std::string(std::size_t{64} << 20, 'x');
+    script.request.size = script.content.size();
+    script.request.sha256 = base::sha256_hex(script.content);
+    std::expected<hv::testing::DataOutcome, std::string> upload = std::unexpected(std::string("not run"));
+    std::thread sender([&] { upload = hv::testing::upload_file(45872, script, kWindowLimit); });
+    xvfb_->stop();
+    sender.join();
+    ASSERT_TRUE(upload) << upload.error() << text();
+    EXPECT_NE(upload->closing.find(R"("ok":true)"), std::string::npos) << upload->closing;
+
+    const std::string warning = "[warning] The PC clipboard cannot be reached: the display " + display_ +
+                                " went away; nothing is copied between the phones and this PC";
+    EXPECT_TRUE(logged(warning)) << text();
+    EXPECT_TRUE(
+        logged("the display " + display_ +
+               " went away: input capture ends, and the PC's mouse and keyboard are no longer watched"))
+        << text();
+    ASSERT_TRUE(phone->send(protocol::Ping{68}));
+    auto pong = phone->receive_a<protocol::Pong>();
+    ASSERT_TRUE(pong) << pong.error() << text();
+    EXPECT_EQ(pong->ts, 68);
+    if (page) {
+      // The open window is told, and so is one that asks.
+      auto told = page->read_line_with(R"("clipboardReach":"unreachable")", kWindowLimit);
+      ASSERT_TRUE(told) << text();
+      EXPECT_TRUE(told->starts_with(R"({"event":"state-updated")")) << *told;
+      ASSERT_TRUE(page->send_line(R"({"id":2,"cmd":"get_app_state","args":{}})"));
+      auto answer = page->read_line_with(R"("id":2,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_NE(answer->find(R"("clipboardReach":"unreachable")"), std::string::npos) << *answer;
+      ASSERT_TRUE(page->send_line(R"({"id":3,"cmd":"send_manual_text","args":{"text":"Xin chào"}})"));
+      answer = page->read_line_with(R"("id":3,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_EQ(*answer, R"({"id":3,"err":"Chưa copy được vào Clipboard"})");
+    }
+    EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt) << text();
+    const std::string all = text();
+    EXPECT_EQ(all.find(warning), all.rfind(warning)) << all;
+    ::kill(*program_, SIGTERM);
+    EXPECT_EQ(wait_exit(*program_, 30s), 0) << text();
+    program_.reset();
+    phone.reset();
+  }
 }
 
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.
