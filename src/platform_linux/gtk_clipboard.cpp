@@ -156,7 +156,7 @@ void request_targets(GtkClipboard* board, std::function<void(GdkAtom*, gint)> do
 
 }  // namespace
 
-// Lives on the GTK thread: only the count is read elsewhere.
+// Lives on the GTK thread: only the count, and what the display's going away set, are read elsewhere.
 struct GtkClipboardBackend::State {
   GtkClipboard* board = nullptr;
   GdkDisplay* display = nullptr;
