@@ -2,9 +2,11 @@
 // and in a private network namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 
+#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -711,6 +713,38 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
                 "the display"),
       std::string::npos)
       << text;
+}
+
+// X servers that start at once, each in a network namespace of its own as the test processes' are, each get a
+// number of their own, and a client in each namespace finds its own server, while all of them run.
+TEST(XServers, StartingAtOnceEachIsItsOwn) {
+  if (!g_private_network) HV_MISSING_FACILITY("no private network namespace");
+  constexpr int kServers = 8;
+  std::vector<std::string> displays(kServers), found(kServers);
+  std::barrier all_started(kServers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kServers; ++i) {
+    threads.emplace_back([&, i] {
+      // This thread and what it starts only.
+      const bool own = ::unshare(CLONE_NEWNET) == 0;
+      std::optional<hv::testing::Xvfb> x;
+      if (own) x.emplace(hv::testing::XvfbSettings{.screen = std::to_string(640 + 8 * i) + "x480x24"});
+      all_started.arrive_and_wait();
+      if (x && x->ok()) {
+        displays[i] = x->display();
+        found[i] = tool(x->display(), "xdpyinfo", {}).value_or("");
+      }
+      all_started.arrive_and_wait();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(displays.begin(), displays.end()).size(), std::size_t{kServers});
+  for (int i = 0; i < kServers; ++i) {
+    EXPECT_NE(found[i].find("dimensions:    " + std::to_string(640 + 8 * i) + "x480 pixels"),
+              std::string::npos)
+        << displays[i] << "\n"
+        << found[i];
+  }
 }
 
 // The X server ends under the running program (a person logs out, a remote session closes) while a phone is
