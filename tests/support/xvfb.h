@@ -9,8 +9,9 @@
 // and removes it when it ends), and the compiled keymap file (a server can read the other's half-written
 // one and fail its start). A client whose server has not got its abstract socket falls back to that file,
 // and so to another test's server. So the number is one no other X server on the machine holds: the server
-// is started on a number of its own and takes that number's lock file as X servers do, and it is used only
-// once a client has connected to both its sockets and found this server behind them.
+// is started on a number of its own and takes that number's lock file as X servers do (not with -displayfd,
+// with which it takes none even then), and it is used only once a client has connected to both its sockets
+// and found this server behind them.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,14 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "eventually.h"
+
 namespace hv::testing {
 
 // Starts `argv` (searched on PATH) with `env` as its whole environment, standard output and error to
-// `output` (none: /dev/null; standard output kept with `keep_stdout`), and `fd_3` (when not -1) as its
-// descriptor 3; answers its pid, or -1. posix_spawn, not fork: the tests have threads, and a forked child
-// that allocates before exec can wait forever on a lock that one of them held at the fork.
+// `output` (none: /dev/null); answers its pid, or -1. posix_spawn, not fork: the tests have threads, and a
+// forked child that allocates before exec can wait forever on a lock that one of them held at the fork.
 inline pid_t spawn_quietly(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           int fd_3 = -1, bool keep_stdout = false,
                            const std::filesystem::path& output = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -47,9 +48,8 @@ inline pid_t spawn_quietly(const std::vector<std::string>& argv, const std::vect
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
   const char* to = output.empty() ? "/dev/null" : output.c_str();
-  if (!keep_stdout) ::posix_spawn_file_actions_addopen(&actions, 1, to, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::posix_spawn_file_actions_addopen(&actions, 2, to, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd_3 >= 0) ::posix_spawn_file_actions_adddup2(&actions, fd_3, 3);
+  ::posix_spawn_file_actions_addopen(&actions, 1, to, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -127,6 +127,8 @@ class Xvfb {
   // Above the numbers desktops and other tools pick for themselves.
   static constexpr int kFirstNumber = 100;
   static constexpr int kNumbers = 1000;
+  // Far beyond what a loaded machine needs to start one.
+  static constexpr std::chrono::seconds kStartLimit{60};
 
   static std::string socket_path(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
 
@@ -175,26 +177,26 @@ class Xvfb {
   }
 
   void start(int number, const XvfbSettings& settings) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(number),
-                                     "-displayfd", "3",
-                                     "-noreset",   "-nolisten",
-                                     "tcp",        "-screen",
-                                     "0",          settings.screen};
+    // Not -displayfd, with which the server takes no lock file even on a number it was given.
+    std::vector<std::string> argv = {
+        "Xvfb",         ":" + std::to_string(number), "-noreset", "-nolisten", "tcp", "-screen", "0",
+        settings.screen};
     argv.insert(argv.end(), settings.extra.begin(), settings.extra.end());
-    const pid_t pid = spawn_quietly(argv, environment_with({}), fds[1], false, settings.log);
-    ::close(fds[1]);
-    // The server writes its number once it accepts connections; it ends without when the number is taken.
-    std::string told;
-    char c = 0;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') told += c;
-    ::close(fds[0]);
+    const pid_t pid = spawn_quietly(argv, environment_with({}), settings.log);
     if (pid <= 0) return;
-    if (told == std::to_string(number) && peer_of(socket_path(number), true, true) == pid &&
-        peer_of(socket_path(number), false) == pid) {
+    // Ready once it accepts a client on its socket in this namespace; it ends without when another server
+    // holds the number.
+    bool ended = false;
+    const bool answered = eventually(
+        [&] {
+          ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+          return ended || peer_of(socket_path(number), true, true) == pid;
+        },
+        kStartLimit);
+    if (ended) return;
+    if (answered && peer_of(socket_path(number), false) == pid) {
       pid_ = pid;
-      display_ = ":" + told;
+      display_ = ":" + std::to_string(number);
       return;
     }
     ::kill(pid, SIGTERM);
