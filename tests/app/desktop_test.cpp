@@ -600,7 +600,7 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
     SCOPED_TRACE(output);
     auto second = app::testing::start_program(binary(), environment, root_ / output);
     ASSERT_TRUE(second);
-    EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / output);
+    EXPECT_EQ(wait_exit(*second, kWindowLimit), 0) << read_file(root_ / output);
     EXPECT_EQ(read_file(root_ / output), "");
     ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit))
         << log();
