@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   std::istringstream lines(*burst_text);
   for (std::string line; std::getline(lines, line);) burst.push_back(line);
 
-  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  hv::testing::Xvfb x({.log = folder.path() / "xvfb.log"});
   if (!hv::testing::use_display(x)) return 1;
   ::setenv("NO_AT_BRIDGE", "1", 1);
 

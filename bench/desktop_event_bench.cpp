@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
   const int sustained_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
 
   hv::testing::TempFolder folder;
-  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  hv::testing::Xvfb x({.log = folder.path() / "xvfb.log"});
   if (!hv::testing::use_display(x)) return 1;
 
   hv::platform::DesktopPage page{

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--n") == 0) n = std::atoi(argv[++i]);
   }
   std::signal(SIGPIPE, SIG_IGN);
-  hv::testing::Xvfb xvfb("1920x1080x24");
+  hv::testing::Xvfb xvfb;
   if (!xvfb.ok()) die("Xvfb did not start");
   const std::string& display = xvfb.display();
 

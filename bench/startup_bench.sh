@@ -16,7 +16,8 @@
 # Everything runs in a private network namespace; the tray part on an X server (Xvfb) and a session bus of its
 # own. The program keeps its identity and settings between starts (a first start makes them). Environment:
 # HV_BENCH_BINARY (default build/release/src/app/startup_bench), HALVORANTIS_BINARY (default
-# build/release/halvorantis). Needs root (unshare -n), gcc, openssl, Xvfb, dbus-run-session.
+# build/release/halvorantis). Needs root (unshare -n), gcc, g++, openssl, Xvfb, dbus-run-session. The X server
+# starts as the tests' do (bench/x_server.cpp).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,7 @@ work=$(mktemp -d /var/tmp/hv-startup-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 gcc -O2 "$root/bench/listener_baseline.c" -o "$work/listener_baseline" -lssl -lcrypto
+g++ -std=c++23 -O2 -I "$root/tests" "$root/bench/x_server.cpp" -o "$work/x_server"
 gcc -O2 "$root/bench/tray_baseline.c" -o "$work/tray_baseline" \
   $(pkg-config --cflags --libs gtk+-3.0 ayatana-appindicator3-0.1) 2>/dev/null
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
@@ -62,10 +64,11 @@ for round in $(seq "$rounds"); do
 done
 
 if [ "$tray_rounds" -gt 0 ]; then
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+"$work/x_server" 1920x1080x24 "$work/xvfb.log" >"$work/display" &
 xvfb=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
+while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.1; done
+[ -s "$work/display" ] || { echo "no X server: $(cat "$work/xvfb.log" 2>/dev/null)" >&2; exit 1; }
+export DISPLAY=$(head -n1 "$work/display")
 dbus-run-session -- bash -euo pipefail -c "
   field() { sed -n \"s/.*\\b\$1=\\([0-9.]*\\).*/\\1/p\"; }
   # GTK loads the GL driver (Mesa and its LLVM, some 55 MiB) to find its visuals unless a GTK program has left
@@ -82,6 +85,7 @@ dbus-run-session -- bash -euo pipefail -c "
   done
 "
 kill "$xvfb"
+wait "$xvfb" || true
 fi
 
 bs=$(median <"$work/base_start"); s=$(median <"$work/start")

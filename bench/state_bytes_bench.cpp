@@ -353,10 +353,10 @@ bool control_port_listening() {
 int run_desktop(const char* binary, const char* label, const std::filesystem::path& root) {
   using namespace hv::app::testing;
   std::filesystem::create_directories(root);
-  hv::testing::Xvfb xvfb(root / "xvfb.log");
-  if (!xvfb.display()) die("no X server");
+  hv::testing::Xvfb xvfb({.log = root / "xvfb.log"});
+  if (!xvfb.ok()) die("no X server");
   auto environment = program_environment(root, "warn");
-  environment.push_back("DISPLAY=" + *xvfb.display());
+  environment.push_back("DISPLAY=" + xvfb.display());
   environment.push_back("HALVORANTIS_HOST=desktop");
   // No accessibility bridge: its registry's blocking calls can hold the windows up on a loaded machine.
   environment.push_back("NO_AT_BRIDGE=1");

@@ -145,6 +145,11 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
     show_desktop_toast(toasts, title, body);
   };
   clipboard_ = std::make_unique<clipboard::ClipboardAccess>(platform_.clipboard);
+  platform_.clipboard.when_unreachable([state = *state_](std::string error) {
+    if (state::note_clipboard_lost(state)) {
+      logger()->warn("{}; nothing is copied between the phones and this PC", error);
+    }
+  });
   injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
   claims_ = std::make_unique<transfer::UploadClaims>();
   video_sessions_ = std::make_unique<video::VideoSessions>();
@@ -221,7 +226,8 @@ platform::ShellHooks& Program::attach_shell(platform::DesktopShell& shell, const
   add_system_commands(*router_, actions);
   hooks_ = std::make_unique<AppShellHooks>(
       shell, *windows_, *state_, *runtime_, services_->transfer, input_, *router_, *lifetime_,
-      [this](std::shared_ptr<state::Shell> handle) { start_services(std::move(handle)); });
+      [this](std::shared_ptr<state::Shell> handle) { start_services(std::move(handle)); },
+      [this] { end_process(0); });
   return *hooks_;
 }
 
@@ -234,6 +240,13 @@ void Program::start_services(std::shared_ptr<state::Shell> handle) {
 
 void Program::write_queued_saves() {
   if (proven_saves_) state::write_queued_save(*proven_saves_);
+}
+
+void Program::end_process(int code) {
+  write_queued_saves();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 void Program::stop() {
@@ -295,12 +308,7 @@ int run(const ProgramPlatform& platform) {
   logger()->info("Halvorantis started");
   auto code = (*shell)->run(hooks);
   if (!code) fatal_stop("error while running Halvorantis set-up", code.error());
-  // Nothing else on the way out but the saves the blocking pool has not reached: no settings save (each
-  // change saved its own), no goodbye to the phones, no orderly stop of tasks or sockets.
-  program->write_queued_saves();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(*code);
+  program->end_process(*code);
 }
 
 }  // namespace hv::app

@@ -116,6 +116,10 @@ class Program {
   // Writes on this thread the saves still queued on the blocking pool (the proven addresses'): the process
   // ends without waiting for the pool.
   void write_queued_saves();
+  // Ends the process with `code` on this thread, as the end of the shell's loop does. Nothing else on the way
+  // out but the saves the blocking pool has not reached: no settings save (each change saved its own), no
+  // goodbye to the phones, no orderly stop of tasks or sockets.
+  [[noreturn]] void end_process(int code);
   // Stops every task and thread, writes the queued saves, then frees what the phases made, newest first.
   // Does nothing a second time.
   void stop();

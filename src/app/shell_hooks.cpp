@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdlib>
 
 #include "app/logging.h"
 #include "transfer/outgoing.h"
@@ -54,6 +55,13 @@ void AppShellHooks::files_dropped(std::string_view window, const std::vector<std
                  transfer::send_files_task(transfer_, paths, from_dropzone,
                                            [&windows = windows_] { windows.hide_auto_shown_dropzone(); }),
                  asio::detached);
+}
+
+void AppShellHooks::display_gone(std::string_view why) {
+  logger()->warn("{}, and the windows with it: Halvorantis ends", why);
+  quit();
+  end_process_();
+  std::_Exit(0);
 }
 
 void AppShellHooks::quit() {

@@ -64,7 +64,7 @@ class AppShellHooks final : public platform::ShellHooks {
   AppShellHooks(platform::DesktopShell& shell, DesktopWindows& windows, state::AppState state,
                 Runtime& runtime, std::shared_ptr<const transfer::TransferServices> transfer,
                 std::shared_ptr<state::InputSharing> input, const CommandRouter& router, Lifetime& lifetime,
-                StartServices start_services)
+                StartServices start_services, std::function<void()> end_process)
       : shell_(shell),
         windows_(windows),
         state_(std::move(state)),
@@ -73,7 +73,8 @@ class AppShellHooks final : public platform::ShellHooks {
         input_(std::move(input)),
         router_(router),
         lifetime_(lifetime),
-        start_services_(std::move(start_services)) {}
+        start_services_(std::move(start_services)),
+        end_process_(std::move(end_process)) {}
 
   // Starts the background services with this shell's handle, then makes the tray icon.
   std::expected<void, std::string> setup() override;
@@ -90,6 +91,9 @@ class AppShellHooks final : public platform::ShellHooks {
   // Offers the dropped files to the phone; a failure becomes the "transfer-error" event.
   void files_dropped(std::string_view window, const std::vector<std::string>& paths) override;
   bool exit_requested() override { return lifetime_.quitting.load(); }
+  // Says why in the log, then quits as the tray's "quit" does, and ends the process through `end_process`,
+  // which does what the end of the loop would.
+  [[noreturn]] void display_gone(std::string_view why) override;
 
   // Returns the cursor, marks the program as quitting and asks the shell to end with code 0.
   void quit();
@@ -107,6 +111,7 @@ class AppShellHooks final : public platform::ShellHooks {
   const CommandRouter& router_;
   Lifetime& lifetime_;
   StartServices start_services_;
+  std::function<void()> end_process_;
 };
 
 }  // namespace hv::app

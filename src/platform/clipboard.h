@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,11 @@ class Clipboard {
   virtual std::vector<std::string> read_files() = 0;
 
   virtual ClipboardPrivacy read_privacy() = 0;
+
+  // `lost` is called once, on any thread, when this clipboard can be reached no more (the display it lives on
+  // went away), with the text every write fails with from then on. Only a clipboard that can lose its reach
+  // calls it; it keeps `lost` for its own life.
+  virtual void when_unreachable(std::function<void(std::string error)> lost) { (void)lost; }
 };
 
 }  // namespace hv::platform

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform_linux/file_uri_list.h"
+#include "platform_linux/gdk_display_loss.h"
 
 namespace hv::platform {
 
@@ -155,7 +156,7 @@ void request_targets(GtkClipboard* board, std::function<void(GdkAtom*, gint)> do
 
 }  // namespace
 
-// Lives on the GTK thread: only the count is read elsewhere.
+// Lives on the GTK thread: only the count, and what the display's going away set, are read elsewhere.
 struct GtkClipboardBackend::State {
   GtkClipboard* board = nullptr;
   GdkDisplay* display = nullptr;
@@ -165,6 +166,17 @@ struct GtkClipboardBackend::State {
   // When the current outside owner took the clipboard, so a clear never removes a newer one.
   guint32 outside_time = GDK_CURRENT_TIME;
   bool ours = false;
+  // Set once, from GTK's thread, when the display went away; `lost_error` is written before and never after.
+  std::atomic<bool> lost{false};
+  std::string lost_error;
+  std::mutex lost_mutex;
+  std::function<void(std::string)> on_lost;  // under lost_mutex
+
+  // The text every write fails with once the display went away.
+  std::optional<std::string> unreachable() const {
+    if (!lost.load()) return std::nullopt;
+    return lost_error;
+  }
 };
 
 namespace {
@@ -261,6 +273,20 @@ std::expected<std::unique_ptr<GtkClipboardBackend>, std::string> GtkClipboardBac
       state->board = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
       gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
       g_signal_connect(state->board, "owner-change", G_CALLBACK(on_owner_change), state.get());
+      if (DisplayLoss* loss = gdk_display_loss()) {
+        loss->on_lost([weak = std::weak_ptr<State>(state), why = loss->why()] {
+          auto lost = weak.lock();
+          if (!lost) return;
+          lost->lost_error = "The PC clipboard cannot be reached: " + why;
+          std::function<void(std::string)> tell;
+          {
+            std::lock_guard lock(lost->lost_mutex);
+            lost->lost.store(true);
+            tell = lost->on_lost;
+          }
+          if (tell) tell(lost->lost_error);
+        });
+      }
     }
     pending->complete(why->empty());
   });
@@ -274,7 +300,9 @@ GtkClipboardBackend::GtkClipboardBackend(GMainContext* context, GtkClipboardSett
     : context_(context), settings_(settings), state_(std::move(state)) {}
 
 GtkClipboardBackend::~GtkClipboardBackend() {
-  // The signal handler points at the state: it goes first, on the GTK thread.
+  // The signal handler points at the state: it goes first, on the GTK thread (which, once the display went
+  // away, runs nothing again).
+  if (state_->lost.load()) return;
   auto state = state_;
   (void)on_gtk_thread(context_, kWriteLimit, [state](const PendingPtr<bool>& pending) {
     g_signal_handlers_disconnect_by_data(state->board, state.get());
@@ -284,6 +312,17 @@ GtkClipboardBackend::~GtkClipboardBackend() {
 
 std::uint64_t GtkClipboardBackend::change_count() {
   return state_->count.load();
+}
+
+void GtkClipboardBackend::when_unreachable(std::function<void(std::string error)> lost) {
+  {
+    std::lock_guard lock(state_->lost_mutex);
+    if (!state_->lost.load()) {
+      state_->on_lost = std::move(lost);
+      return;
+    }
+  }
+  lost(state_->lost_error);
 }
 
 namespace {
@@ -297,6 +336,7 @@ std::expected<void, std::string> written(const std::optional<bool>& done) {
 }  // namespace
 
 std::expected<void, std::string> GtkClipboardBackend::write_text(std::string_view text) {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   auto state = state_;
   return written(
       call<bool>(context_, kWriteLimit, [state, text = std::string(text)](const PendingPtr<bool>& pending) {
@@ -305,6 +345,7 @@ std::expected<void, std::string> GtkClipboardBackend::write_text(std::string_vie
 }
 
 std::expected<void, std::string> GtkClipboardBackend::write_secret_text(std::string_view text) {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   auto state = state_;
   return written(
       call<bool>(context_, kWriteLimit, [state, text = std::string(text)](const PendingPtr<bool>& pending) {
@@ -314,6 +355,7 @@ std::expected<void, std::string> GtkClipboardBackend::write_secret_text(std::str
 
 std::expected<void, std::string> GtkClipboardBackend::write_image(std::uint32_t width, std::uint32_t height,
                                                                   std::span<const std::uint8_t> rgba) {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX ||
       rgba.size() / 4 / width < height) {
     return std::unexpected(std::string("The picture has no pixels"));
@@ -340,6 +382,7 @@ std::expected<void, std::string> GtkClipboardBackend::write_image(std::uint32_t 
 
 std::expected<void, std::string> GtkClipboardBackend::write_files(
     const std::vector<std::filesystem::path>& paths) {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   auto state = state_;
   auto* files = new Offer{{}, write_uri_list(paths), write_gnome_copied_files(paths)};
   auto done = call<bool>(context_, kWriteLimit, [state, files](const PendingPtr<bool>& pending) {
@@ -350,6 +393,7 @@ std::expected<void, std::string> GtkClipboardBackend::write_files(
 }
 
 std::expected<void, std::string> GtkClipboardBackend::clear() {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   auto state = state_;
   return written(call<bool>(context_, kWriteLimit, [state](const PendingPtr<bool>& pending) {
     pending->complete(empty_clipboard(*state));
@@ -357,6 +401,7 @@ std::expected<void, std::string> GtkClipboardBackend::clear() {
 }
 
 std::expected<bool, std::string> GtkClipboardBackend::clear_if_unchanged(std::uint64_t sequence) {
+  if (auto error = state_->unreachable()) return std::unexpected(std::move(*error));
   auto state = state_;
   auto done = call<bool>(context_, kWriteLimit, [state, sequence](const PendingPtr<bool>& pending) {
     pending->complete(state->count.load() == sequence && empty_clipboard(*state));
@@ -367,6 +412,7 @@ std::expected<bool, std::string> GtkClipboardBackend::clear_if_unchanged(std::ui
 
 std::optional<ClipboardTextRead> GtkClipboardBackend::read_text() {
   using Answer = std::optional<ClipboardTextRead>;
+  if (state_->lost.load()) return std::nullopt;
   auto state = state_;
   auto answer = call<Answer>(context_, settings_.read_limit, [state](const PendingPtr<Answer>& pending) {
     // The count before the request: a change meanwhile makes a later compare-and-clear refuse.
@@ -398,6 +444,7 @@ std::optional<ClipboardTextRead> GtkClipboardBackend::read_text() {
 
 std::optional<ClipboardPictureRead> GtkClipboardBackend::read_image() {
   using Answer = std::optional<ClipboardPictureRead>;
+  if (state_->lost.load()) return std::nullopt;
   auto state = state_;
   auto answer = call<Answer>(context_, settings_.read_limit, [state](const PendingPtr<Answer>& pending) {
     request_targets(state->board, [state, pending](GdkAtom* atoms, gint count) {
@@ -426,6 +473,7 @@ std::optional<ClipboardPictureRead> GtkClipboardBackend::read_image() {
 }
 
 bool GtkClipboardBackend::has_files() {
+  if (state_->lost.load()) return false;
   auto state = state_;
   auto answer = call<bool>(context_, settings_.read_limit, [state](const PendingPtr<bool>& pending) {
     request_targets(state->board, [pending](GdkAtom* atoms, gint count) {
@@ -437,6 +485,7 @@ bool GtkClipboardBackend::has_files() {
 
 std::vector<std::string> GtkClipboardBackend::read_files() {
   using Answer = std::vector<std::string>;
+  if (state_->lost.load()) return {};
   auto state = state_;
   auto answer = call<Answer>(context_, settings_.read_limit, [state](const PendingPtr<Answer>& pending) {
     request_targets(state->board, [state, pending](GdkAtom* atoms, gint count) {
@@ -474,6 +523,7 @@ std::vector<std::string> GtkClipboardBackend::read_files() {
 }
 
 ClipboardPrivacy GtkClipboardBackend::read_privacy() {
+  if (state_->lost.load()) return {};
   auto state = state_;
   // True when the owner asks monitors to leave its content alone, or does not say in time.
   auto answer = call<bool>(context_, settings_.read_limit, [state](const PendingPtr<bool>& pending) {
@@ -508,6 +558,8 @@ std::unique_ptr<GtkThread> GtkThread::start() {
       started.set_value(false);
       return;
     }
+    // From here on a display that goes away leaves this thread where it met the break.
+    (void)gdk_display_loss();
     l->context = g_main_context_default();
     // Held from here on, so no other thread ever runs GTK's work in its place.
     g_main_context_acquire(l->context);
@@ -526,6 +578,12 @@ std::unique_ptr<GtkThread> GtkThread::start() {
 GtkThread::GtkThread(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 GtkThread::~GtkThread() {
+  if (DisplayLoss* loss = gdk_display_loss(); loss != nullptr && loss->lost()) {
+    // The thread stays where it met the break, with its loop, for the life of the process.
+    loop_->thread.detach();
+    (void)loop_.release();
+    return;
+  }
   GMainLoop* loop = loop_->loop;
   invoke(loop_->context, [loop] { g_main_loop_quit(loop); });
   loop_->thread.join();

@@ -44,6 +44,9 @@ class GtkClipboardBackend final : public Clipboard {
   bool has_files() override;
   std::vector<std::string> read_files() override;
   ClipboardPrivacy read_privacy() override;
+  // When GDK's display goes away: every write fails from then on, nothing is read, and nothing waits for
+  // GTK's thread, which never runs GTK's work again.
+  void when_unreachable(std::function<void(std::string error)> lost) override;
 
   struct State;
 
@@ -56,7 +59,8 @@ class GtkClipboardBackend final : public Clipboard {
 };
 
 // GTK on a thread of its own with its main loop, for a host that does not run GTK itself. None when GTK
-// cannot open a display.
+// cannot open a display. Once that display went away the thread never comes back to its loop; it is left to
+// the process's end.
 class GtkThread {
  public:
   static std::unique_ptr<GtkThread> start();

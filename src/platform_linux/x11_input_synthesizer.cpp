@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "platform_linux/x11_display_loss.h"
 #include "platform_linux/x11_keys.h"
 
 namespace hv::platform {
@@ -60,6 +61,7 @@ X11InputSynthesizer::X11InputSynthesizer(const char* display_name) {
     XFree(map);
   }
   lock_mods_ |= XkbKeysymToModifiers(display_, XK_Num_Lock);
+  loss_ = std::make_unique<DisplayLoss>(display_);
 }
 
 X11InputSynthesizer::~X11InputSynthesizer() {
@@ -142,7 +144,7 @@ void X11InputSynthesizer::restore_locks(const Locks& locks) {
 
 std::size_t X11InputSynthesizer::insert(std::span<const SynthRecord> records) {
   std::lock_guard lock(mutex_);
-  if (display_ == nullptr) return 0;
+  if (display_ == nullptr || loss_->lost()) return 0;
   const bool text = std::any_of(records.begin(), records.end(),
                                 [](const SynthRecord& r) { return std::holds_alternative<SynthUnit>(r); });
   const Locks locks = text ? set_locks_aside() : Locks{};

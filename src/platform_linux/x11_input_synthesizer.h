@@ -16,6 +16,8 @@
 
 namespace hv::platform {
 
+class DisplayLoss;
+
 class X11InputSynthesizer final : public InputSynthesizer {
  public:
   // Without a display or XTEST every batch inserts nothing.
@@ -40,6 +42,8 @@ class X11InputSynthesizer final : public InputSynthesizer {
 
   std::mutex mutex_;
   Display* display_ = nullptr;
+  // Once the display went away every batch inserts nothing.
+  std::unique_ptr<DisplayLoss> loss_;
   // Wheel units not yet turned into clicks, vertical and horizontal.
   std::int32_t wheel_carry_[2] = {0, 0};
   // Keycodes without keysyms, bound on demand to characters the keymap lacks; the next one to reuse.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform_linux/x11_display_loss.h"
+
 namespace hv::platform {
 
 namespace {
@@ -67,12 +69,22 @@ std::unique_ptr<X11ScreenInfo> X11ScreenInfo::open(const char* display_name) {
   return std::unique_ptr<X11ScreenInfo>(new X11ScreenInfo(display));
 }
 
+X11ScreenInfo::X11ScreenInfo(Display* display)
+    : display_(display), loss_(display != nullptr ? std::make_unique<DisplayLoss>(display) : nullptr) {}
+
+bool X11ScreenInfo::gone() const {
+  return display_ == nullptr || loss_->lost();
+}
+
 X11ScreenInfo::~X11ScreenInfo() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
 void X11ScreenInfo::refresh() const {
-  if (display_ == nullptr) return;
+  if (gone()) {
+    monitors_.clear();
+    return;
+  }
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
   monitors_.clear();
@@ -123,7 +135,7 @@ std::optional<ScreenRect> X11ScreenInfo::primary_monitor() const {
 
 ScreenRect X11ScreenInfo::virtual_screen() const {
   std::lock_guard lock(mutex_);
-  if (display_ == nullptr) return {};
+  if (gone()) return {};
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes)) return {};
   return {0, 0, attributes.width, attributes.height};
@@ -131,7 +143,7 @@ ScreenRect X11ScreenInfo::virtual_screen() const {
 
 std::optional<ScreenPoint> X11ScreenInfo::cursor() const {
   std::lock_guard lock(mutex_);
-  if (display_ == nullptr) return std::nullopt;
+  if (gone()) return std::nullopt;
   Window root = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
@@ -143,7 +155,7 @@ std::optional<ScreenPoint> X11ScreenInfo::cursor() const {
 
 void X11ScreenInfo::set_cursor(ScreenPoint point) {
   std::lock_guard lock(mutex_);
-  if (display_ == nullptr) return;
+  if (gone()) return;
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, point.x, point.y);
   // Done before anything that follows on another connection.
   XSync(display_, False);

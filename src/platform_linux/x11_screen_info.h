@@ -15,9 +15,12 @@
 
 namespace hv::platform {
 
+class DisplayLoss;
+
 class X11ScreenInfo final : public ScreenInfo {
  public:
-  // Without a display (or without RandR 1.5) it knows no monitor, and the cursor cannot be read or set.
+  // Without a display (or without RandR 1.5), and once it went away, it knows no monitor, and the cursor
+  // cannot be read or set.
   static std::unique_ptr<X11ScreenInfo> open(const char* display_name = nullptr);
   ~X11ScreenInfo() override;
 
@@ -29,12 +32,15 @@ class X11ScreenInfo final : public ScreenInfo {
   void set_cursor(ScreenPoint point) override;
 
  private:
-  explicit X11ScreenInfo(Display* display) : display_(display) {}
+  explicit X11ScreenInfo(Display* display);
+  // No display, or it went away.
+  bool gone() const;
   // Reads the monitors and the scale again; under the lock.
   void refresh() const;
 
   mutable std::mutex mutex_;
   Display* display_;
+  std::unique_ptr<DisplayLoss> loss_;
   mutable std::vector<ScreenRect> monitors_;
   mutable std::size_t primary_ = 0;
   mutable double scale_ = 1.0;

@@ -124,8 +124,8 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
     s.google_signing_in = in.google_signing_in;
     s.lightweight_tray_mode = in.lightweight_tray_mode;
   }
-  // The elevation probe may ask the system, so it runs outside the lock. Both are read after the number
-  // is taken: a flag stored before a higher-numbered snapshot was taken shows in that snapshot.
+  // The elevation probe may ask the system, so it runs outside the lock. The flags are read after the
+  // number is taken: a flag stored before a higher-numbered snapshot was taken shows in that snapshot.
   s.is_elevated = state.process->is_elevated();
   s.uipi_blocked = state.process->injection_failed.load(std::memory_order_relaxed);
   s.clipboard_reach = state.process->clipboard_reach();
@@ -219,6 +219,12 @@ bool note_injection_result(const AppState& state, std::optional<bool> taken) {
   if (!taken) return false;
   const bool failed = !*taken;
   return state.process->injection_failed.exchange(failed) != failed;
+}
+
+bool note_clipboard_lost(const AppState& state) {
+  if (!state.process->lose_clipboard()) return false;
+  emit_state_updated(state);
+  return true;
 }
 
 void record_input_event(const AppState& state, std::string text) {

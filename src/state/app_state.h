@@ -89,6 +89,9 @@ void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_
 // the snapshot). Nothing changes when `taken` is empty (the injector could not tell). Answers whether the
 // flag changed.
 bool note_injection_result(const AppState& state, std::optional<bool> taken);
+// The system's clipboard can be reached no more: the snapshot's "clipboardReach" becomes "unreachable" and
+// "state-updated" is emitted. Answers whether the reach changed (only the first call does).
+bool note_clipboard_lost(const AppState& state);
 
 // Counts an input event and keeps its text, then emits "input-diagnostics-updated". Pointer movements
 // (texts beginning "move" or "pad move") are throttled: after the fifth event only every twelfth count

@@ -8,8 +8,8 @@
 
 namespace hv::state {
 
-// The values that exist once per process and that the snapshot shows. The program makes one and hands it
-// to the state; tests make a fresh one each.
+// The values that exist once per process and that the snapshot shows, each read without any lock. The program
+// makes one and hands it to the state; tests make a fresh one each.
 class ProcessFlags {
  public:
   // `elevation_probe` tells whether the process runs with administrator rights; it is asked once, when the
@@ -31,10 +31,13 @@ class ProcessFlags {
 
   // Whether what the program puts on its clipboard reaches the person ("clipboardReach" in the snapshot):
   // only the system's clipboard does, so only then is a write announced as copied.
-  records::ClipboardReach clipboard_reach() const { return clipboard_reach_; }
+  records::ClipboardReach clipboard_reach() const { return clipboard_reach_.load(); }
+  // The system's clipboard can be reached no more (the display it lives on went away): the one change the
+  // reach makes. Answers whether it changed, which only the first call on a reachable clipboard does.
+  bool lose_clipboard();
 
  private:
-  const records::ClipboardReach clipboard_reach_;
+  std::atomic<records::ClipboardReach> clipboard_reach_;
   std::function<bool()> elevation_probe_;
   std::once_flag elevated_once_;
   bool elevated_ = false;

@@ -520,7 +520,7 @@ int main(int argc, char** argv) {
   hv::testing::enter_private_dbus_session(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   hv::testing::TempFolder folder;
-  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  hv::testing::Xvfb x({.log = folder.path() / "xvfb.log"});
   if (!hv::testing::use_display(x)) return hv::testing::facilities_required() ? 1 : hv::testing::kSkippedExit;
   // No accessibility bridge: nothing here concerns it, and its blocking calls can hold the GTK thread.
   ::setenv("NO_AT_BRIDGE", "1", 1);

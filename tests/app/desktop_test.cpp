@@ -2,9 +2,11 @@
 // and in a private network namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 
+#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "base/sha256.h"
 #include "platform_linux/linux_process_runner.h"
 #include "platform_linux/render_node.h"
 #include "support/descriptors.h"
@@ -24,6 +28,7 @@
 #include "support/program_process.h"
 #include "support/temp_folder.h"
 #include "support/x_close_request.h"
+#include "support/xvfb.h"
 
 namespace hv::app::testing {
 namespace {
@@ -58,24 +63,9 @@ class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_private_network) HV_MISSING_FACILITY("no private network namespace: the program is not started");
-    // An X server starting beside another one can fail to compile its keymap; a second start then works.
-    std::string number;
-    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
-      if (xvfb_) {
-        ::kill(*xvfb_, SIGTERM);
-        wait_exit(*xvfb_, 10s);
-      }
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      xvfb_ = start_program("/usr/bin/Xvfb", {}, root_ / "xvfb.log", fds[1]);
-      ::close(fds[1]);
-      ASSERT_TRUE(xvfb_);
-      char c;
-      while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-      ::close(fds[0]);
-    }
-    ASSERT_FALSE(number.empty()) << read_file(root_ / "xvfb.log");
-    display_ = ":" + number;
+    xvfb_ = std::make_unique<hv::testing::Xvfb>(hv::testing::XvfbSettings{.log = root_ / "xvfb.log"});
+    ASSERT_TRUE(xvfb_->ok()) << read_file(root_ / "xvfb.log");
+    display_ = xvfb_->display();
     if (tray_host_) {
       watcher_.emplace();
       ASSERT_TRUE(watcher_->ready());
@@ -95,29 +85,8 @@ class DesktopProgramTest : public ::testing::Test {
       ::kill(*program_, SIGKILL);
       wait_exit(*program_, 10s);
     }
-    if (xvfb_) {
-      ::kill(*xvfb_, SIGTERM);
-      wait_exit(*xvfb_, 10s);
-    }
+    xvfb_.reset();
     watcher_.reset();
-  }
-
-  // Starts Xvfb telling its display number on `display_fd`.
-  static std::optional<pid_t> start_program(const std::string& path, const std::vector<std::string>&,
-                                            const std::filesystem::path& output, int display_fd) {
-    const std::string fd = std::to_string(display_fd);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {
-        const_cast<char*>(path.c_str()), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-        const_cast<char*>("-screen"),    const_cast<char*>("0"),          const_cast<char*>("1920x1080x24"),
-        const_cast<char*>("-nolisten"),  const_cast<char*>("tcp"),        nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    return pid;
   }
 
   std::optional<pid_t> start(const std::string& log_name) {
@@ -264,7 +233,7 @@ class DesktopProgramTest : public ::testing::Test {
   std::optional<hv::testing::FakeStatusNotifierWatcher> watcher_;
   hv::testing::TempFolder temp_;
   const std::filesystem::path root_ = temp_.path();
-  std::optional<pid_t> xvfb_;
+  std::unique_ptr<hv::testing::Xvfb> xvfb_;
   std::optional<pid_t> program_;
   std::string display_;
   std::vector<std::string> env_;
@@ -631,7 +600,7 @@ TEST_F(DesktopWithoutTrayHostTest, StartingAgainRebuildsAClosedMainWindow) {
     SCOPED_TRACE(output);
     auto second = app::testing::start_program(binary(), environment, root_ / output);
     ASSERT_TRUE(second);
-    EXPECT_EQ(wait_exit(*second, 30s), 0) << read_file(root_ / output);
+    EXPECT_EQ(wait_exit(*second, kWindowLimit), 0) << read_file(root_ / output);
     EXPECT_EQ(read_file(root_ / output), "");
     ASSERT_TRUE(eventually([&] { return (main = window("Halvorantis")).has_value(); }, kWindowLimit))
         << log();
@@ -744,6 +713,146 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
                 "the display"),
       std::string::npos)
       << text;
+}
+
+// X servers that start at once, each in a network namespace of its own as the test processes' are, each get a
+// number of their own, and a client in each namespace finds its own server, while all of them run.
+TEST(XServers, StartingAtOnceEachIsItsOwn) {
+  if (!g_private_network) HV_MISSING_FACILITY("no private network namespace");
+  constexpr int kServers = 8;
+  std::vector<std::string> displays(kServers), found(kServers);
+  std::barrier all_started(kServers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kServers; ++i) {
+    threads.emplace_back([&, i] {
+      // This thread and what it starts only.
+      const bool own = ::unshare(CLONE_NEWNET) == 0;
+      std::optional<hv::testing::Xvfb> x;
+      if (own) x.emplace(hv::testing::XvfbSettings{.screen = std::to_string(640 + 8 * i) + "x480x24"});
+      all_started.arrive_and_wait();
+      if (x && x->ok()) {
+        displays[i] = x->display();
+        found[i] = tool(x->display(), "xdpyinfo", {}).value_or("");
+      }
+      all_started.arrive_and_wait();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(displays.begin(), displays.end()).size(), std::size_t{kServers});
+  for (int i = 0; i < kServers; ++i) {
+    EXPECT_NE(found[i].find("dimensions:    " + std::to_string(640 + 8 * i) + "x480 pixels"),
+              std::string::npos)
+        << displays[i] << "\n"
+        << found[i];
+  }
+}
+
+// The X server ends under the running program (a person logs out, a remote session closes) while a phone is
+// connected and sends a file. The headless and browser hosts go on without what needs the display: the
+// phone stays, the file arrives, the clipboard becomes unreachable (one warning; the open window is told
+// with a new state) and input capture says it ends. The desktop host, whose windows lived there, ends with
+// code 0 and a line that says why, its saves written as at SIGTERM.
+TEST_F(DesktopProgramTest, ADisplayThatGoesAwayEndsOnlyWhatNeedsIt) {
+  trust_phone();
+  for (const std::string host : {"headless", "browser", "desktop"}) {
+    SCOPED_TRACE(host);
+    xvfb_ =
+        std::make_unique<hv::testing::Xvfb>(hv::testing::XvfbSettings{.log = root_ / (host + "-xvfb.log")});
+    ASSERT_TRUE(xvfb_->ok());
+    display_ = xvfb_->display();
+    std::vector<std::string> environment;
+    for (const std::string& e : env_) {
+      if (!e.starts_with("DISPLAY=") && !e.starts_with("HALVORANTIS_HOST=")) environment.push_back(e);
+    }
+    environment.push_back("DISPLAY=" + display_);
+    environment.push_back("HALVORANTIS_HOST=" + host);
+    std::filesystem::remove(root_ / "config" / "Halvorantis" / "proven-addresses.txt");
+    const std::filesystem::path output = root_ / (host + ".log");
+    const auto text = [&] { return read_file(output); };
+    const auto logged = [&](const std::string& line) {
+      return eventually([&] { return text().find(line) != std::string::npos; }, kWindowLimit);
+    };
+    program_ = app::testing::start_program(binary(), environment, output);
+    ASSERT_TRUE(program_);
+    std::unique_ptr<HostClient> page;
+    if (host == "headless") {
+      page = connect_main_window(root_ / "run" / "halvorantis.sock", *program_);
+      ASSERT_TRUE(page) << text();
+      ASSERT_TRUE(page->send_line(R"({"id":1,"cmd":"get_app_state","args":{}})"));
+      auto answer = page->read_line_with(R"("id":1,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_NE(answer->find(R"("clipboardReach":"system")"), std::string::npos) << *answer;
+    }
+    if (host == "desktop") {
+      ASSERT_TRUE(eventually([&] { return window("Halvorantis").has_value(); }, kWindowLimit)) << text();
+    }
+    ASSERT_TRUE(logged("Win32 low-level hooks installed")) << text();
+    auto phone = paired_phone();
+    ASSERT_TRUE(phone) << text();
+
+    if (host == "desktop") {
+      xvfb_->stop();
+      EXPECT_EQ(wait_exit(*program_, kWindowLimit), 0) << text();
+      program_.reset();
+      EXPECT_NE(text().find("[warning] the display " + display_ +
+                            " went away, and the windows with it: Halvorantis ends"),
+                std::string::npos)
+          << text();
+      EXPECT_NE(text().find("[info] quitting"), std::string::npos) << text();
+      EXPECT_NE(read_file(root_ / "config" / "Halvorantis" / "proven-addresses.txt").find("127.0.0.1"),
+                std::string::npos);
+      continue;
+    }
+
+    // A file of 64 MiB on its way while the display goes.
+    hv::testing::UploadScript script;
+    script.request.op = "upload";
+    script.request.auth_token = kPhoneToken;
+    script.request.transfer_id = script.request.file_id = "gone-" + host;
+    script.request.file_name = "gone-" + host + ".bin";
+    script.content = std::string(std::size_t{64} << 20, 'x');
+    script.request.size = script.content.size();
+    script.request.sha256 = base::sha256_hex(script.content);
+    std::expected<hv::testing::DataOutcome, std::string> upload = std::unexpected(std::string("not run"));
+    std::thread sender([&] { upload = hv::testing::upload_file(45872, script, kWindowLimit); });
+    xvfb_->stop();
+    sender.join();
+    ASSERT_TRUE(upload) << upload.error() << text();
+    EXPECT_NE(upload->closing.find(R"("ok":true)"), std::string::npos) << upload->closing;
+
+    const std::string warning = "[warning] The PC clipboard cannot be reached: the display " + display_ +
+                                " went away; nothing is copied between the phones and this PC";
+    EXPECT_TRUE(logged(warning)) << text();
+    EXPECT_TRUE(
+        logged("the display " + display_ +
+               " went away: input capture ends, and the PC's mouse and keyboard are no longer watched"))
+        << text();
+    ASSERT_TRUE(phone->send(protocol::Ping{68}));
+    auto pong = phone->receive_a<protocol::Pong>();
+    ASSERT_TRUE(pong) << pong.error() << text();
+    EXPECT_EQ(pong->ts, 68);
+    if (page) {
+      // The open window is told, and so is one that asks.
+      auto told = page->read_line_with(R"("clipboardReach":"unreachable")", kWindowLimit);
+      ASSERT_TRUE(told) << text();
+      EXPECT_TRUE(told->starts_with(R"({"event":"state-updated")")) << *told;
+      ASSERT_TRUE(page->send_line(R"({"id":2,"cmd":"get_app_state","args":{}})"));
+      auto answer = page->read_line_with(R"("id":2,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_NE(answer->find(R"("clipboardReach":"unreachable")"), std::string::npos) << *answer;
+      ASSERT_TRUE(page->send_line(R"({"id":3,"cmd":"send_manual_text","args":{"text":"Xin chào"}})"));
+      answer = page->read_line_with(R"("id":3,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_EQ(*answer, R"({"id":3,"err":"Chưa copy được vào Clipboard"})");
+    }
+    EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt) << text();
+    const std::string all = text();
+    EXPECT_EQ(all.find(warning), all.rfind(warning)) << all;
+    ::kill(*program_, SIGTERM);
+    EXPECT_EQ(wait_exit(*program_, 30s), 0) << text();
+    program_.reset();
+    phone.reset();
+  }
 }
 
 // Without a display: the desktop host asked for is a start-up failure; unset, the program runs headless.

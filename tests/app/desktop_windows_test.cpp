@@ -158,7 +158,8 @@ class CloseRuleTest : public CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    hooks_.emplace(shell_windows_, windows_, state_, runtime_, nullptr, input_, router_, lifetime_, nullptr);
+    hooks_.emplace(shell_windows_, windows_, state_, runtime_, nullptr, input_, router_, lifetime_, nullptr,
+                   nullptr);
   }
 
   bool close(std::string_view window) {

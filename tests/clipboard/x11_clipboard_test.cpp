@@ -20,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/state_fixture.h"
 #include "support/temp_folder.h"
+#include "support/xvfb.h"
 
 extern char** environ;
 
@@ -67,18 +68,8 @@ constexpr auto kClipboardLimit = 20s;
 class X11 : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-    ::close(fds[1]);
-    ASSERT_GT(xvfb_, 0);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    xvfb_ = std::make_unique<hv::testing::Xvfb>(hv::testing::XvfbSettings{.screen = "320x240x24"});
+    ASSERT_TRUE(hv::testing::use_display(*xvfb_));
     gtk = platform::GtkThread::start();
     ASSERT_TRUE(gtk);
     // Reads here wait long enough for a loaded machine; the stopped-owner case uses the real limit.
@@ -89,14 +80,14 @@ class X11 : public ::testing::Environment {
   void TearDown() override {
     backend.reset();
     gtk.reset();
-    end(xvfb_);
+    xvfb_.reset();
   }
 
   static inline std::unique_ptr<platform::GtkThread> gtk;
   static inline std::unique_ptr<platform::GtkClipboardBackend> backend;
 
  private:
-  pid_t xvfb_ = -1;
+  std::unique_ptr<hv::testing::Xvfb> xvfb_;
 };
 
 [[maybe_unused]] auto* const kX11 = ::testing::AddGlobalTestEnvironment(new X11);

@@ -804,7 +804,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // One X server for every test: GTK opens its display once per process.
   hv::testing::TempFolder folder;
-  hv::testing::Xvfb x(folder.path() / "xvfb.log");
+  hv::testing::Xvfb x({.log = folder.path() / "xvfb.log"});
   if (!hv::testing::use_display(x)) return 1;
   // No accessibility bridge: on a loaded machine its blocking calls to a registry that is slow to start
   // hold the GTK thread for 25 s at a time, and nothing here concerns it.

@@ -177,7 +177,7 @@ class TestWindow {
 class X11Input : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new testing::Xvfb("3840x1080x24");
+    xvfb_ = new testing::Xvfb({.screen = "3840x1080x24"});
     ASSERT_TRUE(xvfb_->ok());
     // Two monitors side by side, the left one primary, at 144 dpi.
     ASSERT_EQ(xvfb_->run({"xrandr", "--setmonitor", "*A", "1920/508x1080/286+0+0", "none"}), 0);
@@ -646,7 +646,7 @@ TEST_F(X11Input, PhoneTextIsTypedAsSentWhateverTheLocksAndGroup) {
 }
 
 TEST(X11InputAlone, WithoutXtestNothingIsInsertedAndTheFlagRises) {
-  testing::Xvfb xvfb("1280x720x24", {"-extension", "XTEST"});
+  testing::Xvfb xvfb({.screen = "1280x720x24", .extra = {"-extension", "XTEST"}});
   ASSERT_TRUE(xvfb.ok());
   X11InputSynthesizer synthesizer(xvfb.display().c_str());
   testing::CountingLocker locker;

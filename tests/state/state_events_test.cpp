@@ -433,6 +433,33 @@ TEST(NoteInjectionResult, KeepsTheLastKnownOutcomeAndAnswersWhetherItChanged) {
   EXPECT_TRUE(ts.shell->events().empty());  // the caller announces the change
 }
 
+// The clipboard's reach changes once: a reachable clipboard whose display goes away becomes unreachable, and
+// the windows are sent the state that shows it; nothing else changes it.
+TEST(NoteClipboardLost, OnlyAReachableClipboardBecomesUnreachableOnceAndTheWindowsAreTold) {
+  using records::ClipboardReach;
+  struct Case {
+    ClipboardReach reach;
+    bool changed;
+    ClipboardReach after;
+  };
+  for (const Case& c : {Case{ClipboardReach::system, true, ClipboardReach::unreachable},
+                        Case{ClipboardReach::unreachable, false, ClipboardReach::unreachable},
+                        Case{ClipboardReach::program, false, ClipboardReach::program}}) {
+    SCOPED_TRACE(records::clipboard_reach_name(c.reach));
+    TestState ts;
+    ts.state.process = std::make_shared<ProcessFlags>(std::function<bool()>{}, c.reach);
+    EXPECT_EQ(note_clipboard_lost(ts.state), c.changed);
+    EXPECT_FALSE(note_clipboard_lost(ts.state));
+    EXPECT_EQ(snapshot(ts.state).clipboard_reach, c.after);
+    const auto events = ts.shell->events();
+    ASSERT_EQ(events.size(), c.changed ? 1u : 0u);
+    if (c.changed) {
+      EXPECT_EQ(events[0].name, "state-updated");
+      EXPECT_NE(events[0].payload.find(R"("clipboardReach":"unreachable")"), std::string::npos);
+    }
+  }
+}
+
 TEST(LockDiscipline, CallingOutWhileHoldingTheStateLockAborts) {
   if (!kLockChecks) GTEST_SKIP() << "the checks are compiled into debug builds only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -44,6 +44,9 @@ class ThreadedClipboard final : public Clipboard {
   bool has_files() override { return clipboard_->has_files(); }
   std::vector<std::string> read_files() override { return clipboard_->read_files(); }
   ClipboardPrivacy read_privacy() override { return clipboard_->read_privacy(); }
+  void when_unreachable(std::function<void(std::string error)> lost) override {
+    clipboard_->when_unreachable(std::move(lost));
+  }
 
  private:
   // In this order, so the clipboard goes before its thread.
