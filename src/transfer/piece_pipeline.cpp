@@ -141,11 +141,10 @@ class Stage : public std::enable_shared_from_this<Stage> {
 
 struct PieceWriter::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t offset, bool hashing, std::shared_ptr<UploadClaim> claim, const platform::Files& files)
+         bool hashing, std::shared_ptr<UploadClaim> claim, const platform::Files& files)
       : connection(connection),
         pieces(pieces),
         signal(connection),
-        next_offset(offset),
         pool(pool),
         writes(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
@@ -178,7 +177,6 @@ struct PieceWriter::Shared {
   std::vector<Piece> free;
   std::size_t made = 0;
   std::size_t in_flight = 0;
-  std::uint64_t next_offset;
   std::optional<std::error_code> error;
 
   // Pool side: each stage touches its own part, one job at a time.
@@ -195,10 +193,10 @@ struct PieceWriter::Shared {
 };
 
 PieceWriter::PieceWriter(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
-                         platform::FilePtr file, std::uint64_t first_offset, bool hashing,
-                         std::shared_ptr<UploadClaim> claim, const platform::Files& files)
-    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), first_offset,
-                                       hashing, std::move(claim), files)) {}
+                         platform::FilePtr file, bool hashing, std::shared_ptr<UploadClaim> claim,
+                         const platform::Files& files)
+    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), hashing,
+                                       std::move(claim), files)) {}
 
 PieceWriter::~PieceWriter() = default;
 
@@ -221,7 +219,6 @@ void PieceWriter::hand_off(Piece piece) {
     return;
   }
   auto job = std::make_shared<Shared::Job>(Shared::Job{std::move(piece), s.hash ? 2 : 1});
-  s.next_offset += job->piece.size;
   ++s.in_flight;
   s.writes->push([shared = shared_, job]() mutable {
     std::optional<std::error_code> failure;

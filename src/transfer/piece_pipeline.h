@@ -47,8 +47,8 @@ struct Piece {
 class PieceWriter {
  public:
   PieceWriter(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
-              platform::FilePtr file, std::uint64_t first_offset, bool hashing,
-              std::shared_ptr<UploadClaim> claim, const platform::Files& files);
+              platform::FilePtr file, bool hashing, std::shared_ptr<UploadClaim> claim,
+              const platform::Files& files);
   ~PieceWriter();
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;

@@ -124,8 +124,8 @@ asio::awaitable<Received> receive_bytes(DataConnection& connection, const protoc
                                         const TransferServices& services, platform::FilePtr file,
                                         std::uint64_t resume, std::shared_ptr<UploadClaim> claim) {
   const bool hashing = resume == 0;
-  PieceWriter writer(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     hashing, std::move(claim), *services.files);
+  PieceWriter writer(connection.executor(), *services.blocking, *services.pieces, std::move(file), hashing,
+                     std::move(claim), *services.files);
   Received result;
   result.bytes = resume;
   const auto start = Clock::now();
