@@ -16,6 +16,9 @@
 //   their own ends no longer change the row or the offer;
 // - a running report ("pending", "transferring") never moves a row that is completed or failed: only a new
 //   download does.
+// - the offer counts as delivered (`completed_at`, after which it is served only for a while) once a download
+//   sent the whole file, unless the phone had reported on that download, and once the phone reports the file
+//   completed; the phone's "failed", and the failure of the download that owns the row, open it again.
 
 #include <cstdint>
 #include <optional>

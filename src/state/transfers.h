@@ -105,28 +105,20 @@ struct DownloadStart {
 // cleared.
 DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes);
 
-// update_transfer for download `attempt` of its offer, on the offer's row, as judge_download says. A download
-// that sent the whole file always ends the row "completed", whatever order the downloads end in: the phone
-// has every byte. Anything else changes the row only while `attempt` is the newest download and began after
-// the last one that sent the whole file (an earlier one ending late, after the phone asked again, changes
-// nothing). Nothing changes for a download the phone has reported on already: its report is final. A
-// "completed" or "failed" update also records that `attempt` no longer sends (see sending_last_bytes).
-// Nothing is emitted when the row does not change.
+// update_transfer for download `attempt` of its offer, on the offer's row, as judge_download rules
+// (download_verdict.h): a download that sent the whole file ends the row "completed" in whatever order the
+// downloads end; anything else moves it only from the newest download, and nothing from one the phone has
+// reported on. Nothing is emitted when the row does not change.
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
 
 // Records that download `attempt` begins to write the file's last bytes to its connection: the phone may
 // hold the whole file from now on, so a final report of the phone that comes from now on judges it.
 void sending_last_bytes(const AppState& state, const std::string& file_id, std::uint64_t attempt);
 
-// The phone's own report of a file the PC offered, as judge_download says; it changes only the offer and
-// its row, never the row of a file the phone sent under the same id. "completed" and "failed" are final for
-// the downloads begun so far, whatever their data links did before or do after: "completed" leaves the row
-// completed and checked with no error and ends the offer as a delivered download does (at `now_ms`); "failed"
-// fails the row and keeps the offer open, so the phone can ask again. A final report that comes while the
-// newest download still sends, before its last bytes, speaks of an earlier one: that download's own end
-// decides, and only the earlier ones count as reported on. A running report ("pending", "transferring") never
-// moves a row that is completed or failed: only a new download does. A report that changes nothing emits
-// nothing.
+// The phone's own report of a file the PC offered, as judge_download rules (download_verdict.h); it changes
+// only the offer and its row, never the row of a file the phone sent under the same id. "completed" ends the
+// offer as a delivered download does (at `now_ms`); "failed" keeps it open, so the phone can ask again. A
+// report that changes nothing emits nothing, and its outcome says why.
 PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later
