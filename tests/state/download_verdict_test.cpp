@@ -292,9 +292,9 @@ std::vector<std::uint64_t> key_of(const Story& s, const DownloadCounters& c) {
 }
 
 // Every state that up to three downloads of one offer and the phone's reports can reach, from a row that
-// waits, one that is not shown and one of a file the phone sent under the same id, and every event that can
-// happen in it: the verdict does to the row what the story says, numbers the downloads, and records when
-// the offer counts as delivered.
+// waits, one that is not shown and one of a file the phone sent under the same id (and with the row pushed
+// out of the list while it waits or runs), and every event that can happen in it: the verdict does to the
+// row what the story says, numbers the downloads, and records when the offer counts as delivered.
 TEST(DownloadVerdict, EveryStateOfUpToThreeDownloadsMovesTheRowAsTheStorySays) {
   struct Visit {
     Story story;
@@ -312,6 +312,13 @@ TEST(DownloadVerdict, EveryStateOfUpToThreeDownloadsMovesTheRowAsTheStorySays) {
       const Visit visit = std::move(queue.front());
       queue.pop_front();
       ++states;
+      // Newer rows push a row that still waits or runs out of the list; its offer stays.
+      if (visit.story.row == RowStanding::pending || visit.story.row == RowStanding::running) {
+        Visit pushed = visit;
+        pushed.story.row = RowStanding::none;
+        pushed.path.push_back("the row leaves the list");
+        if (seen.insert(key_of(pushed.story, pushed.counters)).second) queue.push_back(std::move(pushed));
+      }
       for (DownloadEvent event : next_events(visit.story, 3)) {
         event.now_ms = ++clock;
         Visit next = visit;
