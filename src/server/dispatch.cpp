@@ -107,6 +107,8 @@ std::string_view unapplied_reason(state::PhoneReport outcome) {
   switch (outcome) {
     case state::PhoneReport::not_an_offer:
       return "the file came from the phone, and the PC alone judges it";
+    case state::PhoneReport::no_such_file:
+      return "the PC offered no file under that id";
     case state::PhoneReport::row_ended:
       return "its row has ended; only a new download moves it";
     case state::PhoneReport::earlier_download:

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "records/json/snapshot_json.h"
+#include "state/download_verdict.h"
 #include "state/list_filters.h"
 #include "state/lock_discipline.h"
 
@@ -11,13 +14,25 @@ namespace hv::state {
 
 namespace {
 
+using Rows = std::vector<records::FileTransfer>;
+
+constexpr std::string_view kSent = "send";         // the row of a file the PC sends (an offer's)
+constexpr std::string_view kReceived = "receive";  // the row of a file the phone sends
+
 bool finished(const records::FileTransfer& row) {
   return row.status == records::TransferStatus::completed || row.status == records::TransferStatus::failed;
 }
 
+// The row of `file_id` in `direction`: a row is known by both, since a phone may send a file under the id
+// of one the PC offered it.
+Rows::iterator find_row(Rows& rows, std::string_view direction, std::string_view file_id) {
+  return std::ranges::find_if(
+      rows, [&](const records::FileTransfer& r) { return r.direction == direction && r.file_id == file_id; });
+}
+
 // A finished download row that leaves the list takes its offer with it.
 void end_offer_with_row(StateInner& inner, const records::FileTransfer& row) {
-  if (row.direction == "send" && finished(row)) inner.pending_offers.erase(row.file_id);
+  if (row.direction == kSent && finished(row)) inner.pending_offers.erase(row.file_id);
 }
 
 void keep_newest_rows(StateInner& inner) {
@@ -25,6 +40,15 @@ void keep_newest_rows(StateInner& inner) {
   if (rows.size() <= kMaxTransferRows) return;
   for (auto it = rows.begin() + kMaxTransferRows; it != rows.end(); ++it) end_offer_with_row(inner, *it);
   rows.resize(kMaxTransferRows);
+}
+
+void merge_update(records::FileTransfer& row, const TransferUpdate& update) {
+  row.bytes_transferred = update.bytes_transferred;
+  if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
+  row.status = update.status;
+  if (update.local_path) row.local_path = *update.local_path;
+  if (update.error) row.error = update.error;
+  if (update.verified) row.sha256_verified = true;
 }
 
 // What the event of a report sends while its transfer runs: the whole list, when there is a shell, with the
@@ -35,18 +59,9 @@ struct ListEvent {
   std::uint64_t revision = 0;
 };
 
-// Under the write guard of `inner`, the store of `state`: the event takes the revision of this change.
-ListEvent merge_update(const AppState& state, StateInner& inner, const TransferUpdate& update) {
-  for (records::FileTransfer& row : inner.file_transfers) {
-    if (row.file_id != update.file_id) continue;
-    row.bytes_transferred = update.bytes_transferred;
-    if (update.speed_mbps > 0.0f) row.speed_mbps = update.speed_mbps;  // false for NaN too
-    row.status = update.status;
-    if (update.local_path) row.local_path = *update.local_path;
-    if (update.error) row.error = update.error;
-    if (update.verified) row.sha256_verified = true;
-    break;
-  }
+// Under the write guard of `inner`, the store of `state`, once `update` is in: the event takes the revision
+// of this change.
+ListEvent list_event(const AppState& state, StateInner& inner, const TransferUpdate& update) {
   if (update.status != records::TransferStatus::transferring || !inner.app_handle) return {};
   return {inner.app_handle, inner.file_transfers, state.inner->next_revision()};
 }
@@ -68,19 +83,60 @@ bool completed_by(const OutgoingFile& offer, std::int64_t cutoff_ms) {
   return offer.completed_at != 0 && offer.completed_at <= cutoff_ms;
 }
 
-// Whether download `attempt` of the offer decides its row: the newest, begun after the last one that sent
-// the whole file.
-bool owns_row(const OutgoingFile& offer, std::uint64_t attempt) {
-  return attempt == offer.downloads && attempt > offer.delivered_through && attempt > offer.reported_through;
+// Where the offer's row stands: `row`, or the end of `rows` when the list does not show it.
+RowStanding standing(const Rows& rows, Rows::const_iterator row, std::string_view file_id) {
+  if (row != rows.end()) {
+    if (row->status == records::TransferStatus::pending) return RowStanding::pending;
+    return finished(*row) ? RowStanding::ended : RowStanding::running;
+  }
+  const bool received = std::ranges::any_of(
+      rows, [&](const records::FileTransfer& r) { return r.direction == kReceived && r.file_id == file_id; });
+  return received ? RowStanding::received : RowStanding::none;
 }
 
-// Whether the phone has reported on download `attempt` already.
-bool reported(const OutgoingFile& offer, std::uint64_t attempt) {
-  return attempt <= offer.reported_through;
+// Changes the offer's row as judged, with `update`.
+void change_row(records::FileTransfer& row, RowChange change, const TransferUpdate& update) {
+  switch (change) {
+    case RowChange::none:
+      return;
+    case RowChange::restarted:
+      row.bytes_transferred = update.bytes_transferred;
+      row.speed_mbps = 0.0f;
+      row.status = records::TransferStatus::transferring;
+      row.error.reset();
+      row.sha256_verified = false;
+      return;
+    case RowChange::merged:
+      break;
+    case RowChange::merged_whole:
+      row.error.reset();
+      break;
+    case RowChange::merged_doubted:
+      row.sha256_verified = false;
+      break;
+  }
+  merge_update(row, update);
 }
 
-bool final_report(records::TransferStatus status) {
-  return status == records::TransferStatus::completed || status == records::TransferStatus::failed;
+// Judges `event` for the offer of `update.file_id` and its row, under the write guard of `inner`, and applies
+// the verdict: the offer takes its new counters, the row changes with `update` (a restart takes its bytes).
+DownloadVerdict apply_verdict(StateInner& inner, const DownloadEvent& event, const TransferUpdate& update) {
+  auto& rows = inner.file_transfers;
+  const auto row = find_row(rows, kSent, update.file_id);
+  const auto offer = inner.pending_offers.find(update.file_id);
+  const bool offered = offer != inner.pending_offers.end();
+  std::optional<DownloadCounters> counters;
+  if (offered) counters = static_cast<const DownloadCounters&>(offer->second);
+  DownloadVerdict verdict = judge_download(counters, standing(rows, row, update.file_id), event);
+  if (offered) static_cast<DownloadCounters&>(offer->second) = *verdict.counters;
+  if (row != rows.end()) change_row(*row, verdict.row, update);
+  return verdict;
+}
+
+// apply_verdict for an event that changes only the offer's counters.
+void apply_counters(const AppState& state, const std::string& file_id, const DownloadEvent& event) {
+  auto inner = state.inner->write();
+  apply_verdict(*inner, event, {.file_id = file_id});
 }
 
 }  // namespace
@@ -92,9 +148,7 @@ std::string receive_dir(const AppState& state) {
 void put_transfer_row(const AppState& state, records::FileTransfer row) {
   auto inner = state.inner->write();
   auto& rows = inner->file_transfers;
-  auto it = std::find_if(rows.begin(), rows.end(),
-                         [&](const records::FileTransfer& r) { return r.file_id == row.file_id; });
-  if (it != rows.end()) {
+  if (auto it = find_row(rows, row.direction, row.file_id); it != rows.end()) {
     *it = std::move(row);
   } else {
     rows.insert(rows.begin(), std::move(row));
@@ -106,7 +160,10 @@ void update_transfer(const AppState& state, const TransferUpdate& update) {
   ListEvent event;
   {
     auto inner = state.inner->write();
-    event = merge_update(state, *inner, update);
+    if (auto row = find_row(inner->file_transfers, kReceived, update.file_id);
+        row != inner->file_transfers.end())
+      merge_update(*row, update);
+    event = list_event(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
 }
@@ -172,99 +229,48 @@ std::optional<OutgoingFile> find_offer(const AppState& state, const std::string&
 
 void complete_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt,
                     std::int64_t now_ms) {
-  auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id);
-      it != inner->pending_offers.end() && !reported(it->second, attempt))
-    it->second.completed_at = now_ms;
+  apply_counters(state, file_id,
+                 {.kind = DownloadEvent::Kind::delivered, .attempt = attempt, .now_ms = now_ms});
 }
 
 DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes) {
-  DownloadStart start;
   auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
-    start.attempt = ++it->second.downloads;
-  for (records::FileTransfer& row : inner->file_transfers) {
-    if (row.file_id != file_id) continue;
-    if (row.status == records::TransferStatus::pending) break;
-    row.bytes_transferred = bytes;
-    row.speed_mbps = 0.0f;
-    row.status = records::TransferStatus::transferring;
-    row.error.reset();
-    row.sha256_verified = false;
-    start.row_reset = true;
-    break;
-  }
-  return start;
+  const DownloadVerdict verdict = apply_verdict(*inner, {.kind = DownloadEvent::Kind::begins},
+                                                {.file_id = file_id, .bytes_transferred = bytes});
+  return {verdict.attempt, verdict.row != RowChange::none};
 }
 
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update) {
   ListEvent event;
   {
     auto inner = state.inner->write();
-    if (auto it = inner->pending_offers.find(update.file_id); it != inner->pending_offers.end()) {
-      OutgoingFile& offer = it->second;
-      if (final_report(update.status)) offer.last_bytes_through = std::max(offer.last_bytes_through, attempt);
-      if (reported(offer, attempt)) return;
-      if (update.status == records::TransferStatus::completed) {
-        offer.delivered_through = offer.downloads;
-        // A newer download may have failed first: its error is not this one's.
-        auto& rows = inner->file_transfers;
-        if (auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
-            row != rows.end())
-          row->error.reset();
-      } else if (!owns_row(offer, attempt)) {
-        return;
-      }
-    }
-    event = merge_update(state, *inner, update);
+    const DownloadVerdict verdict = apply_verdict(
+        *inner, {.kind = DownloadEvent::Kind::download, .attempt = attempt, .status = update.status}, update);
+    if (verdict.row == RowChange::none) return;
+    event = list_event(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
 }
 
 void sending_last_bytes(const AppState& state, const std::string& file_id, std::uint64_t attempt) {
-  auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id); it != inner->pending_offers.end())
-    it->second.last_bytes_through = std::max(it->second.last_bytes_through, attempt);
+  apply_counters(state, file_id, {.kind = DownloadEvent::Kind::last_bytes, .attempt = attempt});
 }
 
 PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms) {
   ListEvent event;
   {
     auto inner = state.inner->write();
-    const bool final_word = final_report(update.status);
-    const bool completed = update.status == records::TransferStatus::completed;
-    auto& rows = inner->file_transfers;
-    const auto row = std::ranges::find(rows, update.file_id, &records::FileTransfer::file_id);
-    if (row != rows.end() && row->direction != "send") return PhoneReport::not_an_offer;
-    if (row != rows.end() && !final_word && finished(*row)) return PhoneReport::row_ended;
-    if (auto it = inner->pending_offers.find(update.file_id);
-        it != inner->pending_offers.end() && final_word) {
-      OutgoingFile& offer = it->second;
-      if (offer.downloads > offer.last_bytes_through) {
-        offer.reported_through = std::max(offer.reported_through, offer.downloads - 1);
-        return PhoneReport::earlier_download;
-      }
-      offer.reported_through = offer.downloads;
-      if (completed) offer.delivered_through = offer.downloads;
-      offer.completed_at = completed ? now_ms : 0;
-    }
-    if (row != rows.end() && final_word) {
-      // Completed: the data link's own doubt (a phone that closed before our end) is answered. Failed: an
-      // earlier check no longer holds.
-      if (completed) row->error.reset();
-      if (!completed) row->sha256_verified = false;
-    }
-    event = merge_update(state, *inner, update);
+    const DownloadVerdict verdict = apply_verdict(
+        *inner, {.kind = DownloadEvent::Kind::phone, .status = update.status, .now_ms = now_ms}, update);
+    if (verdict.row == RowChange::none) return verdict.report;
+    event = list_event(state, *inner, update);
   }
   announce_update(state, update, std::move(event));
   return PhoneReport::applied;
 }
 
 void reopen_offer(const AppState& state, const std::string& file_id, std::uint64_t attempt) {
-  auto inner = state.inner->write();
-  if (auto it = inner->pending_offers.find(file_id);
-      it != inner->pending_offers.end() && owns_row(it->second, attempt))
-    it->second.completed_at = 0;
+  apply_counters(state, file_id, {.kind = DownloadEvent::Kind::reopened, .attempt = attempt});
 }
 
 }  // namespace hv::state

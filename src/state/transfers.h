@@ -3,7 +3,13 @@
 // The transfer list, the open upload batches and the offers waiting for a phone: the one place that
 // changes them. Each operation takes the state lock itself and emits nothing; the caller announces the
 // change (emit_state_updated) once the operation has returned. Progress reports go through
-// update_transfer (update_download for a download), which emits itself.
+// update_transfer (update_download for a download, apply_phone_report for the phone's report of one), which
+// emits itself.
+//
+// A row is known by its direction and its file id: a phone may send a file under the id of one the PC
+// offered it, and the two rows stay apart. What a download, or the phone's report of one, does to its row
+// and its offer is judged in download_verdict.h; the operations here find the offer and the row, and apply
+// the verdict.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +31,9 @@ inline constexpr std::size_t kMaxTransferRows = 100;
 // The folder received files go to, as the settings keep it.
 std::string receive_dir(const AppState& state);
 
-// Puts the row in place of the one with its file id, else at the head of the list. Past the kept rows the
-// oldest go, and with a finished download row its offer: a download nothing on the screen shows is no longer
-// served. A row still pending keeps its offer (a folder of more files than the list keeps).
+// Puts the row in place of the one with its direction and file id, else at the head of the list. Past the
+// kept rows the oldest go, and with a finished download row its offer: a download nothing on the screen shows
+// is no longer served. A row still pending keeps its offer (a folder of more files than the list keeps).
 void put_transfer_row(const AppState& state, records::FileTransfer row);
 
 // One progress report of a transfer.
@@ -41,8 +47,9 @@ struct TransferUpdate {
   bool verified = false;                                 // sets the row's flag; never clears it
 };
 
-// Applies `update` to the first row with its file id (no such row: no change). Emits "transfers-updated"
-// with the whole list while the status is "transferring", else "state-updated"; either way, row or not.
+// Applies `update` to the row of the file the phone sends under its file id (no such row: no change). Emits
+// "transfers-updated" with the whole list while the status is "transferring", else "state-updated"; either
+// way, row or not.
 void update_transfer(const AppState& state, const TransferUpdate& update);
 
 // Drops every row whose status is neither "transferring" nor "pending". The offer of a download row
@@ -98,34 +105,20 @@ struct DownloadStart {
 // cleared.
 DownloadStart begin_download(const AppState& state, const std::string& file_id, std::uint64_t bytes);
 
-// update_transfer for download `attempt` of its offer. A download that sent the whole file always ends the
-// row "completed", whatever order the downloads end in: the phone has every byte. Anything else changes
-// the row only while `attempt` is the newest download and began after the last one that sent the whole
-// file (an earlier one ending late, after the phone asked again, changes nothing). Nothing changes for a
-// download the phone has reported on already: its report is final. A "completed" or "failed" update
-// also records that `attempt` no longer sends (see sending_last_bytes).
+// update_transfer for download `attempt` of its offer, on the offer's row, as judge_download rules
+// (download_verdict.h): a download that sent the whole file ends the row "completed" in whatever order the
+// downloads end; anything else moves it only from the newest download, and nothing from one the phone has
+// reported on. Nothing is emitted when the row does not change.
 void update_download(const AppState& state, std::uint64_t attempt, const TransferUpdate& update);
 
 // Records that download `attempt` begins to write the file's last bytes to its connection: the phone may
 // hold the whole file from now on, so a final report of the phone that comes from now on judges it.
 void sending_last_bytes(const AppState& state, const std::string& file_id, std::uint64_t attempt);
 
-// What became of a phone's report.
-enum class PhoneReport {
-  applied,
-  not_an_offer,      // the row is of a file the phone sent, which the PC judges alone: nothing changed
-  row_ended,         // a running report for a row that is completed or failed: nothing changed
-  earlier_download,  // a final report while the newest download still sends: nothing changed
-};
-
-// The phone's own report of a file the PC offered (update_transfer otherwise); it changes only the rows of
-// the PC's offers. "completed" and "failed" are final for the downloads begun so far, whatever their data
-// links did before or do after: "completed" leaves the row completed and checked with no error and ends
-// the offer as a delivered download does (at `now_ms`); "failed" fails the row and keeps the offer open, so
-// the phone can ask again. A final report that comes while the newest download still sends, before its
-// last bytes, speaks of an earlier one: that download's own end decides, and only the earlier ones count as
-// reported on. A running report ("pending", "transferring") never moves a row that is completed or failed:
-// only a new download does. A report that changes nothing emits nothing.
+// The phone's own report of a file the PC offered, as judge_download rules (download_verdict.h); it changes
+// only the offer and its row, never the row of a file the phone sent under the same id. "completed" ends the
+// offer as a delivered download does (at `now_ms`); "failed" keeps it open, so the phone can ask again. A
+// report that changes nothing emits nothing, and its outcome says why.
 PhoneReport apply_phone_report(const AppState& state, const TransferUpdate& update, std::int64_t now_ms);
 
 // Download `attempt` failed: its offer is open as it was before its first completion, unless a later

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
@@ -384,6 +385,24 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_EQ(inner->pending_offers.at("s1").completed_at, 0);
          EXPECT_EQ(events, 1u);
        }},
+      {"a download that failed before its last bytes has ended: the report that follows judges it",
+       [](DispatchFixture& d) {
+         EXPECT_EQ(state::begin_download(d.f.state, "s1", 0).attempt, 3u);
+         state::update_download(d.f.state, 3,
+                                {.file_id = "s1",
+                                 .bytes_transferred = 0,
+                                 .status = records::TransferStatus::failed,
+                                 .error = "Gửi tệp thất bại: Điện thoại chưa nhận hết tệp"});
+       },
+       FileProgress{"t", "s1", 12, 40, "failed", std::nullopt, "Bộ nhớ đầy"},
+       [](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         EXPECT_EQ(inner->file_transfers.at(0).status, records::TransferStatus::failed);
+         EXPECT_EQ(inner->file_transfers.at(0).error, "Bộ nhớ đầy");
+         EXPECT_EQ(inner->file_transfers.at(0).bytes_transferred, 12u);
+         EXPECT_EQ(inner->pending_offers.at("s1").reported_through, 3u);
+         EXPECT_EQ(events, 1u);
+       }},
       {"a report on a file the phone sent changes nothing: the PC judged it",
        [&upload](DispatchFixture& d) {
          auto inner = d.f.state.inner->write();
@@ -395,6 +414,28 @@ TEST(DispatchPhoneMessage, TableOfMessages) {
          EXPECT_EQ(events, 0u);
          EXPECT_TRUE(log.has_line_containing(
              "debug File progress 'completed' for 'u1\\x1b' ignored: the file came from the phone"));
+       }},
+      {"a file the phone sent under an offer's id leaves the report to the offer's row",
+       [&upload](DispatchFixture& d) {
+         records::FileTransfer same_id = upload;
+         same_id.file_id = "s1";
+         auto inner = d.f.state.inner->write();
+         inner->file_transfers.insert(inner->file_transfers.begin(), same_id);
+       },
+       FileProgress{"t", "s1", 40, 40, "completed", "/sdcard/a", std::nullopt},
+       [&upload](DispatchFixture& d, std::size_t events) {
+         const auto inner = d.f.state.inner->read();
+         records::FileTransfer same_id = upload;
+         same_id.file_id = "s1";
+         EXPECT_EQ(inner->file_transfers.at(0), same_id);
+         const auto sent =
+             std::ranges::find(inner->file_transfers, "send", &records::FileTransfer::direction);
+         ASSERT_NE(sent, inner->file_transfers.end());
+         EXPECT_EQ(sent->file_id, "s1");
+         EXPECT_EQ(sent->status, records::TransferStatus::completed);
+         EXPECT_TRUE(sent->sha256_verified);
+         EXPECT_EQ(sent->error, std::nullopt);
+         EXPECT_EQ(events, 1u);
        }},
   };
   DispatchFixture d;

@@ -49,7 +49,8 @@ TEST(StateConcurrency, MutatorsEmittersSendersAndSavesRunTogether) {
   constexpr int kRounds = 300;
 
   TestState ts;
-  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::transferring}};
+  ts.state.inner->write()->file_transfers = {
+      {.file_id = "f1", .direction = "receive", .status = TransferStatus::transferring}};
   OutboxReceiver rx_a = ts.add_phone("a");
   OutboxReceiver rx_b = ts.add_phone("b", /*locked=*/true);
   hv::testing::FakeInputSharing input;

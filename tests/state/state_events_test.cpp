@@ -35,7 +35,8 @@ std::string json_of(const Record& record) {
 
 TEST(StateEvents, NothingIsEmittedBeforeTheShellIsStored) {
   TestState ts({}, /*shell_started=*/false);
-  ts.state.inner->write()->file_transfers.push_back({.file_id = "f1", .status = TransferStatus::pending});
+  ts.state.inner->write()->file_transfers.push_back(
+      {.file_id = "f1", .direction = "receive", .status = TransferStatus::pending});
 
   set_capturing(ts.state, true);
   record_input_event(ts.state, "click");
@@ -176,6 +177,7 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
     const char* event;
   };
   const records::FileTransfer before{.file_id = "f1",
+                                     .direction = "receive",
                                      .local_path = "/old",
                                      .bytes_transferred = 10,
                                      .speed_mbps = 2.5f,
@@ -259,7 +261,8 @@ TEST(UpdateTransfer, MergesTheReportIntoItsRow) {
 
 TEST(UpdateTransfer, VerificationIsNeverClearedByALaterReport) {
   TestState ts;
-  ts.state.inner->write()->file_transfers = {{.file_id = "f1", .status = TransferStatus::transferring}};
+  ts.state.inner->write()->file_transfers = {
+      {.file_id = "f1", .direction = "receive", .status = TransferStatus::transferring}};
   update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::transferring, .verified = true});
   update_transfer(ts.state, {.file_id = "f1", .status = TransferStatus::completed, .verified = false});
   EXPECT_TRUE(snapshot(ts.state).file_transfers.at(0).sha256_verified);
@@ -306,6 +309,75 @@ TEST(TransferRows, AFinishedDownloadRowTakesItsOfferWithIt) {
   EXPECT_EQ(std::ranges::count(ids, "new-2"), 1);
   EXPECT_EQ(ids.size(), kMaxTransferRows);  // the 98 rows kept, the waiting one and the new one
   EXPECT_EQ(snapshot(pushed.state).file_transfers.size(), kMaxTransferRows);
+}
+
+// A row is known by its direction and its id: a phone may send a file under the id of one the PC offered it.
+// The upload's row is a row of its own, its steps move only it, and the offer's download and the phone's
+// report of it move only the offer's row.
+TEST(TransferRows, AnUploadUnderAnOffersIdKeepsARowOfItsOwn) {
+  TestState ts;
+  {
+    auto inner = ts.state.inner->write();
+    inner->file_transfers = {{.file_id = "x",
+                              .direction = "send",
+                              .bytes_transferred = 1'048'576,
+                              .total_bytes = 1'048'576,
+                              .status = TransferStatus::completed}};
+    OutgoingFile offer;
+    offer.size = 1'048'576;
+    offer.downloads = 1;
+    offer.delivered_through = 1;
+    offer.last_bytes_through = 1;
+    offer.completed_at = 5;
+    inner->pending_offers["x"] = offer;
+  }
+  const auto row = [&](const char* direction) {
+    const auto rows = snapshot(ts.state).file_transfers;
+    const auto it = std::ranges::find(rows, direction, &records::FileTransfer::direction);
+    return it == rows.end() ? records::FileTransfer{} : *it;
+  };
+  const records::FileTransfer delivered = row("send");
+
+  put_transfer_row(ts.state, {.file_id = "x", .direction = "receive", .total_bytes = 2'097'152});
+  update_transfer(ts.state,
+                  {.file_id = "x", .bytes_transferred = 2'097'152, .status = TransferStatus::completed});
+  EXPECT_EQ(snapshot(ts.state).file_transfers.size(), 2u);
+  EXPECT_EQ(row("send"), delivered);
+  EXPECT_EQ(row("receive").bytes_transferred, 2'097'152u);
+  EXPECT_EQ(row("receive").status, TransferStatus::completed);
+  // The next upload under that id takes the upload's row.
+  put_transfer_row(ts.state, {.file_id = "x", .direction = "receive", .total_bytes = 3});
+  EXPECT_EQ(snapshot(ts.state).file_transfers.size(), 2u);
+  EXPECT_EQ(row("receive").total_bytes, 3u);
+  EXPECT_EQ(row("send"), delivered);
+
+  EXPECT_EQ(
+      apply_phone_report(
+          ts.state,
+          {.file_id = "x", .bytes_transferred = 9, .status = TransferStatus::failed, .error = "Sai mã băm"},
+          7),
+      PhoneReport::applied);
+  EXPECT_EQ(row("send").status, TransferStatus::failed);
+  EXPECT_EQ(row("send").error, "Sai mã băm");
+  EXPECT_EQ(row("receive").status, TransferStatus::pending);
+
+  const DownloadStart begun = begin_download(ts.state, "x", 0);
+  EXPECT_EQ(begun.attempt, 2u);
+  EXPECT_TRUE(begun.row_reset);
+  update_download(ts.state, begun.attempt,
+                  {.file_id = "x", .bytes_transferred = 4, .status = TransferStatus::transferring});
+  EXPECT_EQ(row("send").bytes_transferred, 4u);
+  EXPECT_EQ(row("receive").bytes_transferred, 0u);
+  EXPECT_EQ(row("receive").total_bytes, 3u);
+
+  // With the offer's row gone from the list, the report still judges the offer, and the upload's row stays.
+  ts.state.inner->write()->file_transfers.pop_back();
+  sending_last_bytes(ts.state, "x", 2);
+  EXPECT_EQ(apply_phone_report(ts.state, {.file_id = "x", .status = TransferStatus::completed}, 9),
+            PhoneReport::applied);
+  EXPECT_EQ(ts.state.inner->read()->pending_offers.at("x").completed_at, 9);
+  EXPECT_EQ(row("receive").total_bytes, 3u);
+  EXPECT_EQ(row("receive").status, TransferStatus::pending);
 }
 
 TEST(TrayTooltip, FollowsTheFirstPhone) {

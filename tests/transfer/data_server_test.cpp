@@ -256,6 +256,41 @@ TEST_F(DataServer, APhoneCutOffAfterThePcWroteEverythingResumesTheDownload) {
   }
 }
 
+// A phone may send a file under the id of one the PC offered it: the upload gets a row of its own, the
+// download's row still shows the download, and the phone's later report of the download still judges it.
+TEST_F(DataServer, AnUploadUnderAnOfferedIdLeavesTheDownloadsRowToTheDownload) {
+  const std::string offered(1'048'576, 'o');
+  offer("x", "offered.bin", offered, base::sha256_hex(offered));
+  auto downloaded = testing::download_file(port, "token-a", "x", 0);
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+  ASSERT_TRUE(testing::eventually([&] { return f.row("x", "send").status == TransferStatus::completed; }));
+
+  const std::string sent(2'097'152, 's');
+  auto uploaded = testing::upload_file(port, {upload_request("x", "sent.bin", sent), sent, {}, {}, {}});
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error();
+  EXPECT_NE(uploaded->closing.find(R"("verified":true)"), std::string::npos);
+  const records::FileTransfer received = f.row("x", "receive");
+  EXPECT_EQ(received.status, TransferStatus::completed);
+  EXPECT_EQ(received.bytes_transferred, sent.size());
+  EXPECT_EQ(received.total_bytes, sent.size());
+  const records::FileTransfer download = f.row("x", "send");
+  EXPECT_EQ(download.status, TransferStatus::completed);
+  EXPECT_EQ(download.bytes_transferred, offered.size());
+  EXPECT_EQ(f.state.inner->read()->file_transfers.size(), 2u);
+
+  // The phone's report of the download, as the control link applies it.
+  EXPECT_EQ(state::apply_phone_report(f.state,
+                                      {.file_id = "x",
+                                       .bytes_transferred = 4096,
+                                       .status = TransferStatus::failed,
+                                       .error = "Sai mã băm"},
+                                      base::now_millis()),
+            state::PhoneReport::applied);
+  EXPECT_EQ(f.row("x", "send").status, TransferStatus::failed);
+  EXPECT_EQ(f.row("x", "send").error, "Sai mã băm");
+  EXPECT_EQ(f.row("x", "receive"), received);
+}
+
 // How a phone ends a download, each on loopback through a phone whose TLS layer reads one record at a time:
 // the PC's close notification right behind the last byte then stays unread in its buffer, and its close
 // resets the connection. Delivered: every byte acknowledged and an end in order (its close notification or

@@ -89,33 +89,48 @@ AcknowledgementLook taken(std::uint64_t bytes) {
   return {.unacknowledged = kWritten - bytes, .handed_after_mark = kCloseNotify, .fin_sent = true};
 }
 
+// The phone's first sign of an end, as the PC meets them: what came with its request, then what the write of
+// the PC's close notification met, then what the reads meet. A bare reset or a failure with the request ends
+// it there, before the PC writes a thing; a write that outlasts the limit ends the wait whatever came before.
 TEST(DownloadEnding, EveryCombinationOfFactsEndsAsTheTableSays) {
   struct Met {
     const char* name;
     Code error;
-    std::optional<Ending> end;  // none: no end shown
+    bool write_asked;  // false: the phone's end is known before the PC writes its close notification
   };
   const Met befores[] = {
-      {"nothing before", {}, std::nullopt},
-      {"its close notification before", kEof, Ending::close_notify},
-      {"its FIN before", kTruncated, Ending::fin},
-      {"its FIN and a reset before", kBrokenPipe, Ending::fin},
-      {"a reset before", kReset, Ending::reset},
-      {"a failure before", kIoError, Ending::failure},
+      {"nothing before", {}, true},         {"its close notification before", kEof, true},
+      {"its FIN before", kTruncated, true}, {"its FIN and a reset before", kBrokenPipe, true},
+      {"a reset before", kReset, false},    {"a failure before", kIoError, false},
   };
   struct Write {
     const char* name;
     CloseNotifyWrite write;
-    std::optional<Ending> end;
   };
   const Write writes[] = {
-      {"ours written", {}, std::nullopt},
+      {"ours written", {}},
       // a reset that came after it: the reads meet what came before
-      {"ours met 'not connected'", {asio::error::not_connected}, std::nullopt},
-      {"ours met a reset", {kReset}, Ending::reset},
-      {"ours met a broken pipe", {kBrokenPipe}, Ending::reset},
-      {"ours failed", {kIoError}, Ending::failure},
-      {"ours late", {.in_time = false}, Ending::time_out},
+      {"ours met 'not connected'", {asio::error::not_connected}},
+      {"ours met a reset", {kReset}},
+      {"ours met a broken pipe", {kBrokenPipe}},
+      {"ours failed", {kIoError}},
+      {"ours late", {.in_time = false}},
+  };
+  // The first sign for each row of `befores` and each column of `writes`; none: the reads tell it.
+  constexpr std::optional<Ending> kRead = std::nullopt;
+  constexpr Ending kNotify = Ending::close_notify;
+  constexpr Ending kFin = Ending::fin;
+  constexpr Ending kBare = Ending::reset;
+  constexpr Ending kFailure = Ending::failure;
+  constexpr Ending kLate = Ending::time_out;
+  const std::optional<Ending> first_sign[6][6] = {
+      // written  'not connected'  met a reset  met a broken pipe  failed    late
+      {kRead, kRead, kBare, kBare, kFailure, kLate},                 // nothing before
+      {kNotify, kNotify, kNotify, kNotify, kNotify, kLate},          // its close notification before
+      {kFin, kFin, kFin, kFin, kFin, kLate},                         // its FIN before
+      {kFin, kFin, kFin, kFin, kFin, kLate},                         // its FIN and a reset before
+      {kBare, kBare, kBare, kBare, kBare, kBare},                    // a reset before
+      {kFailure, kFailure, kFailure, kFailure, kFailure, kFailure},  // a failure before
   };
   struct Read {
     const char* name;
@@ -158,29 +173,21 @@ TEST(DownloadEnding, EveryCombinationOfFactsEndsAsTheTableSays) {
       {"a count that cannot be read", {unreadable}, false},
       {"the limit first", {waiting, waiting, late}, false},
   };
-  for (const Met& before : befores)
-    for (const Write& write : writes)
+  for (std::size_t b = 0; b < std::size(befores); ++b)
+    for (std::size_t w = 0; w < std::size(writes); ++w)
       for (const Read& read : reads)
         for (const Looks& looking : lookings) {
+          const Met& before = befores[b];
+          const Write& write = writes[w];
           SCOPED_TRACE(fmt::format("{}, {}, {}, {}", before.name, write.name, read.name, looking.name));
-          // The phone's first sign of an end, in the order the PC meets them.
-          Ending first = read.end;
-          if (before.end && !in_order(*before.end))
-            first = *before.end;
-          else if (write.end == Ending::time_out)
-            first = Ending::time_out;
-          else if (before.end)
-            first = *before.end;
-          else if (write.end)
-            first = *write.end;
-          const bool decided_before = before.end && !in_order(*before.end);
-          const bool reads_asked = !before.end && !write.end;
+          const Ending first = first_sign[b][w].value_or(read.end);
+          const bool reads_asked = !first_sign[b][w];
           Story story{before.error, write.write, {{.bytes = 4096}, {.bytes = 17}, read.read}, looking.looks};
           const Told told = tell(story);
           EXPECT_EQ(told.ending.end, first);
           EXPECT_EQ(told.ending.acknowledged, in_order(first) && looking.acknowledged);
           EXPECT_EQ(delivered(told.ending), in_order(first) && looking.acknowledged);
-          EXPECT_EQ(told.writes, decided_before ? 0u : 1u);
+          EXPECT_EQ(told.writes, before.write_asked ? 1u : 0u);
           EXPECT_EQ(told.reads, reads_asked ? 3u : 0u);
           if (!in_order(first)) {
             EXPECT_EQ(told.looks, 0u);

@@ -239,11 +239,11 @@ class TransferFixture {
     return toasts;
   }
 
-  // The row with the file id; a default row when there is none.
-  records::FileTransfer row(const std::string& file_id) {
+  // The row with the file id (and the direction, when one is given); a default row when there is none.
+  records::FileTransfer row(const std::string& file_id, std::string_view direction = {}) {
     auto inner = state.inner->read();
     for (const auto& r : inner->file_transfers)
-      if (r.file_id == file_id) return r;
+      if (r.file_id == file_id && (direction.empty() || r.direction == direction)) return r;
     return {};
   }
 

@@ -264,6 +264,7 @@ TEST_F(Uploads, RowsAreReplacedInPlaceOrAddedAtTheHead) {
     for (int i = 0; i < 100; ++i) {
       records::FileTransfer row;
       row.file_id = fmt::format("old{}", i);
+      row.direction = "receive";  // earlier uploads' rows
       row.status = TransferStatus::completed;
       inner->file_transfers.push_back(row);
     }

@@ -121,8 +121,10 @@ export function FilesTab({ state, setState, showToast }: InlineTabProps) {
           </div>
         ) : (
           <div className="clip-list">
+            {/* A row is known by its direction and its id: a phone may send a file under the id of one the PC
+                offered it. */}
             {rows.map((row) => (
-              <TransferRow key={row.fileId} row={row} fail={fail} showToast={showToast} />
+              <TransferRow key={`${row.direction}:${row.fileId}`} row={row} fail={fail} showToast={showToast} />
             ))}
           </div>
         )}
