@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   {
     hv::host::HeadlessHostSettings settings;
     settings.socket_path = folder / "host.sock";
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     auto host = hv::host::HeadlessHost::create(settings);
     if (!host) {
       std::fprintf(stderr, "%s\n", host.error().c_str());
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     hv::host::BrowserHostSettings settings;
     settings.address_file = folder / "address";
     settings.files = std::make_shared<hv::platform::LinuxPrivateFiles>();
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     hv::host::BrowserPage page{
         .keys = {},
         .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
