@@ -130,7 +130,7 @@ struct StepHooks : QuietHooks {
 };
 
 // Ends the loop of `hooks.shell` with 1 after a bound far beyond what the pages need on a loaded machine, so
-// that a page that never finishes fails the test instead of slow it.
+// that a page that never finishes fails the test instead of holding it up.
 Timeout give_up(StepHooks& hooks) {
   return Timeout(
       60,
@@ -593,7 +593,7 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys until
   // it closes. Keys sent while the chooser is still settling can be lost, so a chooser still open 10 s
   // after them gets them again. One that never closes is sent Escape, so that the pick returns and the
-  // test fails instead of slow.
+  // test fails instead of hanging.
   auto answer_chooser = [&](const std::set<std::string>& before,
                             const std::vector<std::vector<std::string>>& keys) {
     std::string chooser;
@@ -654,8 +654,8 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   EXPECT_FALSE(escaped);
 }
 
-// A state of the clipboard history with one picture, numbered `n`.
-// A state with one picture as the program sends it: the preview beside the text, which holds null for it.
+// Emits a state of the clipboard history with one picture, numbered `n`, as the program sends it: the preview
+// beside the text, which holds null for it.
 void emit_picture_state(GtkHost& shell, int n) {
   std::string text =
       R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":null,"hash":"h"}],"n":)" +
@@ -735,65 +735,72 @@ TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
             (std::vector<std::string>{R"({"seen":"0+picture 29"})", R"({"seen":"100+picture"})"}));
 }
 
-// A page that runs what it is handed more slowly than it comes is loaded again once it has left the host's
-// bound unrun, and the new page starts with no listener and is sent what it listens to.
-constexpr char kSlowPage[] = R"(<!doctype html><script src="/slow.js"></script>)";
-constexpr char kSlowScript[] = R"JS(
+// A page that runs what it is handed more slowly than it comes, or not at all (its script hangs), is loaded
+// again once it has left the host's bound unrun; the hung one's web process is ended for that. The new page
+// starts with no listener and is sent what it listens to.
+constexpr char kPilePage[] = R"(<!doctype html><script src="/pile.js"></script>)";
+constexpr char kPileScript[] = R"JS(
 const host = window.webkit.messageHandlers.halvorantis;
 let next = 1;
 const call = (cmd, args) => host.postMessage(JSON.stringify({id: next++, cmd, args}));
 window.__halvorantis = { receive(m) {
-  if (m.event === "slow") { const end = Date.now() + 200; while (Date.now() < end) {} }
+  if (m.event === "pile") { const end = Date.now() + RUN_MS; while (Date.now() < end) {} }
   if (m.event === "ping") call("pong", {});
 } };
-for (const event of sessionStorage.getItem("loaded") ? ["ping"] : ["slow"]) {
+for (const event of sessionStorage.getItem("loaded") ? ["ping"] : ["pile"]) {
   call("plugin:event|listen", {event});
 }
 sessionStorage.setItem("loaded", "1");
 call("loaded", {});
 )JS";
 
-TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgain) {
-  hv::testing::TempFolder temp;
+TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgainAlsoWhenItHangs) {
   ASSERT_TRUE(open_gtk_display());
-  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
-    if (key == "/index.html") return std::string(kSlowPage);
-    if (key == "/slow.js") return std::string(kSlowScript);
-    return std::nullopt;
-  });
-  constexpr std::size_t kBound = 1024 * 1024;
-  auto host = make_host(temp, std::move(page), "slow", kBound);
-  ASSERT_TRUE(host) << host.error();
-  GtkHost& shell = **host;
+  // How long the page takes over each event.
+  for (const std::string run_ms : {"200", "Infinity"}) {
+    SCOPED_TRACE(run_ms);
+    hv::testing::TempFolder temp;
+    std::string script = kPileScript;
+    script.replace(script.find("RUN_MS"), 6, run_ms);
+    auto page = page_of([&script](std::string_view key) -> std::optional<std::string> {
+      if (key == "/index.html") return std::string(kPilePage);
+      if (key == "/pile.js") return script;
+      return std::nullopt;
+    });
+    constexpr std::size_t kBound = 1024 * 1024;
+    auto host = make_host(temp, std::move(page), "pile", kBound);
+    ASSERT_TRUE(host) << host.error();
+    GtkHost& shell = **host;
 
-  struct Steps final : StepHooks {
-    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
-      reply->resolve("null");
-      if (call.command == "loaded" && ++loads == 1) {
-        // Each takes the page 200 ms: they pile up past the bound.
-        const std::string chunk = "\"" + std::string(256 * 1024, 'x') + "\"";
-        for (std::size_t sent = 0; sent <= kBound; sent += chunk.size()) shell->emit("slow", chunk);
-      } else if (call.command == "loaded") {
-        // The new page does not listen to what the old one did.
-        shell->emit("slow", "null");
-        shell->emit("ping", "null");
-      } else if (call.command == "pong") {
-        ++pongs;
-        quitting = true;
-        shell->exit(0);
+    struct Steps final : StepHooks {
+      bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+        reply->resolve("null");
+        if (call.command == "loaded" && ++loads == 1) {
+          // They pile up past the bound.
+          const std::string chunk = "\"" + std::string(256 * 1024, 'x') + "\"";
+          for (std::size_t sent = 0; sent <= kBound; sent += chunk.size()) shell->emit("pile", chunk);
+        } else if (call.command == "loaded") {
+          // The new page does not listen to what the old one did.
+          shell->emit("pile", "null");
+          shell->emit("ping", "null");
+        } else if (call.command == "pong") {
+          ++pongs;
+          quitting = true;
+          shell->exit(0);
+        }
+        return true;
       }
-      return true;
-    }
-    int loads = 0;
-    int pongs = 0;
-  } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0) << "the page was not loaded again, or not sent its event";
-  EXPECT_EQ(hooks.loads, 2);
-  EXPECT_EQ(hooks.pongs, 1);
+      int loads = 0;
+      int pongs = 0;
+    } hooks;
+    hooks.shell = &shell;
+    Timeout bound = give_up(hooks);
+    auto code = shell.run(hooks);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << "the page was not loaded again, or not sent its event";
+    EXPECT_EQ(hooks.loads, 2);
+    EXPECT_EQ(hooks.pongs, 1);
+  }
 }
 
 }  // namespace
