@@ -129,10 +129,12 @@ struct StepHooks : QuietHooks {
   GtkHost* shell = nullptr;
 };
 
-// Ends the loop of `hooks.shell` with 1 after a bound far beyond what the pages need on a loaded machine, so
-// that a page that never finishes fails the test instead of holding it up.
-Timeout give_up(StepHooks& hooks) {
-  return Timeout(
+// Runs `shell` with `hooks` driving it; the exit's code. The loop ends with 1 after a bound far beyond what
+// the pages need on a loaded machine, so that a page that never finishes fails the test instead of holding it
+// up.
+std::expected<int, std::string> run_steps(GtkHost& shell, StepHooks& hooks) {
+  hooks.shell = &shell;
+  Timeout give_up(
       60,
       [](gpointer data) -> gboolean {
         auto* h = static_cast<StepHooks*>(data);
@@ -141,6 +143,7 @@ Timeout give_up(StepHooks& hooks) {
         return G_SOURCE_REMOVE;
       },
       &hooks);
+  return shell.run(hooks);
 }
 
 // What xdotool printed for `args` against the test's X server, or nothing when it failed.
@@ -308,9 +311,7 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
     std::vector<gulong> blocked;
     std::vector<std::string> reports;
   } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
+  auto code = run_steps(shell, hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the pages did not finish";
   EXPECT_EQ(hooks.forced_uri, "data:text/html,<p>not ours</p>");
@@ -726,9 +727,7 @@ TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
     }
     std::vector<std::string> reports;
   } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
+  auto code = run_steps(shell, hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the page did not finish";
   EXPECT_EQ(hooks.reports,
@@ -793,9 +792,7 @@ TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgainAlsoWhenItHangs) {
       int loads = 0;
       int pongs = 0;
     } hooks;
-    hooks.shell = &shell;
-    Timeout bound = give_up(hooks);
-    auto code = shell.run(hooks);
+    auto code = run_steps(shell, hooks);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0) << "the page was not loaded again, or not sent its event";
     EXPECT_EQ(hooks.loads, 2);
