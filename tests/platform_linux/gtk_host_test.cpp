@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform_linux/linux_private_files.h"
@@ -800,10 +803,63 @@ TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgainAlsoWhenItHangs) {
   }
 }
 
+// Started with this argument, the test's binary is a program between its display's opening and its host's
+// loop: it opens the display with a hook that says why it went and ends the process, says it is open, then
+// only runs GLib's loop. It never ends by itself.
+constexpr char kDisplayChild[] = "--display-child";
+
+int display_child() {
+  const bool open = open_gtk_display([](std::string_view why) {
+    std::printf("gone: %.*s\n", static_cast<int>(why.size()), why.data());
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  if (!open) return 2;
+  std::printf("open\n");
+  std::fflush(stdout);
+  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+  return 3;
+}
+
+// A display that goes away before any host runs (a program still starting, its instance locks taken) is told
+// to the hook given as it opened, which ends the process: GTK's thread is not left parked with nothing told.
+TEST(GtkDisplay, ADisplayThatGoesAwayBeforeAHostRunsIsToldToTheHookGivenAtOpen) {
+  hv::testing::TempFolder temp;
+  hv::testing::Xvfb x({.log = temp.path() / "xvfb.log"});
+  ASSERT_TRUE(x.ok());
+  const std::string display = x.display();
+  const std::filesystem::path output = temp.path() / "child.log";
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const pid_t child = hv::testing::spawn_quietly(
+      {self.string(), kDisplayChild}, hv::testing::environment_with({"DISPLAY=" + display}), output);
+  ASSERT_GT(child, 0);
+  const bool opened = hv::testing::eventually(
+      [&] { return hv::testing::read_file(output).find("open\n") != std::string::npos; },
+      std::chrono::seconds(60));
+  if (opened) x.stop();
+  int status = 0;
+  const bool ended = hv::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                             std::chrono::seconds(60));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  const std::string said = hv::testing::read_file(output);
+  EXPECT_TRUE(opened) << said;
+  ASSERT_TRUE(ended) << "the child was left where it met the break\n" << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(said.find("gone: the display " + display + " went away\n"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace hv::platform
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == hv::platform::kDisplayChild) {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return hv::platform::display_child();
+  }
   hv::testing::enter_private_dbus_session(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   // One X server for every test: GTK opens its display once per process.

@@ -111,8 +111,6 @@ struct GtkHost::Impl {
   GtkHostSettings settings;
   DesktopPage page;
   host::PageRules rules;
-  // The hooks while `run` runs, for a display that goes away: let go with the host.
-  std::shared_ptr<ShellHooks*> live_hooks;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t generations = 0;
@@ -696,12 +694,15 @@ void skip_gl_without_render_node() {
 
 }  // namespace
 
-bool open_gtk_display() {
-  static const bool opened = [] {
+bool open_gtk_display(DisplayGone gone) {
+  static const bool opened = [&gone] {
     skip_gl_without_render_node();
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    // From here on a display that goes away ends the host where its thread met the break (`run`).
-    (void)gdk_display_loss();
+    // From here on a display that goes away leaves this thread where it met the break, once `gone` is told:
+    // the windows live on the display, and the thread cannot go back to GDK.
+    if (DisplayLoss* loss = gdk_display_loss(); loss != nullptr && gone) {
+      loss->end_with([gone = std::move(gone), why = loss->why()] { gone(why); });
+    }
     // GTK's context is this thread's from here on: work that another thread hands to it (the clipboard's)
     // waits for this thread's loop, never runs on that thread because the loop has not started yet.
     g_main_context_acquire(g_main_context_default());
@@ -717,7 +718,6 @@ GtkHost::~GtkHost() {
   // Nothing may reach this host once it is gone: not its posted calls or signal handlers on the loop, not
   // its windows' pages asking for files.
   d.rules.hooks = nullptr;
-  d.live_hooks.reset();
   while (g_source_remove_by_user_data(&d)) {
   }
   if (d.tray_host_watch != 0) g_bus_unwatch_name(d.tray_host_watch);
@@ -777,14 +777,6 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
           },
           &d);
     }
-  }
-  d.live_hooks = std::make_shared<ShellHooks*>(&hooks);
-  if (DisplayLoss* loss = gdk_display_loss()) {
-    // The windows live on the display: without it the program has nothing to show, and the loop's thread
-    // cannot go back to GDK.
-    loss->on_lost([alive = std::weak_ptr<ShellHooks*>(d.live_hooks), why = loss->why()] {
-      if (auto hooks = alive.lock(); hooks && *hooks != nullptr) (*hooks)->display_gone(why);
-    });
   }
   if (d.settings.main_window) (void)d.create(*d.settings.main_window);
   std::expected<void, std::string> setup = hooks.setup();
