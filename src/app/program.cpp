@@ -251,7 +251,7 @@ void Program::end_process(int code) {
 
 void Program::display_gone(std::string_view why) {
   if (hooks_) hooks_->display_gone(why);
-  logger()->warn("{} while Halvorantis started: it ends", why);
+  logger()->warn("{} while Halvorantis was starting: it ends", why);
   end_process(0);
 }
 
