@@ -70,9 +70,17 @@ bool is_bench_event(std::string_view text) {
 
 class SocketReader final : public Reader {
  public:
+  // Returns once the host has named the window: its lines are served in order, so the answer to the request
+  // after the window's line tells.
   SocketReader(const std::filesystem::path& path, std::string_view label) : socket_(io_) {
     socket_.connect(asio::local::stream_protocol::endpoint(path.native()));
-    asio::write(socket_, asio::buffer(std::string(R"({"window":")") + std::string(label) + "\"}\n"));
+    asio::write(socket_, asio::buffer(std::string(R"({"window":")") + std::string(label) + "\"}\n" +
+                                      R"({"id":1,"cmd":"named","args":{}})" + "\n"));
+    std::string answer;
+    while (answer.find('\n') == std::string::npos) {
+      const std::size_t n = socket_.read_some(asio::buffer(in_));
+      answer.append(in_.data(), n);
+    }
   }
   // Only the bench's events come meanwhile: their lines are counted as they are read, in large reads.
   Clock::time_point read_events(long count) override {
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
   {
     hv::host::HeadlessHostSettings settings;
     settings.socket_path = folder / "host.sock";
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     auto host = hv::host::HeadlessHost::create(settings);
     if (!host) {
       std::fprintf(stderr, "%s\n", host.error().c_str());
@@ -186,8 +194,6 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Reader>> readers;
     readers.push_back(std::make_unique<SocketReader>(settings.socket_path, "main"));
     readers.push_back(std::make_unique<SocketReader>(settings.socket_path, "dropzone"));
-    // The windows are named once the host has read their first lines: an event for them tells.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     run_sizes("headless", **host, readers, rounds);
     hooks.quitting = true;
     (*host)->exit(0);
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
     hv::host::BrowserHostSettings settings;
     settings.address_file = folder / "address";
     settings.files = std::make_shared<hv::platform::LinuxPrivateFiles>();
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     hv::host::BrowserPage page{
         .keys = {},
         .file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },

@@ -162,9 +162,10 @@ int main() {
   std::optional<std::string> module_note;
   hv::platform::DesktopSession* session = desktop_session(host_choice, module_note);
   // The desktop host starts one way, named or chosen by the display: the display opens here, on the thread
-  // that will run the host's loop, before any other thread starts; then its clipboard is made on it.
+  // that will run the host's loop, before any other thread starts, and its going away ends the program from
+  // then on; then its clipboard is made on it.
   const bool may_be_desktop = host_choice == HostChoice::Desktop || host_choice == HostChoice::Automatic;
-  const bool display = may_be_desktop && session != nullptr && session->open_display();
+  const bool display = may_be_desktop && session != nullptr && session->open_display(&hv::app::display_gone);
   const bool desktop_host =
       host_choice == HostChoice::Desktop || (host_choice == HostChoice::Automatic && display);
   // The X11 clipboard where a display is wanted: on the desktop host's loop, or for the other hosts with GTK

@@ -249,6 +249,12 @@ void Program::end_process(int code) {
   std::_Exit(code);
 }
 
+void Program::display_gone(std::string_view why) {
+  if (hooks_) hooks_->display_gone(why);
+  logger()->warn("{} while Halvorantis was starting: it ends", why);
+  end_process(0);
+}
+
 void Program::stop() {
   // The tasks first (queued ones are destroyed with the runtime), so nothing runs on what goes next; then
   // a save the blocking pool did not get to; then the toast thread, which may hand a toast to the windows
@@ -278,6 +284,18 @@ void Program::stop() {
   state_.reset();
 }
 
+namespace {
+
+// The program, once `run` has made it (it lives until the process ends).
+std::atomic<Program*> g_program{nullptr};
+
+}  // namespace
+
+void display_gone(std::string_view why) {
+  if (Program* program = g_program.load()) program->display_gone(why);
+  std::_Exit(0);
+}
+
 int run(const ProgramPlatform& platform) {
   if (!platform.instance.ensure_single_instance()) return 0;
 
@@ -290,6 +308,7 @@ int run(const ProgramPlatform& platform) {
 
   // Lives until the process ends: the process ends from inside, without taking it down.
   auto* program = new Program(platform);
+  g_program.store(program);
   if (auto started = program->start(); !started) {
     fatal_stop("Failed to initialize Halvorantis state", started.error());
   }

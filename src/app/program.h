@@ -120,6 +120,9 @@ class Program {
   // out but the saves the blocking pool has not reached: no settings save (each change saved its own), no
   // goodbye to the phones, no orderly stop of tasks or sockets.
   [[noreturn]] void end_process(int code);
+  // The desktop host's display went away: quits as the shell's hooks say once they are attached; before, says
+  // why in the log and ends the process as above.
+  [[noreturn]] void display_gone(std::string_view why);
   // Stops every task and thread, writes the queued saves, then frees what the phases made, newest first.
   // Does nothing a second time.
   void stop();
@@ -164,5 +167,12 @@ class Program {
 // shell's loop. Returns (with 0) only when another copy runs or the guard cannot be made; otherwise the
 // process ends from inside, with the shell's exit code, or with a fatal stop's text on standard error.
 int run(const ProgramPlatform& platform);
+
+// The display the desktop host's windows live on went away (`why`), told on GTK's thread where it met the
+// break, which never goes back to its work: ends the process there with 0, as the end of the shell's loop
+// would, from the moment the display is open (the program's, once `run` has made it; before, at once). The
+// desktop host is given it before its display opens, so no start-up step leaves a copy parked with its
+// instance locks held.
+[[noreturn]] void display_gone(std::string_view why);
 
 }  // namespace hv::app

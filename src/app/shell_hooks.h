@@ -93,7 +93,7 @@ class AppShellHooks final : public platform::ShellHooks {
   bool exit_requested() override { return lifetime_.quitting.load(); }
   // Says why in the log, then quits as the tray's "quit" does, and ends the process through `end_process`,
   // which does what the end of the loop would.
-  [[noreturn]] void display_gone(std::string_view why) override;
+  [[noreturn]] void display_gone(std::string_view why);
 
   // Returns the cursor, marks the program as quitting and asks the shell to end with code 0.
   void quit();

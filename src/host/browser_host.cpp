@@ -5,23 +5,16 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <csignal>
-#include <mutex>
-#include <set>
 #include <span>
 
 #include "base/close_on_exec.h"
@@ -30,7 +23,6 @@
 #include "host/host_loop.h"
 #include "host/page_session.h"
 #include "host/posted_reply.h"
-#include "host/window_records.h"
 
 namespace hv::host {
 
@@ -70,30 +62,22 @@ class WindowConnection;
 }  // namespace
 
 struct BrowserHost::Impl {
-  Impl(BrowserHostSettings s, BrowserPage p)
-      : settings(std::move(s)), page(std::move(p)), acceptor(io), signals(io) {
-    rules.refusal = page.refusal;
-    rules.max_unread_bytes = settings.max_pending_bytes;
+  Impl(BrowserHostSettings s, BrowserPage p) : settings(std::move(s)), page(std::move(p)) {
+    loop.rules.refusal = page.refusal;
+    loop.rules.max_unread_bytes = settings.max_pending_bytes;
+    loop.settings = settings.loop;
   }
 
   void accept();
   asio::awaitable<void> serve(Tcp::socket socket);
-  void window_opened(const std::shared_ptr<WindowConnection>& window);
-  void window_closed(const std::shared_ptr<WindowConnection>& window);
-  void request_exit(int code);
 
+  HostLoop loop;
   BrowserHostSettings settings;
   BrowserPage page;
-  asio::io_context io{1};
-  Tcp::acceptor acceptor;
-  asio::signal_set signals;
+  Tcp::acceptor acceptor{loop.io};
   BrowserGate gate;
   std::string ipc_sources;
-  PageRules rules;
   std::size_t connections = 0;
-  std::set<std::shared_ptr<WindowConnection>> windows;
-  std::optional<int> exit_code;
-  WindowRecords records{&host_logger};
 };
 
 namespace {
@@ -102,7 +86,7 @@ namespace {
 class WindowConnection final : public PageSession, public std::enable_shared_from_this<WindowConnection> {
  public:
   WindowConnection(BrowserHost::Impl& host, beast::tcp_stream stream, std::string label)
-      : PageSession(host.rules, std::move(label)), host_(host), ws_(std::move(stream)) {}
+      : PageSession(host.loop.rules, std::move(label)), host_(host), ws_(std::move(stream)) {}
 
   asio::awaitable<void> run(http::request<http::empty_body> request);
 
@@ -112,7 +96,7 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    host_.window_closed(shared_from_this());
+    host_.loop.closed(shared_from_this());
   }
 
  private:
@@ -144,13 +128,13 @@ class WindowConnection final : public PageSession, public std::enable_shared_fro
   }
 
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
-    return std::make_shared<PostedReply<WindowConnection>>(host_.io, weak_from_this(), id);
+    return std::make_shared<PostedReply<WindowConnection>>(host_.loop.io, weak_from_this(), id);
   }
 
   // There is no window to move: a hide changes the window's record (and logs it), the other operations are
   // only logged.
   void window_operation(std::string_view command) override {
-    if (command != "plugin:window|hide" || !host_.records.hide(label())) {
+    if (command != "plugin:window|hide" || !host_.loop.records.hide(label())) {
       host_logger()->debug("window {}: {}", label(), command.substr(command.find('|') + 1));
     }
   }
@@ -168,7 +152,7 @@ asio::awaitable<void> WindowConnection::run(http::request<http::empty_body> requ
   co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   ws_.text(true);
-  host_.window_opened(self);
+  host_.loop.opened(self);
   beast::flat_buffer buffer;
   while (!closed_) {
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -292,50 +276,22 @@ asio::awaitable<void> BrowserHost::Impl::serve(Tcp::socket socket) {
 void BrowserHost::Impl::accept() {
   const auto taken = [this](const boost::system::error_code& ec, Tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (connections >= settings.max_connections) {
-        host_logger()->warn("too many browser connections; one refused");
-      } else {
-        asio::co_spawn(io, serve(std::move(socket)), [](std::exception_ptr error) {
-          if (!error) return;
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            host_logger()->error("browser connection ended by an error: {}", e.what());
-          }
-        });
-      }
+    if (!ec && loop.admits(connections)) {
+      asio::co_spawn(loop.io, serve(std::move(socket)), [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          host_logger()->error("browser connection ended by an error: {}", e.what());
+        }
+      });
     }
     accept();
   };
-  base::async_accept(acceptor, io.get_executor(), taken);
+  base::async_accept(acceptor, loop.io.get_executor(), taken);
 }
 
-void BrowserHost::Impl::window_opened(const std::shared_ptr<WindowConnection>& window) {
-  windows.insert(window);
-  if (!records.exists(window->label())) host_logger()->debug("window {} created", window->label());
-  records.adopt(window->label());
-}
-
-void BrowserHost::Impl::window_closed(const std::shared_ptr<WindowConnection>& window) {
-  if (windows.erase(window) == 0) return;
-  host_logger()->debug("window {} gone", window->label());
-  if (std::ranges::none_of(windows, [&](const auto& w) { return w->label() == window->label(); })) {
-    records.remove(window->label());
-  }
-  if (windows.empty()) {
-    host_logger()->debug("last window closed: exit requested");
-    end_if_allowed(rules.hooks, 0, exit_code, io);
-  }
-}
-
-void BrowserHost::Impl::request_exit(int code) {
-  host_logger()->debug("exit with code {} requested", code);
-  end_if_allowed(rules.hooks, code, exit_code, io);
-}
-
-BrowserHost::BrowserHost(std::unique_ptr<Impl> impl)
-    : WindowlessShell(impl->records), impl_(std::move(impl)) {}
+BrowserHost::BrowserHost(std::unique_ptr<Impl> impl) : WindowlessShell(impl->loop), impl_(std::move(impl)) {}
 BrowserHost::~BrowserHost() = default;
 
 std::expected<std::unique_ptr<BrowserHost>, std::string> BrowserHost::create(BrowserHostSettings settings,
@@ -385,40 +341,8 @@ std::uint16_t BrowserHost::port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-std::expected<int, std::string> BrowserHost::run(platform::ShellHooks& hooks) {
-  Impl& d = *impl_;
-  d.rules.hooks = &hooks;
-  d.accept();
-  if (d.settings.quit_on_signals) quit_on_signals(d.signals, hooks);
-  std::expected<void, std::string> setup = hooks.setup();
-  if (!setup) return std::unexpected(std::move(setup.error()));
-  d.io.run();
-  return d.exit_code.value_or(0);
-}
-
-void BrowserHost::hand_out(std::shared_ptr<const Emission> emission) {
-  asio::dispatch(impl_->io, [d = impl_.get(), emission = std::move(emission)] {
-    // A put may close its window, which leaves the set.
-    std::vector<std::shared_ptr<WindowConnection>> taking;
-    for (const auto& window : d->windows) {
-      if (window->takes(*emission)) taking.push_back(window);
-    }
-    for (const auto& window : taking) window->take(emission);
-  });
-}
-
-void BrowserHost::run_on_shell_thread(std::function<void()> call) {
-  asio::post(impl_->io, std::move(call));
-}
-
-std::expected<void, std::string> BrowserHost::create_tray(const platform::TraySpec& tray) {
-  host_logger()->debug("tray {} created (the browser host shows none)", tray.id);
-  remember_tray(tray);
-  return {};
-}
-
-void BrowserHost::exit(int code) {
-  asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
+void BrowserHost::serve() {
+  impl_->accept();
 }
 
 }  // namespace hv::host

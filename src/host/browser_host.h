@@ -61,10 +61,7 @@ struct BrowserHostSettings {
   std::size_t max_message_bytes = 16 * 1024 * 1024;
   // A window that lets this much output pile up unread is closed.
   std::size_t max_pending_bytes = 64 * 1024 * 1024;
-  // Connections at once; more are closed on arrival.
-  std::size_t max_connections = 64;
-  // SIGINT and SIGTERM act as the tray's "quit" item.
-  bool quit_on_signals = true;
+  LoopSettings loop{};
 };
 
 // A window is a record per label, made by the core or by a page connecting, gone with its last page.
@@ -77,19 +74,11 @@ class BrowserHost final : public WindowlessShell {
 
   std::uint16_t port() const;
 
-  std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
-  void run_on_shell_thread(std::function<void()> call) override;
-  std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
-  void exit(int code) override;
-  // A page in a browser cannot hand back local paths: every pick is cancelled.
-  std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }
-  std::optional<platform::PickedEntry> pick_folder() override { return std::nullopt; }
-
   struct Impl;
 
  private:
   explicit BrowserHost(std::unique_ptr<Impl> impl);
-  void hand_out(std::shared_ptr<const Emission> emission) override;
+  void serve() override;
   std::unique_ptr<Impl> impl_;
 };
 

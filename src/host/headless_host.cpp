@@ -2,18 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
-#include <csignal>
-#include <map>
-#include <mutex>
-#include <optional>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,7 +16,6 @@
 #include "host/host_loop.h"
 #include "host/page_session.h"
 #include "host/posted_reply.h"
-#include "host/window_records.h"
 
 namespace hv::host {
 
@@ -37,30 +29,34 @@ class Connection;
 // The most a window keeps of a finished write's buffer for the next one.
 constexpr std::size_t kKeptWriteBuffer = 256 * 1024;
 
+// Only a socket: a file of another kind at the path is no socket of ours.
+void remove_socket_file(const std::filesystem::path& path) {
+  std::error_code removed;
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, removed))) {
+    std::filesystem::remove(path, removed);
+  }
+}
+
 }  // namespace
 
 struct HeadlessHost::Impl {
-  explicit Impl(HeadlessHostSettings s) : settings(std::move(s)), acceptor(io), signals(io) {
+  explicit Impl(HeadlessHostSettings s) : settings(std::move(s)) {
     // Every window takes every event, and the shell's own operations are the program's to answer.
-    rules.shell_operations = false;
-    rules.max_unread_bytes = settings.max_pending_bytes;
+    loop.rules.shell_operations = false;
+    loop.rules.max_unread_bytes = settings.max_pending_bytes;
+    loop.settings = settings.loop;
   }
 
   void accept();
   void closed(const std::shared_ptr<Connection>& connection);
   void claim_window(const std::shared_ptr<Connection>& connection, const std::string& label);
   void show_main();
-  void request_exit(int code);
 
+  HostLoop loop;
   HeadlessHostSettings settings;
-  asio::io_context io{1};
-  Local::acceptor acceptor;
-  asio::signal_set signals;
-  PageRules rules;
+  Local::acceptor acceptor{loop.io};
+  // Every connection, named or not yet; a named one is a window of the loop's.
   std::set<std::shared_ptr<Connection>> connections;
-  std::map<std::string, std::shared_ptr<Connection>, std::less<>> windows;
-  std::optional<int> exit_code;
-  WindowRecords records{&host_logger};
 };
 
 namespace {
@@ -69,7 +65,7 @@ namespace {
 class Connection final : public PageSession, public std::enable_shared_from_this<Connection> {
  public:
   Connection(HeadlessHost::Impl& host, Local::socket socket)
-      : PageSession(host.rules, std::string()), host_(host), socket_(std::move(socket)) {}
+      : PageSession(host.loop.rules, std::string()), host_(host), socket_(std::move(socket)) {}
 
   void start() { read(); }
 
@@ -163,7 +159,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   }
 
   void on_line(HostLine& line) {
-    platform::ShellHooks& hooks = *host_.rules.hooks;
+    platform::ShellHooks& hooks = *host_.loop.rules.hooks;
     switch (line.action) {
       case HostLine::Action::ShowMain:
         host_.show_main();
@@ -196,7 +192,7 @@ class Connection final : public PageSession, public std::enable_shared_from_this
   }
 
   std::shared_ptr<platform::InvokeReply> reply(std::uint64_t id) override {
-    return std::make_shared<PostedReply<Connection>>(host_.io, weak_from_this(), id);
+    return std::make_shared<PostedReply<Connection>>(host_.loop.io, weak_from_this(), id);
   }
 
   // Not called: the program answers these here.
@@ -214,66 +210,45 @@ class Connection final : public PageSession, public std::enable_shared_from_this
 void HeadlessHost::Impl::accept() {
   const auto taken = [this](const boost::system::error_code& ec, Local::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (connections.size() >= settings.max_connections) {
-        host_logger()->warn("too many host connections; one refused");
-      } else {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        connections.insert(connection);
-        connection->start();
-      }
+    if (!ec && loop.admits(connections.size())) {
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      connections.insert(connection);
+      connection->start();
     }
     accept();
   };
-  base::async_accept(acceptor, io.get_executor(), taken);
+  base::async_accept(acceptor, loop.io.get_executor(), taken);
 }
 
 void HeadlessHost::Impl::claim_window(const std::shared_ptr<Connection>& connection,
                                       const std::string& label) {
-  if (windows.contains(label)) {
+  if (loop.open(label)) {
     host_logger()->warn("window {} is already open; the new connection is closed", label);
     connection->close();
     return;
   }
   connection->set_label(label);
-  windows.emplace(label, connection);
-  if (!records.exists(label)) host_logger()->debug("window {} created", label);
-  records.adopt(label);
+  loop.opened(connection);
 }
 
 void HeadlessHost::Impl::closed(const std::shared_ptr<Connection>& connection) {
   connections.erase(connection);
-  const std::string& label = connection->label();
-  if (label.empty()) return;
-  auto it = windows.find(label);
-  if (it == windows.end() || it->second != connection) return;
-  windows.erase(it);
-  records.remove(label);
-  host_logger()->debug("window {} gone", label);
-  if (windows.empty()) {
-    host_logger()->debug("last window closed: exit requested");
-    end_if_allowed(rules.hooks, 0, exit_code, io);
-  }
+  loop.closed(connection);
 }
 
 // A second copy's request: an existing main window comes forward; a missing one is not rebuilt.
 void HeadlessHost::Impl::show_main() {
-  if (!records.exists("main")) {
+  if (!loop.records.exists("main")) {
     host_logger()->debug("show main window: no window main");
     return;
   }
-  (void)records.show("main");
-  (void)records.unminimize("main");
-  (void)records.focus("main");
-}
-
-void HeadlessHost::Impl::request_exit(int code) {
-  host_logger()->debug("exit with code {} requested", code);
-  end_if_allowed(rules.hooks, code, exit_code, io);
+  (void)loop.records.show("main");
+  (void)loop.records.unminimize("main");
+  (void)loop.records.focus("main");
 }
 
 HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl)
-    : WindowlessShell(impl->records), impl_(std::move(impl)) {}
+    : WindowlessShell(impl->loop), impl_(std::move(impl)) {}
 HeadlessHost::~HeadlessHost() = default;
 
 std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
@@ -282,10 +257,7 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
   const std::filesystem::path& path = impl->settings.socket_path;
   boost::system::error_code ec;
   // Only one copy runs (it holds the instance lock), so a socket file left here belongs to a dead one.
-  std::error_code removed;
-  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, removed))) {
-    std::filesystem::remove(path, removed);
-  }
+  remove_socket_file(path);
   Local::acceptor& acceptor = impl->acceptor;
   if (base::open_socket(acceptor, Local(), ec); ec)
     return std::unexpected("cannot open the host socket: " + ec.message());
@@ -305,52 +277,14 @@ std::expected<std::unique_ptr<HeadlessHost>, std::string> HeadlessHost::create(
   return std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
 }
 
-std::expected<int, std::string> HeadlessHost::run(platform::ShellHooks& hooks) {
-  Impl& d = *impl_;
-  d.rules.hooks = &hooks;
-  d.accept();
-  if (d.settings.quit_on_signals) quit_on_signals(d.signals, hooks);
-  std::expected<void, std::string> setup = hooks.setup();
-  if (!setup) return std::unexpected(std::move(setup.error()));
-  d.io.run();
-  // A clean exit leaves no socket behind (a killed copy's is replaced at the next start).
+void HeadlessHost::serve() {
+  impl_->accept();
+}
+
+void HeadlessHost::served() {
   boost::system::error_code ignored;
-  d.acceptor.close(ignored);
-  std::error_code removed;
-  if (std::filesystem::is_socket(std::filesystem::symlink_status(d.settings.socket_path, removed))) {
-    std::filesystem::remove(d.settings.socket_path, removed);
-  }
-  return d.exit_code.value_or(0);
-}
-
-void HeadlessHost::hand_out(std::shared_ptr<const Emission> emission) {
-  asio::dispatch(impl_->io, [d = impl_.get(), emission = std::move(emission)] {
-    // A put may close its window (output piled up unread), which takes it out of `windows`: walk a copy.
-    std::vector<std::shared_ptr<Connection>> taking;
-    for (const auto& [label, connection] : d->windows) {
-      if (connection->takes(*emission)) taking.push_back(connection);
-    }
-    for (const std::shared_ptr<Connection>& connection : taking) connection->take(emission);
-  });
-}
-
-void HeadlessHost::run_on_shell_thread(std::function<void()> call) {
-  asio::post(impl_->io, std::move(call));
-}
-
-std::expected<void, std::string> HeadlessHost::create_tray(const platform::TraySpec& tray) {
-  std::string items;
-  for (const platform::TrayMenuItem& item : tray.items) {
-    if (!items.empty()) items += ", ";
-    items += fmt::format("{} \"{}\"", item.id, item.label);
-  }
-  host_logger()->debug("tray {} created: tooltip \"{}\"; menu {}", tray.id, tray.tooltip, items);
-  remember_tray(tray);
-  return {};
-}
-
-void HeadlessHost::exit(int code) {
-  asio::post(impl_->io, [d = impl_.get(), code] { d->request_exit(code); });
+  impl_->acceptor.close(ignored);
+  remove_socket_file(impl_->settings.socket_path);
 }
 
 }  // namespace hv::host

@@ -17,10 +17,7 @@ struct HeadlessHostSettings {
   std::size_t max_line_bytes = 32 * 1024 * 1024;
   // A window that lets this much output pile up unread is closed.
   std::size_t max_pending_bytes = 256 * 1024 * 1024;
-  // Connections at once; more are closed on arrival.
-  std::size_t max_connections = 64;
-  // SIGINT and SIGTERM act as the tray's "quit" item.
-  bool quit_on_signals = true;
+  LoopSettings loop{};
 };
 
 // The shell without a screen: each window is a connection to one owner-only Unix socket speaking
@@ -34,19 +31,13 @@ class HeadlessHost final : public WindowlessShell {
   static std::expected<std::unique_ptr<HeadlessHost>, std::string> create(HeadlessHostSettings settings);
   ~HeadlessHost() override;
 
-  std::expected<int, std::string> run(platform::ShellHooks& hooks) override;
-  void run_on_shell_thread(std::function<void()> call) override;
-  std::expected<void, std::string> create_tray(const platform::TraySpec& tray) override;
-  void exit(int code) override;
-  // No screen, so no picker: every pick is cancelled.
-  std::optional<std::vector<platform::PickedEntry>> pick_files() override { return std::nullopt; }
-  std::optional<platform::PickedEntry> pick_folder() override { return std::nullopt; }
-
   struct Impl;
 
  private:
   explicit HeadlessHost(std::unique_ptr<Impl> impl);
-  void hand_out(std::shared_ptr<const Emission> emission) override;
+  void serve() override;
+  // A clean exit leaves no socket behind (a killed copy's is replaced at the next start).
+  void served() override;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -111,14 +111,6 @@ class ShellHooks {
   // The shell wants to end its loop (its last window closed, or an exit was asked for). False refuses:
   // the loop goes on.
   virtual bool exit_requested() = 0;
-
-  // The display the shell's windows live on went away (`why`). Called on the loop's thread, which can never
-  // go back to its loop: ends the process there as the end of the loop would, with code 0. The default ends
-  // it at once.
-  [[noreturn]] virtual void display_gone(std::string_view why) {
-    (void)why;
-    std::_Exit(0);
-  }
 };
 
 // The desktop application shell: windows addressed by label, events to their pages, the tray, and the event

@@ -31,8 +31,9 @@ class DesktopSession {
  public:
   virtual ~DesktopSession() = default;
   // Opens the display for GTK on the main thread (once), which from then on is GTK's and runs the desktop
-  // host's loop; false when there is none. Before any other thread starts.
-  virtual bool open_display() = 0;
+  // host's loop; false when there is none. Before any other thread starts. The display's going away is told
+  // to `gone` from the moment it is open (see open_gtk_display).
+  virtual bool open_display(DisplayGone gone) = 0;
   // The desktop host (see GtkHost); needs open_display() first.
   virtual std::expected<std::unique_ptr<DesktopShell>, std::string> make_host(GtkHostSettings settings,
                                                                               DesktopPage page) = 0;

@@ -51,6 +51,13 @@ class DisplayLoss {
     call();
   }
 
+  // From now on the thread that meets the break, once the calls are made, runs `end`, which ends the process,
+  // in place of going back or staying. Set by the thread that uses the display, so before it can meet one.
+  void end_with(std::function<void()> end) {
+    std::lock_guard lock(mutex_);
+    end_ = std::move(end);
+  }
+
   bool lost() const { return lost_.load(); }
   // Why what needs the display is gone, for the log and for the refusals.
   std::string why() const { return "the display " + name_ + " went away"; }
@@ -59,12 +66,15 @@ class DisplayLoss {
   static void broke(Display*, void* data) {
     auto& self = *static_cast<DisplayLoss*>(data);
     std::vector<std::function<void()>> calls;
+    std::function<void()> end;
     {
       std::lock_guard lock(self.mutex_);
       if (self.lost_.exchange(true)) return;
       calls.swap(self.calls_);
+      end = self.end_;
     }
     for (auto& call : calls) call();
+    if (end) end();
     if (self.then_ == Then::stay) {
       std::mutex forever;
       std::unique_lock lock(forever);
@@ -75,7 +85,8 @@ class DisplayLoss {
   const std::string name_;
   const Then then_;
   std::mutex mutex_;
-  std::vector<std::function<void()>> calls_;
+  std::vector<std::function<void()>> calls_;  // under mutex_
+  std::function<void()> end_;                 // under mutex_
   std::atomic<bool> lost_{false};
 };
 

@@ -345,7 +345,8 @@ class RouterHooks final : public platform::ShellHooks {
 
 TEST_F(CommandRouterTest, OneWindowsRequestsChangeTheStateInTheOrderTheyArrived) {
   constexpr int kCalls = 200;
-  auto host = hv::host::HeadlessHost::create({.socket_path = root_ / "host.sock", .quit_on_signals = false});
+  auto host = hv::host::HeadlessHost::create(
+      {.socket_path = root_ / "host.sock", .loop = {.quit_on_signals = false}});
   ASSERT_TRUE(host) << host.error();
   // As many workers as the program runs with, so that starts can overtake each other.
   Runtime runtime(8, 2);

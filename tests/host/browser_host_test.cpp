@@ -85,7 +85,7 @@ class BrowserHostTest : public ::testing::Test {
   void start(BrowserHostSettings settings = {}) {
     settings.address_file = folder_.path() / "address";
     settings.files = std::make_shared<platform::LinuxPrivateFiles>();
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     auto host = BrowserHost::create(std::move(settings), test_page());
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);

@@ -81,7 +81,7 @@ class HeadlessHostTest : public ::testing::Test {
  protected:
   void start(HeadlessHostSettings settings = {}) {
     settings.socket_path = socket();
-    settings.quit_on_signals = false;
+    settings.loop.quit_on_signals = false;
     auto host = HeadlessHost::create(settings);
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);

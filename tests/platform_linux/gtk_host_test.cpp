@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform_linux/linux_private_files.h"
@@ -129,10 +132,12 @@ struct StepHooks : QuietHooks {
   GtkHost* shell = nullptr;
 };
 
-// Ends the loop of `hooks.shell` with 1 after a bound far beyond what the pages need on a loaded machine, so
-// that a page that never finishes fails the test instead of slow it.
-Timeout give_up(StepHooks& hooks) {
-  return Timeout(
+// Runs `shell` with `hooks` driving it; the exit's code. The loop ends with 1 after a bound far beyond what
+// the pages need on a loaded machine, so that a page that never finishes fails the test instead of holding it
+// up.
+std::expected<int, std::string> run_steps(GtkHost& shell, StepHooks& hooks) {
+  hooks.shell = &shell;
+  Timeout give_up(
       60,
       [](gpointer data) -> gboolean {
         auto* h = static_cast<StepHooks*>(data);
@@ -141,6 +146,7 @@ Timeout give_up(StepHooks& hooks) {
         return G_SOURCE_REMOVE;
       },
       &hooks);
+  return shell.run(hooks);
 }
 
 // What xdotool printed for `args` against the test's X server, or nothing when it failed.
@@ -308,9 +314,7 @@ TEST(GtkHost, AForeignPageForcedIntoTheViewCannotInvoke) {
     std::vector<gulong> blocked;
     std::vector<std::string> reports;
   } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
+  auto code = run_steps(shell, hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the pages did not finish";
   EXPECT_EQ(hooks.forced_uri, "data:text/html,<p>not ours</p>");
@@ -593,7 +597,7 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   // Waits (far beyond what a loaded machine needs) for the chooser to show, then gives it these keys until
   // it closes. Keys sent while the chooser is still settling can be lost, so a chooser still open 10 s
   // after them gets them again. One that never closes is sent Escape, so that the pick returns and the
-  // test fails instead of slow.
+  // test fails instead of hanging.
   auto answer_chooser = [&](const std::set<std::string>& before,
                             const std::vector<std::vector<std::string>>& keys) {
     std::string chooser;
@@ -654,8 +658,8 @@ TEST(GtkHost, FileChooserAnswersATypedPathAndNothingOnEscape) {
   EXPECT_FALSE(escaped);
 }
 
-// A state of the clipboard history with one picture, numbered `n`.
-// A state with one picture as the program sends it: the preview beside the text, which holds null for it.
+// Emits a state of the clipboard history with one picture, numbered `n`, as the program sends it: the preview
+// beside the text, which holds null for it.
 void emit_picture_state(GtkHost& shell, int n) {
   std::string text =
       R"({"clipboardHistory":[{"id":"a","kind":"image","imagePreviewBase64":null,"hash":"h"}],"n":)" +
@@ -726,80 +730,136 @@ TEST(GtkHost, StateEventsKeepTheNewestAndSendAPictureOncePerPageLoad) {
     }
     std::vector<std::string> reports;
   } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
+  auto code = run_steps(shell, hooks);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << "the page did not finish";
   EXPECT_EQ(hooks.reports,
             (std::vector<std::string>{R"({"seen":"0+picture 29"})", R"({"seen":"100+picture"})"}));
 }
 
-// A page that runs what it is handed more slowly than it comes is loaded again once it has left the host's
-// bound unrun, and the new page starts with no listener and is sent what it listens to.
-constexpr char kSlowPage[] = R"(<!doctype html><script src="/slow.js"></script>)";
-constexpr char kSlowScript[] = R"JS(
+// A page that runs what it is handed more slowly than it comes, or not at all (its script hangs), is loaded
+// again once it has left the host's bound unrun; the hung one's web process is ended for that. The new page
+// starts with no listener and is sent what it listens to.
+constexpr char kPilePage[] = R"(<!doctype html><script src="/pile.js"></script>)";
+constexpr char kPileScript[] = R"JS(
 const host = window.webkit.messageHandlers.halvorantis;
 let next = 1;
 const call = (cmd, args) => host.postMessage(JSON.stringify({id: next++, cmd, args}));
 window.__halvorantis = { receive(m) {
-  if (m.event === "slow") { const end = Date.now() + 200; while (Date.now() < end) {} }
+  if (m.event === "pile") { const end = Date.now() + RUN_MS; while (Date.now() < end) {} }
   if (m.event === "ping") call("pong", {});
 } };
-for (const event of sessionStorage.getItem("loaded") ? ["ping"] : ["slow"]) {
+for (const event of sessionStorage.getItem("loaded") ? ["ping"] : ["pile"]) {
   call("plugin:event|listen", {event});
 }
 sessionStorage.setItem("loaded", "1");
 call("loaded", {});
 )JS";
 
-TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgain) {
-  hv::testing::TempFolder temp;
+TEST(GtkHost, APageThatLeavesItsBoundUnrunIsLoadedAgainAlsoWhenItHangs) {
   ASSERT_TRUE(open_gtk_display());
-  auto page = page_of([](std::string_view key) -> std::optional<std::string> {
-    if (key == "/index.html") return std::string(kSlowPage);
-    if (key == "/slow.js") return std::string(kSlowScript);
-    return std::nullopt;
-  });
-  constexpr std::size_t kBound = 1024 * 1024;
-  auto host = make_host(temp, std::move(page), "slow", kBound);
-  ASSERT_TRUE(host) << host.error();
-  GtkHost& shell = **host;
+  // How long the page takes over each event.
+  for (const std::string run_ms : {"200", "Infinity"}) {
+    SCOPED_TRACE(run_ms);
+    hv::testing::TempFolder temp;
+    std::string script = kPileScript;
+    script.replace(script.find("RUN_MS"), 6, run_ms);
+    auto page = page_of([&script](std::string_view key) -> std::optional<std::string> {
+      if (key == "/index.html") return std::string(kPilePage);
+      if (key == "/pile.js") return script;
+      return std::nullopt;
+    });
+    constexpr std::size_t kBound = 1024 * 1024;
+    auto host = make_host(temp, std::move(page), "pile", kBound);
+    ASSERT_TRUE(host) << host.error();
+    GtkHost& shell = **host;
 
-  struct Steps final : StepHooks {
-    bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
-      reply->resolve("null");
-      if (call.command == "loaded" && ++loads == 1) {
-        // Each takes the page 200 ms: they pile up past the bound.
-        const std::string chunk = "\"" + std::string(256 * 1024, 'x') + "\"";
-        for (std::size_t sent = 0; sent <= kBound; sent += chunk.size()) shell->emit("slow", chunk);
-      } else if (call.command == "loaded") {
-        // The new page does not listen to what the old one did.
-        shell->emit("slow", "null");
-        shell->emit("ping", "null");
-      } else if (call.command == "pong") {
-        ++pongs;
-        quitting = true;
-        shell->exit(0);
+    struct Steps final : StepHooks {
+      bool invoke(Invocation call, std::shared_ptr<InvokeReply> reply) override {
+        reply->resolve("null");
+        if (call.command == "loaded" && ++loads == 1) {
+          // They pile up past the bound.
+          const std::string chunk = "\"" + std::string(256 * 1024, 'x') + "\"";
+          for (std::size_t sent = 0; sent <= kBound; sent += chunk.size()) shell->emit("pile", chunk);
+        } else if (call.command == "loaded") {
+          // The new page does not listen to what the old one did.
+          shell->emit("pile", "null");
+          shell->emit("ping", "null");
+        } else if (call.command == "pong") {
+          ++pongs;
+          quitting = true;
+          shell->exit(0);
+        }
+        return true;
       }
-      return true;
-    }
-    int loads = 0;
-    int pongs = 0;
-  } hooks;
-  hooks.shell = &shell;
-  Timeout bound = give_up(hooks);
-  auto code = shell.run(hooks);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0) << "the page was not loaded again, or not sent its event";
-  EXPECT_EQ(hooks.loads, 2);
-  EXPECT_EQ(hooks.pongs, 1);
+      int loads = 0;
+      int pongs = 0;
+    } hooks;
+    auto code = run_steps(shell, hooks);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << "the page was not loaded again, or not sent its event";
+    EXPECT_EQ(hooks.loads, 2);
+    EXPECT_EQ(hooks.pongs, 1);
+  }
+}
+
+// Started with this argument, the test's binary is a program between its display's opening and its host's
+// loop: it opens the display with a hook that says why it went and ends the process, says it is open, then
+// only runs GLib's loop. It never ends by itself.
+constexpr char kDisplayChild[] = "--display-child";
+
+int display_child() {
+  const bool open = open_gtk_display([](std::string_view why) {
+    std::printf("gone: %.*s\n", static_cast<int>(why.size()), why.data());
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  if (!open) return 2;
+  std::printf("open\n");
+  std::fflush(stdout);
+  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+  return 3;
+}
+
+// A display that goes away before any host runs (a program still starting, its instance locks taken) is told
+// to the hook given as it opened, which ends the process: GTK's thread is not left parked with nothing told.
+TEST(GtkDisplay, ADisplayThatGoesAwayBeforeAHostRunsIsToldToTheHookGivenAtOpen) {
+  hv::testing::TempFolder temp;
+  hv::testing::Xvfb x({.log = temp.path() / "xvfb.log"});
+  ASSERT_TRUE(x.ok());
+  const std::string display = x.display();
+  const std::filesystem::path output = temp.path() / "child.log";
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const pid_t child = hv::testing::spawn_quietly(
+      {self.string(), kDisplayChild}, hv::testing::environment_with({"DISPLAY=" + display}), output);
+  ASSERT_GT(child, 0);
+  const bool opened = hv::testing::eventually(
+      [&] { return hv::testing::read_file(output).find("open\n") != std::string::npos; },
+      std::chrono::seconds(60));
+  if (opened) x.stop();
+  int status = 0;
+  const bool ended = hv::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                             std::chrono::seconds(60));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  const std::string said = hv::testing::read_file(output);
+  EXPECT_TRUE(opened) << said;
+  ASSERT_TRUE(ended) << "the child was left where it met the break\n" << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(said.find("gone: the display " + display + " went away\n"), std::string::npos) << said;
 }
 
 }  // namespace
 }  // namespace hv::platform
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == hv::platform::kDisplayChild) {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return hv::platform::display_child();
+  }
   hv::testing::enter_private_dbus_session(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   // One X server for every test: GTK opens its display once per process.

@@ -56,7 +56,7 @@ class ThreadedClipboard final : public Clipboard {
 
 class GtkDesktopSession final : public DesktopSession {
  public:
-  bool open_display() override { return open_gtk_display(); }
+  bool open_display(DisplayGone gone) override { return open_gtk_display(std::move(gone)); }
 
   std::expected<std::unique_ptr<DesktopShell>, std::string> make_host(GtkHostSettings settings,
                                                                       DesktopPage page) override {

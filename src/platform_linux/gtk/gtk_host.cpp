@@ -29,6 +29,7 @@
 #include "host/page_session.h"
 #include "platform/working_set.h"
 #include "platform_linux/gdk_display_loss.h"
+#include "platform_linux/gtk/page_reload.h"
 #include "platform_linux/render_node.h"
 
 namespace hv::platform {
@@ -74,13 +75,13 @@ struct Press {
 
 // A window and the page in its view.
 struct Window final : host::PageSession {
-  Window(GtkHost::Impl& host, std::string label, std::uint64_t generation);
+  Window(GtkHost::Impl& host, std::string label, std::uint64_t generation, WebKitWebView* view);
 
   void write(std::vector<host::WindowOutbox::Text> batch) override;
   std::shared_ptr<InvokeReply> reply(std::uint64_t id) override;
   void window_operation(std::string_view command) override;
-  // The page has let its bound of scripts pile up unrun (it runs them more slowly than they come): it is
-  // loaded again, and the new page starts with a fresh state.
+  // The page has let its bound of scripts pile up unrun (it runs them more slowly than they come, or its
+  // script hangs): it is loaded again, and the new page starts with a fresh state.
   void not_reading() override;
   // The last script of a batch has run (or was dropped): the page has taken the batch. One handed to the
   // page before a load is no concern of the page loaded since.
@@ -89,18 +90,16 @@ struct Window final : host::PageSession {
   }
   void loaded() {
     ++loads;
-    reload_asked = false;
-    reloading = false;
+    reload.loaded();
     page_loaded();
   }
 
   GtkHost::Impl& owner;
   std::uint64_t generation = 0;
-  std::uint64_t loads = 0;    // pages loaded in the view so far
-  bool reload_asked = false;  // by a key, and no page loaded since
-  bool reloading = false;     // since the page was past its bound, until the new one is loaded
+  std::uint64_t loads = 0;  // pages loaded in the view so far
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  PageReload reload;
   Press press;
 };
 
@@ -112,8 +111,6 @@ struct GtkHost::Impl {
   GtkHostSettings settings;
   DesktopPage page;
   host::PageRules rules;
-  // The hooks while `run` runs, for a display that goes away: let go with the host.
-  std::shared_ptr<ShellHooks*> live_hooks;
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t generations = 0;
@@ -322,41 +319,16 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
-// F5 and Ctrl+R load the page again, as in any app built on a web view: with no browser menu, they are how a
-// person leaves a page that went wrong without quitting the program. The new load starts clean, as every load
-// does (on_load_changed).
-bool is_reload_key(const GdkEventKey& key) {
-  const guint modifiers = key.state & gtk_accelerator_get_default_mod_mask();
-  if (key.keyval == GDK_KEY_F5) return modifiers == 0;
-  return modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(key.keyval) == GDK_KEY_r;
-}
-
-// A page whose script never returns never runs a reload: the engine sends it to the page's web process and
-// waits. Such a process, once the engine finds it does not answer, is ended, and the reload starts a new one.
-void reload(WebKitWebView* view) {
-  if (!webkit_web_view_get_is_web_process_responsive(view)) webkit_web_view_terminate_web_process(view);
-  webkit_web_view_reload(view);
-}
-
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!is_reload_key(*event)) return FALSE;
   Window* w = window_of(static_cast<SignalContext*>(data));
   if (w == nullptr) return FALSE;
-  host_logger()->debug("window {} reloaded by a key", w->label());
-  w->reload_asked = true;
-  reload(w->view);
+  w->reload.key();
   return TRUE;
 }
 
-// The engine finds a page's process does not answer a few seconds after it was sent something, the reload
-// among them: a reload still asked for then is made anew.
 void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
-  Window* w = window_of(static_cast<SignalContext*>(data));
-  if (w == nullptr || !w->reload_asked || webkit_web_view_get_is_web_process_responsive(w->view)) return;
-  host_logger()->warn(
-      "the page of window {} does not answer; its web process is ended and the page loaded again",
-      w->label());
-  reload(w->view);
+  if (Window* w = window_of(static_cast<SignalContext*>(data))) w->reload.responsive_changed();
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -458,11 +430,10 @@ void connect(gpointer instance, const char* signal, F handler, GtkHost::Impl* ho
 std::expected<void, std::string> GtkHost::Impl::create(const WindowSpec& spec) {
   if (windows.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
   if (context == nullptr) make_context();
-  auto w = std::make_unique<Window>(*this, spec.label, ++generations);
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto w = std::make_unique<Window>(*this, spec.label, ++generations,
+                                    WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                 "user-content-manager", content, nullptr)));
   g_object_unref(content);
   connect(content, "script-message-received::halvorantis", on_script_message, this, *w);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
@@ -561,8 +532,12 @@ void GtkHost::Impl::on_message(Window& w, std::string_view text) {
 
 namespace {
 
-Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation)
-    : PageSession(host.rules, std::move(label)), owner(host), generation(generation) {}
+Window::Window(GtkHost::Impl& host, std::string label, std::uint64_t generation, WebKitWebView* view)
+    : PageSession(host.rules, std::move(label)),
+      owner(host),
+      generation(generation),
+      view(view),
+      reload(view, this->label()) {}
 
 void Window::write(std::vector<host::WindowOutbox::Text> batch) {
   // The view runs its scripts in order: once the last has run, all have. It holds its own copy of each.
@@ -572,11 +547,7 @@ void Window::write(std::vector<host::WindowOutbox::Text> batch) {
 }
 
 void Window::not_reading() {
-  if (reloading) return;
-  reloading = true;
-  host_logger()->warn("the page in window {} has left {} KiB of its messages unrun; loading it again",
-                      label(), owner.settings.max_unread_bytes >> 10);
-  webkit_web_view_reload(view);
+  reload.unread(owner.settings.max_unread_bytes);
 }
 
 std::shared_ptr<InvokeReply> Window::reply(std::uint64_t id) {
@@ -723,12 +694,15 @@ void skip_gl_without_render_node() {
 
 }  // namespace
 
-bool open_gtk_display() {
-  static const bool opened = [] {
+bool open_gtk_display(DisplayGone gone) {
+  static const bool opened = [&gone] {
     skip_gl_without_render_node();
     if (!gtk_init_check(nullptr, nullptr)) return false;
-    // From here on a display that goes away ends the host where its thread met the break (`run`).
-    (void)gdk_display_loss();
+    // From here on a display that goes away leaves this thread where it met the break, once `gone` is told:
+    // the windows live on the display, and the thread cannot go back to GDK.
+    if (DisplayLoss* loss = gdk_display_loss(); loss != nullptr && gone) {
+      loss->end_with([gone = std::move(gone), why = loss->why()] { gone(why); });
+    }
     // GTK's context is this thread's from here on: work that another thread hands to it (the clipboard's)
     // waits for this thread's loop, never runs on that thread because the loop has not started yet.
     g_main_context_acquire(g_main_context_default());
@@ -744,7 +718,6 @@ GtkHost::~GtkHost() {
   // Nothing may reach this host once it is gone: not its posted calls or signal handlers on the loop, not
   // its windows' pages asking for files.
   d.rules.hooks = nullptr;
-  d.live_hooks.reset();
   while (g_source_remove_by_user_data(&d)) {
   }
   if (d.tray_host_watch != 0) g_bus_unwatch_name(d.tray_host_watch);
@@ -804,14 +777,6 @@ std::expected<int, std::string> GtkHost::run(ShellHooks& hooks) {
           },
           &d);
     }
-  }
-  d.live_hooks = std::make_shared<ShellHooks*>(&hooks);
-  if (DisplayLoss* loss = gdk_display_loss()) {
-    // The windows live on the display: without it the program has nothing to show, and the loop's thread
-    // cannot go back to GDK.
-    loss->on_lost([alive = std::weak_ptr<ShellHooks*>(d.live_hooks), why = loss->why()] {
-      if (auto hooks = alive.lock(); hooks && *hooks != nullptr) (*hooks)->display_gone(why);
-    });
   }
   if (d.settings.main_window) (void)d.create(*d.settings.main_window);
   std::expected<void, std::string> setup = hooks.setup();

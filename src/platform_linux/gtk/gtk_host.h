@@ -31,10 +31,16 @@
 
 namespace hv::platform {
 
+// What a display that went away (`why`) ends: called once, on GTK's thread where it met the break, after what
+// else watched the display was told; it ends the process, and never returns.
+using DisplayGone = std::function<void(std::string_view why)>;
+
 // Opens the display for GTK (once per process, on the main thread, before other threads start: on a machine
 // without a GPU it sets the drawing libraries' environment first); false when there is none. The thread then
-// holds GTK's main context for good, so it alone runs GTK's work, in its loop.
-bool open_gtk_display();
+// holds GTK's main context for good, so it alone runs GTK's work, in its loop. From the moment the display is
+// open, its going away is told to `gone` (the first call's): a program's start-up has no step in which it
+// would leave GTK's thread parked with nothing told. Without one, the thread stays where it met the break.
+bool open_gtk_display(DisplayGone gone = {});
 
 // What the host serves and lets the pages do; the program fills it from its application context.
 struct DesktopPage {
