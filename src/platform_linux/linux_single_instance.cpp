@@ -249,12 +249,13 @@ LockTry take_lock(const std::filesystem::path& file, LinuxSingleInstance::LockCa
   return {Lock::failed, -1, fmt::format("it cannot be locked ({})", error_text(error))};
 }
 
-InstanceCheck no_lock(const std::filesystem::path& file, const std::string& found) {
+InstanceCheck no_lock(const std::filesystem::path& file, const std::string& found,
+                      std::string_view remedy = "remove what stands there") {
   return InstanceCheck{
       InstanceCheck::Outcome::no_lock,
-      fmt::format("Halvorantis cannot take its lock {}: {}. It does not start; remove what stands there "
-                  "and start it again",
-                  file.native(), found),
+      fmt::format("Halvorantis cannot take its lock {}: {}. It does not start; {} and start it "
+                  "again",
+                  file.native(), found, remedy),
       {}};
 }
 
@@ -283,7 +284,8 @@ InstanceCheck LinuxSingleInstance::ensure_single_instance() {
       // The host's socket is made in that folder too: a copy could not be reached there.
       return no_lock(paths_.lock_file,
                      fmt::format("its folder {} takes no writes, and the host socket belongs there too",
-                                 paths_.lock_file.parent_path().native()));
+                                 paths_.lock_file.parent_path().native()),
+                     "let the user write in that folder, or set XDG_RUNTIME_DIR to a folder of the user's,");
     case Lock::failed:
       return no_lock(paths_.lock_file, runtime.found);
     case Lock::no_locks:

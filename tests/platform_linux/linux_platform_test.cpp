@@ -397,9 +397,10 @@ TEST(SingleInstance, OneCopyPerDataFolderAndOnePerRuntimeFolder) {
   EXPECT_EQ(neither.ensure_single_instance().outcome, InstanceCheck::Outcome::only_copy);
 }
 
-std::string expected_problem(const fs::path& lock, const std::string& found) {
-  return "Halvorantis cannot take its lock " + lock.string() + ": " + found +
-         ". It does not start; remove what stands there and start it again";
+std::string expected_problem(const fs::path& lock, const std::string& found,
+                             const std::string& remedy = "remove what stands there") {
+  return "Halvorantis cannot take its lock " + lock.string() + ": " + found + ". It does not start; " +
+         remedy + " and start it again";
 }
 
 // Whatever stands in place of either lock file, the copy does not start and says what and where; it holds
@@ -518,10 +519,13 @@ TEST(SingleInstance, ARootLockFileInAWritableFolderStopsTheStartAndOnlyAFolderWi
   const InstancePaths read_only_data = instance_paths(root.path() / "run", root.path() / "read-only");
   EXPECT_EQ(as_another_user([&] { return check_text(read_only_data); }), only_copy);
   const InstancePaths read_only_runtime = instance_paths(root.path() / "read-only", root.path() / "data");
-  EXPECT_EQ(as_another_user([&] { return check_text(read_only_runtime); }),
-            no_lock + expected_problem(read_only_runtime.lock_file,
-                                       "its folder " + (root.path() / "read-only").string() +
-                                           " takes no writes, and the host socket belongs there too"));
+  EXPECT_EQ(
+      as_another_user([&] { return check_text(read_only_runtime); }),
+      no_lock + expected_problem(read_only_runtime.lock_file,
+                                 "its folder " + (root.path() / "read-only").string() +
+                                     " takes no writes, and the host socket belongs there too",
+                                 "let the user write in that folder, or set XDG_RUNTIME_DIR to a folder "
+                                 "of the user's,"));
 }
 
 // A file system that offers no locks (ENOLCK: a network home whose server has none) lets the copy run, with
