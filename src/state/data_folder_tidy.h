@@ -1,7 +1,7 @@
 #pragma once
 
-// The data folder as each start finds it: owner-only, and without the temporary files of saves that a kill
-// cut short.
+// The data folder as each start finds it: closed to others' writes (or not used at all), and without the
+// temporary files of saves that a kill cut short.
 
 #include <filesystem>
 #include <optional>
