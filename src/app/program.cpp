@@ -137,10 +137,12 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
     state::emit_event(state, kDesktopToastEvent, desktop_toast_payload(title, body));
   };
   toasts_ = std::make_unique<ToastQueue>(platform_.notifier, std::move(toast_settings));
-  // Before any server shares the record.
-  proven_saves_ =
-      state::keep_proven_addresses_saved(state_->proven, state_->inner->read()->data_dir, platform_.files,
-                                         runtime_->blocking(), runtime_->executor());
+  // Before any server shares the record; nothing goes into a data folder the program does not use.
+  if (!state_->config_save_lock->refused) {
+    proven_saves_ =
+        state::keep_proven_addresses_saved(state_->proven, state_->inner->read()->data_dir, platform_.files,
+                                           runtime_->blocking(), runtime_->executor());
+  }
   const auto show_toast = [toasts = toasts_.get()](std::string_view title, std::string_view body) {
     show_desktop_toast(toasts, title, body);
   };
@@ -297,11 +299,22 @@ void display_gone(std::string_view why) {
 }
 
 int run(const ProgramPlatform& platform) {
-  if (!platform.instance.ensure_single_instance()) return 0;
+  using Outcome = platform::InstanceCheck::Outcome;
+  const platform::InstanceCheck check = platform.instance.ensure_single_instance();
+  if (check.outcome == Outcome::another_copy) return 0;
 
   // The TLS library sets itself up once for the process; a second set-up is harmless and ignored.
   (void)OPENSSL_init_ssl(0, nullptr);
   start_logging(platform.log_filter);
+  if (check.outcome == Outcome::no_lock) {
+    // Never silent: a start that does not run says why, where the person who started it looks.
+    logger()->error("{}", check.problem);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", check.problem.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  for (const std::string& warning : check.warnings) logger()->warn("{}", warning);
   for (const std::string& note : platform.start_notes) logger()->info("{}", note);
   if (platform.clipboard_note) logger()->info("{}", *platform.clipboard_note);
   if (platform.clipboard_warning) logger()->warn("{}", *platform.clipboard_warning);

@@ -164,8 +164,9 @@ class Program {
 };
 
 // The program: single instance, logging, the application state, the shell with its command router, then the
-// shell's loop. Returns (with 0) only when another copy runs or the guard cannot be made; otherwise the
-// process ends from inside, with the shell's exit code, or with a fatal stop's text on standard error.
+// shell's loop. Returns only when another copy runs (with 0) or a lock cannot be made (with 1, once the
+// problem is on standard error and in the log); otherwise the process ends from inside, with the shell's
+// exit code, or with a fatal stop's text on standard error.
 int run(const ProgramPlatform& platform);
 
 // The display the desktop host's windows live on went away (`why`), told on GTK's thread where it met the

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,17 @@ std::expected<TlsIdentity, std::string> generate_tls_identity(std::string_view l
                                                               std::string_view pc_name);
 
 // The identity stored in the data folder when both files are there and the TLS library accepts them;
-// otherwise a new one, written to the folder (owner-only, each file through a temporary file). Failures
-// to write are logged and do not matter for this run. The only error is a failure to generate.
+// nothing otherwise (a missing file silently, an unusable one with a warning).
+std::optional<TlsIdentity> load_tls_identity(const std::filesystem::path& data_folder);
+
+// Writes both files of `identity` into the data folder (owner-only, each through a temporary file), after
+// re-creating the folder. Each failure is logged; the error is the first.
+std::expected<void, std::string> save_tls_identity(const platform::PrivateFiles& files,
+                                                   const std::filesystem::path& data_folder,
+                                                   const TlsIdentity& identity);
+
+// load_tls_identity, else a new one, written to the folder (owner-only, each file through a temporary file).
+// Failures to write are logged and do not matter for this run. The only error is a failure to generate.
 std::expected<TlsIdentity, std::string> load_or_create_tls_identity(const platform::PrivateFiles& files,
                                                                     const std::filesystem::path& data_folder,
                                                                     std::string_view lan_address,

@@ -60,29 +60,36 @@ std::expected<void, std::string> persist(const platform::PrivateFiles& files, co
 
 }  // namespace
 
+std::optional<TlsIdentity> load_tls_identity(const fs::path& data_folder) {
+  auto loaded = load_valid(data_folder / kTlsCertFile, data_folder / kTlsKeyFile);
+  if (loaded) logger()->info("Loaded persisted TLS identity (fp={}...)", loaded->fingerprint.substr(0, 16));
+  return loaded;
+}
+
+std::expected<void, std::string> save_tls_identity(const platform::PrivateFiles& files,
+                                                   const fs::path& data_folder, const TlsIdentity& identity) {
+  // A folder that cannot be made shows up as the write failures below.
+  (void)files.create_folder(data_folder);
+  std::expected<void, std::string> saved;
+  if (auto written = persist(files, data_folder / kTlsCertFile, identity.cert_der); !written) {
+    logger()->warn("Failed to persist TLS cert: {}", written.error());
+    saved = std::move(written);
+  }
+  if (auto written = persist(files, data_folder / kTlsKeyFile, identity.key_der); !written) {
+    logger()->warn("Failed to persist TLS key: {}", written.error());
+    if (saved) saved = std::move(written);
+  }
+  return saved;
+}
+
 std::expected<TlsIdentity, std::string> load_or_create_tls_identity(const platform::PrivateFiles& files,
                                                                     const fs::path& data_folder,
                                                                     std::string_view lan_address,
                                                                     std::string_view pc_name) {
-  const fs::path cert_path = data_folder / kTlsCertFile;
-  const fs::path key_path = data_folder / kTlsKeyFile;
-
-  if (auto loaded = load_valid(cert_path, key_path)) {
-    logger()->info("Loaded persisted TLS identity (fp={}...)", loaded->fingerprint.substr(0, 16));
-    return std::move(*loaded);
-  }
-
+  if (auto loaded = load_tls_identity(data_folder)) return std::move(*loaded);
   auto identity = generate_tls_identity(lan_address, pc_name);
   if (!identity) return identity;
-
-  // A folder that cannot be made shows up as the write failures below.
-  (void)files.create_folder(data_folder);
-  if (auto written = persist(files, cert_path, identity->cert_der); !written) {
-    logger()->warn("Failed to persist TLS cert: {}", written.error());
-  }
-  if (auto written = persist(files, key_path, identity->key_der); !written) {
-    logger()->warn("Failed to persist TLS key: {}", written.error());
-  }
+  (void)save_tls_identity(files, data_folder, *identity);
   logger()->info("Generated and persisted new TLS identity (fp={}...)", identity->fingerprint.substr(0, 16));
   return identity;
 }

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace hv::platform {
 namespace {
@@ -42,6 +46,82 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
   return {};
 }
 
+// The folders a path goes through, as the system takes it: every folder whose entry it looks up (through
+// every link), and the folder it names, with what lstat says of each.
+struct PathWalk {
+  std::vector<std::pair<std::filesystem::path, struct stat>> holders;
+  std::filesystem::path folder;
+  struct stat named {};
+};
+
+std::expected<PathWalk, std::string> walk(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit on links in one path
+  std::error_code ec;
+  const std::filesystem::path whole = path.is_absolute() ? path : std::filesystem::current_path(ec) / path;
+  if (ec) return std::unexpected(ec.message());
+  std::deque<std::string> left;
+  for (const auto& part : whole.relative_path()) left.push_back(part.native());
+  PathWalk out;
+  std::filesystem::path here = "/";
+  int links = 0;
+  while (!left.empty()) {
+    std::string name = std::move(left.front());
+    left.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      here = here.parent_path();  // `here` holds no link, so its parent is the folder above
+      continue;
+    }
+    struct stat holder {};
+    if (::lstat(here.c_str(), &holder) != 0) return errno_error(errno);
+    out.holders.emplace_back(here, holder);
+    const std::filesystem::path entry = here / name;
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0) return errno_error(errno);
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMaxLinks) return errno_error(ELOOP);
+      std::filesystem::path target = std::filesystem::read_symlink(entry, ec);
+      if (ec) return std::unexpected(ec.message());
+      std::vector<std::string> parts;
+      for (const auto& part : target.relative_path()) parts.push_back(part.native());
+      left.insert(left.begin(), parts.begin(), parts.end());
+      if (target.is_absolute()) here = "/";
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) return errno_error(ENOTDIR);
+    here = entry;
+  }
+  if (::lstat(here.c_str(), &out.named) != 0) return errno_error(errno);
+  out.folder = here;
+  return out;
+}
+
+// The first folder, from `path`'s own up, that lets someone besides its owner, this user and root write in
+// it or move it away; nothing when none does.
+std::expected<std::optional<OpenFolder>, std::string> open_folder_on_the_way(
+    const std::filesystem::path& path) {
+  auto way = walk(path);
+  if (!way) return std::unexpected(std::move(way.error()));
+  const auto open = [](const std::filesystem::path& folder, const struct stat& info,
+                       OpenFolder::Cause cause) {
+    return OpenFolder{folder, static_cast<std::uint32_t>(info.st_mode & 07777),
+                      static_cast<std::uint32_t>(info.st_uid), cause};
+  };
+  const mode_t others_write = S_IWGRP | S_IWOTH;
+  // The folder itself: a sticky bit does not keep anyone from adding a file it does not hold yet.
+  if ((way->named.st_mode & others_write) != 0)
+    return open(way->folder, way->named, OpenFolder::Cause::writable);
+  const uid_t me = ::geteuid();
+  for (auto it = way->holders.rbegin(); it != way->holders.rend(); ++it) {
+    const auto& [folder, info] = *it;
+    if ((info.st_mode & others_write) != 0 && (info.st_mode & S_ISVTX) == 0)
+      return open(folder, info, OpenFolder::Cause::writable);
+    if (info.st_uid != me && info.st_uid != 0 && info.st_uid != way->named.st_uid)
+      return open(folder, info, OpenFolder::Cause::owner);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, std::string> LinuxPrivateFiles::create_folder(const std::filesystem::path& folder) const {
@@ -56,19 +136,20 @@ std::expected<void, std::string> LinuxPrivateFiles::create_folder(const std::fil
   return {};
 }
 
-std::expected<FolderClosing, std::string> LinuxPrivateFiles::close_to_others(
-    const std::filesystem::path& folder) const {
+namespace {
+
+std::expected<FolderClosing, std::string> close_folder(const std::filesystem::path& folder) {
   using Found = FolderClosing::Found;
   struct stat named {};
   if (::lstat(folder.c_str(), &named) != 0) return errno_error(errno);
-  if (S_ISLNK(named.st_mode)) return FolderClosing{Found::a_link, 0, 0};
+  if (S_ISLNK(named.st_mode)) return FolderClosing{Found::a_link, 0, 0, std::nullopt};
   if (!S_ISDIR(named.st_mode)) return errno_error(ENOTDIR);
   // The folder itself, never what a link put in its place meanwhile names (O_NOFOLLOW then refuses the open
   // with ENOTDIR, or ELOOP), and through one descriptor, so the folder looked at is the folder changed.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
-    if (code == ENOTDIR || code == ELOOP) return FolderClosing{Found::a_link, 0, 0};
+    if (code == ENOTDIR || code == ELOOP) return FolderClosing{Found::a_link, 0, 0, std::nullopt};
     return errno_error(code);
   }
   struct stat info {};
@@ -85,6 +166,18 @@ std::expected<FolderClosing, std::string> LinuxPrivateFiles::close_to_others(
   ::close(fd);
   if (code != 0) return errno_error(code);
   return result;
+}
+
+}  // namespace
+
+std::expected<FolderClosing, std::string> LinuxPrivateFiles::close_to_others(
+    const std::filesystem::path& folder) const {
+  auto closed = close_folder(folder);
+  if (!closed) return closed;
+  auto open = open_folder_on_the_way(folder);
+  if (!open) return std::unexpected(std::move(open.error()));
+  closed->open = std::move(*open);
+  return closed;
 }
 
 std::expected<void, std::string> LinuxPrivateFiles::replace_file(const std::filesystem::path& target,

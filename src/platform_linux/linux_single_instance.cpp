@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace hv::platform {
 namespace {
@@ -157,58 +161,145 @@ std::expected<InstancePlace, std::string> choose_instance_place(
 namespace {
 
 // What taking a lock file found.
-enum class Lock { taken, held_elsewhere, failed, no_writes };
+enum class Lock { taken, held_elsewhere, no_writes, no_locks, failed };
+struct LockTry {
+  Lock lock = Lock::failed;
+  int fd = -1;        // `taken`: the descriptor that holds the lock
+  std::string found;  // `failed`: what stands where the lock should be
+};
 
-// Takes the exclusive lock on `file`, creating it owner-only; `fd` is the descriptor that holds it. A file
-// that exists in a folder that takes no writes is opened for reading, which locks all the same; where there
-// is no such file and none can be made (the folder is read-only, not this user's to write, or missing), no
-// copy can save anything there either (`no_writes`).
-Lock take_lock(const std::filesystem::path& file, int& fd) {
-  fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    const int error = errno;
-    const bool no_writes =
-        error == EROFS || error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR;
-    return no_writes ? Lock::no_writes : Lock::failed;
+std::string error_text(int code) {
+  return std::system_category().message(code);
+}
+
+// Whether no file can be made in `folder`: it is missing (and could not be made), not a folder, on a
+// read-only disk, or not this user's to write.
+bool takes_no_writes(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (!S_ISDIR(info.st_mode)) return true;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+std::string user_named(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return fmt::format("{} (uid {})", found->pw_name, uid);
+  return fmt::format("uid {}", uid);
+}
+
+// What stands at `file`, which could not be opened as a lock (`error`, the open's).
+std::string what_stands_at(const std::filesystem::path& file, int error) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return fmt::format("it cannot be made ({})", error_text(error));
+  switch (info.st_mode & S_IFMT) {
+    case S_IFDIR:
+      return "a folder stands there";
+    case S_IFSOCK:
+      return "a socket stands there";
+    case S_IFIFO:
+      return "a named pipe stands there";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device stands there";
+    case S_IFLNK: {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(file, ec).native();
+      struct stat named {};
+      const bool names_something = ::stat(file.c_str(), &named) == 0;
+      return fmt::format("a symbolic link to {:?} stands there{}", target,
+                         names_something ? "" : ", which names nothing");
+    }
+    case S_IFREG:
+      return fmt::format("a file of {} (mode {:04o}) stands there, which this user cannot open ({})",
+                         user_named(info.st_uid), info.st_mode & 07777, error_text(error));
+    default:
+      return fmt::format("something stands there that is no file ({})", error_text(error));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
-  const bool held_elsewhere = errno == EWOULDBLOCK;
+}
+
+// Takes the exclusive lock on `file`, creating it owner-only. Only a regular file counts, never what a link
+// names. A file that exists in a folder that takes no writes is opened for reading, which locks all the
+// same; where there is no such file and none can be made there, no copy can save anything there either
+// (`no_writes`). A file system that has no locks answers `no_locks`.
+LockTry take_lock(const std::filesystem::path& file, LinuxSingleInstance::LockCall lock_call) {
+  // O_NONBLOCK: a named pipe put there must not hold the start.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int error = fd < 0 ? errno : 0;
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    error = EINVAL;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (takes_no_writes(file.parent_path())) return {Lock::no_writes, -1, {}};
+    return {Lock::failed, -1, what_stands_at(file, error)};
+  }
+  if (lock_call(fd, LOCK_EX | LOCK_NB) == 0) return {Lock::taken, fd, {}};
+  error = errno;
   ::close(fd);
-  fd = -1;
-  return held_elsewhere ? Lock::held_elsewhere : Lock::failed;
+  if (error == EWOULDBLOCK) return {Lock::held_elsewhere, -1, {}};
+  if (error == ENOLCK) return {Lock::no_locks, -1, {}};
+  return {Lock::failed, -1, fmt::format("it cannot be locked ({})", error_text(error))};
+}
+
+InstanceCheck no_lock(const std::filesystem::path& file, const std::string& found,
+                      std::string_view remedy = "remove what stands there") {
+  return InstanceCheck{
+      InstanceCheck::Outcome::no_lock,
+      fmt::format("Halvorantis cannot take its lock {}: {}. It does not start; {} and start it "
+                  "again",
+                  file.native(), found, remedy),
+      {}};
+}
+
+InstanceCheck another_copy() {
+  return InstanceCheck{InstanceCheck::Outcome::another_copy, {}, {}};
 }
 
 }  // namespace
 
-LinuxSingleInstance::LinuxSingleInstance(InstancePaths paths) : paths_(std::move(paths)) {}
+LinuxSingleInstance::LinuxSingleInstance(InstancePaths paths, LockCall lock_call)
+    : paths_(std::move(paths)), lock_call_(lock_call) {}
 
 LinuxSingleInstance::~LinuxSingleInstance() {
   if (fd_ >= 0) ::close(fd_);
   if (data_fd_ >= 0) ::close(data_fd_);
 }
 
-bool LinuxSingleInstance::ensure_single_instance() {
-  int runtime_fd = -1;
-  const Lock runtime = take_lock(paths_.lock_file, runtime_fd);
-  if (runtime == Lock::held_elsewhere && !ask_first_copy_to_show(paths_.socket))
-    tell_running_page(paths_.page_address);
-  if (runtime != Lock::taken) return false;
-  const auto keep = [this, runtime_fd](int data_fd) {
-    if (fd_ >= 0) ::close(fd_);
-    if (data_fd_ >= 0) ::close(data_fd_);
-    fd_ = runtime_fd;
-    data_fd_ = data_fd;
-    return true;
-  };
-  if (paths_.data_lock == paths_.lock_file) return keep(-1);
+InstanceCheck LinuxSingleInstance::ensure_single_instance() {
+  std::vector<std::string> lockless;
+  const LockTry runtime = take_lock(paths_.lock_file, lock_call_);
+  switch (runtime.lock) {
+    case Lock::held_elsewhere:
+      if (!ask_first_copy_to_show(paths_.socket)) tell_running_page(paths_.page_address);
+      return another_copy();
+    case Lock::no_writes:
+      // The host's socket is made in that folder too: a copy could not be reached there.
+      return no_lock(paths_.lock_file,
+                     fmt::format("its folder {} takes no writes, and the host socket belongs there too",
+                                 paths_.lock_file.parent_path().native()),
+                     "let the user write in that folder, or set XDG_RUNTIME_DIR to a folder of the user's,");
+    case Lock::failed:
+      return no_lock(paths_.lock_file, runtime.found);
+    case Lock::no_locks:
+      lockless.push_back(paths_.lock_file.native());
+      break;
+    case Lock::taken:
+      break;
+  }
 
-  int data_fd = -1;
-  const Lock data = take_lock(paths_.data_lock, data_fd);
-  if (data == Lock::taken || data == Lock::no_writes) return keep(data_fd);
-  ::close(runtime_fd);  // a copy that does not run holds nothing
-  if (data == Lock::held_elsewhere) {
+  LockTry data{Lock::taken, -1, {}};
+  if (paths_.data_lock != paths_.lock_file) data = take_lock(paths_.data_lock, lock_call_);
+  if (data.lock == Lock::held_elsewhere || data.lock == Lock::failed) {
+    if (runtime.fd >= 0) ::close(runtime.fd);  // a copy that does not run holds nothing
+    if (data.lock == Lock::failed) return no_lock(paths_.data_lock, data.found);
     // A copy with a runtime folder of its own; it put its socket in the data folder only if it had none.
     const std::filesystem::path data_folder = paths_.data_lock.parent_path();
     if (!ask_first_copy_to_show(data_folder / "halvorantis.sock")) {
@@ -216,8 +307,22 @@ bool LinuxSingleInstance::ensure_single_instance() {
                    data_folder.c_str());
       std::fflush(stderr);
     }
+    return another_copy();
   }
-  return false;
+  if (data.lock == Lock::no_locks) lockless.push_back(paths_.data_lock.native());
+
+  if (fd_ >= 0) ::close(fd_);
+  if (data_fd_ >= 0) ::close(data_fd_);
+  fd_ = runtime.fd;
+  data_fd_ = data.fd;
+  InstanceCheck check;
+  if (!lockless.empty()) {
+    check.warnings.push_back(
+        fmt::format("The file system offers no locks for {} ({}): Halvorantis runs without, so another "
+                    "copy started with the same folders is not stopped",
+                    fmt::join(lockless, " and "), error_text(ENOLCK)));
+  }
+  return check;
 }
 
 }  // namespace hv::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/file.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,20 +39,29 @@ std::expected<InstancePlace, std::string> choose_instance_place(
 
 // Exclusive locks on owner-only files, the runtime folder's and the data folder's, held (never released) for
 // the life of the process. A second copy finds one taken, sends {"host":"show-main"} to the first copy's
-// socket, and answers false. A first copy on the browser host has no socket: the second one then prints the
-// page's address on standard output (to the user who started it; it is never logged), when the address file
-// is the user's own and its page answers. A first copy whose socket is out of reach (in a runtime folder of
-// its own) is named on standard error, with the data folder they share. A data folder that takes no writes
-// at all (a read-only disk) needs no lock, since no copy can save into it: the copy goes on without.
+// socket, and answers `another_copy`. A first copy on the browser host has no socket: the second one then
+// prints the page's address on standard output (to the user who started it; it is never logged), when the
+// address file is the user's own and its page answers. A first copy whose socket is out of reach (in a
+// runtime folder of its own) is named on standard error, with the data folder they share.
+//
+// A data folder that takes no writes at all (a read-only disk, a folder this user may not write) needs no
+// lock, since no copy can save into it: the copy goes on without. Anything else that keeps a lock from being
+// made (a folder, a socket, a link or another user's file in its place; a runtime folder that takes no
+// writes) answers `no_lock` with what stands where, and the copy does not start. A file system that offers
+// no locks at all (ENOLCK, as a network home may) lets the copy run, with one warning.
 class LinuxSingleInstance final : public SingleInstance {
  public:
-  explicit LinuxSingleInstance(InstancePaths paths);
+  // How a descriptor is locked: flock, or a stand-in in tests.
+  using LockCall = int (*)(int fd, int operation);
+
+  explicit LinuxSingleInstance(InstancePaths paths, LockCall lock_call = ::flock);
   ~LinuxSingleInstance() override;
 
-  bool ensure_single_instance() override;
+  InstanceCheck ensure_single_instance() override;
 
  private:
   InstancePaths paths_;
+  LockCall lock_call_;
   int fd_ = -1;
   int data_fd_ = -1;
 };

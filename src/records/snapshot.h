@@ -17,6 +17,19 @@
 
 namespace hv::records {
 
+// A data folder the program does not use, since someone besides its owner may write in it or move it away:
+// nothing is read from it or saved into it this run.
+struct DataFolderRefusal {
+  std::string folder;       // the data folder
+  std::string open_folder;  // the folder that lets others in: the data folder itself, or one on its way
+  std::string mode;         // that folder's permission bits, four octal digits ("0777")
+  // "writable": the group or other users may write in it; "owner": it holds the data folder and belongs to
+  // another user
+  std::string cause;
+
+  bool operator==(const DataFolderRefusal&) const = default;
+};
+
 // The copy of the state that the front end sees: the result of most commands and the payload of
 // "state-updated". Field order is the key order of its JSON form.
 struct AppStateSnapshot {
@@ -49,6 +62,8 @@ struct AppStateSnapshot {
   // Whether the settings (the phones' pairings among them) are not on disk: the last save into the data
   // folder failed, so they will not be kept past a restart.
   bool settings_unsaved = false;
+  // Set when the data folder is not used at all (see DataFolderRefusal); the settings are then unsaved too.
+  std::optional<DataFolderRefusal> data_folder_refused{};
   // The state's order: a snapshot with a higher number never shows an older state (state::snapshot numbers
   // them), so the page keeps the newest of those that reach it.
   std::uint64_t revision = 0;

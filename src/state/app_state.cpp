@@ -130,6 +130,7 @@ NumberedSnapshot numbered_snapshot(const AppState& state) {
   s.uipi_blocked = state.process->injection_failed.load(std::memory_order_relaxed);
   s.clipboard_reach = state.process->clipboard_reach();
   s.settings_unsaved = state.config_save_lock->unsaved.load(std::memory_order_relaxed);
+  s.data_folder_refused = state.config_save_lock->refused;
   return numbered;
 }
 

@@ -37,6 +37,13 @@ struct ConfigSaveLock {
   // Whether the state's settings are not on disk: the last save failed, or saves are not allowed
   // ("settingsUnsaved" in the snapshot). Written under `mutex` by each save; read without it.
   std::atomic<bool> unsaved;
+  // Whether the TLS identity in use is not in the data folder yet (made at this start, and not written
+  // since): each save writes it first until one succeeds, so a folder that takes writes again gets it and
+  // the phones' pinned fingerprint holds at the next start. Under `mutex`.
+  bool tls_unsaved = false;
+  // Set at start, before the state is shared, when the data folder is not used at all (saves are not
+  // allowed then); only read afterwards ("dataFolderRefused" in the snapshot).
+  std::optional<records::DataFolderRefusal> refused;
 };
 
 // The managed state. Copies share the same parts; nothing is copied but the references.

@@ -157,6 +157,10 @@ ConfigLoad load_persisted_config(const fs::path& data_dir, const platform::Priva
   return {default_config(folders, options), saves_allowed, std::nullopt};
 }
 
+ConfigLoad default_config_load(const platform::KnownFolders& folders, const ConfigLoadOptions& given) {
+  return {default_config(folders, with_defaults(given)), true, std::nullopt};
+}
+
 bool config_file_holds(const fs::path& data_dir, const PersistedConfig& config, const std::string& on_disk) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(data_dir / kConfigFileName, error);

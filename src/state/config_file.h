@@ -49,6 +49,9 @@ ConfigLoad load_persisted_config(const std::filesystem::path& data_dir, const pl
                                  const platform::KnownFolders& folders,
                                  const ConfigLoadOptions& options = {});
 
+// The settings of a start that reads no file: the defaults with a new device id, as for an absent file.
+ConfigLoad default_config_load(const platform::KnownFolders& folders, const ConfigLoadOptions& options = {});
+
 // Whether "config.json" in `data_dir` is an owner-only file (no link) whose bytes, `on_disk` as read at
 // start, are exactly what saving `config` would write.
 bool config_file_holds(const std::filesystem::path& data_dir, const PersistedConfig& config,

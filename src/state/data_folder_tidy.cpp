@@ -1,5 +1,7 @@
 #include "state/data_folder_tidy.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -60,20 +62,40 @@ bool is_leftover_of_a_save(std::string_view name) {
   return strip(rest, kConfigFileName) && strip(rest, ".corrupt.") && is_backup_stamp(rest);
 }
 
-void tidy_data_folder(const fs::path& data_dir, const platform::PrivateFiles& files) {
+namespace {
+
+std::string why_open(const platform::OpenFolder& open) {
+  if (open.cause == platform::OpenFolder::Cause::owner) {
+    return fmt::format("it lies in {}, which belongs to another user (uid {}), who may move it away",
+                       base::path_to_utf8(open.folder), open.owner);
+  }
+  return fmt::format("other users may write in {} ({:04o})", base::path_to_utf8(open.folder), open.mode);
+}
+
+}  // namespace
+
+std::optional<platform::OpenFolder> tidy_data_folder(const fs::path& data_dir,
+                                                     const platform::PrivateFiles& files) {
   using Found = platform::FolderClosing::Found;
   const std::string shown = base::path_to_utf8(data_dir);
   auto closed = files.close_to_others(data_dir);
+  if (closed && closed->open) {
+    logger()->warn(
+        "The data folder {} is not used: {}; settings, paired phones and the TLS identity are neither read "
+        "from it nor saved into it this run (chmod go-w on that folder, or a data folder of one's own)",
+        shown, why_open(*closed->open));
+    return closed->open;
+  }
   if (!closed) {
     logger()->warn("Could not check who may write in the data folder {}: {}", shown, closed.error());
   } else if (closed->found == Found::a_link) {
     logger()->warn("The data folder {} is a link; what it names is left as it is, permissions and files",
                    shown);
-    return;
+    return std::nullopt;
   } else if (closed->found == Found::anothers) {
     logger()->warn("The data folder {} belongs to another user; it is left as it is, permissions and files",
                    shown);
-    return;
+    return std::nullopt;
   } else if (closed->found == Found::closed_now) {
     logger()->warn(
         "The data folder {} was writable by other users ({:04o}); now only its owner may write in it "
@@ -93,6 +115,7 @@ void tidy_data_folder(const fs::path& data_dir, const platform::PrivateFiles& fi
     if (fs::remove(entry.path(), remove_error)) ++removed;
   }
   if (removed > 0) logger()->info("Temporary files left by interrupted saves removed: {}", removed);
+  return std::nullopt;
 }
 
 }  // namespace hv::state

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/tls_identity.h"
 #include "state/config_file.h"
 #include "state/lock_discipline.h"
 
@@ -32,7 +33,7 @@ bool save(const AppState& state, const std::optional<std::string>& on_disk) {
   expect_state_lock_free("a settings save");
   ConfigSaveLock& saves = *state.config_save_lock;
   std::lock_guard hold(saves.mutex);
-  if (!saves.saves_allowed) return false;
+  if (!saves.saves_allowed && !saves.tls_unsaved) return false;
   PersistedConfig config;
   std::filesystem::path data_dir;
   {
@@ -40,10 +41,14 @@ bool save(const AppState& state, const std::optional<std::string>& on_disk) {
     config = persisted_config_of(*guard);
     data_dir = guard->data_dir;
   }
-  if (on_disk && config_file_holds(data_dir, config, *on_disk)) return true;
+  // What an earlier save could not write goes first: the identity the phones know this PC by.
+  if (saves.tls_unsaved) saves.tls_unsaved = !base::save_tls_identity(*saves.files, data_dir, *state.tls);
+  if (!saves.saves_allowed) return false;
   // A failed save leaves the previous file in place; the state keeps the new values all the same, for as
   // long as the program runs. A later save that succeeds writes them all.
-  const bool saved = save_persisted_config(data_dir, *saves.files, config).has_value();
+  const bool written = (on_disk && config_file_holds(data_dir, config, *on_disk)) ||
+                       save_persisted_config(data_dir, *saves.files, config).has_value();
+  const bool saved = written && !saves.tls_unsaved;
   saves.unsaved.store(!saved, std::memory_order_relaxed);
   return saved;
 }

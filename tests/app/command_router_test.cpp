@@ -36,7 +36,7 @@ using CommandRouterTest = CommandFixture;
 TEST_F(CommandRouterTest, NamesAreExactAndCaseSensitive) {
   auto answer = call("get_app_state");
   ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ(keys_of(**answer).size(), 28u);
+  EXPECT_EQ(keys_of(**answer).size(), 29u);
   for (const char* name :
        {"get_app_state ", "Get_App_State", " get_app_state", "get_app_stat", "", "plugin:x"}) {
     EXPECT_FALSE(call(name).has_value()) << '"' << name << '"';

@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 
 class OnlyInstance final : public platform::SingleInstance {
  public:
-  bool ensure_single_instance() override { return true; }
+  platform::InstanceCheck ensure_single_instance() override { return {}; }
 };
 
 // No outside program is found (adb, openers): nothing leaves the test.

@@ -3,8 +3,12 @@
 // network namespace (the program broadcasts).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "support/eventually.h"
 #include "support/host_client.h"
@@ -97,6 +101,66 @@ TEST_F(StartupPlaceTest, NoUsableFolderIsOneErrorAndExitOne) {
   EXPECT_NE(log.find("[error]"), std::string::npos) << log;
   EXPECT_NE(log.find("no folder for the instance lock and the host socket"), std::string::npos) << log;
   EXPECT_EQ(log.find("terminate"), std::string::npos) << log;
+}
+
+// Whatever stands in place of either lock file ends the start at once with 1, saying what and where, in the
+// log and on standard error (both in the one output here); once it is gone, the next start runs.
+TEST_F(StartupPlaceTest, WhatStandsInPlaceOfALockEndsTheStartWithOneAndSaysIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> stage;
+    std::function<std::string(const fs::path& lock)> found;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& lock) { fs::create_directory(lock); },
+       [](const fs::path&) { return std::string("a folder stands there"); }},
+      {"a socket",
+       [](const fs::path& lock) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, lock.c_str(), sizeof(address.sun_path) - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+       },
+       [](const fs::path&) { return std::string("a socket stands there"); }},
+      {"a link to a file",
+       [](const fs::path& lock) {
+         std::ofstream(lock.parent_path() / "other") << "x";
+         fs::create_symlink(lock.parent_path() / "other", lock);
+       },
+       [](const fs::path& lock) {
+         return "a symbolic link to \"" + (lock.parent_path() / "other").string() + "\" stands there";
+       }},
+      {"a dangling link", [](const fs::path& lock) { fs::create_symlink(lock.parent_path() / "gone", lock); },
+       [](const fs::path& lock) {
+         return "a symbolic link to \"" + (lock.parent_path() / "gone").string() +
+                "\" stands there, which names nothing";
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool data_lock : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (data_lock ? " at the data folder's lock" : " at the runtime lock"));
+      fs::remove_all(root_);
+      env_ = program_environment(root_, "info");
+      fs::create_directories(data_dir());
+      const fs::path lock = (data_lock ? data_dir() : root_ / "run") / "halvorantis.lock";
+      c.stage(lock);
+      start();
+      EXPECT_EQ(wait_exit(pid_, std::chrono::seconds(20)), 1);
+      pid_ = -1;
+      const std::string problem = "Halvorantis cannot take its lock " + lock.string() + ": " + c.found(lock) +
+                                  ". It does not start; remove what stands there and start it again";
+      const std::string output = read_file(log_path());
+      EXPECT_NE(output.find("[error] " + problem + "\n"), std::string::npos) << output;
+      EXPECT_NE(output.find("\n" + problem + "\n"), std::string::npos) << output;
+      fs::remove(lock);
+      start();
+      auto window = connect_window(root_ / "run" / "halvorantis.sock");
+      ASSERT_TRUE(window) << read_file(log_path());
+      stop();
+    }
+  }
 }
 
 TEST_F(StartupPlaceTest, ACleanExitRemovesTheSocket) {

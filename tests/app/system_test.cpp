@@ -73,7 +73,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
   auto window = launch("first.log");
   ASSERT_TRUE(window);
 
-  // The snapshot: 28 keys in order, a six-digit PIN equal to the QR payload's, the control port.
+  // The snapshot: 29 keys in order, a six-digit PIN equal to the QR payload's, the control port.
   auto snapshot = app_state(*window);
   ASSERT_TRUE(snapshot);
   std::vector<std::string> keys;
@@ -105,6 +105,7 @@ TEST_F(ProgramTest, SocketCommandsPairingSecondCopyAndSigterm) {
                                             "googleSigningIn",
                                             "lightweightTrayMode",
                                             "settingsUnsaved",
+                                            "dataFolderRefused",
                                             "revision"}));
   const json::Value* pairing = snapshot->find("pairing");
   ASSERT_NE(pairing, nullptr);
@@ -250,6 +251,106 @@ TEST_F(ProgramTest, ADataFolderThatCannotBeWrittenIsSaidInTheWindow) {
   EXPECT_EQ(app_state(*window)->find("settingsUnsaved")->as_bool(), true);
   EXPECT_EQ(read_file(data_dir / "config.json"), config);
   EXPECT_EQ(stop(), 0);
+}
+
+// A data folder that takes no writes from the first start: the new TLS identity stays in memory. Once the
+// folder takes writes again, the next settings save writes it with the settings, and the next start shows
+// the same fingerprint, the one the phones pinned.
+TEST_F(ProgramTest, ADataFolderThatTakesWritesAgainGetsTheIdentityAtTheNextSave) {
+  if (!g_private_mounts) HV_MISSING_FACILITY("no private mount namespace: no folder can be made read-only");
+  const std::filesystem::path data_dir = root_ / "config" / "Halvorantis";
+  std::filesystem::create_directories(data_dir);
+  std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
+  ASSERT_EQ(::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data_dir};
+  ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+  std::string fingerprint;
+  {
+    auto window = launch("read-only.log");
+    ASSERT_TRUE(window);
+    auto snapshot = app_state(*window);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->find("settingsUnsaved")->as_bool());
+    EXPECT_TRUE(snapshot->find("dataFolderRefused")->is_null());
+    fingerprint = std::string(snapshot->find("pairing")->find("tlsFingerprint")->as_string());
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "tls_cert.der"));
+
+    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+    ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"set_clipboard_sync_enabled","args":{"enabled":false}})"));
+    auto answer = window->read_line_with(R"("id":2,)");
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("settingsUnsaved":false)"), std::string::npos) << *answer;
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "tls_cert.der"));
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "tls_key.der"));
+    ASSERT_EQ(stop(), 0);
+  }
+  auto window = launch("writable.log");
+  ASSERT_TRUE(window);
+  auto snapshot = app_state(*window);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->find("pairing")->find("tlsFingerprint")->as_string(), fingerprint);
+  EXPECT_FALSE(snapshot->find("clipboardSyncEnabled")->as_bool());
+  EXPECT_EQ(stop(), 0);
+}
+
+// The data folder a link to a folder every user may write in, where another user put settings of theirs
+// (receive into their folder): nothing of it is read, nothing written. The program runs on its defaults with
+// a TLS identity of its own for this run, and the window says which folder lets others in and how.
+TEST_F(ProgramTest, ADataFolderOthersMayWriteInIsNotUsedAndTheWindowSaysWhy) {
+  const std::filesystem::path shared = root_ / "shared";
+  const std::filesystem::path data_dir = root_ / "config" / "Halvorantis";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directory_symlink(shared, data_dir);
+  std::string their_fingerprint;
+  {
+    auto window = launch("theirs.log");  // the folder still 0755: used, and filled
+    ASSERT_TRUE(window);
+    their_fingerprint = std::string(app_state(*window)->find("pairing")->find("tlsFingerprint")->as_string());
+    ASSERT_EQ(stop(), 0);
+  }
+  std::string config = read_file(shared / "config.json");
+  const std::string theirs = (root_ / "theirs").string();
+  config = std::regex_replace(config, std::regex(R"("receiveDir": "[^"]*")"),
+                              "\"receiveDir\": \"" + theirs + "\"");
+  std::ofstream(shared / "config.json", std::ios::trunc) << config;
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const auto contents = [&shared] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+      files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+  };
+  const auto before = contents();
+
+  std::string fingerprint;
+  for (const char* output : {"refused-1.log", "refused-2.log"}) {
+    auto window = launch(output);
+    ASSERT_TRUE(window);
+    auto snapshot = app_state(*window);
+    ASSERT_TRUE(snapshot);
+    EXPECT_NE(snapshot->find("receiveDir")->as_string(), theirs);
+    const std::string now(snapshot->find("pairing")->find("tlsFingerprint")->as_string());
+    EXPECT_NE(now, their_fingerprint);
+    EXPECT_NE(now, fingerprint);  // made for each run
+    fingerprint = now;
+    EXPECT_TRUE(snapshot->find("settingsUnsaved")->as_bool());
+    const json::Value* refused = snapshot->find("dataFolderRefused");
+    ASSERT_TRUE(refused && !refused->is_null());
+    EXPECT_EQ(refused->find("folder")->as_string(), data_dir.string());
+    EXPECT_EQ(refused->find("openFolder")->as_string(), shared.string());
+    EXPECT_EQ(refused->find("mode")->as_string(), "0777");
+    EXPECT_EQ(refused->find("cause")->as_string(), "writable");
+    ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"set_clipboard_sync_enabled","args":{"enabled":false}})"));
+    EXPECT_TRUE(window->read_line_with(R"("id":2,)"));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(contents(), before);
+    EXPECT_NE(read_file(root_ / output).find("is not used: other users may write in " + shared.string()),
+              std::string::npos);
+  }
 }
 
 // Wrong PINs from eight addresses at once spend the budget that all addresses share: pairing by PIN

@@ -1,8 +1,10 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +236,112 @@ TEST_F(LinuxPrivateFilesTest, ClosingAFolderTakesOnlyOthersWriteBitsAndOnlyFromI
   EXPECT_FALSE(files_.close_to_others(root_ / "missing"));
 }
 
+// After the closing, whether anyone besides the folder's owner, this user and root may still write in it or
+// move it away, and through which folder: the folder itself (a sticky bit is no help there), or a folder on
+// its way, through links too, that others may write in (unless sticky) or that another user owns.
+TEST_F(LinuxPrivateFilesTest, AFolderOthersMayWriteInOrMoveAwayIsNamedWithTheFolderThatLetsThem) {
+  using Cause = OpenFolder::Cause;
+  if (::geteuid() != 0) HV_MISSING_FACILITY("folders of another user: chown needs root");
+  const auto folder_at = [this](const std::string& name, unsigned mode, uid_t owner = 0) {
+    const fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    EXPECT_EQ(::chown(folder.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    return folder;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> stage;  // answers the data folder's path
+    std::optional<std::string> open;  // relative to the root, with its mode and cause
+    unsigned mode;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"own folder, 0775, closed", [&] { return folder_at("own", 0775); }, std::nullopt, 0, Cause::writable},
+      {"link to 0777",
+       [&] {
+         folder_at("shared", 0777);
+         fs::create_directory_symlink(root_ / "shared", root_ / "link");
+         return root_ / "link";
+       },
+       "shared", 0777, Cause::writable},
+      {"link to 1777",
+       [&] {
+         folder_at("sticky", 01777);
+         fs::create_directory_symlink(root_ / "sticky", root_ / "link");
+         return root_ / "link";
+       },
+       "sticky", 01777, Cause::writable},
+      {"link to a group-writable folder",
+       [&] {
+         folder_at("group", 02775);
+         fs::create_directory_symlink("group", root_ / "link");
+         return root_ / "link";
+       },
+       "group", 02775, Cause::writable},
+      {"another user's 0755", [&] { return folder_at("theirs", 0755, 4242); }, std::nullopt, 0,
+       Cause::writable},
+      {"another user's 0755 in their own folder",
+       [&] {
+         folder_at("home-4242", 0755, 4242);
+         return folder_at("home-4242/data", 0755, 4242);
+       },
+       std::nullopt, 0, Cause::writable},
+      {"in a folder others may write in",
+       [&] {
+         folder_at("open", 0777);
+         return folder_at("open/data", 0700);
+       },
+       "open", 0777, Cause::writable},
+      {"in a sticky folder of root",
+       [&] {
+         folder_at("tmp", 01777);
+         return folder_at("tmp/data", 0700);
+       },
+       std::nullopt, 0, Cause::writable},
+      {"in a sticky folder of another user",
+       [&] {
+         folder_at("their-tmp", 01777, 4242);
+         return folder_at("their-tmp/data", 0700);
+       },
+       "their-tmp", 01777, Cause::owner},
+      {"in another user's folder",
+       [&] {
+         folder_at("their-home", 0755, 4242);
+         return folder_at("their-home/data", 0700);
+       },
+       "their-home", 0755, Cause::owner},
+      {"a link in a folder others may write in",
+       [&] {
+         folder_at("safe", 0700);
+         folder_at("open", 0777);
+         fs::create_directory_symlink(root_ / "safe", root_ / "open" / "link");
+         return root_ / "open" / "link";
+       },
+       "open", 0777, Cause::writable},
+      {"reached through the .. of a folder others may write in, which they cannot change",
+       [&] {
+         folder_at("open", 0777);
+         folder_at("safe", 0700);
+         return root_ / "open" / ".." / "safe";
+       },
+       std::nullopt, 0, Cause::writable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const fs::path data = c.stage();
+    auto closed = files_.close_to_others(data);
+    ASSERT_TRUE(closed) << closed.error();
+    ASSERT_EQ(closed->open.has_value(), c.open.has_value());
+    if (!c.open) continue;
+    EXPECT_EQ(closed->open->folder, root_ / *c.open);
+    EXPECT_EQ(closed->open->mode, c.mode) << std::oct << closed->open->mode;
+    EXPECT_EQ(closed->open->cause, c.cause);
+  }
+}
+
 TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
   const auto folder = std::filesystem::temp_directory_path() / ("hv-instance-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -249,8 +359,8 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
 
   LinuxSingleInstance first(paths);
   LinuxSingleInstance second(paths);
-  EXPECT_TRUE(first.ensure_single_instance());
-  EXPECT_FALSE(second.ensure_single_instance());
+  EXPECT_EQ(first.ensure_single_instance().outcome, InstanceCheck::Outcome::only_copy);
+  EXPECT_EQ(second.ensure_single_instance().outcome, InstanceCheck::Outcome::another_copy);
   int accepted = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   char buffer[64] = {};
@@ -274,17 +384,167 @@ TEST(SingleInstance, OneCopyPerDataFolderAndOnePerRuntimeFolder) {
   EXPECT_EQ(first_paths.lock_file, root.path() / "run-1" / "halvorantis.lock");
   EXPECT_EQ(first_paths.data_lock, root.path() / "data" / "halvorantis.lock");
   LinuxSingleInstance first(first_paths);
-  ASSERT_TRUE(first.ensure_single_instance());
+  ASSERT_EQ(first.ensure_single_instance().outcome, InstanceCheck::Outcome::only_copy);
   struct stat st {};
   ASSERT_EQ(::stat(first_paths.data_lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   LinuxSingleInstance same_data(instance_paths(root.path() / "run-2", root.path() / "data"));
-  EXPECT_FALSE(same_data.ensure_single_instance());
+  EXPECT_EQ(same_data.ensure_single_instance().outcome, InstanceCheck::Outcome::another_copy);
   LinuxSingleInstance same_runtime(instance_paths(root.path() / "run-1", root.path() / "other-data"));
-  EXPECT_FALSE(same_runtime.ensure_single_instance());
+  EXPECT_EQ(same_runtime.ensure_single_instance().outcome, InstanceCheck::Outcome::another_copy);
   LinuxSingleInstance neither(instance_paths(root.path() / "run-2", root.path() / "other-data"));
-  EXPECT_TRUE(neither.ensure_single_instance());
+  EXPECT_EQ(neither.ensure_single_instance().outcome, InstanceCheck::Outcome::only_copy);
+}
+
+std::string expected_problem(const fs::path& lock, const std::string& found,
+                             const std::string& remedy = "remove what stands there") {
+  return "Halvorantis cannot take its lock " + lock.string() + ": " + found + ". It does not start; " +
+         remedy + " and start it again";
+}
+
+// Whatever stands in place of either lock file, the copy does not start and says what and where; it holds
+// neither lock then, so the next copy, the cause removed, starts.
+TEST(SingleInstance, WhatStandsInPlaceOfALockIsSaidAndTheCopyDoesNotStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock, const fs::path& root)> stage;
+    std::function<std::string(const fs::path& root)> found;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+       [](const fs::path&) { return std::string("a folder stands there"); }},
+      {"a socket",
+       [](const fs::path& lock, const fs::path&) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, lock.c_str(), sizeof(address.sun_path) - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+       },
+       [](const fs::path&) { return std::string("a socket stands there"); }},
+      {"a named pipe",
+       [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       [](const fs::path&) { return std::string("a named pipe stands there"); }},
+      {"a link to a file",
+       [](const fs::path& lock, const fs::path& root) {
+         hv::testing::write_file(root / "elsewhere", "x");
+         fs::create_symlink(root / "elsewhere", lock);
+       },
+       [](const fs::path& root) {
+         return "a symbolic link to \"" + (root / "elsewhere").string() + "\" stands there";
+       }},
+      {"a dangling link",
+       [](const fs::path& lock, const fs::path& root) { fs::create_symlink(root / "gone", lock); },
+       [](const fs::path& root) {
+         return "a symbolic link to \"" + (root / "gone").string() + "\" stands there, which names nothing";
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool data_lock : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (data_lock ? " at the data folder's lock" : " at the runtime lock"));
+      hv::testing::TempFolder root;
+      for (const char* sub : {"data", "run"}) fs::create_directory(root.path() / sub);
+      const InstancePaths paths = instance_paths(root.path() / "run", root.path() / "data");
+      const fs::path lock = data_lock ? paths.data_lock : paths.lock_file;
+      c.stage(lock, root.path());
+      LinuxSingleInstance copy(paths);
+      const InstanceCheck check = copy.ensure_single_instance();
+      EXPECT_EQ(check.outcome, InstanceCheck::Outcome::no_lock);
+      EXPECT_EQ(check.problem, expected_problem(lock, c.found(root.path())));
+      fs::remove(lock);
+      LinuxSingleInstance next(paths);
+      EXPECT_EQ(next.ensure_single_instance().outcome, InstanceCheck::Outcome::only_copy);
+    }
+  }
+}
+
+// Runs `body` in a child process as user and group 4242, and answers what it wrote; nothing without root.
+std::optional<std::string> as_another_user(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return std::nullopt;
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(3);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// What a copy of user 4242 answers, as text: the outcome's number, then the problem or the warnings.
+std::string check_text(const InstancePaths& paths) {
+  LinuxSingleInstance copy(paths);
+  const InstanceCheck check = copy.ensure_single_instance();
+  std::string text = std::to_string(static_cast<int>(check.outcome)) + " " + check.problem;
+  for (const std::string& warning : check.warnings) text += warning;
+  return text;
+}
+
+// A lock file left by a start as root, in the user's own data folder that takes writes, is no folder that
+// takes no writes: the copy does not start, and says whose file stands there. A data folder that takes no
+// writes needs no lock; a runtime folder that takes none cannot hold the socket either.
+TEST(SingleInstance, ARootLockFileInAWritableFolderStopsTheStartAndOnlyAFolderWithoutWritesNeedsNoLock) {
+  hv::testing::TempFolder root;
+  for (const char* sub : {"data", "run", "read-only"}) {
+    fs::create_directory(root.path() / sub);
+    ASSERT_EQ(::chown((root.path() / sub).c_str(), 4242, 4242), 0) << "chown needs root";
+  }
+  ASSERT_EQ(::chmod((root.path() / "read-only").c_str(), 0555), 0);
+  const InstancePaths paths = instance_paths(root.path() / "run", root.path() / "data");
+  hv::testing::write_file(paths.data_lock, "");
+  ASSERT_EQ(::chmod(paths.data_lock.c_str(), 0600), 0);
+  const auto only_copy = std::to_string(static_cast<int>(InstanceCheck::Outcome::only_copy)) + " ";
+  const auto no_lock = std::to_string(static_cast<int>(InstanceCheck::Outcome::no_lock)) + " ";
+
+  auto root_file = as_another_user([&] { return check_text(paths); });
+  if (!root_file) HV_MISSING_FACILITY("another user: setuid needs root");
+  EXPECT_EQ(*root_file,
+            no_lock + expected_problem(paths.data_lock,
+                                       "a file of root (uid 0) (mode 0600) stands there, which this user "
+                                       "cannot open (Permission denied)"));
+
+  const InstancePaths read_only_data = instance_paths(root.path() / "run", root.path() / "read-only");
+  EXPECT_EQ(as_another_user([&] { return check_text(read_only_data); }), only_copy);
+  const InstancePaths read_only_runtime = instance_paths(root.path() / "read-only", root.path() / "data");
+  EXPECT_EQ(
+      as_another_user([&] { return check_text(read_only_runtime); }),
+      no_lock + expected_problem(read_only_runtime.lock_file,
+                                 "its folder " + (root.path() / "read-only").string() +
+                                     " takes no writes, and the host socket belongs there too",
+                                 "let the user write in that folder, or set XDG_RUNTIME_DIR to a folder "
+                                 "of the user's,"));
+}
+
+// A file system that offers no locks (ENOLCK: a network home whose server has none) lets the copy run, with
+// one warning that names both locks.
+TEST(SingleInstance, AFileSystemWithoutLocksLetsTheCopyRunWithOneWarning) {
+  hv::testing::TempFolder root;
+  for (const char* sub : {"data", "run"}) fs::create_directory(root.path() / sub);
+  const InstancePaths paths = instance_paths(root.path() / "run", root.path() / "data");
+  LinuxSingleInstance copy(paths, [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  });
+  const InstanceCheck check = copy.ensure_single_instance();
+  EXPECT_EQ(check.outcome, InstanceCheck::Outcome::only_copy);
+  EXPECT_EQ(check.warnings, std::vector<std::string>{
+                                "The file system offers no locks for " + paths.lock_file.string() + " and " +
+                                paths.data_lock.string() +
+                                " (No locks available): Halvorantis runs without, so another copy started "
+                                "with the same folders is not stopped"});
 }
 
 }  // namespace

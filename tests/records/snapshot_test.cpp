@@ -79,7 +79,7 @@ TEST(SnapshotJson, FreshStateWritesEveryKeyWithEmptyListsAndNullAccount) {
       R"("uipiBlocked":false,)"
       R"("googleAccount":null,)"
       R"("googleSigningIn":false,)"
-      R"("lightweightTrayMode":true,"settingsUnsaved":false,"revision":0})";
+      R"("lightweightTrayMode":true,"settingsUnsaved":false,"dataFolderRefused":null,"revision":0})";
   EXPECT_EQ(to_json(fresh_state()), expected);
 }
 
@@ -226,6 +226,11 @@ AppStateSnapshot full_state() {
   s.google_signing_in = true;
   s.lightweight_tray_mode = false;
   s.settings_unsaved = true;
+  // the folder that lets others in, with its bits as found
+  s.data_folder_refused = {.folder = "/home/an/.config/Halvorantis",
+                           .open_folder = "/srv/chung \"A\"",
+                           .mode = "1777",
+                           .cause = "writable"};
   s.revision = UINT64_MAX;
   return s;
 }
@@ -292,7 +297,10 @@ TEST(SnapshotJson, FullStateWritesEveryRecordInDeclarationOrder) {
       R"("googleAccount":{"sub":"1045","email":"an@example.com","name":"Nguyễn An","picture":null,)"
       R"("accountTag":"0123456789abcdef","signedInAt":1700000009000},)"
       R"("googleSigningIn":true,)"
-      R"("lightweightTrayMode":false,"settingsUnsaved":true,"revision":18446744073709551615})";
+      R"("lightweightTrayMode":false,"settingsUnsaved":true,)"
+      R"("dataFolderRefused":{"folder":"/home/an/.config/Halvorantis","openFolder":"/srv/chung \"A\"",)"
+      R"("mode":"1777","cause":"writable"},)"
+      R"("revision":18446744073709551615})";
   EXPECT_EQ(to_json(full_state()), expected);
 }
 

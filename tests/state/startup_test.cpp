@@ -1,6 +1,7 @@
 #include "state/startup.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform_linux/linux_private_files.h"
 #include "state/config_defaults.h"
+#include "state/persist_config.h"
 #include "state/persisted_config.h"
 #include "support/eventually.h"
 #include "support/fake_host_info.h"
@@ -88,12 +91,14 @@ struct LoggedFiles final : platform::PrivateFiles {
   }
   std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temp,
                                                 std::span<const std::uint8_t> bytes) const override {
-    auto result = real.replace_file(target, temp, bytes);
+    auto result = refuse_writes ? std::unexpected(std::string("Read-only file system"))
+                                : real.replace_file(target, temp, bytes);
     log.lines.push_back("write " + target.filename().string() + (result ? "" : " (failed)"));
     return result;
   }
   OrderLog& log;
   platform::LinuxPrivateFiles real;
+  std::atomic<bool> refuse_writes{false};  // every write fails, as on a read-only disk
 };
 
 // Start-up over a temporary home with logged system services.
@@ -134,12 +139,19 @@ TEST(Startup, BuildsInOrderAndSavesTheSettingsOnce) {
   auto state = s.init();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(s.log.lines, (std::vector<std::string>{
-                             "roaming folder", "create folder",   // the data folder, then again by the build
-                             "create folder", "close to others",  // and tidied
-                             "host name", "adapters", "create folder", "write tls_cert.der",
-                             "write tls_key.der",                   // TLS identity
-                             "new device id",                       // no settings file
-                             "create folder", "write config.json",  // the first save
+                             "roaming folder",
+                             "create folder",  // the data folder, then again by the build
+                             "create folder",
+                             "close to others",  // and tidied
+                             "host name",
+                             "adapters",
+                             "new device id",  // no settings file
+                             // the first save: the new TLS identity, then the settings
+                             "create folder",
+                             "write tls_cert.der",
+                             "write tls_key.der",  //
+                             "create folder",
+                             "write config.json",
                          }));
 
   const fs::path data_dir = roaming.path() / "Halvorantis";
@@ -202,10 +214,10 @@ TEST(Startup, ADataFolderThatCannotBeMadeStillGivesAState) {
   auto state = s.init();
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(s.log.lines,
-            (std::vector<std::string>{
-                "roaming folder", "create folder (failed)", "create folder (failed)", "host name", "adapters",
-                "create folder (failed)", "write tls_cert.der (failed)", "write tls_key.der (failed)",
-                "new device id", "create folder (failed)", "write config.json (failed)"}));
+            (std::vector<std::string>{"roaming folder", "create folder (failed)", "create folder (failed)",
+                                      "host name", "adapters", "new device id", "create folder (failed)",
+                                      "write tls_cert.der (failed)", "write tls_key.der (failed)",
+                                      "create folder (failed)", "write config.json (failed)"}));
   auto in = state->inner->read();
   EXPECT_EQ(in->data_dir, base.path() / "not-a-folder" / "Halvorantis");
   EXPECT_EQ(in->tls_fingerprint.size(), 64u);
@@ -337,7 +349,8 @@ TEST(Startup, LeftoversOfInterruptedSavesGoAndNothingElse) {
 
 // A data folder of this user that others may write in loses only their write bits, with one warning; the
 // next start finds nothing to say, and a folder only group members may read is left as it is. A data folder
-// that is a link, or another user's, is left as it is, files and all, with one warning.
+// that is a link, or another user's, is left as it is, files and all, with one warning; when others may
+// write in what it names, it is not used at all (the next test), and the one warning says so.
 TEST(Startup, OnlyItsOwnDataFolderIsClosedToOthersAndALinkOrAnothersIsLeftAsItIs) {
   const auto mode_of = [](const fs::path& path) {
     struct stat info {};
@@ -350,20 +363,26 @@ TEST(Startup, OnlyItsOwnDataFolderIsClosedToOthersAndALinkOrAnothersIsLeftAsItIs
       if (line.starts_with("warning")) found.push_back(line);
     return found;
   };
+  const std::string not_used =
+      " is not used: other users may write in {folder}; settings, paired phones and the TLS identity are "
+      "neither read from it nor saved into it this run (chmod go-w on that folder, or a data folder of "
+      "one's own)";
   enum class Kind { own, link, anothers };
   struct Case {
     Kind kind;
     unsigned mode;
     unsigned left;
-    std::string warning;  // after "warning The data folder <path>"
+    std::string warning;  // after "warning The data folder <path>"; {folder}: what the link names
   };
   const Case cases[] = {
       {Kind::own, 0777, 0755,
        " was writable by other users (0777); now only its owner may write in it (0755)"},
       {Kind::own, 02775, 02755,
        " was writable by other users (2775); now only its owner may write in it (2755)"},
-      {Kind::link, 01777, 01777, " is a link; what it names is left as it is, permissions and files"},
-      {Kind::anothers, 0777, 0777, " belongs to another user; it is left as it is, permissions and files"},
+      {Kind::link, 0755, 0755, " is a link; what it names is left as it is, permissions and files"},
+      {Kind::link, 01777, 01777, not_used},
+      {Kind::anothers, 0755, 0755, " belongs to another user; it is left as it is, permissions and files"},
+      {Kind::anothers, 0777, 0777, not_used},
   };
   const std::string leftover = "config.json.0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
   for (const Case& c : cases) {
@@ -380,8 +399,12 @@ TEST(Startup, OnlyItsOwnDataFolderIsClosedToOthersAndALinkOrAnothersIsLeftAsItIs
     Startup s(roaming.path());
     ASSERT_TRUE(s.init());
     EXPECT_EQ(mode_of(folder), c.left) << std::oct << c.mode;
+    std::string warning = c.warning;
+    if (auto at = warning.find("{folder}"); at != std::string::npos) {
+      warning.replace(at, 8, fmt::format("{} ({:04o})", folder.string(), c.mode));
+    }
     EXPECT_EQ(warnings(log),
-              std::vector<std::string>{"warning The data folder " + data_dir.string() + c.warning});
+              std::vector<std::string>{"warning The data folder " + data_dir.string() + warning});
     EXPECT_EQ(fs::exists(folder / leftover), c.kind != Kind::own) << std::oct << c.mode;
   }
 
@@ -401,6 +424,107 @@ TEST(Startup, OnlyItsOwnDataFolderIsClosedToOthersAndALinkOrAnothersIsLeftAsItIs
   ASSERT_TRUE(s.init());
   EXPECT_EQ(mode_of(data_dir), 0750u);
   EXPECT_TRUE(warnings(log).empty());
+}
+
+// The files of the data folder as they are: names and bytes.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// A data folder others may write in (here a link to a shared 0777 folder, as another user could have
+// filled it) is neither read nor written: the settings are the defaults, the TLS identity is new at each
+// start, no save writes anything, and the snapshot names the folder that lets others in, and how.
+TEST(Startup, ADataFolderOthersMayWriteInIsNeitherReadNorWritten) {
+  TempFolder roaming;
+  const fs::path shared = roaming.path() / "shared";
+  const fs::path data_dir = roaming.path() / "Halvorantis";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  fs::create_directory_symlink(shared, data_dir);
+  {  // what another user left there: settings that receive into their folder, and an identity of theirs
+    Startup theirs(roaming.path());
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    auto state = theirs.init();
+    ASSERT_TRUE(state);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  }
+  auto planted = read_persisted_config(read_file(shared / "config.json"));
+  ASSERT_TRUE(planted);
+  planted->receive_dir = (roaming.path() / "their-folder").string();
+  planted->trusted_tokens["their-phone"] = std::string(64, 'a');
+  ASSERT_TRUE(save_persisted_config(shared, platform::LinuxPrivateFiles(), *planted));
+  const std::string their_fingerprint = [&] {
+    Startup reader(roaming.path());
+    EXPECT_EQ(::chmod(shared.c_str(), 0755), 0);
+    auto state = reader.init();
+    ::chmod(shared.c_str(), 0777);
+    return state ? state->tls->fingerprint : std::string();
+  }();
+  const auto before = files_in(shared);
+
+  std::vector<std::string> fingerprints;
+  for (int start = 0; start < 2; ++start) {
+    Startup s(roaming.path());
+    auto state = s.init();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(
+        std::ranges::count_if(s.log.lines, [](const std::string& line) { return line.starts_with("write"); }),
+        0);
+    {
+      auto in = state->inner->read();
+      EXPECT_EQ(in->receive_dir, (s.tmp.path() / "downloads" / "Halvorantis").string());
+      EXPECT_TRUE(in->trusted_tokens.empty());
+      EXPECT_EQ(in->device_id, "11111111-2222-4333-8444-555555555555");
+    }
+    EXPECT_NE(state->tls->fingerprint, their_fingerprint);
+    fingerprints.push_back(state->tls->fingerprint);
+    EXPECT_FALSE(persist_config_blocking(*state));
+    const records::AppStateSnapshot shown = snapshot(*state);
+    EXPECT_TRUE(shown.settings_unsaved);
+    EXPECT_EQ(shown.data_folder_refused, (records::DataFolderRefusal{.folder = data_dir.string(),
+                                                                     .open_folder = shared.string(),
+                                                                     .mode = "0777",
+                                                                     .cause = "writable"}));
+    EXPECT_EQ(files_in(shared), before);
+  }
+  EXPECT_NE(fingerprints[0], fingerprints[1]);
+}
+
+// A data folder that takes no writes at start and takes them again later: the next save writes everything
+// the start could not, the TLS identity too, so the next start shows the same fingerprint (the phones pin
+// it).
+TEST(Startup, AFolderThatTakesWritesAgainGetsEverythingAtTheNextSave) {
+  TempFolder roaming;
+  std::string fingerprint;
+  {
+    Startup s(roaming.path());
+    s.files->refuse_writes = true;
+    auto state = s.init();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(snapshot(*state).settings_unsaved);
+    const fs::path data_dir = roaming.path() / "Halvorantis";
+    EXPECT_FALSE(fs::exists(data_dir / "tls_cert.der"));
+    s.files->refuse_writes = false;
+    s.log.lines.clear();
+    EXPECT_TRUE(persist_config_blocking(*state));
+    EXPECT_EQ(s.log.lines,
+              (std::vector<std::string>{"create folder", "write tls_cert.der", "write tls_key.der",
+                                        "create folder", "write config.json"}));
+    EXPECT_FALSE(snapshot(*state).settings_unsaved);
+    fingerprint = state->tls->fingerprint;
+    // Written once: the next save writes the settings alone.
+    s.log.lines.clear();
+    EXPECT_TRUE(persist_config_blocking(*state));
+    EXPECT_EQ(s.log.lines, (std::vector<std::string>{"create folder", "write config.json"}));
+  }
+  Startup again(roaming.path());
+  auto state = again.init();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->tls->fingerprint, fingerprint);
 }
 
 // A FIFO in place of a file the start reads does not hold the start up (nothing ever writes into it), nor

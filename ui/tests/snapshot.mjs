@@ -51,6 +51,7 @@ export function snapshot(overrides = {}) {
     googleSigningIn: false,
     lightweightTrayMode: true,
     settingsUnsaved: false,
+    dataFolderRefused: null,
     revision: 1,
     ...overrides,
   };

@@ -40,6 +40,19 @@ void write_history_apart(json::Writer& w, const std::vector<ClipboardItem>& hist
   w.end_array();
 }
 
+void write_refusal(json::Writer& w, const std::optional<DataFolderRefusal>& refused) {
+  if (!refused) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.member("folder", refused->folder);
+  w.member("openFolder", refused->open_folder);
+  w.member("mode", refused->mode);
+  w.member("cause", refused->cause);
+  w.end_object();
+}
+
 void write_snapshot(json::Writer& w, const AppStateSnapshot& s, platform::StatePreviews* apart) {
   w.begin_object();
   w.member("pairing", s.pairing);
@@ -74,6 +87,8 @@ void write_snapshot(json::Writer& w, const AppStateSnapshot& s, platform::StateP
   w.member("googleSigningIn", s.google_signing_in);
   w.member("lightweightTrayMode", s.lightweight_tray_mode);
   w.member("settingsUnsaved", s.settings_unsaved);
+  w.key("dataFolderRefused");
+  write_refusal(w, s.data_folder_refused);
   w.member("revision", s.revision);
   w.end_object();
 }

@@ -260,7 +260,7 @@ export function AppShell() {
           className={linkLost === null ? "main-parts" : "main-parts link-dead"}
           ref={set_inert(linkLost !== null)}
         >
-          {shown.settingsUnsaved && <UnsavedNotice />}
+          {(shown.settingsUnsaved || shown.dataFolderRefused) && <UnsavedNotice refused={shown.dataFolderRefused} />}
           {shown.isCapturing && <CaptureNotice setState={adopt} showToast={show_toast} />}
           {activeTab === "connect" && <ConnectTab {...inline} work={connectWork} />}
           {activeTab === "control" && <ControlTab {...inline} work={controlWork} />}

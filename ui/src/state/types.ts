@@ -138,6 +138,16 @@ export interface GoogleAccountView {
 // lives only inside the program (no display), which the person never pastes from.
 export type ClipboardReach = "system" | "unreachable" | "program";
 
+// A data folder the program does not use: the folder that lets others in (the data folder itself, or one
+// on its way), its permission bits as four octal digits, and how ("writable": the group or other users may
+// write in it; "owner": it holds the data folder and belongs to another user).
+export interface DataFolderRefusal {
+  folder: string;
+  openFolder: string;
+  mode: string;
+  cause: "writable" | "owner";
+}
+
 export interface AppStateSnapshot {
   pairing: PairingInfo;
   connectedDevices: ConnectedDevice[];
@@ -167,6 +177,9 @@ export interface AppStateSnapshot {
   lightweightTrayMode: boolean;
   // The last save into the data folder failed: the settings and pairings will not be kept past a restart.
   settingsUnsaved: boolean;
+  // The data folder is not used at all, since others may write in it or move it away: nothing is read from
+  // it or saved into it this run.
+  dataFolderRefused: DataFolderRefusal | null;
   // The state's order: a snapshot with a higher number never shows an older state.
   revision: number;
 }

@@ -165,6 +165,42 @@ describe("the connection tab", () => {
     await page.close();
   });
 
+  it("says which data folder is not used, why, and what to do, in place of the unsaved notice", async () => {
+    const folder = "/home/an/.config/Halvorantis";
+    const refused = (cause, openFolder, mode) => ({ folder, openFolder, mode, cause });
+    const host = new FakeHost({
+      get_app_state: () => ({
+        ok: snapshot({ settingsUnsaved: true, dataFolderRefused: refused("writable", "/srv/chung", "1777") }),
+      }),
+    });
+    const page = await open(host);
+    const notice = page.locator("main .unsaved-banner");
+    await notice.waitFor();
+    const kept =
+      " Lần chạy này không đọc và không lưu gì ở đó: cài đặt mặc định và một danh tính TLS mới, nên cài đặt và" +
+      " các điện thoại đã ghép sẽ không được giữ sau khi khởi động lại. ";
+    assert.equal(
+      await notice.innerText(),
+      `⚠ Không dùng thư mục dữ liệu ${folder}: người dùng khác có thể ghi vào /srv/chung (quyền 1777).${kept}` +
+        "Hãy chạy chmod go-w /srv/chung, hoặc dùng một thư mục dữ liệu của riêng bạn, rồi khởi động lại.",
+    );
+    assert.equal(await notice.locator(".mono").last().innerText(), "chmod go-w /srv/chung");
+    await shot(page, "data-folder-refused");
+    // A folder on the way that belongs to another user: no chmod of ours helps.
+    await host.push(
+      "state-updated",
+      snapshot({ settingsUnsaved: true, dataFolderRefused: refused("owner", "/home/binh", "0755"), revision: 2 }),
+    );
+    await page.getByText("thư mục của một người dùng khác").waitFor();
+    assert.equal(
+      await notice.innerText(),
+      `⚠ Không dùng thư mục dữ liệu ${folder}: nó nằm trong /home/binh (quyền 0755), thư mục của một người dùng` +
+        ` khác, người đó có thể dời nó đi.${kept}Hãy dùng một thư mục dữ liệu của riêng bạn, rồi khởi động lại.`,
+    );
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("shows the pause of pairing by PIN under the PIN, counts it down and drops it at its end or a new PIN", async () => {
     // The page's clock starts at `start`; the pause ends 90 s later.
     const start = Date.UTC(2026, 0, 2, 3, 4, 5);
