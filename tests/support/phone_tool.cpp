@@ -21,6 +21,8 @@
 // A line "upload FILE NAME" sends FILE's bytes over the data channel (the control port + 1) as one file
 // named NAME (the rest of the line), with its SHA-256 and the pairing's token, and answers
 // {"upload":true|false,"reply":…,"closing":…[,"error":TEXT]} with the PC's replies (null when none came).
+// A line "download FILE_ID" takes the file the PC offered under that id, whole, as a phone accepting an
+// offer does, and answers {"download":true|false,"bytes":N[,"error":TEXT]}.
 //
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.
 
@@ -111,6 +113,23 @@ void upload(std::uint16_t port, const std::optional<std::string>& token, const s
   if (!error.empty()) {
     line += "false,\"reply\":null,\"closing\":null,\"error\":\"";
     for (char c : error) line += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    line += "\"";
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// One download of an offered file from its start, answered on standard output.
+void download(std::uint16_t port, const std::optional<std::string>& token, const std::string& file_id) {
+  auto outcome = hv::testing::download_file(port, token, file_id, 0);
+  std::string line = "{\"download\":" + std::string(outcome ? "true" : "false") +
+                     ",\"bytes\":" + std::to_string(outcome ? outcome->bytes.size() : 0);
+  if (!outcome) {
+    line += ",\"error\":\"";
+    for (char c : outcome.error()) {
+      line += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    }
     line += "\"";
   }
   line += "}\n";
@@ -416,6 +435,10 @@ int main(int argc, char** argv) {
           upload(static_cast<std::uint16_t>(port + 1), answer->auth_token, std::string(rest.substr(0, space)),
                  std::string(rest.substr(space + 1)));
         }
+        continue;
+      }
+      if (line.starts_with("download ")) {
+        download(static_cast<std::uint16_t>(port + 1), answer->auth_token, std::string(line.substr(9)));
         continue;
       }
       auto message = hv::protocol::read_wire_message(line);

@@ -86,14 +86,17 @@ export function BrowserTab({ state, setState, showToast }: TabProps) {
             </div>
             {!entry.isDir && (
               <div className="toolbar">
-                <button
-                  className="btn btn-icon"
-                  title="Tải về PC & Copy sẵn vào Clipboard để Ctrl+V"
-                  disabled={!phone}
-                  onClick={() => pull(entry, true)}
-                >
-                  <Copy size={13} /> Ctrl+V
-                </button>
+                {/* No copy is offered while the PC clipboard cannot be reached; the download still is. */}
+                {state.clipboardReach !== "unreachable" && (
+                  <button
+                    className="btn btn-icon"
+                    title="Tải về PC & Copy sẵn vào Clipboard để Ctrl+V"
+                    disabled={!phone}
+                    onClick={() => pull(entry, true)}
+                  >
+                    <Copy size={13} /> Ctrl+V
+                  </button>
+                )}
                 <button
                   className="btn btn-primary btn-icon"
                   title={"Tải về thư mục Downloads\\Halvorantis"}
