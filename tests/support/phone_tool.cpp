@@ -3,7 +3,9 @@
 // each message it receives as one JSON line, the pairing answer first (pongs aside: it pings every 5 s, as a
 // phone does). Ends when the PC closes the link.
 //
-//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--video-port PORT]
+//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--token TOKEN]
+//              [--video-port PORT]
+// With --token it pairs as a phone the PC already trusts (the PIN is then not looked at).
 //
 // A line that starts with "video" drives the video channel instead, with the token the pairing gave:
 //   video open [CODEC]                    connect and hand over the token (CODEC "h264" unless given)
@@ -59,7 +61,7 @@ void print(const hv::protocol::WireMessage& message) {
 int usage() {
   std::fprintf(stderr,
                "usage: phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] "
-               "[--video-port PORT]\n");
+               "[--token TOKEN] [--video-port PORT]\n");
   return 2;
 }
 
@@ -352,6 +354,8 @@ int main(int argc, char** argv) {
       request.device_name = argv[i + 1];
     } else if (option == "--transport") {
       request.transport = argv[i + 1];
+    } else if (option == "--token") {
+      request.auth_token = argv[i + 1];
     } else if (option == "--video-port") {
       video_port = std::atoi(argv[i + 1]);
       if (video_port <= 0 || video_port > 65535) return usage();
