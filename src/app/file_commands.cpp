@@ -72,33 +72,46 @@ Reply send_clipboard_files(Actions c, json::Value) {
 Reply copy_file_to_clipboard(Actions c, json::Value args) {
   auto path = CommandArgs("copy_file_to_clipboard", args).get<std::string>("path");
   if (!path) co_return std::unexpected(std::move(path.error()));
+  if (action_steps::clipboard_unreachable(*c)) {
+    co_return std::unexpected(std::string(action_steps::kClipboardUnreachable));
+  }
   auto write = [clipboard = c->clipboard, paths = std::vector<std::string>{std::move(*path)}] {
     return clipboard->set_files(paths);
   };
   auto written = co_await on_worker<void>(*c, std::move(write));
-  if (!written) co_return std::unexpected(action_steps::not_copied(written.error()));
+  if (!written) co_return std::unexpected(action_steps::not_copied(*c, written.error()));
   co_return null_json();
 }
 
-// Answers at once; the file manager opens on a blocking worker, and a failure there is not reported. The
-// path is shown as given: on Linux a double quote belongs to the name.
+// What the window is told when nothing opened the file manager; the log keeps why, and the place, so the
+// person can go there another way.
+std::string not_shown(const std::string& what, const std::filesystem::path& place, const std::string& why) {
+  logger()->warn("Nothing showed {} in a file manager: {}", base::log_text(place.string()),
+                 base::log_text(why));
+  return what + ": không có trình quản lý tệp nào trả lời (" + place.string() + ")";
+}
+
+// The file manager opens on a blocking worker; the answer waits for it, so a window hears when nothing
+// opened. The path is shown as given: on Linux a double quote belongs to the name.
 Reply reveal_in_explorer(Actions c, json::Value args) {
   auto path = CommandArgs("reveal_in_explorer", args).get<std::string>("path");
   if (!path) co_return std::unexpected(std::move(path.error()));
-  base::start_blocking(*c->blocking,
-                       [revealer = c->revealer, file = std::filesystem::path(std::move(*path))] {
-                         revealer->reveal_file(file);
-                       });
+  std::filesystem::path file(std::move(*path));
+  auto reveal = [revealer = c->revealer, file] { return revealer->reveal_file(file); };
+  auto shown = co_await on_worker<void>(*c, std::move(reveal));
+  if (!shown) co_return std::unexpected(not_shown("Không mở được vị trí tệp", file, shown.error()));
   co_return null_json();
 }
 
 Reply open_receive_folder(Actions c, json::Value) {
   std::filesystem::path folder = state::receive_dir(c->state);
-  base::start_blocking(*c->blocking, [revealer = c->revealer, folder = std::move(folder)] {
+  auto open = [revealer = c->revealer, folder] {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    revealer->open_folder(folder);
-  });
+    return revealer->open_folder(folder);
+  };
+  auto shown = co_await on_worker<void>(*c, std::move(open));
+  if (!shown) co_return std::unexpected(not_shown("Không mở được thư mục nhận", folder, shown.error()));
   co_return null_json();
 }
 

@@ -1,6 +1,12 @@
 #include "app/phone_commands.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +34,7 @@ using Reply = asio::awaitable<CommandResult>;
 
 constexpr std::string_view kNoPhone = "Chưa có điện thoại nào kết nối";
 constexpr std::string_view kNotTaken = "Không gửi được yêu cầu tới điện thoại";
+constexpr std::string_view kNoAnswer = "Điện thoại không trả lời yêu cầu danh sách tệp";
 
 // Taps shorter than this do not register as taps on the phone; longer ones would turn into drags.
 constexpr std::uint32_t kMinTapMs = 30;
@@ -100,6 +107,15 @@ Reply request_camera_scan(Context c, json::Value) {
   co_return null_json();
 }
 
+// Ends the wait for the listing asked under `request_id` once `wait` has passed, unless it came, another was
+// asked since, or the phone went.
+asio::awaitable<void> give_up_listing(state::AppState state, std::string request_id,
+                                      std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (state::expire_fs_listing(state, request_id, kNoAnswer)) state::emit_state_updated(state);
+}
+
 Reply browse_phone_dir(Context c, json::Value args) {
   auto path = CommandArgs("browse_phone_dir", args).get<std::string>("path");
   if (!path) co_return std::unexpected(std::move(path.error()));
@@ -109,7 +125,10 @@ Reply browse_phone_dir(Context c, json::Value args) {
     co_return std::unexpected(std::string(kNoPhone));
   }
   state::emit_state_updated(c->state);
-  if (state::send_to_target_phone(c->state, protocol::FsListReq{std::move(request_id), std::move(*path)})) {
+  if (state::send_fs_listing_request(c->state, protocol::FsListReq{request_id, std::move(*path)})) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, give_up_listing(c->state, std::move(request_id), c->listing_wait),
+                   asio::detached);
     co_return snapshot_reply(c->state);
   }
   // The request id stays pending: the next browse replaces it, a disconnect ends it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "app/command_router.h"
@@ -17,6 +18,11 @@ struct CommandContext {
   state::AppState state;
   std::shared_ptr<state::InputSharing> input;
   boost::asio::thread_pool* blocking = nullptr;  // settings saves
+  // How long a phone folder's listing is waited for before the window is told the phone did not answer
+  // (an answer that comes later is still shown). A phone whose link died goes within the control link's
+  // 50 s read limit, and its going ends the wait with its own cause; this is for a phone that is there and
+  // does not answer. The largest answer the link carries (16 MiB) takes some 16 s at 1 MB/s.
+  std::chrono::milliseconds listing_wait{30'000};
 };
 
 // The sixteen commands that read the state and change settings and lists kept in it: get_app_state, the

@@ -94,10 +94,16 @@ void ClipboardWatch::tick() {
   last_sequence_ = sequence;
 
   if (access_.own_write_sequence() == sequence) {
-    // Our own write replaced the files the user had copied: they are no longer on offer.
-    if (!last_files_.empty() && !access_.clipboard_has_files()) {
-      last_files_.clear();
-      state::set_clipboard_files_detected(state_, {});
+    // Our own write: files it put there (a received file's "Ctrl+V") are on offer as the user's are, and a
+    // text or picture took the user's files off. Nothing of it is sent to the phones.
+    std::optional<std::vector<std::string>> files;
+    try {
+      files = access_.read_clipboard_files();
+    } catch (const std::exception&) {
+    }
+    if (files && *files != last_files_) {
+      last_files_ = *files;
+      state::set_clipboard_files_detected(state_, std::move(*files));
     }
     return;
   }

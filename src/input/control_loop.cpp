@@ -82,7 +82,7 @@ void InputControl::handle(const HookEvent& event, std::uint64_t now_ms) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, HooksReady>) {
-          ports_.hooks_ready(e.hook_installed, e.raw_input_ready);
+          ports_.hooks_ready(e);
         } else if constexpr (std::is_same_v<E, CaptureStarted>) {
           reset_word_and_motion();
           if (e.crossed) ports_.select_target_for_edge(e.crossed->edge, true);
@@ -212,8 +212,8 @@ void StateLoopPorts::select_target_for_edge(state::ScreenEdge edge, bool skip_lo
   state::select_target_for_edge(state_, edge, skip_locked);
 }
 
-void StateLoopPorts::hooks_ready(bool hook_installed, bool raw_input_ready) {
-  state::set_input_hooks(state_, hook_installed, raw_input_ready);
+void StateLoopPorts::hooks_ready(const HooksReady& ready) {
+  state::set_input_hooks(state_, ready.hook_installed, ready.raw_input_ready, ready.display_lost);
 }
 
 bool StateLoopPorts::has_shell() {

@@ -30,8 +30,8 @@ class InputLoopPorts {
   virtual void record(std::string text) = 0;
   virtual void set_capturing(bool capturing) = 0;
   virtual void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) = 0;
-  // Stores the hooks' two flags and shows them to the windows.
-  virtual void hooks_ready(bool hook_installed, bool raw_input_ready) = 0;
+  // Stores what the hooks have and shows it to the windows.
+  virtual void hooks_ready(const HooksReady& ready) = 0;
   // Whether the windows can be reached (the shell handle is stored).
   virtual bool has_shell() = 0;
   virtual void show_dropzone(const DragAtEdge& anchor) = 0;
@@ -78,7 +78,7 @@ class StateLoopPorts final : public InputLoopPorts {
   void record(std::string text) override;
   void set_capturing(bool capturing) override;
   void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) override;
-  void hooks_ready(bool hook_installed, bool raw_input_ready) override;
+  void hooks_ready(const HooksReady& ready) override;
   bool has_shell() override;
   void show_dropzone(const DragAtEdge& anchor) override;
   void hide_dropzone() override;

@@ -99,6 +99,11 @@ void InputSharingEngine::hooks_ready(bool hook_installed, bool raw_input_ready) 
   events_.push(HooksReady{hook_installed, raw_input_ready});
 }
 
+void InputSharingEngine::hooks_lost() {
+  state_.hooks_installed.store(false, kRelaxed);
+  events_.push(HooksReady{.display_lost = true});
+}
+
 void InputSharingEngine::save_cursor() {
   if (auto at = screen_.cursor()) {
     state_.saved_x.store(at->x, kRelaxed);

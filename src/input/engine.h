@@ -90,6 +90,7 @@ class InputSharingEngine final : public state::InputSharing, public platform::In
   Verdict wheel(std::int32_t delta, bool horizontal) override;
   Verdict key(std::uint32_t vk, std::uint32_t scan_code, bool down) override;
   void hooks_ready(bool hook_installed, bool raw_input_ready) override;
+  void hooks_lost() override;
   bool capturing() const override { return state_.capturing.load(std::memory_order_relaxed); }
   platform::ScreenPoint park_point() const override {
     return {state_.park_x.load(std::memory_order_relaxed), state_.park_y.load(std::memory_order_relaxed)};

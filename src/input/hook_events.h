@@ -17,6 +17,7 @@ namespace hv::input {
 struct HooksReady {
   bool hook_installed = false;
   bool raw_input_ready = false;
+  bool display_lost = false;  // nothing is installed because the display went away
   bool operator==(const HooksReady&) const = default;
 };
 // The edge of the PC's screen the pointer crossed, and where along it: a fraction of its length from its top

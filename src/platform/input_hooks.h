@@ -25,6 +25,8 @@ class InputHookSink {
   virtual HookVerdict key(std::uint32_t vk, std::uint32_t scan_code, bool down) = 0;
   // When the hooks are set up or have failed, and again whenever what is installed changes.
   virtual void hooks_ready(bool hook_installed, bool raw_input_ready) = 0;
+  // The display the hooks watched went away: nothing is installed any more, for the rest of the run.
+  virtual void hooks_lost() = 0;
   virtual bool capturing() const = 0;
   // Where the pointer is held while capturing.
   virtual ScreenPoint park_point() const = 0;

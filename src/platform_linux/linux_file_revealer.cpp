@@ -1,6 +1,7 @@
 #include "platform_linux/linux_file_revealer.h"
 
 #include <memory>
+#include <string>
 
 #include "platform_linux/gio_library.h"
 
@@ -67,21 +68,35 @@ bool LinuxFileRevealer::ask_file_manager(const char* method, const std::filesyst
   return reply != nullptr;
 }
 
-void LinuxFileRevealer::open_with_xdg(const std::filesystem::path& folder) const {
+std::expected<void, std::string> LinuxFileRevealer::open_with_xdg(const std::filesystem::path& folder) const {
   ProcessRequest request;
   request.program = "xdg-open";
   request.arguments = {folder.string()};
-  (void)runner_.run(request);
+  auto ran = runner_.run(request);
+  if (!ran) {
+    // Still running at its limit: it waits on what it opened.
+    if (ran.error().kind == ProcessFailure::Kind::TimedOut) return {};
+    return std::unexpected("no file manager answered, and xdg-open could not run: " + ran.error().message);
+  }
+  if (ran->exit_code != 0) {
+    std::string said = ran->standard_error.substr(0, 300);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    return std::unexpected("no file manager answered, and xdg-open ended with code " +
+                           std::to_string(ran->exit_code) + (said.empty() ? "" : ": " + said));
+  }
+  return {};
 }
 
-void LinuxFileRevealer::reveal_file(const std::filesystem::path& file) const {
-  if (!file.is_absolute()) return;
-  if (!ask_file_manager("ShowItems", file)) open_with_xdg(file.parent_path());
+std::expected<void, std::string> LinuxFileRevealer::reveal_file(const std::filesystem::path& file) const {
+  if (!file.is_absolute()) return std::unexpected("not an absolute path");
+  if (ask_file_manager("ShowItems", file)) return {};
+  return open_with_xdg(file.parent_path());
 }
 
-void LinuxFileRevealer::open_folder(const std::filesystem::path& folder) const {
-  if (!folder.is_absolute()) return;
-  if (!ask_file_manager("ShowFolders", folder)) open_with_xdg(folder);
+std::expected<void, std::string> LinuxFileRevealer::open_folder(const std::filesystem::path& folder) const {
+  if (!folder.is_absolute()) return std::unexpected("not an absolute path");
+  if (ask_file_manager("ShowFolders", folder)) return {};
+  return open_with_xdg(folder);
 }
 
 }  // namespace hv::platform

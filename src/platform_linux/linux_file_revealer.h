@@ -20,18 +20,19 @@ struct LinuxFileRevealerSettings {
 // Asks the desktop's file manager over the session bus (org.freedesktop.FileManager1: ShowItems for a file,
 // ShowFolders for a folder, the path's file:// URI and an empty start-up id). When there is no bus, no file
 // manager on it, an error or no answer in time, the folder (a file's parent) is opened with "xdg-open" as
-// its one argument.
+// its one argument; it fails when xdg-open cannot start or ends with an error (one still running at its time
+// limit has opened something).
 class LinuxFileRevealer final : public FileRevealer {
  public:
   explicit LinuxFileRevealer(const ProcessRunner& runner, LinuxFileRevealerSettings settings = {})
       : runner_(runner), settings_(std::move(settings)) {}
 
-  void reveal_file(const std::filesystem::path& file) const override;
-  void open_folder(const std::filesystem::path& folder) const override;
+  std::expected<void, std::string> reveal_file(const std::filesystem::path& file) const override;
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) const override;
 
  private:
   bool ask_file_manager(const char* method, const std::filesystem::path& path) const;
-  void open_with_xdg(const std::filesystem::path& folder) const;
+  std::expected<void, std::string> open_with_xdg(const std::filesystem::path& folder) const;
 
   const ProcessRunner& runner_;
   const LinuxFileRevealerSettings settings_;

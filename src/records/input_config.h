@@ -26,6 +26,7 @@ struct InputDiagnostics {
   bool raw_input_ready = false;
   std::uint64_t events_sent = 0;
   std::string last_event{};
+  bool display_lost = false;  // the hooks' display went away: they are gone for the rest of the run
 
   bool operator==(const InputDiagnostics&) const = default;
 };

@@ -198,7 +198,7 @@ std::optional<std::string> set_local_ip(const AppState& state, const std::string
   return std::exchange(inner->local_ip, ip);
 }
 
-void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready) {
+void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready, bool display_lost) {
   std::shared_ptr<Shell> shell;
   std::uint64_t revision = 0;
   records::InputDiagnostics shown;
@@ -207,6 +207,7 @@ void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_
     records::InputDiagnostics& d = guard->input_diagnostics;
     d.hook_installed = hook_installed;
     d.raw_input_ready = raw_input_ready;
+    d.display_lost = display_lost;
     if (!guard->app_handle) return;
     shell = guard->app_handle;
     revision = state.inner->next_revision();

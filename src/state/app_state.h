@@ -89,9 +89,9 @@ void drop_shell(const AppState& state);
 void set_pin(const AppState& state, std::string pin);
 // Answers the address it replaced, or nothing when `ip` is the one kept already.
 std::optional<std::string> set_local_ip(const AppState& state, const std::string& ip);
-// Whether the input hooks are in place; emits "input-diagnostics-updated" with the diagnostics as they are
-// then.
-void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready);
+// Whether the input hooks are in place, and whether they went with their display; emits
+// "input-diagnostics-updated" with the diagnostics as they are then.
+void set_input_hooks(const AppState& state, bool hook_installed, bool raw_input_ready, bool display_lost);
 // After PC control synthesised input for a phone: stores whether the system refused it ("uipiBlocked" in
 // the snapshot). Nothing changes when `taken` is empty (the injector could not tell). Answers whether the
 // flag changed.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "state/list_filters.h"
+#include "state/outbox_frame.h"
+#include "state/routing.h"
 
 namespace hv::state {
 
@@ -47,6 +49,19 @@ bool begin_fs_listing(const AppState& state, std::string request_id, std::string
   inner->remote_fs.loading = true;
   inner->remote_fs.error.reset();
   inner->pending_fs_request_id = std::move(request_id);
+  inner->pending_fs_connection_id.clear();
+  return true;
+}
+
+bool send_fs_listing_request(const AppState& state, const protocol::FsListReq& request) {
+  auto frame = OutboxFrame::encode(protocol::WireMessage(request));
+  if (!frame) return false;
+  // The write lock stays held while queuing, so the connection noted is the one that took it; try_send
+  // never waits.
+  auto inner = state.inner->write();
+  const DeviceEntry* target = input_target_phone(*inner);
+  if (target == nullptr || !target->outbox.try_send(std::move(*frame))) return false;
+  if (inner->pending_fs_request_id == request.req_id) inner->pending_fs_connection_id = target->connection_id;
   return true;
 }
 
@@ -54,6 +69,22 @@ void fail_fs_listing(const AppState& state, std::string_view error) {
   auto inner = state.inner->write();
   inner->remote_fs.loading = false;
   inner->remote_fs.error = std::string(error);
+}
+
+bool expire_fs_listing(const AppState& state, std::string_view request_id, std::string_view error) {
+  auto inner = state.inner->write();
+  if (!inner->remote_fs.loading || inner->pending_fs_request_id != request_id) return false;
+  inner->remote_fs.loading = false;
+  inner->remote_fs.error = std::string(error);
+  return true;
+}
+
+void end_listing_of(StateInner& inner, std::string_view connection_id) {
+  if (inner.pending_fs_connection_id.empty() || inner.pending_fs_connection_id != connection_id) return;
+  inner.pending_fs_connection_id.clear();
+  if (!inner.remote_fs.loading) return;
+  inner.remote_fs.loading = false;
+  inner.remote_fs.error = std::string(kListingPhoneLeft);
 }
 
 bool take_fs_listing(const AppState& state, std::string_view request_id, records::RemoteFsView listing) {

@@ -61,6 +61,7 @@ struct StateInner {
   std::vector<records::CustomMacro> custom_macros;  // persisted
   std::optional<std::string> last_written_clipboard_hash;
   std::optional<std::string> pending_fs_request_id;
+  std::string pending_fs_connection_id;  // the connection the awaited listing was asked of; empty: none
   std::optional<std::string> mirror_device_id;
   std::optional<records::MirrorVideoChunk> cached_video_config;
   std::optional<records::MirrorVideoChunk> cached_keyframe;

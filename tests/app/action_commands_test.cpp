@@ -293,22 +293,53 @@ TEST_F(ActionCommandsTest, ARefusedCopyIsToldInVietnameseAndLoggedAsTheSystemSai
     EXPECT_EQ(must_answer(command, args), std::unexpected(std::string("Chưa copy được vào Clipboard")));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"warning The clipboard refused a write: " + system_text});
   }
+
+  // The display goes away during a write: that copy answers the cause, as the page's notice words it.
+  const std::string cause = "Không truy cập được Clipboard PC: chưa copy được vào Clipboard";
+  clipboard_.during_write = [this] { state_.process->lose_clipboard(); };
+  log.clear();
+  EXPECT_EQ(must_answer("copy_otp_code", R"({"code":"482913"})"), std::unexpected(cause));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning The clipboard refused a write: " + system_text});
+
+  // From then on no copy is tried, and each answers the cause; the quick send still keeps and sends.
+  clipboard_.during_write = {};
+  const std::size_t tried = clipboard_.writes().size();
+  state::OutboxReceiver phone = add_phone("p1");
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    log.clear();
+    EXPECT_EQ(must_answer(command, args), std::unexpected(cause));
+    EXPECT_TRUE(log.lines().empty());
+  }
+  EXPECT_EQ(clipboard_.writes().size(), tried);
+  EXPECT_EQ(sent(phone).size(), 1u);
 }
 
-TEST_F(ActionCommandsTest, RevealAndReceiveFolderAnswerAtOnceAndRunOnAWorker) {
+// The file manager is asked on a worker and the answer waits for it: when nothing opened, the window hears
+// it with the place, and the log keeps why.
+TEST_F(ActionCommandsTest, RevealAndReceiveFolderSayWhenNoFileManagerAnswered) {
+  hv::testing::LogCapture log("app");
   const fs::path receive = root_ / "nested" / "Nhận";
   state_.inner->write()->receive_dir = receive.string();
   EXPECT_EQ(must_answer("reveal_in_explorer", R"({"path":"/home/u/a \"b\".txt"})"), "null");
   EXPECT_EQ(must_answer("open_receive_folder"), "null");
-  std::vector<std::string> calls;
-  hv::testing::eventually(
-      [&] {
-        calls = revealer_.calls();
-        return calls.size() >= 2;
-      },
-      std::chrono::seconds(10));
-  std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"file /home/u/a \"b\".txt", "folder+ " + receive.string()}));
+  EXPECT_EQ(revealer_.calls(),
+            (std::vector<std::string>{"file /home/u/a \"b\".txt", "folder+ " + receive.string()}));
+  EXPECT_TRUE(log.lines().empty());
+
+  revealer_.fail_with("no file manager answered, and xdg-open ended with code 3");
+  EXPECT_EQ(must_answer("reveal_in_explorer", R"({"path":"/home/u/a.txt"})"),
+            std::unexpected(std::string(
+                "Không mở được vị trí tệp: không có trình quản lý tệp nào trả lời (/home/u/a.txt)")));
+  EXPECT_EQ(must_answer("open_receive_folder"),
+            std::unexpected("Không mở được thư mục nhận: không có trình quản lý tệp nào trả lời (" +
+                            receive.string() + ")"));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "warning Nothing showed /home/u/a.txt in a file manager: no file manager answered, and "
+                "xdg-open ended with code 3",
+                "warning Nothing showed " + receive.string() +
+                    " in a file manager: no file manager answered, and xdg-open ended with code 3"}));
 }
 
 TEST_F(ActionCommandsTest, UsbBridgeSetUpTellsOnlyWifiPhonesToSwitch) {

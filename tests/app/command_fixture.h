@@ -55,8 +55,8 @@ class CommandFixture : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     state_ = std::move(*built);
     state_.inner->write()->app_handle = shell_;
-    auto context =
-        std::make_shared<const CommandContext>(CommandContext{state_, input_, &runtime_.blocking()});
+    auto context = std::make_shared<const CommandContext>(
+        CommandContext{state_, input_, &runtime_.blocking(), listing_wait_});
     add_state_commands(router_, context);
     add_phone_commands(router_, context);
     add_remote_input_commands(router_, context);
@@ -91,6 +91,8 @@ class CommandFixture : public ::testing::Test {
     return std::move(receiver);
   }
 
+  // How long the phone commands wait for a folder's listing; a fixture sets its own before SetUp.
+  std::chrono::milliseconds listing_wait_{30'000};
   hv::testing::TempFolder temp_;
   const std::filesystem::path root_ = temp_.path();
   hv::testing::FakeKnownFolders folders_;

@@ -143,6 +143,7 @@ TEST_F(CommandRouterTest, DisconnectDeviceEndsThePhonesQueueAndClearsItsRoles) {
   EXPECT_TRUE(inner->cached_keyframe);  // the cached key frame stays
   EXPECT_EQ(inner->remote_fs.current_path, "/sdcard");
   EXPECT_FALSE(inner->remote_fs.loading);
+  EXPECT_EQ(inner->remote_fs.error, "Điện thoại đã ngắt kết nối trước khi gửi danh sách tệp");
   EXPECT_TRUE(inner->remote_fs.entries.empty());
   EXPECT_FALSE(inner->pending_fs_request_id);
   EXPECT_GE(input_->releases(), 1);

@@ -678,8 +678,8 @@ TEST_F(DesktopProgramTest, TheXClipboardBothWaysOnTheDesktopHostNamedOrChosen) {
 }
 
 // A display named that does not open: the PC clipboard cannot be reached, which the snapshot says, and a
-// clipboard write fails in the page's words, with the reason in the log, which one warning at start gives
-// too.
+// copy answers that cause without trying, in the words of the page's notice; one warning at start gives the
+// system's reason.
 TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSaysWhy) {
   std::vector<std::string> environment;
   for (const std::string& e : env_) {
@@ -696,7 +696,7 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
   while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":1,)")) {
   }
   ASSERT_TRUE(answer) << log();
-  EXPECT_EQ(*answer, R"({"id":1,"err":"Chưa copy được vào Clipboard"})");
+  EXPECT_EQ(*answer, R"({"id":1,"err":"Không truy cập được Clipboard PC: chưa copy được vào Clipboard"})");
   ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"get_app_state","args":{}})"));
   while ((answer = window->read_line(30s)) && !answer->starts_with(R"({"id":2,)")) {
   }
@@ -708,11 +708,7 @@ TEST_F(DesktopProgramTest, AnUnreachableClipboardFailsEveryWriteAndOneWarningSay
   const std::string text = log();
   EXPECT_NE(text.find(warning), std::string::npos) << text;
   EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
-  EXPECT_NE(
-      text.find("[warning] The clipboard refused a write: The PC clipboard cannot be reached: cannot open "
-                "the display"),
-      std::string::npos)
-      << text;
+  EXPECT_EQ(text.find("The clipboard refused a write"), std::string::npos) << text;
 }
 
 // X servers that start at once, each in a network namespace of its own as the test processes' are, each get a
@@ -840,10 +836,30 @@ TEST_F(DesktopProgramTest, ADisplayThatGoesAwayEndsOnlyWhatNeedsIt) {
       auto answer = page->read_line_with(R"("id":2,)", kWindowLimit);
       ASSERT_TRUE(answer) << text();
       EXPECT_NE(answer->find(R"("clipboardReach":"unreachable")"), std::string::npos) << *answer;
+      // Each copy answers the cause, as the page's notice words it.
       ASSERT_TRUE(page->send_line(R"({"id":3,"cmd":"send_manual_text","args":{"text":"Xin chào"}})"));
       answer = page->read_line_with(R"("id":3,)", kWindowLimit);
       ASSERT_TRUE(answer) << text();
-      EXPECT_EQ(*answer, R"({"id":3,"err":"Chưa copy được vào Clipboard"})");
+      EXPECT_EQ(*answer,
+                R"({"id":3,"err":"Không truy cập được Clipboard PC: chưa copy được vào Clipboard"})");
+      ASSERT_TRUE(page->send_line(R"({"id":4,"cmd":"copy_otp_code","args":{"code":"123456"}})"));
+      answer = page->read_line_with(R"("id":4,)", kWindowLimit);
+      ASSERT_TRUE(answer) << text();
+      EXPECT_EQ(*answer,
+                R"({"id":4,"err":"Không truy cập được Clipboard PC: chưa copy được vào Clipboard"})");
+      // The input diagnostics say the hooks went with the display, not that they could not be installed.
+      int id = 10;
+      EXPECT_TRUE(eventually(
+          [&] {
+            const std::string asked = std::to_string(++id);
+            if (!page->send_line(R"({"id":)" + asked + R"(,"cmd":"get_app_state","args":{}})")) return false;
+            auto state = page->read_line_with(R"("id":)" + asked + ",", kWindowLimit);
+            return state &&
+                   state->find(R"("hookInstalled":false,"rawInputReady":false,)") != std::string::npos &&
+                   state->find(R"("displayLost":true})") != std::string::npos;
+          },
+          kWindowLimit))
+          << text();
     }
     EXPECT_EQ(wait_exit(*program_, 0ms), std::nullopt) << text();
     const std::string all = text();

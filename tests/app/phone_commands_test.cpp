@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "app/command_fixture.h"
+#include "state/phone_lists.h"
+#include "state/phone_removal.h"
 #include "state/routing.h"
+#include "support/eventually.h"
 
 namespace hv::app::testing {
 namespace {
@@ -163,6 +166,66 @@ TEST_F(PhoneCommandsTest, BrowseToAFullQueueFailsAndKeepsTheIdPending) {
   EXPECT_EQ(inner->remote_fs.error, "Không gửi được yêu cầu tới điện thoại");
   EXPECT_TRUE(inner->pending_fs_request_id);
   EXPECT_EQ(shell_->event_names(), (std::vector<std::string>{"state-updated", "state-updated"}));
+}
+
+// The phone the listing was asked of goes: the wait ends with that cause, whether other phones stay or not;
+// another phone's going leaves it alone.
+TEST_F(PhoneCommandsTest, APhoneThatGoesWhileAskedEndsTheWaitWithItsCause) {
+  const std::string cause = "Điện thoại đã ngắt kết nối trước khi gửi danh sách tệp";
+  for (const bool others_stay : {true, false}) {
+    SCOPED_TRACE(others_stay);
+    state::OutboxReceiver asked = add_phone("p1");
+    state::OutboxReceiver other = add_phone("p2");
+    state_.inner->write()->input_config.target_device_id = "p1";
+    ASSERT_TRUE(ok_call("browse_phone_dir", R"({"path":"/sdcard"})"));
+    EXPECT_EQ(sent(asked).size(), 1u);
+    state::remove_phone_connection(state_, "p2", "conn-p2");
+    EXPECT_TRUE(state_.inner->read()->remote_fs.loading);
+    if (others_stay) other = add_phone("p2");
+    state::remove_phone_connection(state_, "p1", "conn-p1");
+    auto inner = state_.inner->read();
+    EXPECT_FALSE(inner->remote_fs.loading);
+    EXPECT_EQ(inner->remote_fs.error, cause);
+    EXPECT_TRUE(inner->remote_fs.entries.empty());
+  }
+}
+
+// A phone that is there and does not answer: the wait ends with words, the window is told, and the answer
+// that comes later is still shown.
+class SilentPhoneTest : public PhoneCommandsTest {
+ protected:
+  SilentPhoneTest() { listing_wait_ = std::chrono::milliseconds(200); }
+};
+
+TEST_F(SilentPhoneTest, TheWaitEndsAndALateAnswerStillShows) {
+  state::OutboxReceiver phone = add_phone("p1");
+  ASSERT_TRUE(ok_call("browse_phone_dir", R"({"path":"/sdcard/DCIM"})"));
+  const std::string id = state_.inner->read()->pending_fs_request_id.value_or("");
+  ASSERT_TRUE(hv::testing::eventually([&] { return !state_.inner->read()->remote_fs.loading; },
+                                      std::chrono::seconds(20)));
+  EXPECT_EQ(state_.inner->read()->remote_fs.error, "Điện thoại không trả lời yêu cầu danh sách tệp");
+  EXPECT_TRUE(hv::testing::eventually(
+      [&] {
+        return shell_->event_names() == std::vector<std::string>{"state-updated", "state-updated"};
+      },
+      std::chrono::seconds(20)));
+
+  ASSERT_TRUE(
+      state::take_fs_listing(state_, id, {.current_path = "/sdcard/DCIM", .entries = {{.name = "a.jpg"}}}));
+  auto inner = state_.inner->read();
+  EXPECT_EQ(inner->remote_fs.current_path, "/sdcard/DCIM");
+  EXPECT_EQ(inner->remote_fs.entries.size(), 1u);
+  EXPECT_FALSE(inner->remote_fs.error);
+}
+
+// The wait of an earlier request never ends a later one.
+TEST_F(SilentPhoneTest, AnEarlierRequestsWaitLeavesTheLaterOneAlone) {
+  state::OutboxReceiver phone = add_phone("p1");
+  ASSERT_TRUE(ok_call("browse_phone_dir", R"({"path":"/a"})"));
+  const std::string first = state_.inner->read()->pending_fs_request_id.value_or("");
+  ASSERT_TRUE(ok_call("browse_phone_dir", R"({"path":"/b"})"));
+  EXPECT_FALSE(state::expire_fs_listing(state_, first, "x"));
+  EXPECT_TRUE(state_.inner->read()->remote_fs.loading);
 }
 
 TEST_F(PhoneCommandsTest, StoppingTheMirrorShowsItsContentAgainEvenWhenNotMirroring) {

@@ -97,10 +97,12 @@ TEST(ClipboardWatch, WhatIsTakenSentAndPublished) {
          {},
          {"/a", "/b c"}},
         {[](Watch& w) { w.backend.copy_text("T"); }, {"text T"}, {}}}},
-      {"our own file list is not published; our text then clears the user's list and is not taken",
-       {{[](Watch& w) { (void)w.access.set_clipboard_files({"/ours"}); }, {}, {}},
+      {"our own file list is on offer and not sent; the user's list replaces it; our text then clears it",
+       {{[](Watch& w) { (void)w.access.set_clipboard_files({"/ours"}); }, {}, {"/ours"}},
         {[](Watch& w) { w.backend.copy({.files = {"/theirs"}}); }, {}, {"/theirs"}},
-        {[](Watch& w) { (void)w.access.write_clipboard_text("typed"); }, {}, {}}}},
+        {[](Watch& w) { (void)w.access.write_clipboard_text("typed"); }, {}, {}},
+        {[](Watch& w) { (void)w.access.set_clipboard_files({"/ours"}); }, {}, {"/ours"}},
+        {[](Watch& w) { (void)w.access.write_clipboard_text("typed again"); }, {}, {}}}},
       {"sync off: files still published, nothing taken",
        {{[](Watch& w) {
            w.ts.state.inner->write()->clipboard_sync_enabled = false;

@@ -230,7 +230,7 @@ TEST(ControlLoop, DragAndDiagnostics) {
   EXPECT_TRUE(f.ports.recorded.empty());
 
   f.control.handle(HooksReady{true, false}, f.now);
-  EXPECT_EQ(f.ports.ready, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_EQ(f.ports.ready, (std::vector<HooksReady>{{true, false}}));
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ TEST(ControlLoopTask, HandlesQueuedEventsFlushesMotionAndEndsWithTheQueue) {
   engine->events().push(HooksReady{true, true});
   engine->events().push(PointerDelta{10, 0});
   ASSERT_TRUE(until([&] { return ports->sent.size() == 1; }));  // the 10 ms timer fired
-  EXPECT_EQ(ports->ready, (std::vector<std::pair<bool, bool>>{{true, true}}));
+  EXPECT_EQ(ports->ready, (std::vector<HooksReady>{{true, true}}));
   EXPECT_EQ(std::get<protocol::MouseMove>(ports->sent[0]), (protocol::MouseMove{12.0f, 0.0f}));
 
   // A push from another thread wakes the waiting loop.

@@ -375,6 +375,16 @@ TEST(Engine, ToggleStartsNoCaptureWhileTheHooksAreNotInstalled) {
   EXPECT_TRUE(f.engine.toggle_capture());
 }
 
+// Hooks that went with their display say so to the loop, and capture cannot start again.
+TEST(Engine, HooksLostWithTheirDisplayAreNotInstalledAndSaySo) {
+  EngineFixture f;
+  f.connect(kRight);
+  f.drain();
+  f.engine.hooks_lost();
+  EXPECT_EQ(f.drain(), (std::vector<HookEvent>{HooksReady{.display_lost = true}}));
+  EXPECT_FALSE(f.engine.toggle_capture());
+}
+
 TEST(Engine, DragToABoundEdgeShowsTheDropZoneWithoutCapturing) {
   EngineFixture f;
   f.connect(kRight);

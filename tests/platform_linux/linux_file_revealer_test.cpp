@@ -156,8 +156,8 @@ TEST_F(LinuxFileRevealerTest, TheFileManagerGetsTheEncodedUriAndAnEmptyStartupId
   const fs::path receive = temp_.path() / "Nhận";
   fs::create_directories(receive);
   LinuxFileRevealer revealer(runner_, {.time_limit = 5000ms, .bus_address = bus.address()});
-  revealer.reveal_file(file);
-  revealer.open_folder(receive);
+  EXPECT_TRUE(revealer.reveal_file(file));
+  EXPECT_TRUE(revealer.open_folder(receive));
   const std::string base = "file://" + temp_.path().string();
   EXPECT_EQ(manager.calls(), (std::vector<std::string>{"ShowItems " + base + "/a%20b%22c.txt []",
                                                        "ShowFolders " + base + "/Nh%E1%BA%ADn []"}));
@@ -170,13 +170,32 @@ TEST_F(LinuxFileRevealerTest, WithoutAFileManagerOrABusTheFolderIsOpenedAlone) {
     SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     LinuxFileRevealer revealer(runner_, {.time_limit = 5000ms, .bus_address = bus.address()});
-    revealer.reveal_file(file);
+    EXPECT_TRUE(revealer.reveal_file(file));
   }
   LinuxFileRevealer no_bus(
       runner_, {.time_limit = 5000ms, .bus_address = "unix:path=" + (temp_.path() / "no-bus").string()});
-  no_bus.open_folder(temp_.path() / "folder");
+  EXPECT_TRUE(no_bus.open_folder(temp_.path() / "folder"));
   EXPECT_EQ(opened(),
             (std::vector<std::string>{"1", temp_.path().string(), "1", (temp_.path() / "folder").string()}));
+}
+
+// Nothing opened: no file manager, and xdg-open ends with an error (what it says kept for the log) or is not
+// there at all.
+TEST_F(LinuxFileRevealerTest, WhenNothingOpensTheCallSaysWhy) {
+  std::ofstream script(bin_ / "xdg-open", std::ios::trunc);
+  script << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  script.close();
+  LinuxFileRevealer revealer(
+      runner_, {.time_limit = 5000ms, .bus_address = "unix:path=" + (temp_.path() / "no-bus").string()});
+  EXPECT_EQ(revealer.open_folder(temp_.path()),
+            std::unexpected(std::string("no file manager answered, and xdg-open ended with code 3: xdg-open: "
+                                        "no method available for opening")));
+  fs::remove(bin_ / "xdg-open");
+  usb::testing::SearchPath only_ours{bin_.string()};
+  auto missing = revealer.reveal_file(temp_.path() / "a.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("no file manager answered, and xdg-open could not run: "))
+      << missing.error();
 }
 
 TEST_F(LinuxFileRevealerTest, AFileManagerThatDoesNotAnswerInTimeIsPassedOver) {
@@ -193,8 +212,8 @@ TEST_F(LinuxFileRevealerTest, AFileManagerThatDoesNotAnswerInTimeIsPassedOver) {
 
 TEST_F(LinuxFileRevealerTest, RelativePathsAreNotShown) {
   LinuxFileRevealer revealer(runner_, {.time_limit = 5000ms, .bus_address = "unix:path=/nonexistent"});
-  revealer.reveal_file("--help");
-  revealer.open_folder("-folder");
+  EXPECT_FALSE(revealer.reveal_file("--help"));
+  EXPECT_FALSE(revealer.open_folder("-folder"));
   EXPECT_TRUE(opened().empty());
 }
 

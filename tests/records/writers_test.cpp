@@ -107,12 +107,15 @@ TEST(RecordWriters, EachRecordWritesItsKeysInOrder) {
        R"("sha256Verified":false,"error":null,"timestamp":0}],"revision":12})"},
       {"input-diagnostics-updated payload",
        write_input_diagnostics_event({.hook_installed = true, .events_sent = 3, .last_event = "click"}, 7),
-       R"({"inputDiagnostics":{"hookInstalled":true,"rawInputReady":false,"eventsSent":3,"lastEvent":"click"},)"
-       R"("revision":7})"},
+       R"({"inputDiagnostics":{"hookInstalled":true,"rawInputReady":false,"eventsSent":3,"lastEvent":"click",)"
+       R"("displayLost":false},"revision":7})"},
       {"input diagnostics",
        to_json(InputDiagnostics{
            .hook_installed = true, .raw_input_ready = false, .events_sent = 7, .last_event = "key a"}),
-       R"({"hookInstalled":true,"rawInputReady":false,"eventsSent":7,"lastEvent":"key a"})"},
+       R"({"hookInstalled":true,"rawInputReady":false,"eventsSent":7,"lastEvent":"key a","displayLost":false})"},
+      {"input diagnostics once the display went away",
+       to_json(InputDiagnostics{.events_sent = 2, .last_event = "stop", .display_lost = true}),
+       R"({"hookInstalled":false,"rawInputReady":false,"eventsSent":2,"lastEvent":"stop","displayLost":true})"},
       {"text written as held: no trimming, slash and U+007F plain",
        to_json(CustomMacro{.id = " x ", .label = "a/b\x7f", .icon = "", .color = "\"\\", .keys = {}}),
        R"({"id":" x ","label":"a/b)"

@@ -93,7 +93,7 @@ TEST(StateEvents, AnEventThatSetsOneKeyCarriesTheRevisionOfItsChange) {
           ts.state, {.file_id = "f2", .bytes_transferred = 3, .status = TransferStatus::transferring}, 1),
       PhoneReport::applied);
   record_input_event(ts.state, "click");
-  set_input_hooks(ts.state, true, false);
+  set_input_hooks(ts.state, true, false, false);
   const records::AppStateSnapshot after = snapshot(ts.state);
 
   const auto events = ts.shell->events();

@@ -3,7 +3,9 @@
 // each message it receives as one JSON line, the pairing answer first (pongs aside: it pings every 5 s, as a
 // phone does). Ends when the PC closes the link.
 //
-//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--video-port PORT]
+//   phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] [--token TOKEN]
+//              [--video-port PORT]
+// With --token it pairs as a phone the PC already trusts (the PIN is then not looked at).
 //
 // A line that starts with "video" drives the video channel instead, with the token the pairing gave:
 //   video open [CODEC]                    connect and hand over the token (CODEC "h264" unless given)
@@ -21,6 +23,8 @@
 // A line "upload FILE NAME" sends FILE's bytes over the data channel (the control port + 1) as one file
 // named NAME (the rest of the line), with its SHA-256 and the pairing's token, and answers
 // {"upload":true|false,"reply":…,"closing":…[,"error":TEXT]} with the PC's replies (null when none came).
+// A line "download FILE_ID" takes the file the PC offered under that id, whole, as a phone accepting an
+// offer does, and answers {"download":true|false,"bytes":N[,"error":TEXT]}.
 //
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.
 
@@ -57,7 +61,7 @@ void print(const hv::protocol::WireMessage& message) {
 int usage() {
   std::fprintf(stderr,
                "usage: phone_tool <port> <pin> [--device-id ID] [--name NAME] [--transport wifi|usb] "
-               "[--video-port PORT]\n");
+               "[--token TOKEN] [--video-port PORT]\n");
   return 2;
 }
 
@@ -111,6 +115,23 @@ void upload(std::uint16_t port, const std::optional<std::string>& token, const s
   if (!error.empty()) {
     line += "false,\"reply\":null,\"closing\":null,\"error\":\"";
     for (char c : error) line += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    line += "\"";
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// One download of an offered file from its start, answered on standard output.
+void download(std::uint16_t port, const std::optional<std::string>& token, const std::string& file_id) {
+  auto outcome = hv::testing::download_file(port, token, file_id, 0);
+  std::string line = "{\"download\":" + std::string(outcome ? "true" : "false") +
+                     ",\"bytes\":" + std::to_string(outcome ? outcome->bytes.size() : 0);
+  if (!outcome) {
+    line += ",\"error\":\"";
+    for (char c : outcome.error()) {
+      line += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    }
     line += "\"";
   }
   line += "}\n";
@@ -333,6 +354,8 @@ int main(int argc, char** argv) {
       request.device_name = argv[i + 1];
     } else if (option == "--transport") {
       request.transport = argv[i + 1];
+    } else if (option == "--token") {
+      request.auth_token = argv[i + 1];
     } else if (option == "--video-port") {
       video_port = std::atoi(argv[i + 1]);
       if (video_port <= 0 || video_port > 65535) return usage();
@@ -416,6 +439,10 @@ int main(int argc, char** argv) {
           upload(static_cast<std::uint16_t>(port + 1), answer->auth_token, std::string(rest.substr(0, space)),
                  std::string(rest.substr(space + 1)));
         }
+        continue;
+      }
+      if (line.starts_with("download ")) {
+        download(static_cast<std::uint16_t>(port + 1), answer->auth_token, std::string(line.substr(9)));
         continue;
       }
       auto message = hv::protocol::read_wire_message(line);

@@ -17,7 +17,7 @@ class RecordingLoopPorts final : public input::InputLoopPorts {
   void select_target_for_edge(state::ScreenEdge edge, bool skip_locked) override {
     targets.emplace_back(edge, skip_locked);
   }
-  void hooks_ready(bool installed, bool raw) override { ready.emplace_back(installed, raw); }
+  void hooks_ready(const input::HooksReady& r) override { ready.push_back(r); }
   bool has_shell() override { return shell; }
   void show_dropzone(const input::DragAtEdge& anchor) override { shown.push_back(anchor); }
   void hide_dropzone() override { ++hidden; }
@@ -26,7 +26,7 @@ class RecordingLoopPorts final : public input::InputLoopPorts {
   std::vector<std::string> recorded;
   std::vector<bool> capturing_calls;
   std::vector<std::pair<state::ScreenEdge, bool>> targets;
-  std::vector<std::pair<bool, bool>> ready;
+  std::vector<input::HooksReady> ready;
   std::vector<input::DragAtEdge> shown;
   int hidden = 0;
   bool shell = true;

@@ -32,7 +32,7 @@ export function snapshot(overrides = {}) {
       deviceEdges: {},
     },
     isCapturing: false,
-    inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "" },
+    inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "", displayLost: false },
     fileTransfers: [],
     receiveDir: "/tmp",
     usbStatus: { adbFound: false, devices: [], bridgeActive: false, message: "" },

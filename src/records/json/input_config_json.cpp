@@ -48,6 +48,7 @@ void write_input_diagnostics_json(json::Writer& w, const InputDiagnostics& d) {
   w.member("rawInputReady", d.raw_input_ready);
   w.member("eventsSent", d.events_sent);
   w.member("lastEvent", d.last_event);
+  w.member("displayLost", d.display_lost);
   w.end_object();
 }
 

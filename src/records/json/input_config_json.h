@@ -22,7 +22,7 @@ bool read_input_config(json::Source& s, InputConfig& out);
 // The `config` argument of update_input_config, or the reader's error text (no position).
 std::expected<InputConfig, std::string> input_config_from_value(const json::Value& value);
 
-// Object of "hookInstalled", "rawInputReady", "eventsSent", "lastEvent".
+// Object of "hookInstalled", "rawInputReady", "eventsSent", "lastEvent", "displayLost".
 void write_input_diagnostics_json(json::Writer& w, const InputDiagnostics& diagnostics);
 
 inline bool read_into(json::Source& s, InputConfig& out) {

@@ -23,7 +23,7 @@ import {
 export interface MirrorTabProps {
   state: AppStateSnapshot;
   setState(state: AppStateSnapshot): void;
-  showToast(message: string): void;
+  showToast(message: string, how?: "error"): void;
   visible: boolean;
 }
 
@@ -44,7 +44,7 @@ export function MirrorTab(props: MirrorTabProps) {
   const copies = useRef({ connected, mirroring, content_visible });
   copies.current = { connected, mirroring, content_visible };
 
-  const fail = useCallback((error: unknown) => showToast(error_text(error)), [showToast]);
+  const fail = useCallback((error: unknown) => showToast(error_text(error), "error"), [showToast]);
   const send_touch = useCallback(
     (touch: Touch) => {
       const sent =

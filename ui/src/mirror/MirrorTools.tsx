@@ -10,14 +10,14 @@ import { macro_chip_keys, parse_macro_keys } from "./macros";
 interface ToolsProps {
   state: AppStateSnapshot;
   setState(state: AppStateSnapshot): void;
-  showToast(message: string): void;
+  showToast(message: string, how?: "error"): void;
 }
 
 const NOTE = { fontSize: 12, color: "var(--muted)", marginTop: 0 } as const;
 
 export function MirrorTools(props: ToolsProps) {
   const connected = props.state.connectedDevices.length > 0;
-  const fail = (error: unknown) => props.showToast(error_text(error));
+  const fail = (error: unknown) => props.showToast(error_text(error), "error");
   const media = (action: string) => () => direct_key_action(action).catch(fail);
   const camera = () =>
     request_camera_scan().then(
@@ -77,7 +77,7 @@ export function QuickHandoffCard(props: ToolsProps & { connected: boolean }) {
         setHandoffText("");
         props.showToast("Đã gửi mở trang web trên điện thoại");
       },
-      (error) => props.showToast(error_text(error)),
+      (error) => props.showToast(error_text(error), "error"),
     );
   };
   return (
@@ -142,7 +142,7 @@ export function MacroPad(props: ToolsProps) {
       setMacroKeys("");
       props.showToast(`Đã thêm nút "${macro.label}" & đồng bộ sang Android!`);
     } catch (error) {
-      props.showToast(error_text(error));
+      props.showToast(error_text(error), "error");
     } finally {
       setMacroBusy(false);
     }
@@ -153,7 +153,7 @@ export function MacroPad(props: ToolsProps) {
       props.setState(await save_custom_macros(macros.filter((m) => m.id !== macro.id)));
       props.showToast(`Đã xóa macro "${macro.label}"`);
     } catch (error) {
-      props.showToast(error_text(error));
+      props.showToast(error_text(error), "error");
     } finally {
       setMacroBusy(false);
     }

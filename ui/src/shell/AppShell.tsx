@@ -17,7 +17,16 @@ import {
   on_transfer_error,
   on_transfers_updated,
 } from "../ipc/events";
-import { ToastTimer, type Shown, type ToastMessage, adopt_key_event, adopt_snapshot } from "../state/helpers";
+import {
+  ToastTimer,
+  type Shown,
+  type ToastHow,
+  type ToastMessage,
+  adopt_key_event,
+  adopt_snapshot,
+  sends_ended,
+  toast_message,
+} from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import { BrowserTab } from "../tabs/BrowserTab";
 import { ClipPictures } from "../tabs/clip_pictures";
@@ -43,9 +52,12 @@ const ignore = () => {};
 // A ref that makes its element inert (no clicks, no focus, hidden from assistive technology) or not.
 const set_inert = (inert: boolean) => (element: HTMLElement | null) => element?.toggleAttribute("inert", inert);
 
-// The toast line; a desktop notification's title and body, a phone's words among them, are shown as text.
+// The toast line; a desktop notification's title and body, a phone's words among them, are shown as text. A
+// failure is drawn as one.
 function ToastLine({ message }: { message: ToastMessage }) {
   if (typeof message === "string") return <div className="toast">{message}</div>;
+  if ("error" in message) return <div className="toast toast-error">{message.error}</div>;
+  if ("sending" in message) return <div className="toast">{message.sending}</div>;
   return (
     <div className="toast desktop-toast">
       {message.title && <div className="toast-title">{message.title}</div>}
@@ -113,7 +125,18 @@ export function AppShell() {
   const adopt = useCallback((snapshot: AppStateSnapshot) => {
     if (alive.current) setHeld((shown) => adopt_snapshot(shown, snapshot));
   }, []);
-  const show_toast = useCallback((message: string) => toastTimer.current!.show(message), []);
+  const show_toast = useCallback(
+    (message: string, how?: ToastHow) => toastTimer.current!.show(toast_message(message, how)),
+    [],
+  );
+
+  // A send's "Đang gửi..." line goes once the sends it speaks of have ended, so it never stands beside a row
+  // that reads sent.
+  const transfers = state?.fileTransfers;
+  useEffect(() => {
+    if (toast === null || typeof toast !== "object" || !("sending" in toast) || !transfers) return;
+    if (sends_ended(toast.settled, transfers)) toastTimer.current!.end(toast);
+  }, [toast, transfers]);
 
   const load = useCallback(() => {
     get_app_state().then(adopt, (error) => alive.current && setStartError(error_text(error)));
@@ -132,7 +155,7 @@ export function AppShell() {
     subscriptions.add(
       on_transfers_updated((event) => alive.current && setHeld((shown) => adopt_key_event(shown, "fileTransfers", event))),
     );
-    subscriptions.add(on_transfer_error((message) => show_toast(`Lỗi truyền file: ${message}`)));
+    subscriptions.add(on_transfer_error((message) => show_toast(`Lỗi truyền file: ${message}`, "error")));
     // What the desktop could not show (no desktop session, no notification server) is shown here.
     subscriptions.add(on_desktop_toast((t) => toastTimer.current!.show(t)));
     const stop_watching_link = on_link_closed((reason) => alive.current && setLinkLost(reason));
@@ -172,7 +195,7 @@ export function AppShell() {
       const held = stateRef.current;
       if (!held) return Promise.resolve();
       return update_input_config({ ...held.inputConfig, ...patch }).then(ignore, (error) =>
-        show_toast(error_text(error)),
+        show_toast(error_text(error), "error"),
       );
     },
     [show_toast],

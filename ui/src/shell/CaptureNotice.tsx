@@ -4,12 +4,12 @@ import { error_text } from "./errors";
 
 interface Props {
   setState(state: AppStateSnapshot): void;
-  showToast(message: string): void;
+  showToast(message: string, how?: "error"): void;
 }
 
 export function CaptureNotice({ setState, showToast }: Props) {
   const release = () => {
-    toggle_remote_control().then(setState, (error) => showToast(error_text(error)));
+    toggle_remote_control().then(setState, (error) => showToast(error_text(error), "error"));
   };
   return (
     <div className="capture-banner">

@@ -20,7 +20,7 @@ interface Props {
   clipboardReach: ClipboardReach;
   autoPurgeOtp: boolean;
   otpPurgeSecs: number;
-  showToast(message: string): void;
+  showToast(message: string, how?: "error"): void;
 }
 
 // The newest one-time code, over the foot of the main column: it takes no room from the page, so nothing
@@ -37,7 +37,7 @@ function OtpBannerView({ otp, clipboardReach, autoPurgeOtp, otpPurgeSecs, showTo
   const copy_again = () => {
     copy_text(clipboardReach, otp.code, () => copy_otp_code(otp.code)).then(
       () => showToast(clipboardReach === "program" ? `Đã copy mã OTP ${otp.code}` : `Đã copy lại mã OTP ${otp.code}`),
-      (error) => showToast(error_text(error)),
+      (error) => showToast(error_text(error), "error"),
     );
   };
   return (

@@ -193,27 +193,77 @@ export function tick_until(end: number, on_tick: (now: number) => void, now: () 
 }
 
 // The toast line: a new message replaces the shown one and restarts the clock. A desktop notification the
-// program could not show on the desktop (a title and a body) stays as long as the desktop's own banner would.
+// program could not show on the desktop (a title and a body) and a failure stay as long as the desktop's own
+// banner would: they are read, not glanced at.
 export const TOAST_MS = 2600;
 export const DESKTOP_TOAST_MS = 5000;
 
-export type ToastMessage = string | DesktopToast;
+// A failed command's text, drawn as a failure.
+export interface ErrorToast {
+  error: string;
+}
+
+// A send's "Đang gửi..." line: it ends, at the latest, when the sends it speaks of have ended.
+export interface SendingToast {
+  sending: string;
+  // The outgoing rows that had already ended when the send was asked: they tell nothing of it.
+  settled: ReadonlySet<string>;
+}
+
+export type ToastMessage = string | DesktopToast | ErrorToast | SendingToast;
+
+// How a tab asks for its line to be drawn: plain; as a failure; or as a send's line, with the outgoing rows
+// that had ended when the send was asked (`settled_sends`).
+export type ToastHow = "error" | { settled: ReadonlySet<string> };
+
+export function toast_message(message: string, how?: ToastHow): ToastMessage {
+  if (how === undefined) return message;
+  if (how === "error") return { error: message };
+  return { sending: message, settled: how.settled };
+}
+
+const running = (t: FileTransfer) => t.status === "pending" || t.status === "transferring";
+
+// The outgoing rows that have ended by now: what a send asked next leaves out when it looks for its own end.
+export function settled_sends(transfers: FileTransfer[]): Set<string> {
+  return new Set(transfers.filter((t) => t.direction === "send" && !running(t)).map((t) => t.fileId));
+}
+
+// Whether the sends a "Đang gửi..." line speaks of have ended: some outgoing row other than those already
+// ended when it was asked is there, and no outgoing row still runs.
+export function sends_ended(settled: ReadonlySet<string>, transfers: FileTransfer[]): boolean {
+  const sends = transfers.filter((t) => t.direction === "send");
+  return sends.some((t) => !settled.has(t.fileId)) && !sends.some(running);
+}
+
+function toast_ms(message: ToastMessage): number {
+  if (typeof message === "string" || "sending" in message) return TOAST_MS;
+  return DESKTOP_TOAST_MS;
+}
 
 export class ToastTimer {
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private shown: ToastMessage | null = null;
 
   constructor(private readonly set_message: (message: ToastMessage | null) => void) {}
 
   show(message: ToastMessage): void {
+    this.shown = message;
     this.set_message(message);
     this.cancel();
-    this.timer = setTimeout(
-      () => {
-        this.timer = null;
-        this.set_message(null);
-      },
-      typeof message === "string" ? TOAST_MS : DESKTOP_TOAST_MS,
-    );
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.shown = null;
+      this.set_message(null);
+    }, toast_ms(message));
+  }
+
+  // Takes the line down early, only while it still shows `message`.
+  end(message: ToastMessage): void {
+    if (this.shown !== message) return;
+    this.cancel();
+    this.shown = null;
+    this.set_message(null);
   }
 
   cancel(): void {

@@ -41,6 +41,8 @@ export interface InputDiagnostics {
   rawInputReady: boolean;
   eventsSent: number;
   lastEvent: string;
+  // The display the hooks watched went away: they are gone for the rest of the run.
+  displayLost: boolean;
 }
 
 export interface ClipboardItem {

@@ -1,5 +1,5 @@
 import { Copy, Download, File, Folder, FolderUp, Image, RefreshCw } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { browse_phone_dir, pull_phone_file } from "../ipc/commands";
 import { error_text } from "../shell/errors";
 import { format_byte_size, pick_target_device } from "../state/helpers";
@@ -9,21 +9,26 @@ import { jpeg_src } from "./image_src";
 import type { TabProps } from "./shared";
 
 export function BrowserTab({ state, setState, showToast }: TabProps) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const target = pick_target_device(state);
   const phone = target !== null;
   const fs = state.remoteFs;
   const current = fs.currentPath || "ROOT";
   const parent = parent_phone_path(fs.currentPath);
 
+  // The folder asked for last, which "Thử lại" asks for again: the listing shown may be an older folder's.
+  const asked = useRef<string | null>(null);
   const browse = (path: string) => {
     if (!phone) return;
+    asked.current = path;
     browse_phone_dir(path).then(setState, fail);
   };
   // Each new target phone, and each opening of the tab with one, starts at the top level.
   const target_id = target?.deviceId ?? null;
   useEffect(() => {
-    if (target_id !== null) browse_phone_dir("ROOT").then(setState, fail);
+    if (target_id === null) return;
+    asked.current = "ROOT";
+    browse_phone_dir("ROOT").then(setState, fail);
   }, [target_id]);
 
   const pull = (entry: RemoteFsEntry, to_clipboard: boolean) => {
@@ -40,6 +45,11 @@ export function BrowserTab({ state, setState, showToast }: TabProps) {
     body = (
       <div className="empty-state">
         Lỗi: <span className="text-error">{fs.error}</span>
+        <div className="fs-retry">
+          <button className="btn" onClick={() => browse(asked.current ?? current)}>
+            <RefreshCw size={14} /> Thử lại
+          </button>
+        </div>
       </div>
     );
   else if (fs.entries.length === 0) body = <div className="empty-state">Thư mục trống.</div>;
@@ -76,14 +86,17 @@ export function BrowserTab({ state, setState, showToast }: TabProps) {
             </div>
             {!entry.isDir && (
               <div className="toolbar">
-                <button
-                  className="btn btn-icon"
-                  title="Tải về PC & Copy sẵn vào Clipboard để Ctrl+V"
-                  disabled={!phone}
-                  onClick={() => pull(entry, true)}
-                >
-                  <Copy size={13} /> Ctrl+V
-                </button>
+                {/* No copy is offered while the PC clipboard cannot be reached; the download still is. */}
+                {state.clipboardReach !== "unreachable" && (
+                  <button
+                    className="btn btn-icon"
+                    title="Tải về PC & Copy sẵn vào Clipboard để Ctrl+V"
+                    disabled={!phone}
+                    onClick={() => pull(entry, true)}
+                  >
+                    <Copy size={13} /> Ctrl+V
+                  </button>
+                )}
                 <button
                   className="btn btn-primary btn-icon"
                   title={"Tải về thư mục Downloads\\Halvorantis"}

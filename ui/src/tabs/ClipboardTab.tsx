@@ -21,7 +21,7 @@ import type { ClipboardWork, InlineTabProps } from "./shared";
 type Props = InlineTabProps & { work: ClipboardWork };
 
 export function ClipboardTab({ state, setState, showToast, work }: Props) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const phone = state.connectedDevices.length > 0;
   const items = shown_history(state.clipboardHistory, work.search);
   const status = clipboard_status(state.clipboardReach, state.clipboardSyncEnabled);
@@ -216,18 +216,21 @@ function HistoryRow({ item, reach, phone, busy, pictures, actions }: ItemProps) 
               {busy ? "🔍 Đang quét..." : "🔍 Quét chữ (OCR)"}
             </button>
           )}
-          <button
-            className="btn btn-icon"
-            title="Copy lại vào Windows Clipboard"
-            onClick={() =>
-              copy_text(reach, image ? null : (item.text ?? ""), () => copy_history_item(item.id)).then(
-                () => showToast("Đã copy vào clipboard"),
-                fail,
-              )
-            }
-          >
-            <Copy size={13} />
-          </button>
+          {/* A copy that cannot happen is not offered; the heading line says why. */}
+          {reach !== "unreachable" && (
+            <button
+              className="btn btn-icon"
+              title="Copy lại vào Windows Clipboard"
+              onClick={() =>
+                copy_text(reach, image ? null : (item.text ?? ""), () => copy_history_item(item.id)).then(
+                  () => showToast("Đã copy vào clipboard"),
+                  fail,
+                )
+              }
+            >
+              <Copy size={13} />
+            </button>
+          )}
           <button
             className="btn btn-icon"
             title={item.pinned ? "Bỏ ghim" : "Ghim mục này"}

@@ -20,7 +20,7 @@ import type { ConnectWork, InlineTabProps } from "./shared";
 type Props = InlineTabProps & { work: ConnectWork };
 
 export function ConnectTab({ state, setState, showToast, work }: Props) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const { pairing } = state;
 
   const new_pin = () =>
@@ -227,7 +227,7 @@ export function GoogleCard({
   showToast,
   work,
 }: Pick<Props, "state" | "setState" | "showToast" | "work">) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const account = state.googleAccount;
 
   const sign_in = () => {

@@ -52,9 +52,10 @@ const SHORTCUTS: Array<[string, string]> = [
 ];
 
 const NO_HOOKS_TITLE = "Chưa cài được bộ bắt chuột & bàn phím của PC nên không thể điều khiển điện thoại bằng chúng";
+const DISPLAY_LOST_TITLE = "Màn hình của PC đã đóng nên không thể điều khiển điện thoại bằng chuột & bàn phím của PC";
 
 export function ControlTab({ state, setState, showToast, patchInputConfig, work }: Props) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const config = state.inputConfig;
   const target = pick_target_device(state);
   const phone = target !== null;
@@ -63,6 +64,8 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
   // Without the input hooks nothing of the PC's can be captured: the button only ever hands control back.
   const no_hooks = !diagnostics.hookInstalled;
   const capture_blocked = no_hooks && !state.isCapturing;
+  // Hooks that went with their display were installed: what is missing is the display, not a package.
+  const display_lost = no_hooks && diagnostics.displayLost;
 
   const capture = () => toggle_remote_control().then(setState, fail);
   const device_edge = (device: ConnectedDevice, edge: string) =>
@@ -106,7 +109,7 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
           <button
             className="btn"
             disabled={!phone || capture_blocked}
-            title={capture_blocked ? NO_HOOKS_TITLE : undefined}
+            title={capture_blocked ? (display_lost ? DISPLAY_LOST_TITLE : NO_HOOKS_TITLE) : undefined}
             onClick={capture}
           >
             <MousePointer2 size={14} />
@@ -115,7 +118,18 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
         </div>
       </div>
 
-      {no_hooks && (
+      {display_lost && (
+        <div className="capture-banner notice-amber no-hooks-notice">
+          <div>
+            <b>⚠️ Màn hình của PC đã đóng:</b> phiên X11 mà Halvorantis bắt chuột & bàn phím đã kết thúc (đăng xuất
+            hoặc phiên từ xa đã đóng), nên không còn chuyển được chuột & bàn phím PC sang điện thoại:{" "}
+            <b>Điều khiển ngay</b>, chạm mép màn hình và phím tắt đều ngưng cho đến khi khởi động lại Halvorantis trong
+            một phiên có màn hình. Bạn vẫn điều khiển được điện thoại bằng <b>Bàn di chuột & Gõ trực tiếp</b> ở cuối
+            trang này.
+          </div>
+        </div>
+      )}
+      {no_hooks && !display_lost && (
         <div className="capture-banner notice-amber no-hooks-notice">
           <div>
             <b>⚠️ Chưa bắt được chuột & bàn phím của PC:</b> Halvorantis chưa cài được bộ bắt chuột & bàn phím (trên
@@ -158,6 +172,8 @@ export function ControlTab({ state, setState, showToast, patchInputConfig, work 
           {"Windows Hook: "}
           {diagnostics.hookInstalled ? (
             <b className="text-ok">Đang hoạt động</b>
+          ) : display_lost ? (
+            <b className="text-bad">Đã ngưng (mất màn hình)</b>
           ) : (
             <b className="text-bad">Chưa khởi tạo</b>
           )}

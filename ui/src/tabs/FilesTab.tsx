@@ -22,7 +22,7 @@ import {
 } from "../ipc/commands";
 import { in_browser_tab } from "../bridge";
 import { error_text } from "../shell/errors";
-import { format_byte_size, format_clock_time } from "../state/helpers";
+import { format_byte_size, format_clock_time, settled_sends } from "../state/helpers";
 import type { FileTransfer } from "../state/types";
 import { row_percent, speed_text } from "./rules/transfers";
 import type { InlineTabProps } from "./shared";
@@ -36,30 +36,35 @@ export const BROWSER_NO_FOLDER_PICKER = `Trang trong trình duyệt không mở 
 export const BROWSER_NO_DROPZONE = `Trình duyệt không mở được Vùng thả nổi và không nhận tệp kéo thả: ${INSTEAD}`;
 
 export function FilesTab({ state, setState, showToast }: InlineTabProps) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const phone = state.connectedDevices.length > 0;
   const copied = state.clipboardFilesDetected.length;
   const rows = state.fileTransfers;
   const browser = in_browser_tab();
 
+  // A send's line ends with the send: the rows that had ended before it was asked are not its own.
   const pick_files = () => {
     if (browser) return showToast(BROWSER_NO_FILE_PICKER);
+    const settled = settled_sends(rows);
     pick_and_send_files().then((n) => {
-      if (n > 0) showToast(`Đang gửi ${n} tệp sang điện thoại...`);
+      if (n > 0) showToast(`Đang gửi ${n} tệp sang điện thoại...`, { settled });
     }, fail);
   };
   const pick_folder = () => {
     if (browser) return showToast(BROWSER_NO_FOLDER_PICKER);
+    const settled = settled_sends(rows);
     pick_and_send_folder().then((n) => {
-      if (n > 0) showToast(`Đang gửi thư mục (${n} tệp) sang điện thoại...`);
+      if (n > 0) showToast(`Đang gửi thư mục (${n} tệp) sang điện thoại...`, { settled });
     }, fail);
   };
   const dropzone = () => {
     if (browser) return showToast(BROWSER_NO_DROPZONE);
     toggle_dropzone_window().catch(fail);
   };
-  const send_copied = () =>
-    send_clipboard_files().then((n) => showToast(`Đang gửi ${n} tệp từ Clipboard (Ctrl+C)...`), fail);
+  const send_copied = () => {
+    const settled = settled_sends(rows);
+    send_clipboard_files().then((n) => showToast(`Đang gửi ${n} tệp từ Clipboard (Ctrl+C)...`, { settled }), fail);
+  };
 
   return (
     <>
@@ -124,7 +129,13 @@ export function FilesTab({ state, setState, showToast }: InlineTabProps) {
             {/* A row is known by its direction and its id: a phone may send a file under the id of one the PC
                 offered it. */}
             {rows.map((row) => (
-              <TransferRow key={`${row.direction}:${row.fileId}`} row={row} fail={fail} showToast={showToast} />
+              <TransferRow
+                key={`${row.direction}:${row.fileId}`}
+                row={row}
+                copyable={state.clipboardReach !== "unreachable"}
+                fail={fail}
+                showToast={showToast}
+              />
             ))}
           </div>
         )}
@@ -135,12 +146,15 @@ export function FilesTab({ state, setState, showToast }: InlineTabProps) {
 
 function TransferRow({
   row,
+  copyable,
   fail,
   showToast,
 }: {
   row: FileTransfer;
+  // False while the PC clipboard cannot be reached: no copy is offered that cannot happen.
+  copyable: boolean;
   fail(error: unknown): void;
-  showToast(message: string): void;
+  showToast(message: string, how?: "error"): void;
 }) {
   const sent = row.direction === "send";
   const completed = row.status === "completed";
@@ -175,13 +189,15 @@ function TransferRow({
         </div>
         {completed && (
           <div className="toolbar">
-            <button
-              className="btn btn-icon"
-              title="Copy File vào Windows Clipboard để nhấn Ctrl+V trong Explorer"
-              onClick={copy}
-            >
-              <Copy size={13} /> Ctrl+V
-            </button>
+            {copyable && (
+              <button
+                className="btn btn-icon"
+                title="Copy File vào Windows Clipboard để nhấn Ctrl+V trong Explorer"
+                onClick={copy}
+              >
+                <Copy size={13} /> Ctrl+V
+              </button>
+            )}
             <button
               className="btn btn-icon"
               title="Mở vị trí file trong Windows Explorer"

@@ -15,7 +15,7 @@ import type { PhoneNotification } from "../state/types";
 import type { TabProps } from "./shared";
 
 export function NotificationsTab({ state, setState, showToast }: TabProps) {
-  const fail = (error: unknown) => showToast(error_text(error));
+  const fail = (error: unknown) => showToast(error_text(error), "error");
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const target = pick_target_device(state);
   const phone = target !== null;

@@ -1,3 +1,4 @@
+import type { ToastHow } from "../state/helpers";
 import type { AppStateSnapshot, InputConfig } from "../state/types";
 import type { ClipPictures } from "./clip_pictures";
 import type { TouchpadLink } from "./touchpad";
@@ -6,7 +7,7 @@ import type { TouchpadLink } from "./touchpad";
 export interface TabProps {
   state: AppStateSnapshot;
   setState(state: AppStateSnapshot): void;
-  showToast(message: string): void;
+  showToast(message: string, how?: ToastHow): void;
 }
 
 // The tabs the shell renders itself also merge input settings and keep their working state with the shell,

@@ -96,7 +96,7 @@ function with_phone() {
       },
     ],
     isCapturing: true,
-    inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 123456, lastEvent: "mouse_move" },
+    inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 123456, lastEvent: "mouse_move", displayLost: false },
     fileTransfers: [
       transfer("f1", {}),
       transfer("f2", { direction: "receive", status: "completed", bytesTransferred: 12_000_000, sha256Verified: true }),

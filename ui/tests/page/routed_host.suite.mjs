@@ -339,9 +339,43 @@ describe("the clipboard's reach", () => {
     it(`says what a ${c.reach} clipboard did`, async () => {
       const arrived = Date.UTC(2026, 0, 2, 3, 4, 5);
       const otp = { code: "482913", sender: "Ngân hàng", message: "m", timestamp: 1, receivedAt: arrived, copied: c.copied };
+      const item = {
+        id: "i1",
+        kind: "text",
+        text: "ghi chú",
+        imagePreviewBase64: null,
+        width: null,
+        height: null,
+        hash: "h",
+        timestamp: 2,
+        sourceDevice: "PC",
+        pinned: false,
+      };
+      const received = {
+        fileId: "f1",
+        transferId: "t1",
+        direction: "receive",
+        fileName: "a.bin",
+        relativePath: "a.bin",
+        localPath: "/home/u/a.bin",
+        bytesTransferred: 10,
+        totalBytes: 10,
+        speedMbps: 0,
+        status: "completed",
+        sha256Verified: true,
+        error: null,
+        timestamp: 3,
+      };
       const host = new FakeHost({
         get_app_state: () => ({
-          ok: snapshot({ otps: [otp], otpPurgeSecs: 30, autoPurgeOtp: true, clipboardReach: c.reach }),
+          ok: snapshot({
+            otps: [otp],
+            otpPurgeSecs: 30,
+            autoPurgeOtp: true,
+            clipboardReach: c.reach,
+            clipboardHistory: [item],
+            fileTransfers: [received],
+          }),
         }),
         // The program's words for a copy its clipboard refused.
         copy_otp_code: () => (c.reach === "unreachable" ? { err: "Chưa copy được vào Clipboard" } : { ok: null }),
@@ -371,7 +405,32 @@ describe("the clipboard's reach", () => {
       await page.locator(".nav-btn", { hasText: "Clipboard (" }).click();
       assert.equal(await page.locator(".header-row .subtitle").innerText(), c.subtitle);
       assert.equal((await page.locator(".header-row .toolbar > :first-child").innerText()).trim(), c.status);
+      const row_copies = await page.locator(".clip-item").getByTitle("Copy lại vào Windows Clipboard").count();
+      assert.equal(row_copies, c.copy_toast === null ? 0 : 1);
+
+      // Nor is a received file's copy.
+      await page.locator(".nav-btn", { hasText: "Truyền File" }).click();
+      await page.locator(".transfer-row").getByText("Đã lưu & sẵn sàng dùng").waitFor();
+      const file_copies = await page.locator(".transfer-row").getByRole("button", { name: "Ctrl+V" }).count();
+      assert.equal(file_copies, c.copy_toast === null ? 0 : 1);
       await page.close();
     });
   }
+
+  // The clipboard went while the page still showed it: a copy answers the cause, drawn as a failure.
+  it("shows a copy's cause as a failure", async () => {
+    const cause = "Không truy cập được Clipboard PC: chưa copy được vào Clipboard";
+    const otp = { code: "482913", sender: "Ngân hàng", message: "m", timestamp: 1, receivedAt: 0 };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot({ otps: [otp], clipboardReach: "system" }) }),
+      copy_otp_code: () => ({ err: cause }),
+    });
+    const { page } = await open(host, "", (page) => page.clock.setFixedTime(Date.UTC(2026, 0, 2)));
+    await page.locator(".nav-btn", { hasText: "Thông báo & OTP" }).click();
+    await page.locator(".otp-row").getByRole("button", { name: "Copy OTP" }).click();
+    const failure = page.locator(".toast.toast-error");
+    await failure.getByText(cause, { exact: true }).waitFor();
+    await shot(page, "copy-cause");
+    await page.close();
+  });
 });

@@ -350,7 +350,7 @@ describe("the control tab", () => {
     );
     assert.equal(await line.getByRole("button").innerText(), "Bị chặn UIPI — Bật Admin");
     await host.push("input-diagnostics-updated", {
-      inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 42, lastEvent: "move" },
+      inputDiagnostics: { hookInstalled: true, rawInputReady: true, eventsSent: 42, lastEvent: "move", displayLost: false },
       revision: 2,
     });
     await line.getByText("Đã gửi: 42 lệnh (move)").waitFor();
@@ -377,7 +377,7 @@ describe("the control tab", () => {
       ...state,
       revision: 3,
       isElevated: true,
-      inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "" },
+      inputDiagnostics: { hookInstalled: true, rawInputReady: false, eventsSent: 0, lastEvent: "", displayLost: false },
     });
     locked.inputConfig = { ...state.inputConfig, targetDeviceId: "a" };
     await host.push("state-updated", locked);
@@ -393,6 +393,25 @@ describe("the control tab", () => {
     assert.equal(await line.getByRole("button").count(), 0);
     assert.match(await line.innerText(), /Quyền Windows: Administrator/);
     assert.match(await line.innerText(), /Đã gửi: 0 lệnh$/);
+
+    // Hooks that went with their display: the page says the display went away, not that a package is missing.
+    await host.push("input-diagnostics-updated", {
+      inputDiagnostics: { hookInstalled: false, rawInputReady: false, eventsSent: 0, lastEvent: "", displayLost: true },
+      revision: 4,
+    });
+    const lost = page.locator(".no-hooks-notice");
+    await lost.getByText("⚠️ Màn hình của PC đã đóng:").waitFor();
+    assert.equal(
+      await lost.innerText(),
+      "⚠️ Màn hình của PC đã đóng: phiên X11 mà Halvorantis bắt chuột & bàn phím đã kết thúc (đăng xuất hoặc phiên từ xa đã đóng), nên không còn chuyển được chuột & bàn phím PC sang điện thoại: Điều khiển ngay, chạm mép màn hình và phím tắt đều ngưng cho đến khi khởi động lại Halvorantis trong một phiên có màn hình. Bạn vẫn điều khiển được điện thoại bằng Bàn di chuột & Gõ trực tiếp ở cuối trang này.",
+    );
+    assert.equal(await capture.isDisabled(), true);
+    assert.equal(
+      await capture.getAttribute("title"),
+      "Màn hình của PC đã đóng nên không thể điều khiển điện thoại bằng chuột & bàn phím của PC",
+    );
+    assert.match(await line.locator(".diagnostics-line").innerText(), /^Windows Hook: Đã ngưng \(mất màn hình\) • /);
+    await shot(page, "tab-control-display-lost");
     await page.close();
   });
 
@@ -667,6 +686,33 @@ describe("the files tab", () => {
     await page.close();
   });
 
+  // The line "Đang gửi..." never stands beside a row that reads sent: it goes when the send ends, with the
+  // page's clock stopped, so its own timer plays no part; a row that had ended before says nothing of it.
+  it("ends a send's line when the send ends", async () => {
+    const base = {
+      connectedDevices: [phone("a")],
+      clipboardFilesDetected: ["/home/u/new.bin"],
+      fileTransfers: [transfer("old", { status: "completed" })],
+    };
+    const host = new FakeHost({
+      get_app_state: () => ({ ok: snapshot(base) }),
+      send_clipboard_files: () => ({ ok: 1 }),
+    });
+    const page = await open(host, { before_goto: (page) => page.clock.install() });
+    await open_tab(page, "Truyền File");
+    await page.getByRole("button", { name: "Gửi 1 File vừa Ctrl+C" }).click();
+    await toast(page, "Đang gửi 1 tệp từ Clipboard (Ctrl+C)...");
+    const rows = (status) => [transfer("old", { status: "completed" }), transfer("new", { status })];
+    await host.push("transfers-updated", { fileTransfers: rows("transferring"), revision: 2 });
+    await page.getByText("0 B / 10 B (0%)").waitFor();
+    assert.equal(await page.locator(".toast").count(), 1);
+    await host.push("transfers-updated", { fileTransfers: rows("completed"), revision: 3 });
+    await page.locator(".toast").waitFor({ state: "detached" });
+    assert.equal(await page.getByText("Đã gửi xong sang Android").count(), 2);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("says in a browser tab what the browser cannot do for the pickers and the drop zone, and what to use", async () => {
     const host = new FakeHost({ get_app_state: () => ({ ok: snapshot({ connectedDevices: [phone("a")] }) }) });
     const page = await open(host);
@@ -854,6 +900,9 @@ describe("the phone browser, notifications and clipboard tabs", () => {
     ]);
     await page.getByText("DCIM").click();
     await page.getByText("Lỗi: Không đọc được").waitFor();
+    // A listing that ended in an error is asked for again.
+    await page.getByRole("button", { name: "Thử lại" }).click();
+    await host.wait_for(() => host.calls("browse_phone_dir").length === 4);
     await page.getByRole("button", { name: "Lên 1 cấp" }).click();
     await page.locator(".fs-name", { hasText: "ảnh.jpg" }).waitFor();
     await page.getByRole("button", { name: "Lên 1 cấp" }).click();
@@ -875,6 +924,7 @@ describe("the phone browser, notifications and clipboard tabs", () => {
       [
         "ROOT",
         "/storage/emulated/0",
+        "/storage/emulated/0/DCIM",
         "/storage/emulated/0/DCIM",
         "/storage/emulated/0",
         "ROOT",

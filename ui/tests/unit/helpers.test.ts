@@ -20,6 +20,9 @@ import {
   start_otp_ticker,
   adopt_key_event,
   adopt_snapshot,
+  sends_ended,
+  settled_sends,
+  toast_message,
 } from "../../src/state/helpers";
 import { device, snapshot, transfer } from "./fixtures";
 
@@ -88,7 +91,7 @@ describe("adoption of the events that set one key", () => {
 
   it("sets the key in a copy of the held snapshot", () => {
     const held = adopt_snapshot(null, snapshot({ revision: 1 }));
-    const diagnostics = { hookInstalled: true, rawInputReady: true, eventsSent: 7, lastEvent: "move" };
+    const diagnostics = { hookInstalled: true, rawInputReady: true, eventsSent: 7, lastEvent: "move", displayLost: false };
     const next = adopt_key_event(held, "inputDiagnostics", { inputDiagnostics: diagnostics, revision: 2 })!;
     expect(next.state).not.toBe(held.state);
     expect(next.state.inputDiagnostics).toEqual(diagnostics);
@@ -217,6 +220,38 @@ describe("toast line", () => {
     expect(shown).toEqual([desktop, null, desktop, "Đã tạo mã PIN mới", null]);
   });
 
+  it("a failure stays 5,000 ms; a send's line stays 2,600 ms", () => {
+    vi.useFakeTimers();
+    const shown: Array<ToastMessage | null> = [];
+    const toast = new ToastTimer((message) => shown.push(message));
+    const failure = toast_message("Không truy cập được Clipboard PC", "error");
+    expect(failure).toEqual({ error: "Không truy cập được Clipboard PC" });
+    toast.show(failure);
+    vi.advanceTimersByTime(4999);
+    expect(shown).toEqual([failure]);
+    vi.advanceTimersByTime(1);
+    const sending = toast_message("Đang gửi 1 tệp sang điện thoại...", { settled: new Set() });
+    toast.show(sending);
+    vi.advanceTimersByTime(2600);
+    expect(shown).toEqual([failure, null, sending, null]);
+  });
+
+  it("end takes down only the message it names, and its clock with it", () => {
+    vi.useFakeTimers();
+    const shown: Array<ToastMessage | null> = [];
+    const toast = new ToastTimer((message) => shown.push(message));
+    const sending = toast_message("Đang gửi 1 tệp sang điện thoại...", { settled: new Set() });
+    toast.show(sending);
+    toast.show("Đã copy vào clipboard");
+    toast.end(sending);
+    expect(shown).toEqual([sending, "Đã copy vào clipboard"]);
+    toast.show(sending);
+    toast.end(sending);
+    expect(shown).toEqual([sending, "Đã copy vào clipboard", sending, null]);
+    vi.advanceTimersByTime(10_000);
+    expect(shown).toHaveLength(4);
+  });
+
   it("cancel keeps the line from clearing after its owner is gone", () => {
     vi.useFakeTimers();
     const shown: Array<ToastMessage | null> = [];
@@ -287,5 +322,35 @@ describe("the clipboard tab's heading line", () => {
     ],
   ] as const)("%s clipboard, sync %s", (reach, sync, subtitle, switch_label) => {
     expect(clipboard_status(reach, sync)).toEqual({ subtitle, switch_label });
+  });
+});
+
+// A send's line ends when the sends it speaks of have: outgoing rows other than those already ended when it
+// was asked are there, and no outgoing row runs.
+describe("the end of a send's line", () => {
+  const row = (id: string, status: string, direction = "send") => ({ ...transfer(id, status), direction });
+  const before = [
+    row("old", "completed"),
+    row("failed", "failed"),
+    row("running", "transferring"),
+    row("in", "pending", "receive"),
+  ];
+  const settled = settled_sends(before);
+  it("the rows that had ended are the outgoing ones that do not run", () => {
+    expect([...settled].sort()).toEqual(["failed", "old"]);
+  });
+  it.each([
+    ["nothing of its own yet", before, false],
+    ["its row still waits", [...before, row("new", "pending")], false],
+    ["its row is done, but a send from before runs", [...before, row("new", "completed")], false],
+    [
+      "its rows and the one running before are done",
+      [row("old", "completed"), row("running", "completed"), row("new", "failed")],
+      true,
+    ],
+    ["a receive that still runs does not hold it", [row("new", "completed"), row("in", "pending", "receive")], true],
+    ["an old row sent again and running holds it", [row("old", "transferring"), row("new", "completed")], false],
+  ])("%s", (_, rows, ended) => {
+    expect(sends_ended(settled, rows)).toBe(ended);
   });
 });
