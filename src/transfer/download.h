@@ -29,11 +29,13 @@ inline constexpr std::string_view kNotTakenWhole = "Gửi tệp thất bại: Đ
 // time alone (permissions, links, extended attributes, a rename) is no change. With one, the file's
 // content: a file whose stamp changed in any way is hashed again, and one whose first `size` bytes still
 // match the offer's hash (touched, or grown at its end) is sent; one shorter than the offer, or with other
-// bytes, is refused. While the bytes are sent, a file without an offered hash whose content stamp changes
-// fails the download once its last byte is read (the closing reply would vouch for a mix). One with a hash
-// sends exactly its offered size; once its stamp moves, the bytes sent (the part before the change read
-// again) are hashed, and other bytes than the offer's fail the download before it counts as delivered. A
-// file cut below the offered size fails either way.
+// bytes, is refused. The bytes are hashed as they go, from the file's start: a resume reads and hashes the
+// part the phone holds first, as the file has it then. With the offer's hash, exactly the offered size is
+// sent, and a hash of what went other than the offer's fails the download before it counts as delivered
+// (bytes written where the send had already passed, a touch or bytes added at the end change nothing).
+// Without one, once the last byte went, a stamp moved in any way since the file was opened (the change time
+// included) has the file read again, and only one that still holds the bytes that went gets the closing
+// reply vouching for them; else the download fails. A file cut below the offered size fails either way.
 //
 // The download is complete once the phone has taken the whole file: after the last byte (and the closing
 // reply) the PC ends the stream in order and waits, within the raw write limit, for the phone's own end

@@ -33,18 +33,26 @@ std::expected<std::string, std::string> sha256_file_hex(std::FILE* file) {
 
 std::expected<std::string, std::string> sha256_file_hex(std::FILE* file, std::uint64_t length) {
   base::Sha256 digest;
-  std::vector<std::uint8_t> piece(kHashPiece);
-  while (length > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length));
+  if (auto read = hash_file_part(digest, file, length); !read)
+    return std::unexpected(std::move(read.error()));
+  return digest.finish_hex();
+}
+
+std::expected<std::uint64_t, std::string> hash_file_part(base::Sha256& hash, std::FILE* file,
+                                                         std::uint64_t length) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kHashPiece, length)));
+  std::uint64_t read = 0;
+  while (read < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - read));
     const std::size_t n = std::fread(piece.data(), 1, want, file);
-    digest.update(std::span<const std::uint8_t>(piece.data(), n));
-    length -= n;
+    hash.update(std::span<const std::uint8_t>(piece.data(), n));
+    read += n;
     if (n < want) {
       if (std::ferror(file)) return std::unexpected(platform::os_error_text(errno));
       break;
     }
   }
-  return digest.finish_hex();
+  return read;
 }
 
 std::expected<platform::FileStamp, std::error_code> file_stamp(const platform::Files& files,

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/sha256.h"
 #include "platform/files.h"
 
 namespace hv::transfer {
@@ -19,6 +20,10 @@ std::expected<std::string, std::string> sha256_file_hex(const platform::Files& f
 std::expected<std::string, std::string> sha256_file_hex(std::FILE* file);
 // The same of at most the next `length` bytes of an open file.
 std::expected<std::string, std::string> sha256_file_hex(std::FILE* file, std::uint64_t length);
+// Feeds at most the next `length` bytes of an open file to `hash`; gives how many there were (fewer only at
+// the file's end).
+std::expected<std::uint64_t, std::string> hash_file_part(base::Sha256& hash, std::FILE* file,
+                                                         std::uint64_t length);
 
 // The stamp of the file at `path`, taken on an open file as a download checks it. Blocks.
 std::expected<platform::FileStamp, std::error_code> file_stamp(const platform::Files& files,

@@ -279,8 +279,7 @@ bool PieceWriter::failed() const {
 
 struct PieceReader::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t resume, std::uint64_t size, bool hashing, const platform::Files& files,
-         std::optional<platform::FileStamp> watched)
+         std::uint64_t resume, std::uint64_t size)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -288,11 +287,7 @@ struct PieceReader::Shared {
         size(size),
         reads(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
-        file(std::move(file)),
-        files(files),
-        watched(hashing ? std::nullopt : watched) {
-    if (hashing) hash.emplace();
-  }
+        file(std::move(file)) {}
 
   using Result = std::expected<Piece, std::string>;
 
@@ -320,13 +315,11 @@ struct PieceReader::Shared {
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
           result = std::unexpected(platform::os_error_text(errno));
-        } else if (auto failure = self->watch(offset, offset + n)) {
-          result = std::unexpected(std::move(*failure));
         } else {
           piece.size = n;
           result = piece;
         }
-        const bool hashed = result && n > 0 && self->hash;
+        const bool hashed = result && n > 0;
         // Posted before the hash job starts, so the connection counts the hash before it can end.
         const auto connection = self->connection;
         std::shared_ptr<Shared> done;
@@ -348,7 +341,7 @@ struct PieceReader::Shared {
         if (hashed) {
           auto& hashes = *self->hashes;
           hashes.push([self = std::move(self), piece = std::move(piece)]() mutable {
-            hash_piece(*self->hash, piece.data());
+            hash_piece(self->hash, piece.data());
             const auto connection = self->connection;
             asio::post(connection, [self = std::move(self), piece = std::move(piece)]() mutable {
               --self->running;
@@ -358,27 +351,6 @@ struct PieceReader::Shared {
         }
       });
     }
-  }
-
-  // On the reads stage, after the piece from `start` to `end` was read: once a watched file's stamp has
-  // moved, the bytes before the piece are read again into a new hash, and this piece and those after it
-  // are hashed as they are read. The file is left at `end`. Gives a failure to read or to move in it.
-  std::optional<std::string> watch(std::uint64_t start, std::uint64_t end) {
-    if (!watched || hash) return std::nullopt;
-    if (auto now = files.stamp(file.get()); now && *now == *watched) return std::nullopt;
-    hash.emplace();
-    if (auto moved = files.seek_to(file.get(), 0); !moved) return moved.error().message();
-    std::vector<std::byte> bytes(kPieceBytes);
-    for (std::uint64_t left = start; left > 0;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
-      const std::size_t n = std::fread(bytes.data(), 1, want, file.get());
-      if (n == 0 && std::ferror(file.get())) return platform::os_error_text(errno);
-      if (n == 0) break;  // cut short meanwhile: the hash tells
-      hash->update(as_octets(std::span<const std::byte>(bytes.data(), n)));
-      left -= n;
-    }
-    if (auto moved = files.seek_to(file.get(), end); !moved) return moved.error().message();
-    return std::nullopt;
   }
 
   // On the connection's executor: one holder of the piece (the sender or the hash) is done with it.
@@ -413,37 +385,27 @@ struct PieceReader::Shared {
   std::shared_ptr<Stage> reads;
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
-  const platform::Files& files;
-  std::optional<base::Sha256> hash;            // the prefix (among the reads), then the hashes
-  std::optional<platform::FileStamp> watched;  // what the reads compare the stamp with
+  base::Sha256 hash;  // the prefix (among the reads), then the hashes
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
-                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-                         const platform::Files& files, std::optional<platform::FileStamp> watched)
-    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
-                                       hashing, files, watched)) {
+                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size)
+    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size)) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
   s.reads->push([self = shared_, piece = new_piece(pieces), resume]() mutable {
     std::optional<std::string> failure;
-    if (self->hash) {
-      std::uint64_t left = resume;
-      while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left));
-        const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
-        if (n == 0) {
-          failure = std::ferror(self->file.get()) ? platform::os_error_text(errno)
-                                                  : std::string(kSourceShortenedOnResume);
-          break;
-        }
-        self->hash->update(as_octets(std::span<const std::byte>(piece.bytes.get(), n)));
-        left -= n;
+    for (std::uint64_t left = resume; left > 0;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left));
+      const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
+      if (n == 0) {
+        failure = std::ferror(self->file.get()) ? platform::os_error_text(errno)
+                                                : std::string(kSourceShortenedOnResume);
+        break;
       }
-    } else if (resume > 0) {
-      if (auto moved = self->files.seek_to(self->file.get(), resume); !moved)
-        failure = moved.error().message();
+      self->hash.update(as_octets(std::span<const std::byte>(piece.bytes.get(), n)));
+      left -= n;
     }
     const auto connection = self->connection;
     asio::post(connection,
@@ -488,11 +450,7 @@ asio::awaitable<std::expected<void, std::string>> PieceReader::drain() {
 }
 
 std::string PieceReader::digest_hex() {
-  return shared_->hash ? shared_->hash->finish_hex() : std::string();
-}
-
-bool PieceReader::saw_change() const {
-  return shared_->watched && shared_->hash;
+  return shared_->hash.finish_hex();
 }
 
 }  // namespace hv::transfer

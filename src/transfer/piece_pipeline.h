@@ -83,16 +83,13 @@ class PieceWriter {
   std::shared_ptr<Shared> shared_;
 };
 
-// A download's side: pieces of the file from the resume offset to `size`, read and hashed ahead.
+// A download's side: pieces of the file from the resume offset to `size`, read and hashed ahead. The hash
+// covers the bytes as they were read, the first `resume` bytes (read and hashed before the first piece)
+// and then every piece handed out: what went, whatever the file holds by the time it is looked at again.
 class PieceReader {
  public:
-  // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
-  // With `watched` instead, the stamp under which the file holds the bytes it should: the stamp is looked
-  // at after each piece is read, and from the first piece that finds another one on, the reader hashes
-  // after all: the file's bytes before that piece read again, then each piece as it is read.
   PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
-              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-              const platform::Files& files, std::optional<platform::FileStamp> watched = std::nullopt);
+              platform::FilePtr file, std::uint64_t resume, std::uint64_t size);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -108,11 +105,8 @@ class PieceReader {
   // if any: a failed prefix shows here when no piece was asked for.
   boost::asio::awaitable<std::expected<void, std::string>> drain();
 
-  // After the last piece: the digest of all `size` bytes (hashing, or a watched file that changed).
+  // After the last piece: the digest of all `size` bytes as they were read, as 64 lower-case hex digits.
   std::string digest_hex();
-
-  // After the last piece: whether a piece was read after the watched file's stamp changed.
-  bool saw_change() const;
 
  private:
   struct Shared;

@@ -213,22 +213,28 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
 
 // A file changed since its offer is judged by its content where the offer's hash can tell, else by what its
 // stamp tells of its content (length, time of writing, identity). Without a hash such a change is refused as
-// an unknown offer is, the row failing with the cause, and one while the file is sent fails once its last
-// byte is read: the closing reply would vouch for what was read. What leaves the content as it was
-// (permissions, a link, an extended attribute, a rename with a link back) moves only the change time, and
-// the file is sent; so is one rewritten with its time of writing put back, which nothing but a hash could
+// an unknown offer is, the row failing with the cause. What leaves the content as it was (permissions, a
+// link, an extended attribute, a rename with a link back) moves only the change time, and the file is sent;
+// so is one rewritten with its time of writing put back before the download, which nothing but a hash could
 // tell. With a hash, any change is worth a look at the bytes: a file still holding the offered bytes
-// (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused; a change
-// while it is sent (the file larger than the PC reads ahead, so that the change meets the reads) has the
-// bytes sent judged by the hash before the download counts, even when the file was put back before the
-// end. Anything that is no longer a regular file is refused at once. A change the stamp does not show (one
-// too close in time to tell) is still caught by the offered length.
+// (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused. A change
+// while the file is sent (one larger than the PC reads ahead, so that the change meets the reads) has what
+// went judged before the download counts: with a hash, the hash of the bytes as they went, a resume's
+// prefix as read at its start included, so bytes rewritten once they had gone change nothing, and a mix
+// fails even when the file was put back before the end; without one, the file as it is once its last byte
+// went must still hold what went (no closing reply vouches for a mix, even one whose time of writing was
+// put back), while a touch, bytes added or new permissions still complete. Anything that is no longer a
+// regular file is refused at once. A change the stamp does not show (one too close in time to tell) is
+// still caught by the offered length.
 TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell) {
-  constexpr std::uint64_t kLarge = 16'000'000;
+  constexpr std::uint64_t kLarge = 16'000'000;  // the largest a hash is offered with, about
+  constexpr std::uint64_t kHuge = 24ull << 20;  // offered without a hash
   const std::string content = file_bytes(kSize);
   const std::string changed = file_bytes(kSize, 9);
   const std::string large = file_bytes(kLarge);
   const std::string large_changed = file_bytes(kLarge, 9);
+  const std::string huge = file_bytes(kHuge);
+  const std::string huge_changed = file_bytes(kHuge, 9);
   const std::string kChanged(kChangedSinceOffer);
   const std::string kNotRegular = "Không mở được tệp trên máy tính: không phải là tệp thường";
   // Indexers write user extended attributes; a temporary folder on tmpfs may take none, while the build
@@ -257,6 +263,7 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
   };
   const auto grow = [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "more"; };
   const auto time_set_back = [&] { overwrite_keeping_its_time(changed); };
+  const auto first_4_kib_rewritten = [&] { overwrite(std::string_view(large_changed).substr(0, 4'096)); };
   const auto fifo = [&] {
     fs::remove(source);
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
@@ -315,8 +322,18 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
        false, kLarge},
       {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
        kChanged},
-      {"rewritten with the time set back while sent, streamed hash", false, 0, time_set_back, false, true, "",
-       std::nullopt, true},
+      {"first 4 KiB rewritten once sent", true, 0, first_4_kib_rewritten, false, true, "", std::nullopt,
+       false, kLarge},
+      {"first 4 KiB rewritten while a resume is sent", true, 2'000'000, first_4_kib_rewritten, false, true,
+       "", std::nullopt, false, kLarge},
+      {"rewritten with the time set back once sent, streamed hash", false, 0, time_set_back, false, true, "",
+       kChanged},
+      {"rewritten with the time set back while sent, streamed hash", false, 0,
+       [&] { overwrite_keeping_its_time(huge_changed); }, false, true, "", kChanged, false, kHuge},
+      {"touched while sent, streamed hash", false, 0, touch, false, true, "", std::nullopt, false, kLarge},
+      {"grown while sent, streamed hash", false, 0, grow, false, true, "", std::nullopt, false, kLarge},
+      {"permissions changed while a resume is sent, streamed hash", false, 2'000'000, chmod, false, true, "",
+       std::nullopt, false, kLarge},
       {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
        "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
       {"shrunk below the resume offset, unseen", false, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
@@ -326,7 +343,7 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = fmt::format("f{}", n++);
-    const std::string& original = c.size == kLarge ? large : content;
+    const std::string& original = c.size == kHuge ? huge : c.size == kLarge ? large : content;
     offer(id, original, c.size, c.with_hash);
     if (!c.while_sent) c.change();
     if (c.unseen) f.state.inner->write()->pending_offers.at(id).stamp = stamp_now();
@@ -362,8 +379,9 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
       if (!c.any_bytes) {
         EXPECT_TRUE(bytes == original.substr(c.offset));
       }
-      if (!c.with_hash) {  // the closing reply vouches for exactly what was sent
-        EXPECT_NE(closing.find(base::sha256_hex(bytes)), std::string::npos) << closing;
+      if (!c.with_hash) {  // the closing reply vouches for exactly what was sent, after the prefix
+        EXPECT_NE(closing.find(base::sha256_hex(original.substr(0, c.offset) + bytes)), std::string::npos)
+            << closing;
       }
       EXPECT_EQ(row.status, TransferStatus::completed);
       continue;
