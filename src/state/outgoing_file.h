@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/sha256.h"
 #include "platform/files.h"
 
 namespace hv::state {
@@ -17,6 +20,10 @@ struct OutgoingFile {
   std::string relative_path;  // where the phone puts it, "/" as separator
   std::uint64_t size = 0;     // the length when the file was collected
   std::string sha256;         // lower-case hex, or empty when not hashed in advance
+  // With `sha256`: the hash's state after each whole 256 KiB of the offered bytes, the first after 256 KiB;
+  // none where the offer was made without. A download that sees the file change part way checks the bytes
+  // it sends from there on against the offer's hash without reading those before again.
+  std::shared_ptr<const std::vector<base::Sha256>> hash_marks;
   std::int64_t created_at = 0;
   // When a download last sent the whole file (now_millis); 0 while none has. The phone may still have been
   // cut off before it read the last bytes, so the offer stays open to a resume for a while.

@@ -75,18 +75,22 @@ asio::awaitable<std::expected<bool, std::string>> still_holds_what_went(const Tr
 }
 
 // The raw bytes from the resume offset on, then, when the offer had no hash, the closing reply with the hash
-// of what was read. Gives the bytes sent. The reader hashes the bytes as they went, the first `resume` bytes
-// (read at the start: what the phone should hold already) included, so that a file written to while it was
-// read is not taken for the file the offer described: with the offer's hash, that hash must be theirs;
-// without one, the file as it is once the last byte went must still hold them (`opened` is the stamp it was
-// opened with) before the closing reply vouches for them.
+// of what was read. Gives the bytes sent. A file written to while it was read is not taken for the file the
+// offer described; what went is judged before the download counts (`opened` is the stamp the file was
+// opened with). With the offer's hash, once the stamp moved, the hash of the bytes as they went must be the
+// offer's: those read before were the offered ones, and the offer's hash goes on over those read after.
+// Without one, the reader hashes every byte as it goes (a resume's prefix read first), and the file as it
+// is once the last byte went must still hold them before the closing reply vouches for them.
 asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
     platform::FilePtr file, const platform::FileStamp& opened, std::uint64_t resume, std::uint64_t attempt,
     const TransferServices& services) {
+  const bool hashed = !offer.sha256.empty();
   std::FILE* const read = file.get();  // the reader's until it is gone, still open to be read again below
+  std::optional<WatchedFile> watched;
+  if (hashed) watched = WatchedFile{opened, offer.hash_marks};
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     offer.size);
+                     offer.size, *services.files, std::move(watched));
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
@@ -130,12 +134,19 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
+  // A file only touched, grown at its end, or written to where the bytes had gone already, still matches.
+  // The phone checks the same hash, but one that does not report would otherwise leave other bytes shown
+  // completed.
   const std::string digest = reader.digest_hex();
-  if (!offer.sha256.empty()) {
+  if (hashed) {
+    if (!reader.saw_change()) co_return sent;
     if (digest != offer.sha256)
       co_return std::unexpected(SendFailure{std::string(kChangedSinceOffer),
                                             "the file was written to while it was sent: other bytes than "
                                             "the offer's hash describes went"});
+    logger()->info(
+        "Offered file '{}' changed while it was sent, but the bytes that went are the offered ones",
+        base::log_text(offer.relative_path));
     co_return sent;
   }
 

@@ -16,7 +16,7 @@
 namespace hv::transfer {
 namespace {
 
-constexpr std::size_t kHashPiece = 262'144;
+constexpr std::size_t kHashPiece = kHashMarkBytes;
 
 }  // namespace
 
@@ -53,6 +53,29 @@ std::expected<std::uint64_t, std::string> hash_file_part(base::Sha256& hash, std
     }
   }
   return read;
+}
+
+std::expected<MarkedHash, std::string> sha256_file_marked(std::FILE* file) {
+  base::Sha256 digest;
+  std::vector<base::Sha256> marks;
+  for (;;) {
+    auto read = hash_file_part(digest, file, kHashMarkBytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read < kHashMarkBytes) break;
+    marks.push_back(digest.copy());
+  }
+  MarkedHash hash;
+  if (!marks.empty()) hash.marks = std::make_shared<const std::vector<base::Sha256>>(std::move(marks));
+  hash.hex = digest.finish_hex();
+  return hash;
+}
+
+std::optional<base::Sha256> hash_state_at(const std::vector<base::Sha256>* marks, std::uint64_t offset) {
+  if (offset == 0) return base::Sha256();
+  if (marks == nullptr || offset % kHashMarkBytes != 0) return std::nullopt;
+  const std::uint64_t index = offset / kHashMarkBytes - 1;
+  if (index >= marks->size()) return std::nullopt;
+  return (*marks)[static_cast<std::size_t>(index)].copy();
 }
 
 std::expected<platform::FileStamp, std::error_code> file_stamp(const platform::Files& files,

@@ -19,6 +19,7 @@
 
 #include "base/blocking.h"
 #include "base/sha256.h"
+#include "transfer/file_hash.h"
 
 namespace hv::transfer {
 namespace {
@@ -26,6 +27,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kSourceShortenedOnResume = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
+
+// A watched file's pieces begin where the offered hash keeps a mark.
+static_assert(kPieceBytes == kHashMarkBytes);
 
 Piece new_piece(PiecePool& pieces) {
   return Piece{pieces.take(), 0};
@@ -279,7 +283,8 @@ bool PieceWriter::failed() const {
 
 struct PieceReader::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t resume, std::uint64_t size)
+         std::uint64_t resume, std::uint64_t size, const platform::Files& files,
+         std::optional<WatchedFile> watched)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -287,7 +292,11 @@ struct PieceReader::Shared {
         size(size),
         reads(std::make_shared<Stage>(pool)),
         hashes(std::make_shared<Stage>(pool)),
-        file(std::move(file)) {}
+        file(std::move(file)),
+        files(files),
+        watched(std::move(watched)) {
+    if (!this->watched) hash.emplace();
+  }
 
   using Result = std::expected<Piece, std::string>;
 
@@ -304,8 +313,8 @@ struct PieceReader::Shared {
         ++made;
         piece = new_piece(pieces);
       }
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kPieceBytes - scheduled % kPieceBytes, size - scheduled));
       const std::uint64_t offset = scheduled;
       scheduled += want;
       ++running;
@@ -315,11 +324,13 @@ struct PieceReader::Shared {
         const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
         if (n < want && std::ferror(self->file.get())) {
           result = std::unexpected(platform::os_error_text(errno));
+        } else if (auto failure = self->watch(offset, offset + n)) {
+          result = std::unexpected(std::move(*failure));
         } else {
           piece.size = n;
           result = piece;
         }
-        const bool hashed = result && n > 0;
+        const bool hashed = result && n > 0 && self->hash;
         // Posted before the hash job starts, so the connection counts the hash before it can end.
         const auto connection = self->connection;
         std::shared_ptr<Shared> done;
@@ -341,7 +352,7 @@ struct PieceReader::Shared {
         if (hashed) {
           auto& hashes = *self->hashes;
           hashes.push([self = std::move(self), piece = std::move(piece)]() mutable {
-            hash_piece(self->hash, piece.data());
+            hash_piece(*self->hash, piece.data());
             const auto connection = self->connection;
             asio::post(connection, [self = std::move(self), piece = std::move(piece)]() mutable {
               --self->running;
@@ -351,6 +362,32 @@ struct PieceReader::Shared {
         }
       });
     }
+  }
+
+  // On the reads stage, after the piece from `start` to `end` was read: once a watched file's stamp has
+  // moved, the offered hash goes on from the mark where the piece begins (for a resume's first piece, the
+  // mark before it, with the bytes between read again), and this piece and those after it are hashed as
+  // they are read. Without such a mark nothing is hashed. The file is left at `end`. Gives a failure to
+  // read or to move in it.
+  std::optional<std::string> watch(std::uint64_t start, std::uint64_t end) {
+    if (!watched || changed) return std::nullopt;
+    if (auto now = files.stamp(file.get()); now && *now == watched->stamp) return std::nullopt;
+    changed = true;
+    const std::uint64_t mark = start - start % kHashMarkBytes;
+    hash = hash_state_at(watched->marks.get(), mark);
+    if (!hash || mark == start) return std::nullopt;
+    if (auto moved = files.seek_to(file.get(), mark); !moved) return moved.error().message();
+    std::vector<std::byte> bytes(kPieceBytes);
+    for (std::uint64_t left = start - mark; left > 0;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
+      const std::size_t n = std::fread(bytes.data(), 1, want, file.get());
+      if (n == 0 && std::ferror(file.get())) return platform::os_error_text(errno);
+      if (n == 0) break;  // cut short meanwhile: the hash tells
+      hash->update(as_octets(std::span<const std::byte>(bytes.data(), n)));
+      left -= n;
+    }
+    if (auto moved = files.seek_to(file.get(), end); !moved) return moved.error().message();
+    return std::nullopt;
   }
 
   // On the connection's executor: one holder of the piece (the sender or the hash) is done with it.
@@ -385,27 +422,38 @@ struct PieceReader::Shared {
   std::shared_ptr<Stage> reads;
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
-  base::Sha256 hash;  // the prefix (among the reads), then the hashes
+  const platform::Files& files;
+  std::optional<base::Sha256> hash;    // the prefix (among the reads), then the hashes
+  std::optional<WatchedFile> watched;  // what the reads compare the stamp with
+  bool changed = false;                // the reads found another stamp
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
-                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size)
-    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size)) {
+                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size,
+                         const platform::Files& files, std::optional<WatchedFile> watched)
+    : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
+                                       files, std::move(watched))) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
   s.reads->push([self = shared_, piece = new_piece(pieces), resume]() mutable {
     std::optional<std::string> failure;
-    for (std::uint64_t left = resume; left > 0;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left));
-      const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
-      if (n == 0) {
-        failure = std::ferror(self->file.get()) ? platform::os_error_text(errno)
-                                                : std::string(kSourceShortenedOnResume);
-        break;
+    if (self->hash) {
+      std::uint64_t left = resume;
+      while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, left));
+        const std::size_t n = std::fread(piece.bytes.get(), 1, want, self->file.get());
+        if (n == 0) {
+          failure = std::ferror(self->file.get()) ? platform::os_error_text(errno)
+                                                  : std::string(kSourceShortenedOnResume);
+          break;
+        }
+        self->hash->update(as_octets(std::span<const std::byte>(piece.bytes.get(), n)));
+        left -= n;
       }
-      self->hash.update(as_octets(std::span<const std::byte>(piece.bytes.get(), n)));
-      left -= n;
+    } else if (resume > 0) {
+      if (auto moved = self->files.seek_to(self->file.get(), resume); !moved)
+        failure = moved.error().message();
     }
     const auto connection = self->connection;
     asio::post(connection,
@@ -450,7 +498,11 @@ asio::awaitable<std::expected<void, std::string>> PieceReader::drain() {
 }
 
 std::string PieceReader::digest_hex() {
-  return shared_->hash.finish_hex();
+  return shared_->hash ? shared_->hash->finish_hex() : std::string();
+}
+
+bool PieceReader::saw_change() const {
+  return shared_->changed;
 }
 
 }  // namespace hv::transfer

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -59,7 +60,17 @@ class Downloads : public ::testing::Test {
     offer.file_name = "clip.bin";
     offer.relative_path = "Clips/clip.bin";
     offer.size = size;
-    offer.sha256 = with_hash ? base::sha256_hex(content.substr(0, size)) : "";
+    if (with_hash) {  // as an offer is made: the hash, and its marks
+      auto file = f.disk.open_source_file(source);
+      ASSERT_TRUE(file.has_value());
+      auto hashed = sha256_file_marked(file->get());
+      ASSERT_TRUE(hashed.has_value());
+      offer.sha256 = base::sha256_hex(content.substr(0, size));
+      if (size == content.size()) {
+        EXPECT_EQ(hashed->hex, offer.sha256);
+      }
+      offer.hash_marks = hashed->marks;
+    }
     offer.created_at = 1;
     offer.stamp = stamp_now();
     offered_stamp = offer.stamp;
@@ -394,6 +405,60 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
     EXPECT_EQ(closing, "");  // no closing reply vouches for what was sent
   }
   if (!attributes) HV_MISSING_FACILITY("no file system here takes user extended attributes");
+}
+
+// A resume with the offer's hash sends only the bytes from its offset, the phone holding those before from an
+// earlier download. A change of the file seen at the first piece has the offer's hash go on from its last
+// mark before the offset: the bytes from that mark to the offset, which the phone holds, are read again as
+// the file has them then, and the rest as they went. So a change before that mark leaves the download as it
+// was, and one between the mark and the offset fails it (the PC cannot vouch for what the phone holds there,
+// and a next request is refused at once, the file being no longer the offered one).
+TEST_F(Downloads, AResumeWhoseFileChangesBeforeItsFirstPieceIsJudgedFromTheOffersMark) {
+  constexpr std::uint64_t kLarge = 16'000'000;
+  constexpr std::uint64_t kOffset = 2'000'000;  // 1,835,008 is the last mark before it
+  const std::string large = file_bytes(kLarge);
+  struct Case {
+    const char* name;
+    std::uint64_t at;  // where 4 KiB are written over as the reader moves to the offset
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"before the mark", 0, std::nullopt},
+      {"between the mark and the offset", kOffset - 4'096, std::string(kChangedSinceOffer)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("r{}", n++);
+    offer(id, large, kLarge, true);
+    bool changed = false;
+    f.disk.before_seek = [&]() -> std::optional<std::error_code> {
+      if (!std::exchange(changed, true)) {
+        {
+          std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+          file.seekp(static_cast<std::streamoff>(c.at));
+          const std::string other = file_bytes(4'096, 9);
+          file.write(other.data(), static_cast<std::streamsize>(other.size()));
+        }
+        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+      }
+      return std::nullopt;
+    };
+    std::string bytes;
+    auto result = download(id, kOffset, [&](PhoneEnd& phone) {
+      EXPECT_NE(phone.read_frame().find(R"("ok":true)"), std::string::npos);
+      bytes = phone.read_raw(kLarge - kOffset);
+      EXPECT_TRUE(phone.ended());
+    });
+    f.disk.before_seek = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(bytes == large.substr(kOffset));  // the offered bytes went either way
+    const auto row = f.row(id);
+    EXPECT_EQ(result.has_value(), !c.error);
+    EXPECT_EQ(row.status, c.error ? TransferStatus::failed : TransferStatus::completed);
+    EXPECT_EQ(row.error, c.error);
+    EXPECT_TRUE(has_offer(id));
+  }
 }
 
 // Four offered files made FIFOs and asked for at once hold none of the four blocking threads: each is
