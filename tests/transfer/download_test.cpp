@@ -230,9 +230,10 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
 // tell. With a hash, any change is worth a look at the bytes: a file still holding the offered bytes
 // (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused. A change
 // while the file is sent (one larger than the PC reads ahead, so that the change meets the reads) has what
-// went judged before the download counts: with a hash, the hash of the bytes as they went, a resume's
-// prefix as read at its start included, so bytes rewritten once they had gone change nothing, and a mix
-// fails even when the file was put back before the end; without one, the file as it is once its last byte
+// went judged before the download counts: with a hash, the hash of the bytes as they went (those read
+// before the stamp moved taken as offered, the offer's hash going on from its mark over the rest), so bytes
+// rewritten once they had gone change nothing, and a mix fails even when the file was put back before the
+// end; without one, the file as it is once its last byte
 // went must still hold what went (no closing reply vouches for a mix, even one whose time of writing was
 // put back), while a touch, bytes added or new permissions still complete. Anything that is no longer a
 // regular file is refused at once. A change the stamp does not show (one too close in time to tell) is
