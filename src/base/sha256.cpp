@@ -37,6 +37,12 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
 
 Sha256::~Sha256() = default;
 
+Sha256 Sha256::copy() const {
+  Sha256 copy;
+  EVP_MD_CTX_copy_ex(copy.context_.get(), context_.get());
+  return copy;
+}
+
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
 }

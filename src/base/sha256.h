@@ -33,6 +33,9 @@ class Sha256 {
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
 
+  // Another hasher in the same state: fed the same bytes after this point, both give the same digest.
+  Sha256 copy() const;
+
   // The digest of everything fed so far. The hasher is used up: feed it nothing more.
   Sha256Digest finish();
   std::string finish_hex();

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/sha256.h"
 #include "platform/files.h"
 #include "state/download_verdict.h"
 
@@ -19,6 +22,10 @@ struct OutgoingFile : DownloadCounters {
   std::string relative_path;  // where the phone puts it, "/" as separator
   std::uint64_t size = 0;     // the length when the file was collected
   std::string sha256;         // lower-case hex, or empty when not hashed in advance
+  // With `sha256`: the hash's state after each whole 256 KiB of the offered bytes, the first after 256 KiB;
+  // none where the offer was made without. A download that sees the file change part way checks the bytes
+  // it sends from there on against the offer's hash without reading those before again.
+  std::shared_ptr<const std::vector<base::Sha256>> hash_marks;
   std::int64_t created_at = 0;
   // The file as it was offered: a download of a file that has changed since is refused, as the phone
   // would get other bytes than the offer's size and hash describe.

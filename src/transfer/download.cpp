@@ -10,6 +10,7 @@
 #include "base/blocking.h"
 #include "base/clock.h"
 #include "base/peer_text.h"
+#include "base/sha256.h"
 #include "state/outgoing_file.h"
 #include "state/transfers.h"
 #include "transfer/download_ending.h"
@@ -41,20 +42,55 @@ SendFailure file_failure(std::string text) {
   return {fmt::format("Gửi tệp thất bại: {}", text), text};
 }
 
-// The raw bytes from the resume offset on, then the closing reply with the hash of what was read when the
-// offer had none. Gives the bytes sent. A file written to while it was read is not taken for the file the
-// offer described: with the offer's hash, the bytes sent are checked against it once the file's stamp
-// moved (`opened` is the stamp its content was known by); without one, the stamp is taken again once the
-// last byte is read.
+// How much of a file is read again at a time, on the blocking pool, to compare it with what went: little
+// enough that a slow disk holds a worker only briefly.
+constexpr std::uint64_t kReadAgainPart = 1 << 20;
+
+// Whether the file, as it is once its last byte went, still holds what went (`digest`, of its first `size`
+// bytes as they were read). A stamp as it was when the file was opened, the change time included, says
+// so; once it has moved in any way the file is read again and hashed. Its position is left anywhere.
+asio::awaitable<std::expected<bool, std::string>> still_holds_what_went(const TransferServices& services,
+                                                                        std::FILE* file,
+                                                                        const platform::FileStamp& opened,
+                                                                        std::uint64_t size,
+                                                                        const std::string& digest) {
+  const platform::Files& files = *services.files;
+  auto stamp = co_await base::run_blocking(*services.blocking, [&files, file] { return files.stamp(file); });
+  if (!stamp) co_return std::unexpected(stamp.error().message());
+  if (*stamp == opened) co_return true;
+  auto moved =
+      co_await base::run_blocking(*services.blocking, [&files, file] { return files.seek_to(file, 0); });
+  if (!moved) co_return std::unexpected(moved.error().message());
+  base::Sha256 hash;
+  std::uint64_t left = size;
+  while (left > 0) {
+    const std::uint64_t part = std::min(left, kReadAgainPart);
+    auto read = co_await base::run_blocking(*services.blocking,
+                                            [&hash, file, part] { return hash_file_part(hash, file, part); });
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    left -= *read;
+    if (*read < part) break;
+  }
+  co_return left == 0 && hash.finish_hex() == digest;
+}
+
+// The raw bytes from the resume offset on, then, when the offer had no hash, the closing reply with the hash
+// of what was read. Gives the bytes sent. A file written to while it was read is not taken for the file the
+// offer described; what went is judged before the download counts (`opened` is the stamp the file was
+// opened with). With the offer's hash, once the stamp moved, the hash of the bytes as they went must be the
+// offer's: those read before were the offered ones, and the offer's hash goes on over those read after.
+// Without one, the reader hashes every byte as it goes (a resume's prefix read first), and the file as it
+// is once the last byte went must still hold them before the closing reply vouches for them.
 asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
     DataConnection& connection, const protocol::DataRequest& request, const state::OutgoingFile& offer,
     platform::FilePtr file, const platform::FileStamp& opened, std::uint64_t resume, std::uint64_t attempt,
     const TransferServices& services) {
-  const bool hashing = offer.sha256.empty();
-  std::FILE* const read = file.get();  // the reader's until it is gone, still open at the stamp below
+  const bool hashed = !offer.sha256.empty();
+  std::FILE* const read = file.get();  // the reader's until it is gone, still open to be read again below
+  std::optional<WatchedFile> watched;
+  if (hashed) watched = WatchedFile{opened, offer.hash_marks};
   PieceReader reader(connection.executor(), *services.blocking, *services.pieces, std::move(file), resume,
-                     offer.size, hashing, *services.files,
-                     hashing ? std::nullopt : std::optional<platform::FileStamp>(opened));
+                     offer.size, *services.files, std::move(watched));
   const auto start = Clock::now();
   auto last_report = start;
   std::uint64_t sent = resume;
@@ -98,33 +134,34 @@ asio::awaitable<std::expected<std::uint64_t, SendFailure>> send_file(
   if (outcome && !drained) outcome = std::unexpected(file_failure(std::move(drained.error())));
   if (!outcome) co_return outcome;
 
-  // An offer's own hash judges the bytes sent once the file changed while they were read: the part read
-  // before the change was read as the offer had it, and the hash covers the rest as it was sent. A file
-  // only touched, or grown at its end, still matches. The phone checks the same hash, but one that does
-  // not report would otherwise leave other bytes shown completed.
-  if (!hashing) {
+  // A file only touched, grown at its end, or written to where the bytes had gone already, still matches.
+  // The phone checks the same hash, but one that does not report would otherwise leave other bytes shown
+  // completed.
+  const std::string digest = reader.digest_hex();
+  if (hashed) {
     if (!reader.saw_change()) co_return sent;
-    if (reader.digest_hex() != offer.sha256)
+    if (digest != offer.sha256)
       co_return std::unexpected(SendFailure{std::string(kChangedSinceOffer),
                                             "the file was written to while it was sent: other bytes than "
                                             "the offer's hash describes went"});
-    logger()->info("Offered file '{}' changed while it was sent but kept its offered bytes",
-                   base::log_text(offer.relative_path));
+    logger()->info(
+        "Offered file '{}' changed while it was sent, but the bytes that went are the offered ones",
+        base::log_text(offer.relative_path));
     co_return sent;
   }
 
-  // Without a hash, the closing reply's hash would vouch for whatever was read, so the file must still be
-  // the one offered. No read is running any more: the file is free to be looked at.
-  auto stamp = co_await base::run_blocking(*services.blocking,
-                                           [&services, read] { return services.files->stamp(read); });
-  if (!stamp) co_return std::unexpected(file_failure(stamp.error().message()));
-  if (!platform::same_content_stamp(*stamp, offer.stamp))
-    co_return std::unexpected(
-        SendFailure{std::string(kChangedSinceOffer), "the file was written to while it was sent"});
+  // The closing reply's hash vouches for what went. No read is running any more: the file is free to be
+  // looked at.
+  auto holds = co_await still_holds_what_went(services, read, opened, offer.size, digest);
+  if (!holds) co_return std::unexpected(file_failure(std::move(holds.error())));
+  if (!*holds)
+    co_return std::unexpected(SendFailure{std::string(kChangedSinceOffer),
+                                          "the file was written to while it was sent: it no longer holds "
+                                          "the bytes that went"});
   protocol::DataResponse closing;
   closing.ok = true;
   closing.size = offer.size;
-  closing.sha256 = reader.digest_hex();
+  closing.sha256 = digest;
   closing.verified = true;  // what phones read; the PC itself compared nothing
   auto written = co_await write_data_response(connection, closing, services.limits.frames);
   if (!written) co_return std::unexpected(connection_failure(std::move(written.error())));

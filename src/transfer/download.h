@@ -29,11 +29,15 @@ inline constexpr std::string_view kNotTakenWhole = "Gửi tệp thất bại: Đ
 // time alone (permissions, links, extended attributes, a rename) is no change. With one, the file's
 // content: a file whose stamp changed in any way is hashed again, and one whose first `size` bytes still
 // match the offer's hash (touched, or grown at its end) is sent; one shorter than the offer, or with other
-// bytes, is refused. While the bytes are sent, a file without an offered hash whose content stamp changes
-// fails the download once its last byte is read (the closing reply would vouch for a mix). One with a hash
-// sends exactly its offered size; once its stamp moves, the bytes sent (the part before the change read
-// again) are hashed, and other bytes than the offer's fail the download before it counts as delivered. A
-// file cut below the offered size fails either way.
+// bytes, is refused. What went is judged before the download counts as delivered. With the offer's hash,
+// exactly the offered size is sent, and the file's stamp, the change time included, is looked at after each
+// piece is read: the pieces read while it stays are the offered bytes, and from the first piece after it
+// moved the offer's hash goes on over the bytes as they are read (from the offer's mark where that piece
+// begins), so bytes written where the send had passed already, a touch or bytes added at the end change
+// nothing, and other bytes than the offer's fail it. Without one, every byte is hashed as it goes (a
+// resume's prefix read first); once the last byte went, a stamp moved in any way since the file was opened
+// has the file read again, and only one that still holds the bytes that went gets the closing reply
+// vouching for them; else the download fails. A file cut below the offered size fails either way.
 //
 // The download is complete once the phone has taken the whole file: after the last byte (and the closing
 // reply) the PC ends the stream in order and waits, within the raw write limit, for the phone's own end

@@ -116,18 +116,19 @@ class Collector {
       return;
     }
     const std::uint64_t size = stamp->size;
-    std::string sha256;
+    MarkedHash hash;
     const std::uint64_t total_after = saturating_add(hashed_, size);
     if (size <= kHashedFileLimit && total_after <= kHashBudget) {
-      auto hashed = sha256_file_hex(file->get());
+      auto hashed = sha256_file_marked(file->get());
       if (!hashed) {
         logger()->warn("Skipping locked/unreadable {} {}: {}", what, logged(path), hashed.error());
         return;
       }
-      sha256 = std::move(*hashed);
+      hash = std::move(*hashed);
       hashed_ = total_after;
     }
-    files.push_back({path, std::move(name), std::move(relative), size, std::move(sha256), *stamp});
+    files.push_back({path, std::move(name), std::move(relative), size, std::move(hash.hex),
+                     std::move(hash.marks), *stamp});
   }
 
   const platform::Files& disk_;
@@ -192,6 +193,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> send_files_to_phone(con
     offer.relative_path = std::move(file.relative_path);
     offer.size = file.size;
     offer.sha256 = std::move(file.sha256);
+    offer.hash_marks = std::move(file.hash_marks);
     offer.created_at = created_at;
     offer.stamp = file.stamp;
     offers.emplace_back(file_id, std::move(offer));

@@ -35,7 +35,8 @@ struct CollectedFile {
   std::string file_name;
   std::string relative_path;  // the name, or "{folder}/{path below it}" with "/" between components
   std::uint64_t size = 0;
-  std::string sha256;  // empty when over the limit or the budget
+  std::string sha256;                                           // empty when over the limit or the budget
+  std::shared_ptr<const std::vector<base::Sha256>> hash_marks;  // with sha256: see state::OutgoingFile
   platform::FileStamp stamp;
 
   bool operator==(const CollectedFile&) const = default;

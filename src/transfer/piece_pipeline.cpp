@@ -19,6 +19,7 @@
 
 #include "base/blocking.h"
 #include "base/sha256.h"
+#include "transfer/file_hash.h"
 
 namespace hv::transfer {
 namespace {
@@ -26,6 +27,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kSourceShortenedOnResume = "Tệp nguồn bị rút ngắn khi tiếp tục gửi";
+
+// A watched file's pieces begin where the offered hash keeps a mark.
+static_assert(kPieceBytes == kHashMarkBytes);
 
 Piece new_piece(PiecePool& pieces) {
   return Piece{pieces.take(), 0};
@@ -279,8 +283,8 @@ bool PieceWriter::failed() const {
 
 struct PieceReader::Shared {
   Shared(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces, platform::FilePtr file,
-         std::uint64_t resume, std::uint64_t size, bool hashing, const platform::Files& files,
-         std::optional<platform::FileStamp> watched)
+         std::uint64_t resume, std::uint64_t size, const platform::Files& files,
+         std::optional<WatchedFile> watched)
       : connection(connection),
         pieces(pieces),
         signal(connection),
@@ -290,8 +294,8 @@ struct PieceReader::Shared {
         hashes(std::make_shared<Stage>(pool)),
         file(std::move(file)),
         files(files),
-        watched(hashing ? std::nullopt : watched) {
-    if (hashing) hash.emplace();
+        watched(std::move(watched)) {
+    if (!this->watched) hash.emplace();
   }
 
   using Result = std::expected<Piece, std::string>;
@@ -309,8 +313,8 @@ struct PieceReader::Shared {
         ++made;
         piece = new_piece(pieces);
       }
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, size - scheduled));
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kPieceBytes - scheduled % kPieceBytes, size - scheduled));
       const std::uint64_t offset = scheduled;
       scheduled += want;
       ++running;
@@ -361,15 +365,20 @@ struct PieceReader::Shared {
   }
 
   // On the reads stage, after the piece from `start` to `end` was read: once a watched file's stamp has
-  // moved, the bytes before the piece are read again into a new hash, and this piece and those after it
-  // are hashed as they are read. The file is left at `end`. Gives a failure to read or to move in it.
+  // moved, the offered hash goes on from the mark where the piece begins (for a resume's first piece, the
+  // mark before it, with the bytes between read again), and this piece and those after it are hashed as
+  // they are read. Without such a mark nothing is hashed. The file is left at `end`. Gives a failure to
+  // read or to move in it.
   std::optional<std::string> watch(std::uint64_t start, std::uint64_t end) {
-    if (!watched || hash) return std::nullopt;
-    if (auto now = files.stamp(file.get()); now && *now == *watched) return std::nullopt;
-    hash.emplace();
-    if (auto moved = files.seek_to(file.get(), 0); !moved) return moved.error().message();
+    if (!watched || changed) return std::nullopt;
+    if (auto now = files.stamp(file.get()); now && *now == watched->stamp) return std::nullopt;
+    changed = true;
+    const std::uint64_t mark = start - start % kHashMarkBytes;
+    hash = hash_state_at(watched->marks.get(), mark);
+    if (!hash || mark == start) return std::nullopt;
+    if (auto moved = files.seek_to(file.get(), mark); !moved) return moved.error().message();
     std::vector<std::byte> bytes(kPieceBytes);
-    for (std::uint64_t left = start; left > 0;) {
+    for (std::uint64_t left = start - mark; left > 0;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left));
       const std::size_t n = std::fread(bytes.data(), 1, want, file.get());
       if (n == 0 && std::ferror(file.get())) return platform::os_error_text(errno);
@@ -414,15 +423,16 @@ struct PieceReader::Shared {
   std::shared_ptr<Stage> hashes;
   platform::FilePtr file;
   const platform::Files& files;
-  std::optional<base::Sha256> hash;            // the prefix (among the reads), then the hashes
-  std::optional<platform::FileStamp> watched;  // what the reads compare the stamp with
+  std::optional<base::Sha256> hash;    // the prefix (among the reads), then the hashes
+  std::optional<WatchedFile> watched;  // what the reads compare the stamp with
+  bool changed = false;                // the reads found another stamp
 };
 
 PieceReader::PieceReader(asio::any_io_executor connection, asio::thread_pool& pool, PiecePool& pieces,
-                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-                         const platform::Files& files, std::optional<platform::FileStamp> watched)
+                         platform::FilePtr file, std::uint64_t resume, std::uint64_t size,
+                         const platform::Files& files, std::optional<WatchedFile> watched)
     : shared_(std::make_shared<Shared>(std::move(connection), pool, pieces, std::move(file), resume, size,
-                                       hashing, files, watched)) {
+                                       files, std::move(watched))) {
   auto& s = *shared_;
   ++s.made;
   ++s.running;
@@ -492,7 +502,7 @@ std::string PieceReader::digest_hex() {
 }
 
 bool PieceReader::saw_change() const {
-  return shared_->watched && shared_->hash;
+  return shared_->changed;
 }
 
 }  // namespace hv::transfer

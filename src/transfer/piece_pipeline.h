@@ -18,10 +18,12 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/sha256.h"
 #include "platform/files.h"
 #include "transfer/piece_pool.h"
 #include "transfer/transfer_services.h"
@@ -83,16 +85,26 @@ class PieceWriter {
   std::shared_ptr<Shared> shared_;
 };
 
-// A download's side: pieces of the file from the resume offset to `size`, read and hashed ahead.
+// A file offered with a hash, as a download reads it: the stamp under which the file holds the offered
+// bytes, and the offered hash's marks (state::OutgoingFile).
+struct WatchedFile {
+  platform::FileStamp stamp;
+  std::shared_ptr<const std::vector<base::Sha256>> marks;
+};
+
+// A download's side: pieces of the file from the resume offset to `size`, read and hashed ahead, each
+// piece but a resume's first ending at a whole number of kPieceBytes.
 class PieceReader {
  public:
-  // With `hashing`, the first `resume` bytes are read and hashed before the first piece, else skipped.
-  // With `watched` instead, the stamp under which the file holds the bytes it should: the stamp is looked
-  // at after each piece is read, and from the first piece that finds another one on, the reader hashes
-  // after all: the file's bytes before that piece read again, then each piece as it is read.
+  // Without `watched`, every byte is hashed: the first `resume` bytes are read and hashed before the first
+  // piece, then each piece as it is read. With it, they are skipped and nothing is hashed while the stamp,
+  // looked at after each piece is read, stays the watched one: the pieces read until then went as the
+  // stamp vouches, as offered. From the first piece that finds another stamp on, the bytes are hashed as
+  // they are read, after the offered hash's state at the mark where that piece begins (for a resume's first
+  // piece, the last mark before it, with the bytes from there to the resume offset read from the file).
   PieceReader(boost::asio::any_io_executor connection, boost::asio::thread_pool& pool, PiecePool& pieces,
-              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, bool hashing,
-              const platform::Files& files, std::optional<platform::FileStamp> watched = std::nullopt);
+              platform::FilePtr file, std::uint64_t resume, std::uint64_t size, const platform::Files& files,
+              std::optional<WatchedFile> watched = std::nullopt);
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
@@ -108,7 +120,8 @@ class PieceReader {
   // if any: a failed prefix shows here when no piece was asked for.
   boost::asio::awaitable<std::expected<void, std::string>> drain();
 
-  // After the last piece: the digest of all `size` bytes (hashing, or a watched file that changed).
+  // After the last piece: the digest of all `size` bytes as they were read (a watched file's once it
+  // changed; empty where its offer kept no mark to go on from).
   std::string digest_hex();
 
   // After the last piece: whether a piece was read after the watched file's stamp changed.

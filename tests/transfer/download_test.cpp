@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -59,7 +60,17 @@ class Downloads : public ::testing::Test {
     offer.file_name = "clip.bin";
     offer.relative_path = "Clips/clip.bin";
     offer.size = size;
-    offer.sha256 = with_hash ? base::sha256_hex(content.substr(0, size)) : "";
+    if (with_hash) {  // as an offer is made: the hash, and its marks
+      auto file = f.disk.open_source_file(source);
+      ASSERT_TRUE(file.has_value());
+      auto hashed = sha256_file_marked(file->get());
+      ASSERT_TRUE(hashed.has_value());
+      offer.sha256 = base::sha256_hex(content.substr(0, size));
+      if (size == content.size()) {
+        EXPECT_EQ(hashed->hex, offer.sha256);
+      }
+      offer.hash_marks = hashed->marks;
+    }
     offer.created_at = 1;
     offer.stamp = stamp_now();
     offered_stamp = offer.stamp;
@@ -213,22 +224,29 @@ TEST_F(Downloads, SendsFromTheResumeOffsetWithOrWithoutAHash) {
 
 // A file changed since its offer is judged by its content where the offer's hash can tell, else by what its
 // stamp tells of its content (length, time of writing, identity). Without a hash such a change is refused as
-// an unknown offer is, the row failing with the cause, and one while the file is sent fails once its last
-// byte is read: the closing reply would vouch for what was read. What leaves the content as it was
-// (permissions, a link, an extended attribute, a rename with a link back) moves only the change time, and
-// the file is sent; so is one rewritten with its time of writing put back, which nothing but a hash could
+// an unknown offer is, the row failing with the cause. What leaves the content as it was (permissions, a
+// link, an extended attribute, a rename with a link back) moves only the change time, and the file is sent;
+// so is one rewritten with its time of writing put back before the download, which nothing but a hash could
 // tell. With a hash, any change is worth a look at the bytes: a file still holding the offered bytes
-// (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused; a change
-// while it is sent (the file larger than the PC reads ahead, so that the change meets the reads) has the
-// bytes sent judged by the hash before the download counts, even when the file was put back before the
-// end. Anything that is no longer a regular file is refused at once. A change the stamp does not show (one
-// too close in time to tell) is still caught by the offered length.
+// (touched, or grown) is sent, exactly its offered size, and other bytes, or fewer, are refused. A change
+// while the file is sent (one larger than the PC reads ahead, so that the change meets the reads) has what
+// went judged before the download counts: with a hash, the hash of the bytes as they went (those read
+// before the stamp moved taken as offered, the offer's hash going on from its mark over the rest), so bytes
+// rewritten once they had gone change nothing, and a mix fails even when the file was put back before the
+// end; without one, the file as it is once its last byte
+// went must still hold what went (no closing reply vouches for a mix, even one whose time of writing was
+// put back), while a touch, bytes added or new permissions still complete. Anything that is no longer a
+// regular file is refused at once. A change the stamp does not show (one too close in time to tell) is
+// still caught by the offered length.
 TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell) {
-  constexpr std::uint64_t kLarge = 16'000'000;
+  constexpr std::uint64_t kLarge = 16'000'000;  // the largest a hash is offered with, about
+  constexpr std::uint64_t kHuge = 24ull << 20;  // offered without a hash
   const std::string content = file_bytes(kSize);
   const std::string changed = file_bytes(kSize, 9);
   const std::string large = file_bytes(kLarge);
   const std::string large_changed = file_bytes(kLarge, 9);
+  const std::string huge = file_bytes(kHuge);
+  const std::string huge_changed = file_bytes(kHuge, 9);
   const std::string kChanged(kChangedSinceOffer);
   const std::string kNotRegular = "Không mở được tệp trên máy tính: không phải là tệp thường";
   // Indexers write user extended attributes; a temporary folder on tmpfs may take none, while the build
@@ -257,6 +275,7 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
   };
   const auto grow = [&] { std::ofstream(source, std::ios::binary | std::ios::app) << "more"; };
   const auto time_set_back = [&] { overwrite_keeping_its_time(changed); };
+  const auto first_4_kib_rewritten = [&] { overwrite(std::string_view(large_changed).substr(0, 4'096)); };
   const auto fifo = [&] {
     fs::remove(source);
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
@@ -315,8 +334,18 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
        false, kLarge},
       {"written to while sent, streamed hash", false, 0, [&] { overwrite(changed); }, false, true, "",
        kChanged},
-      {"rewritten with the time set back while sent, streamed hash", false, 0, time_set_back, false, true, "",
-       std::nullopt, true},
+      {"first 4 KiB rewritten once sent", true, 0, first_4_kib_rewritten, false, true, "", std::nullopt,
+       false, kLarge},
+      {"first 4 KiB rewritten while a resume is sent", true, 2'000'000, first_4_kib_rewritten, false, true,
+       "", std::nullopt, false, kLarge},
+      {"rewritten with the time set back once sent, streamed hash", false, 0, time_set_back, false, true, "",
+       kChanged},
+      {"rewritten with the time set back while sent, streamed hash", false, 0,
+       [&] { overwrite_keeping_its_time(huge_changed); }, false, true, "", kChanged, false, kHuge},
+      {"touched while sent, streamed hash", false, 0, touch, false, true, "", std::nullopt, false, kLarge},
+      {"grown while sent, streamed hash", false, 0, grow, false, true, "", std::nullopt, false, kLarge},
+      {"permissions changed while a resume is sent, streamed hash", false, 2'000'000, chmod, false, true, "",
+       std::nullopt, false, kLarge},
       {"shrunk, unseen", false, 0, [&] { rewrite(content.substr(0, 400'000)); }, true, false, "",
        "Gửi tệp thất bại: Tệp nguồn thay đổi/thiếu dữ liệu (400000/600000 bytes)"},
       {"shrunk below the resume offset, unseen", false, 500'000, [&] { rewrite(content.substr(0, 400'000)); },
@@ -326,7 +355,7 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = fmt::format("f{}", n++);
-    const std::string& original = c.size == kLarge ? large : content;
+    const std::string& original = c.size == kHuge ? huge : c.size == kLarge ? large : content;
     offer(id, original, c.size, c.with_hash);
     if (!c.while_sent) c.change();
     if (c.unseen) f.state.inner->write()->pending_offers.at(id).stamp = stamp_now();
@@ -362,8 +391,9 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
       if (!c.any_bytes) {
         EXPECT_TRUE(bytes == original.substr(c.offset));
       }
-      if (!c.with_hash) {  // the closing reply vouches for exactly what was sent
-        EXPECT_NE(closing.find(base::sha256_hex(bytes)), std::string::npos) << closing;
+      if (!c.with_hash) {  // the closing reply vouches for exactly what was sent, after the prefix
+        EXPECT_NE(closing.find(base::sha256_hex(original.substr(0, c.offset) + bytes)), std::string::npos)
+            << closing;
       }
       EXPECT_EQ(row.status, TransferStatus::completed);
       continue;
@@ -376,6 +406,60 @@ TEST_F(Downloads, AFileChangedSinceItsOfferIsJudgedByItsContentWhereAHashCanTell
     EXPECT_EQ(closing, "");  // no closing reply vouches for what was sent
   }
   if (!attributes) HV_MISSING_FACILITY("no file system here takes user extended attributes");
+}
+
+// A resume with the offer's hash sends only the bytes from its offset, the phone holding those before from an
+// earlier download. A change of the file seen at the first piece has the offer's hash go on from its last
+// mark before the offset: the bytes from that mark to the offset, which the phone holds, are read again as
+// the file has them then, and the rest as they went. So a change before that mark leaves the download as it
+// was, and one between the mark and the offset fails it (the PC cannot vouch for what the phone holds there,
+// and a next request is refused at once, the file being no longer the offered one).
+TEST_F(Downloads, AResumeWhoseFileChangesBeforeItsFirstPieceIsJudgedFromTheOffersMark) {
+  constexpr std::uint64_t kLarge = 16'000'000;
+  constexpr std::uint64_t kOffset = 2'000'000;  // 1,835,008 is the last mark before it
+  const std::string large = file_bytes(kLarge);
+  struct Case {
+    const char* name;
+    std::uint64_t at;  // where 4 KiB are written over as the reader moves to the offset
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"before the mark", 0, std::nullopt},
+      {"between the mark and the offset", kOffset - 4'096, std::string(kChangedSinceOffer)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("r{}", n++);
+    offer(id, large, kLarge, true);
+    bool changed = false;
+    f.disk.before_seek = [&]() -> std::optional<std::error_code> {
+      if (!std::exchange(changed, true)) {
+        {
+          std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+          file.seekp(static_cast<std::streamoff>(c.at));
+          const std::string other = file_bytes(4'096, 9);
+          file.write(other.data(), static_cast<std::streamsize>(other.size()));
+        }
+        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+      }
+      return std::nullopt;
+    };
+    std::string bytes;
+    auto result = download(id, kOffset, [&](PhoneEnd& phone) {
+      EXPECT_NE(phone.read_frame().find(R"("ok":true)"), std::string::npos);
+      bytes = phone.read_raw(kLarge - kOffset);
+      EXPECT_TRUE(phone.ended());
+    });
+    f.disk.before_seek = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(bytes == large.substr(kOffset));  // the offered bytes went either way
+    const auto row = f.row(id);
+    EXPECT_EQ(result.has_value(), !c.error);
+    EXPECT_EQ(row.status, c.error ? TransferStatus::failed : TransferStatus::completed);
+    EXPECT_EQ(row.error, c.error);
+    EXPECT_TRUE(has_offer(id));
+  }
 }
 
 // Four offered files made FIFOs and asked for at once hold none of the four blocking threads: each is

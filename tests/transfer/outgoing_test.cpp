@@ -57,6 +57,16 @@ TEST(CollectOutgoingFiles, HashesWithinTheBudget) {
     EXPECT_EQ(files[i].relative_path, files[i].file_name);
     EXPECT_EQ(files[i].size, 4u * 1024 * 1024);
     EXPECT_EQ(files[i].sha256, i <= 16 ? zeros_hash : "");
+    // With the hash, its state after each 256 KiB: the hash of the file goes on from any of them.
+    ASSERT_EQ(files[i].hash_marks != nullptr, i <= 16);
+    if (i <= 16) {
+      EXPECT_EQ(files[i].hash_marks->size(), 16u);
+      auto from_mark = hash_state_at(files[i].hash_marks.get(), 3 * kHashMarkBytes);
+      ASSERT_TRUE(from_mark.has_value());
+      from_mark->update(std::string(4 * 1024 * 1024 - 3 * kHashMarkBytes, '\0'));
+      EXPECT_EQ(from_mark->finish_hex(), zeros_hash);
+      EXPECT_FALSE(hash_state_at(files[i].hash_marks.get(), kHashMarkBytes + 1).has_value());
+    }
     // What a download compares the file with, hashed or not.
     EXPECT_EQ(files[i].stamp, file_stamp(platform::LinuxFiles{}, files[i].local_path).value());
   }
@@ -248,6 +258,7 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
   const auto& offer = inner->pending_offers.at(offers[0].files[0].file_id);
   EXPECT_EQ(offer.transfer_id, offers[0].transfer_id);
   EXPECT_EQ(offer.size, 1u);
+  EXPECT_EQ(offer.hash_marks, nullptr);  // a hash of less than 256 KiB keeps no state
   ASSERT_EQ(inner->file_transfers.size(), 100u);
   const auto& row = inner->file_transfers.front();
   EXPECT_EQ(row.file_id, offers[0].files[0].file_id);
@@ -255,6 +266,26 @@ TEST_F(SendFiles, OffersInGroupsOf250UnderOneTransferId) {
   EXPECT_EQ(row.status, records::TransferStatus::pending);
   EXPECT_EQ(row.total_bytes, 1u);
   EXPECT_EQ(row.timestamp, offer.created_at);
+}
+
+// A download that sees the file change part way goes on from the offer's marks: the offer keeps them.
+TEST_F(SendFiles, AHashedOfferKeepsItsHashMarks) {
+  auto phone = f.connect_phone();
+  const std::string content(600'000, 'm');
+  const fs::path path = f.folder.path() / "out" / "marked.bin";
+  testing::write_file(path, content);
+  auto sent = run_coro(send_files_to_phone(f.services, {base::path_to_utf8(path)}));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  auto inner = f.state.inner->read();
+  ASSERT_EQ(inner->pending_offers.size(), 1u);
+  const state::OutgoingFile& offer = inner->pending_offers.begin()->second;
+  EXPECT_EQ(offer.sha256, base::sha256_hex(content));
+  ASSERT_NE(offer.hash_marks, nullptr);
+  EXPECT_EQ(offer.hash_marks->size(), 2u);
+  auto from_mark = hash_state_at(offer.hash_marks.get(), 2 * kHashMarkBytes);
+  ASSERT_TRUE(from_mark.has_value());
+  from_mark->update(std::string_view(content).substr(2 * kHashMarkBytes));
+  EXPECT_EQ(from_mark->finish_hex(), offer.sha256);
 }
 
 TEST_F(SendFiles, FailuresChangeNothing) {
