@@ -214,7 +214,7 @@ TEST(X11Clipboard, AFileManagersCopyIsPublishedNotSent) {
   EXPECT_TRUE(w.sent().empty());
 }
 
-TEST(X11Clipboard, OurOwnTextPictureAndFilesAreNotTaken) {
+TEST(X11Clipboard, OurOwnWritesAreNotSentAndTheFilesWePutThereAreOnOffer) {
   Watched w;
   const auto picture = gradient(8, 8);
   ASSERT_TRUE(w.access.write_clipboard_text("ours"));
@@ -230,7 +230,8 @@ TEST(X11Clipboard, OurOwnTextPictureAndFilesAreNotTaken) {
   w.watch.tick();
   EXPECT_EQ(w.access.own_write_sequence(), X11::backend->change_count());
   EXPECT_TRUE(w.sent().empty());
-  EXPECT_TRUE(w.ts.state.inner->read()->clipboard_files_detected.empty());
+  // A received file put there by the program is the user's to send on, as a file manager's copy is.
+  EXPECT_EQ(w.ts.state.inner->read()->clipboard_files_detected, (std::vector<std::string>{"/tmp"}));
 }
 
 TEST(X11Clipboard, AOneTimeCodeOffersTheHintAndAHintedOutsideTextIsNotTaken) {
