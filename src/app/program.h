@@ -117,8 +117,9 @@ class Program {
   // ends without waiting for the pool.
   void write_queued_saves();
   // Ends the process with `code` on this thread, as the end of the shell's loop does. Nothing else on the way
-  // out but the saves the blocking pool has not reached: no settings save (each change saved its own), no
-  // goodbye to the phones, no orderly stop of tasks or sockets.
+  // out but the copies to another disk still being made, which are removed, and the saves the blocking pool
+  // has not reached: no settings save (each change saved its own), no goodbye to the phones, no orderly stop
+  // of tasks or sockets.
   [[noreturn]] void end_process(int code);
   // Stops every task and thread, writes the queued saves, then frees what the phases made, newest first.
   // Does nothing a second time.
@@ -150,6 +151,7 @@ class Program {
   std::unique_ptr<clipboard::ClipboardAccess> clipboard_;
   std::unique_ptr<input::PcControl> injector_;
   std::unique_ptr<transfer::UploadClaims> claims_;
+  std::shared_ptr<transfer::CopiesInProgress> copies_in_progress_;
   std::unique_ptr<video::VideoSessions> video_sessions_;
   std::unique_ptr<usb::UsbBridge> usb_bridge_;
   std::unique_ptr<BackgroundServices> services_;

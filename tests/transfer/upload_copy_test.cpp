@@ -1,0 +1,286 @@
+// The copy of a verified upload to another disk: made new under a name no one can tell, removed only while
+// its name still holds it, by a failure, a quit or the next start after a kill.
+
+#include "transfer/upload_copy.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "base/hex.h"
+#include "support/eventually.h"
+#include "support/failing_disk.h"
+#include "support/temp_folder.h"
+#include "transfer/received_name.h"
+
+namespace hv::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// Everything in `folder` (not below it), by name.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// The copy's hidden name in `folder`; empty when there is none.
+fs::path hidden_copy_in(const fs::path& folder) {
+  for (const std::string& name : names_in(folder))
+    if (name.starts_with(".halvorantis-")) return folder / name;
+  return {};
+}
+
+// A partial file in a receive folder, and a folder that stands for the other disk.
+class CopyToAnotherDisk : public ::testing::Test {
+ protected:
+  CopyToAnotherDisk() { write_file(part, content); }
+
+  std::expected<fs::path, std::error_code> copy(const base::RandomFill& fill = base::csprng_fill) {
+    return copy_verified_upload(disk, copies, part, other / "photo.jpg", receive, fill);
+  }
+
+  testing::TempFolder folder;
+  fs::path receive = folder.path() / "Received";
+  fs::path records = receive / std::string(kPartialFolderName);
+  fs::path part = records / "x.part";
+  fs::path other = folder.path() / "other disk";
+  std::string content = std::string(3'000'000, 'c');
+  testing::FailingDisk disk;
+  CopiesInProgress copies;
+};
+
+// Whatever is at a name the copy might take (a hard link to another file, a file another user made, a link,
+// dangling or not, a folder) is passed over and left as it is; the copy takes the next free name.
+TEST_F(CopyToAnotherDisk, TakenNamesArePassedOverAndLeftAsTheyAre) {
+  fs::create_directories(other);
+  // Name i is made of the byte i, for i = 0, 1, ...
+  std::uint8_t next = 0;
+  const base::RandomFill fill = [&next](std::span<std::uint8_t> out) { std::ranges::fill(out, next++); };
+  const auto name = [&](std::uint8_t i) {
+    const std::array<std::uint8_t, 16> bytes = [i] {
+      std::array<std::uint8_t, 16> b{};
+      b.fill(i);
+      return b;
+    }();
+    return other / (".halvorantis-" + base::to_hex(bytes) + ".part");
+  };
+  write_file(other / "unrelated.txt", "unrelated");
+  fs::create_hard_link(other / "unrelated.txt", name(0));
+  write_file(name(1), "theirs");
+  ASSERT_EQ(::chown(name(1).c_str(), 65534, 65534), 0);
+  fs::create_symlink(other / "nowhere", name(2));
+  write_file(other / "linked.txt", "linked");
+  fs::create_symlink(other / "linked.txt", name(3));
+  fs::create_directory(name(4));
+
+  auto stored = copy(fill);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(*stored, other / "photo.jpg");
+  EXPECT_TRUE(read_file(*stored) == content);
+  EXPECT_EQ(read_file(other / "unrelated.txt"), "unrelated");
+  EXPECT_EQ(fs::hard_link_count(other / "unrelated.txt"), 2u);
+  EXPECT_EQ(read_file(name(1)), "theirs");
+  struct stat theirs {};
+  ASSERT_EQ(::lstat(name(1).c_str(), &theirs), 0);
+  EXPECT_EQ(theirs.st_uid, 65534u);
+  EXPECT_EQ(fs::read_symlink(name(2)), other / "nowhere");
+  EXPECT_EQ(fs::read_symlink(name(3)), other / "linked.txt");
+  EXPECT_EQ(read_file(other / "linked.txt"), "linked");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(name(4))));
+  EXPECT_EQ(names_in(other).size(), 8u);  // the five, the two files they point at, the stored file
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(names_in(records), std::vector<std::string>{});
+}
+
+// A copy that fails once made is taken back only while its name still holds it: a file someone put in its
+// place meanwhile (before the copy took its final name, or after) stays. The partial file stays whole, the
+// record goes.
+TEST_F(CopyToAnotherDisk, AFailureRemovesOnlyTheFileItMade) {
+  struct Case {
+    const char* name;
+    bool at_final_name;  // the folder's flush fails, once the copy has its final name
+    bool replaced;       // someone put their file in its place meanwhile
+  };
+  const Case cases[] = {
+      {"the copy's flush fails", false, false},
+      {"the copy's flush fails, the copy replaced", false, true},
+      {"the folder's flush fails", true, false},
+      {"the folder's flush fails, the file replaced", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(other);
+    fs::create_directories(other);
+    const auto replace = [&](const fs::path& at) {
+      if (!c.replaced) return;
+      write_file(other / "theirs.tmp", "theirs");
+      fs::rename(other / "theirs.tmp", at);
+    };
+    disk.before_sync = [&](const fs::path& path) -> std::optional<std::error_code> {
+      if (c.at_final_name || path.parent_path() != other) return std::nullopt;
+      replace(path);
+      return platform::os_error(EIO);
+    };
+    disk.before_sync_folder = [&]() -> std::optional<std::error_code> {
+      if (!c.at_final_name) return std::nullopt;
+      replace(other / "photo.jpg");
+      return platform::os_error(EIO);
+    };
+    auto stored = copy();
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error(), std::errc::io_error);
+    const std::vector<std::string> left = names_in(other);
+    if (c.replaced) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(read_file(other / left[0]), "theirs");
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(read_file(part) == content);
+    EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+  }
+}
+
+// A copy in progress is recorded before its first byte, and a start meanwhile (another program's) leaves it
+// alone. A quit removes it and its record, and no copy begins after.
+TEST_F(CopyToAnotherDisk, AQuitRemovesTheCopiesInProgress) {
+  fs::create_directories(other);
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::atomic<int> calls{0};
+  std::vector<std::string> recorded_before_first_byte;
+  std::atomic<bool> waiting{false};
+  disk.before_copy = [&]() -> std::optional<std::error_code> {
+    if (++calls == 1) {
+      recorded_before_first_byte = names_in(records);
+      waiting = true;
+      gate.wait();
+    }
+    return std::nullopt;
+  };
+  std::promise<std::expected<fs::path, std::error_code>> result;
+  std::thread copying([&] { result.set_value(copy()); });
+  bool opened = false;
+  const auto open = [&] {
+    if (!std::exchange(opened, true)) open_gate.set_value();
+    if (copying.joinable()) copying.join();
+  };
+  const std::unique_ptr<void, std::function<void(void*)>> on_return(&opened, [&](void*) { open(); });
+  ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }));
+  EXPECT_EQ(recorded_before_first_byte.size(), 2u);  // the partial file and the copy's record
+  const fs::path in_progress = hidden_copy_in(other);
+  ASSERT_FALSE(in_progress.empty());
+
+  remove_leftover_copies(disk, receive);
+  EXPECT_TRUE(fs::exists(in_progress));
+  EXPECT_EQ(names_in(records).size(), 2u);
+
+  copies.remove_all(disk);
+  EXPECT_EQ(names_in(other), std::vector<std::string>{});
+  EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+  open();
+  EXPECT_FALSE(result.get_future().get().has_value());
+  EXPECT_EQ(names_in(other), std::vector<std::string>{});
+  EXPECT_TRUE(read_file(part) == content);
+
+  disk.before_copy = testing::FailingDisk::Hook{};
+  auto after = copy();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), std::errc::operation_canceled);
+  EXPECT_EQ(names_in(other), std::vector<std::string>{});
+  EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+}
+
+// A kill half-way through a copy leaves it and its record; the next start removes the copy only while its
+// name holds the file recorded, and keeps the record while the copy's folder cannot be reached (a disk not
+// plugged in) for a start after.
+TEST_F(CopyToAnotherDisk, WhatAKillLeftIsRemovedAtTheNextStartOnlyWhileItIsTheFileRecorded) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a process forked under ThreadSanitizer may not run";
+#endif
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& copy)> meanwhile;
+    std::vector<std::string> left;  // in the copy's folder, after the start
+    std::size_t records_left;
+  };
+  const Case cases[] = {
+      {"as it was left", [](const fs::path&) {}, {}, 0},
+      {"another file in its place",
+       [&](const fs::path& at) {
+         write_file(other / "theirs.tmp", "theirs");
+         fs::rename(other / "theirs.tmp", at);
+       },
+       {"theirs"},
+       0},
+      {"moved on by a person",
+       [&](const fs::path& at) { fs::rename(at, other / "kept.bin"); },
+       {"kept.bin"},
+       0},
+      {"its disk not there", [&](const fs::path&) { fs::rename(other, folder.path() / "unplugged"); }, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(other);
+    fs::remove_all(folder.path() / "unplugged");
+    fs::create_directories(other);
+    // The child copies half of the file, then is gone at once, as a kill would leave it.
+    disk.most_per_copy = content.size() / 2;
+    int calls = 0;
+    disk.before_copy = [&calls]() -> std::optional<std::error_code> {
+      if (++calls == 2) std::_Exit(0);
+      return std::nullopt;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)copy();
+      std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path left_copy = hidden_copy_in(other);
+    ASSERT_FALSE(left_copy.empty());
+    EXPECT_EQ(fs::file_size(left_copy), content.size() / 2);
+    ASSERT_EQ(names_in(records).size(), 2u);
+
+    c.meanwhile(left_copy);
+    remove_leftover_copies(disk, receive);
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(other))
+      left.push_back(name == left_copy.filename() ? read_file(other / name) : name);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(names_in(records).size(), 1 + c.records_left);
+    EXPECT_TRUE(read_file(part) == content);
+    if (c.records_left > 0) {
+      // The disk is back: the next start removes the copy and its record.
+      fs::rename(folder.path() / "unplugged", other);
+      remove_leftover_copies(disk, receive);
+      EXPECT_EQ(names_in(other), std::vector<std::string>{});
+      EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::transfer
