@@ -1090,11 +1090,18 @@ TEST_F(Uploads, CopiesToAnotherDiskHoldUpNoOtherWork) {
     phones.back().send(content);
   }
   const bool copies_stalled = testing::eventually([&] { return stalled.load() == 2; });
-  const std::string here =
-      send_whole(upload_request("u", "here.bin", content.size(), base::sha256_hex(content)), content);
-  const bool saved = testing::run_coro(state::persist_config(f.state, f.blocking));
+  auto beside = std::async(std::launch::async, [&] {
+    std::string stored =
+        send_whole(upload_request("u", "here.bin", content.size(), base::sha256_hex(content)), content);
+    const bool saved = testing::run_coro(state::persist_config(f.state, f.blocking));
+    return std::pair(std::move(stored), saved);
+  });
+  // Far more than either takes; the copies are let go after it in any case.
+  const bool done_beside = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   open_gate.set_value();
+  const auto [here, saved] = beside.get();
 
+  EXPECT_TRUE(done_beside);
   EXPECT_TRUE(copies_stalled);  // as many as the copies' threads; the rest wait their turn
   EXPECT_EQ(here, stored_reply(content.size(), content, f.receive_dir / "here.bin"));
   EXPECT_TRUE(saved);
