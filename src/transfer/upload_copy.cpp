@@ -96,41 +96,56 @@ std::error_code copy_size_changed_error() {
 std::expected<std::uint64_t, std::error_code> CopiesInProgress::begin(
     const platform::Files& files, const std::filesystem::path& record_folder,
     const std::filesystem::path& copy, platform::FileIdentity identity, const base::RandomFill& fill) {
-  Entry entry{.copy = copy, .identity = identity, .record = {}, .record_identity = {}, .record_file = {}};
-  for (int i = 0; i < kMaxNameTries && !entry.record_file; ++i) {
-    entry.record = record_folder / (random_name_part(fill) + std::string(kRecordExtension));
-    auto made = files.create_new(entry.record);
-    if (!made && made.error() == std::errc::file_exists) continue;
-    if (!made) return std::unexpected(made.error());
-    entry.record_file = std::move(*made);
-  }
-  if (!entry.record_file) return std::unexpected(std::make_error_code(std::errc::file_exists));
-  auto stamp = files.stamp(entry.record_file.get());
-  if (!stamp) return std::unexpected(stamp.error());
-  entry.record_identity = platform::identity_of(*stamp);
-  // Locked from the first: a start that tidies meanwhile (another program's) leaves it alone.
-  auto locked = files.try_lock(entry.record_file.get());
-  std::error_code failure;
-  if (!locked) failure = locked.error();
-  if (!failure && !*locked) failure = std::make_error_code(std::errc::resource_unavailable_try_again);
-  if (!failure) {
-    if (auto written = write_text(files, entry.record_file.get(), record_text(copy, identity)); !written)
-      failure = written.error();
-  }
-  if (!failure) {
-    if (auto synced = files.sync(entry.record_file.get()); !synced) failure = synced.error();
-  }
-  if (!failure) {
+  // Known to a quit from here on, though its record is not made yet: its flush may wait on a busy disk.
+  std::uint64_t ticket = 0;
+  {
     std::lock_guard lock(mutex_);
-    if (!ending_) {
-      const std::uint64_t ticket = next_ticket_++;
-      entries_.emplace(ticket, std::move(entry));
-      return ticket;
-    }
-    failure = std::make_error_code(std::errc::operation_canceled);
+    if (ending_) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    ticket = next_ticket_++;
+    entries_.emplace(
+        ticket,
+        Entry{.copy = copy, .identity = identity, .record = {}, .record_identity = {}, .record_file = {}});
   }
-  remove_entry(files, entry, false);
-  return std::unexpected(failure);
+  const auto fail = [&](std::error_code error) {
+    finish(files, ticket);
+    return std::unexpected(error);
+  };
+  std::filesystem::path record;
+  platform::FilePtr file;
+  for (int i = 0; i < kMaxNameTries && !file; ++i) {
+    record = record_folder / (random_name_part(fill) + std::string(kRecordExtension));
+    auto made = files.create_new(record);
+    if (!made && made.error() == std::errc::file_exists) continue;
+    if (!made) return fail(made.error());
+    file = std::move(*made);
+  }
+  if (!file) return fail(std::make_error_code(std::errc::file_exists));
+  // The identity of a file just opened is always there to read; without it, the record stays for the next
+  // start rather than go by its name.
+  auto stamp = files.stamp(file.get());
+  if (!stamp) return fail(stamp.error());
+  // Locked from the first: a start that tidies meanwhile (another program's) leaves it alone.
+  auto locked = files.try_lock(file.get());
+  if (!locked) return fail(locked.error());
+  if (!*locked) return fail(std::make_error_code(std::errc::resource_unavailable_try_again));
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(ticket);
+    if (found == entries_.end()) {  // the process is ending, and has removed the copy
+      (void)files.remove_if_same(record, platform::identity_of(*stamp));
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+    found->second.record = record;
+    found->second.record_identity = platform::identity_of(*stamp);
+  }
+  if (auto written = write_text(files, file.get(), record_text(copy, identity)); !written)
+    return fail(written.error());
+  if (auto synced = files.sync(file.get()); !synced) return fail(synced.error());
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(ticket);
+  if (found == entries_.end()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  found->second.record_file = std::move(file);
+  return ticket;
 }
 
 void CopiesInProgress::finish(const platform::Files& files, std::uint64_t ticket) {
@@ -158,7 +173,7 @@ void CopiesInProgress::remove_all(const platform::Files& files) {
 void CopiesInProgress::remove_entry(const platform::Files& files, Entry& entry, bool with_copy) {
   if (with_copy) (void)files.remove_if_same(entry.copy, entry.identity);
   // The record goes while it is still held, then its lock with it.
-  (void)files.remove_if_same(entry.record, entry.record_identity);
+  if (!entry.record.empty()) (void)files.remove_if_same(entry.record, entry.record_identity);
   entry.record_file.reset();
 }
 

@@ -24,9 +24,9 @@ namespace hv::transfer {
 // The copies being made now, so that the process's end removes them.
 class CopiesInProgress {
  public:
-  // Records the copy `copy`, the file `identity`: its record is made new in `record_folder`, locked, written
-  // and flushed before this returns. Fails with the disk's error, or std::errc::operation_canceled once the
-  // process is ending.
+  // Records the copy `copy`, the file `identity`: a quit removes it from the first, and its record is made
+  // new in `record_folder`, locked, written and flushed before this returns. Fails with the disk's error (the
+  // record then goes), or std::errc::operation_canceled once the process is ending.
   std::expected<std::uint64_t, std::error_code> begin(const platform::Files& files,
                                                       const std::filesystem::path& record_folder,
                                                       const std::filesystem::path& copy,

@@ -19,8 +19,8 @@
 // key-frame request from the PC starts a playing H.264 stream over; with none playing it goes unanswered.
 //
 // A line "upload FILE NAME" sends FILE's bytes over the data channel (the control port + 1) as one file
-// named NAME (the rest of the line; a NAME with "/" is a file of a folder the phone sends, its relative path),
-// with its SHA-256 and the pairing's token, and answers
+// named NAME (the rest of the line; a NAME with "/" is a file of a folder the phone sends, its relative
+// path), with its SHA-256 and the pairing's token, and answers
 // {"upload":true|false,"reply":…,"closing":…[,"error":TEXT]} with the PC's replies (null when none came).
 //
 // Exit codes: 0 the PC closed the link, 1 pairing failed or was refused, 2 bad arguments.

@@ -161,53 +161,74 @@ TEST_F(CopyToAnotherDisk, AFailureRemovesOnlyTheFileItMade) {
 }
 
 // A copy in progress is recorded before its first byte, and a start meanwhile (another program's) leaves it
-// alone. A quit removes it and its record, and no copy begins after.
+// alone. A quit removes it and its record, whether it stands in its bytes or in its record's flush (which a
+// busy disk can hold for seconds), and no copy begins after.
 TEST_F(CopyToAnotherDisk, AQuitRemovesTheCopiesInProgress) {
-  fs::create_directories(other);
-  std::promise<void> open_gate;
-  std::shared_future<void> gate = open_gate.get_future().share();
-  std::atomic<int> calls{0};
-  std::vector<std::string> recorded_before_first_byte;
-  std::atomic<bool> waiting{false};
-  disk.before_copy = [&]() -> std::optional<std::error_code> {
-    if (++calls == 1) {
-      recorded_before_first_byte = names_in(records);
+  enum class Stall { kRecordFlush, kBytes };
+  for (const Stall stall : {Stall::kRecordFlush, Stall::kBytes}) {
+    SCOPED_TRACE(stall == Stall::kBytes ? "in its bytes" : "in its record's flush");
+    fs::remove_all(other);
+    fs::create_directories(other);
+    CopiesInProgress in_progress;
+    std::promise<void> open_gate;
+    std::shared_future<void> gate = open_gate.get_future().share();
+    std::vector<std::string> recorded_before_first_byte;
+    std::atomic<bool> waiting{false};
+    const auto wait_here = [&] {
       waiting = true;
       gate.wait();
-    }
-    return std::nullopt;
-  };
-  std::promise<std::expected<fs::path, std::error_code>> result;
-  std::thread copying([&] { result.set_value(copy()); });
-  bool opened = false;
-  const auto open = [&] {
-    if (!std::exchange(opened, true)) open_gate.set_value();
-    if (copying.joinable()) copying.join();
-  };
-  const std::unique_ptr<void, std::function<void(void*)>> on_return(&opened, [&](void*) { open(); });
-  ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }));
-  EXPECT_EQ(recorded_before_first_byte.size(), 2u);  // the partial file and the copy's record
-  const fs::path in_progress = hidden_copy_in(other);
-  ASSERT_FALSE(in_progress.empty());
+    };
+    disk.before_sync = [&](const fs::path& path) -> std::optional<std::error_code> {
+      if (stall == Stall::kRecordFlush && path.parent_path() == records) wait_here();
+      return std::nullopt;
+    };
+    std::atomic<int> calls{0};
+    disk.before_copy = [&]() -> std::optional<std::error_code> {
+      if (++calls == 1) {
+        recorded_before_first_byte = names_in(records);
+        if (stall == Stall::kBytes) wait_here();
+      }
+      return std::nullopt;
+    };
+    std::promise<std::expected<fs::path, std::error_code>> result;
+    std::thread copying([&] {
+      result.set_value(copy_verified_upload(disk, in_progress, part, other / "photo.jpg", receive));
+    });
+    bool opened = false;
+    const auto open = [&] {
+      if (!std::exchange(opened, true)) open_gate.set_value();
+      if (copying.joinable()) copying.join();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> on_return(&opened, [&](void*) { open(); });
+    ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }));
+    const fs::path copy_in_progress = hidden_copy_in(other);
+    ASSERT_FALSE(copy_in_progress.empty());
 
-  remove_leftover_copies(disk, receive);
-  EXPECT_TRUE(fs::exists(in_progress));
-  EXPECT_EQ(names_in(records).size(), 2u);
+    remove_leftover_copies(disk, receive);
+    EXPECT_TRUE(fs::exists(copy_in_progress));
+    EXPECT_EQ(names_in(records).size(), 2u);  // the partial file and the copy's record
 
-  copies.remove_all(disk);
-  EXPECT_EQ(names_in(other), std::vector<std::string>{});
-  EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
-  open();
-  EXPECT_FALSE(result.get_future().get().has_value());
-  EXPECT_EQ(names_in(other), std::vector<std::string>{});
-  EXPECT_TRUE(read_file(part) == content);
+    in_progress.remove_all(disk);
+    EXPECT_EQ(names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+    open();
+    const auto copied = result.get_future().get();
+    ASSERT_FALSE(copied.has_value());  // before its bytes, refused; after, its move finds nothing to move
+    EXPECT_EQ(copied.error(), stall == Stall::kRecordFlush ? std::errc::operation_canceled
+                                                           : std::errc::no_such_file_or_directory);
+    EXPECT_EQ(names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+    EXPECT_TRUE(read_file(part) == content);
+    if (stall == Stall::kBytes) EXPECT_EQ(recorded_before_first_byte.size(), 2u);
 
-  disk.before_copy = testing::FailingDisk::Hook{};
-  auto after = copy();
-  ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), std::errc::operation_canceled);
-  EXPECT_EQ(names_in(other), std::vector<std::string>{});
-  EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+    disk.before_copy = testing::FailingDisk::Hook{};
+    disk.before_sync = testing::FailingDisk::PathHook{};
+    auto after = copy_verified_upload(disk, in_progress, part, other / "photo.jpg", receive);
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error(), std::errc::operation_canceled);
+    EXPECT_EQ(names_in(other), std::vector<std::string>{});
+    EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+  }
 }
 
 // A kill half-way through a copy leaves it and its record; the next start removes the copy only while its
