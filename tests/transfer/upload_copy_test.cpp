@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/failing_disk.h"
 #include "support/temp_folder.h"
+#include "transfer/copy_fixture.h"
 #include "transfer/received_name.h"
 
 namespace hv::transfer {
@@ -31,42 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
-
-// Everything in `folder` (not below it), by name.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
-
-// The copy's hidden name in `folder`; empty when there is none.
-fs::path hidden_copy_in(const fs::path& folder) {
-  for (const std::string& name : names_in(folder))
-    if (name.starts_with(".halvorantis-")) return folder / name;
-  return {};
-}
-
-// A partial file in a receive folder, and a folder that stands for the other disk.
-class CopyToAnotherDisk : public ::testing::Test {
- protected:
-  CopyToAnotherDisk() { write_file(part, content); }
-
-  std::expected<fs::path, std::error_code> copy(const base::RandomFill& fill = base::csprng_fill) {
-    return copy_verified_upload(disk, copies, part, other / "photo.jpg", receive, fill);
-  }
-
-  testing::TempFolder folder;
-  fs::path receive = folder.path() / "Received";
-  fs::path records = receive / std::string(kPartialFolderName);
-  fs::path part = records / "x.part";
-  fs::path other = folder.path() / "other disk";
-  std::string content = std::string(3'000'000, 'c');
-  testing::FailingDisk disk;
-  CopiesInProgress copies;
-};
 
 // Whatever is at a name the copy might take (a hard link to another file, a file another user made, a link,
 // dangling or not, a folder) is passed over and left as it is; the copy takes the next free name.
@@ -219,7 +184,9 @@ TEST_F(CopyToAnotherDisk, AQuitRemovesTheCopiesInProgress) {
     EXPECT_EQ(names_in(other), std::vector<std::string>{});
     EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
     EXPECT_TRUE(read_file(part) == content);
-    if (stall == Stall::kBytes) EXPECT_EQ(recorded_before_first_byte.size(), 2u);
+    if (stall == Stall::kBytes) {
+      EXPECT_EQ(recorded_before_first_byte.size(), 2u);
+    }
 
     disk.before_copy = testing::FailingDisk::Hook{};
     disk.before_sync = testing::FailingDisk::PathHook{};
@@ -228,78 +195,6 @@ TEST_F(CopyToAnotherDisk, AQuitRemovesTheCopiesInProgress) {
     EXPECT_EQ(after.error(), std::errc::operation_canceled);
     EXPECT_EQ(names_in(other), std::vector<std::string>{});
     EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
-  }
-}
-
-// A kill half-way through a copy leaves it and its record; the next start removes the copy only while its
-// name holds the file recorded, and keeps the record while the copy's folder cannot be reached (a disk not
-// plugged in) for a start after.
-TEST_F(CopyToAnotherDisk, WhatAKillLeftIsRemovedAtTheNextStartOnlyWhileItIsTheFileRecorded) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a process forked under ThreadSanitizer may not run";
-#endif
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& copy)> meanwhile;
-    std::vector<std::string> left;  // in the copy's folder, after the start
-    std::size_t records_left;
-  };
-  const Case cases[] = {
-      {"as it was left", [](const fs::path&) {}, {}, 0},
-      {"another file in its place",
-       [&](const fs::path& at) {
-         write_file(other / "theirs.tmp", "theirs");
-         fs::rename(other / "theirs.tmp", at);
-       },
-       {"theirs"},
-       0},
-      {"moved on by a person",
-       [&](const fs::path& at) { fs::rename(at, other / "kept.bin"); },
-       {"kept.bin"},
-       0},
-      {"its disk not there", [&](const fs::path&) { fs::rename(other, folder.path() / "unplugged"); }, {}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(other);
-    fs::remove_all(folder.path() / "unplugged");
-    fs::create_directories(other);
-    // The child copies half of the file, then is gone at once, as a kill would leave it.
-    disk.most_per_copy = content.size() / 2;
-    int calls = 0;
-    disk.before_copy = [&calls]() -> std::optional<std::error_code> {
-      if (++calls == 2) std::_Exit(0);
-      return std::nullopt;
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)copy();
-      std::_Exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const fs::path left_copy = hidden_copy_in(other);
-    ASSERT_FALSE(left_copy.empty());
-    EXPECT_EQ(fs::file_size(left_copy), content.size() / 2);
-    ASSERT_EQ(names_in(records).size(), 2u);
-
-    c.meanwhile(left_copy);
-    remove_leftover_copies(disk, receive);
-    std::vector<std::string> left;
-    for (const std::string& name : names_in(other))
-      left.push_back(name == left_copy.filename() ? read_file(other / name) : name);
-    EXPECT_EQ(left, c.left);
-    EXPECT_EQ(names_in(records).size(), 1 + c.records_left);
-    EXPECT_TRUE(read_file(part) == content);
-    if (c.records_left > 0) {
-      // The disk is back: the next start removes the copy and its record.
-      fs::rename(folder.path() / "unplugged", other);
-      remove_leftover_copies(disk, receive);
-      EXPECT_EQ(names_in(other), std::vector<std::string>{});
-      EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
-    }
   }
 }
 
