@@ -126,8 +126,10 @@ std::expected<std::uint64_t, std::error_code> CopiesInProgress::begin(
   if (!stamp) return fail(stamp.error());
   // Locked from the first: a start that tidies meanwhile (another program's) leaves it alone.
   auto locked = files.try_lock(file.get());
-  if (!locked) return fail(locked.error());
-  if (!*locked) return fail(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (!locked || !*locked) {
+    (void)files.remove_if_same(record, platform::identity_of(*stamp));
+    return fail(locked ? std::make_error_code(std::errc::resource_unavailable_try_again) : locked.error());
+  }
   {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(ticket);
