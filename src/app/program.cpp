@@ -31,6 +31,7 @@
 #include "state/startup.h"
 #include "transfer/outgoing.h"
 #include "transfer/upload_claims.h"
+#include "transfer/upload_copy.h"
 #include "usb/usb_bridge.h"
 #include "video/sessions.h"
 
@@ -154,6 +155,7 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
   });
   injector_ = std::make_unique<input::PcControl>(platform_.synthesizer, platform_.locker);
   claims_ = std::make_unique<transfer::UploadClaims>();
+  copies_in_progress_ = std::make_shared<transfer::CopiesInProgress>();
   video_sessions_ = std::make_unique<video::VideoSessions>();
   usb_bridge_ = std::make_unique<usb::UsbBridge>(
       platform_.runner, usb::adb_places_of_this_process(platform_.runner, platform_.folders));
@@ -175,11 +177,13 @@ void Program::make_services(std::shared_ptr<discovery::DiscoveryNotifier> discov
       .transfer = std::make_shared<const transfer::TransferServices>(transfer::TransferServices{
           .state = *state_,
           .blocking = &runtime_->blocking(),
+          .copies = &runtime_->copies(),
           .claims = claims_.get(),
           .clipboard = clipboard_.get(),
           .show_toast = show_toast,
           .limits = {},
           .files = &platform_.transfer_files,
+          .copies_in_progress = copies_in_progress_,
       }),
       .video_sessions = video_sessions_.get(),
       .clipboard = clipboard_.get(),
@@ -245,6 +249,8 @@ void Program::write_queued_saves() {
 }
 
 void Program::end_process(int code) {
+  // A copy cut off here would stay in the person's folder under a hidden name.
+  if (copies_in_progress_) copies_in_progress_->remove_all(platform_.transfer_files);
   write_queued_saves();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -274,6 +280,7 @@ void Program::stop() {
   usb_bridge_.reset();
   video_sessions_.reset();
   claims_.reset();
+  copies_in_progress_.reset();
   injector_.reset();
   clipboard_.reset();
   sign_in_.reset();

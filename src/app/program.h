@@ -117,8 +117,9 @@ class Program {
   // ends without waiting for the pool.
   void write_queued_saves();
   // Ends the process with `code` on this thread, as the end of the shell's loop does. Nothing else on the way
-  // out but the saves the blocking pool has not reached: no settings save (each change saved its own), no
-  // goodbye to the phones, no orderly stop of tasks or sockets.
+  // out but the copies to another disk still being made, which are removed, and the saves the blocking pool
+  // has not reached: no settings save (each change saved its own), no goodbye to the phones, no orderly stop
+  // of tasks or sockets.
   [[noreturn]] void end_process(int code);
   // The desktop host's display went away: quits as the shell's hooks say once they are attached; before, says
   // why in the log and ends the process as above.
@@ -153,6 +154,7 @@ class Program {
   std::unique_ptr<clipboard::ClipboardAccess> clipboard_;
   std::unique_ptr<input::PcControl> injector_;
   std::unique_ptr<transfer::UploadClaims> claims_;
+  std::shared_ptr<transfer::CopiesInProgress> copies_in_progress_;
   std::unique_ptr<video::VideoSessions> video_sessions_;
   std::unique_ptr<usb::UsbBridge> usb_bridge_;
   std::unique_ptr<BackgroundServices> services_;

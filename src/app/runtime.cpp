@@ -6,6 +6,10 @@ namespace hv::app {
 
 namespace {
 
+// Two copies to another disk go on at once: a small file is not held up behind one large copy, and a slow
+// disk is not split between more writers than that. More wait their turn; nothing else waits on them.
+constexpr std::size_t kCopyThreads = 2;
+
 unsigned worker_count(unsigned workers) {
   return workers != 0 ? workers : std::max(2u, std::thread::hardware_concurrency());
 }
@@ -35,8 +39,11 @@ Runtime::~Runtime() {
   io_.stop();
   for (std::thread& t : workers_) t.join();
   blocking_.stop();
+  copies_.stop();
   for (std::thread& t : blocking_threads_) t.join();
+  for (std::thread& t : copy_threads_) t.join();
   blocking_.join();
+  copies_.join();
 }
 
 void Runtime::start_all_threads() {
@@ -47,6 +54,7 @@ void Runtime::start_all_threads() {
 void Runtime::add_missing_threads() {
   while (workers_.size() < worker_count_) add_worker();
   while (blocking_threads_.size() < blocking_count_) add_blocking_thread();
+  while (copy_threads_.size() < kCopyThreads) add_copy_thread();
 }
 
 void Runtime::add_worker() {
@@ -55,6 +63,10 @@ void Runtime::add_worker() {
 
 void Runtime::add_blocking_thread() {
   blocking_threads_.emplace_back([this] { blocking_.attach(); });
+}
+
+void Runtime::add_copy_thread() {
+  copy_threads_.emplace_back([this] { copies_.attach(); });
 }
 
 }  // namespace hv::app

@@ -1,10 +1,11 @@
 #pragma once
 
-// Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), moved
-// to a name without ever replacing what is already there, copied where a move cannot reach, flushed to the
-// disk, sized and removed, and the folders they go in made. Each platform implements Files. A failure
-// is the system's error itself, so that a caller can tell a folder that refuses every write (read-only,
-// full, not permitted) from one file's trouble; its message() is the text to show.
+// Files as transfers use them: opened for large unbuffered reads and writes (wide paths on Windows), made
+// new where a name may be taken, moved to a name without ever replacing what is already there, copied
+// between open files where a move cannot reach, flushed to the disk, sized, locked and removed (by name, or
+// only while a name still holds a given file), and the folders they go in made. Each platform implements
+// Files. A failure is the system's error itself, so that a caller can tell a folder that refuses every write
+// (read-only, full, not permitted) from one file's trouble; its message() is the text to show.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,19 @@ inline bool same_content_stamp(const FileStamp& a, const FileStamp& b) {
          a.file_number == b.file_number;
 }
 
+// Which file a name or an open file is: it stays through renames and writes, and a file made in place of
+// a removed one is another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file_number = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity identity_of(const FileStamp& stamp) {
+  return {stamp.device, stamp.file_number};
+}
+
 enum class NoReplaceMethod {
   kAtomicRename,     // one atomic rename that refuses an existing target (renameat2 on Linux)
   kHardLink,         // link the new name (refused when it exists), then unlink the old one
@@ -115,10 +129,26 @@ class Files {
   // Flushes what was written to `file` to the disk: it survives a power cut.
   virtual std::expected<void, std::error_code> sync(std::FILE* file) const = 0;
 
-  // Copies the file `from` to `to` (made, or cut to 0 bytes when there) and flushes the copy to the disk.
+  // Makes the file `path` new, empty, for writing, unbuffered: whatever is there already (a file, a folder, a
+  // link, dangling or not) refuses it with std::errc::file_exists and is left as it is; no link is followed.
+  virtual std::expected<FilePtr, std::error_code> create_new(const std::filesystem::path& path) const = 0;
+
+  // Copies at most `most` bytes from the position of `from` to the position of `to`, both moving on, without
+  // a buffer of the caller's; gives how many, which may be fewer than asked, and 0 only at the end of `from`.
   // For a move that cannot reach another file system (which fails with std::errc::cross_device_link).
-  virtual std::expected<void, std::error_code> copy_durably(const std::filesystem::path& from,
-                                                            const std::filesystem::path& to) const = 0;
+  virtual std::expected<std::uint64_t, std::error_code> copy_some(std::FILE* from, std::FILE* to,
+                                                                  std::uint64_t most) const = 0;
+
+  // Removes the name `path` only while it holds the regular file `identity` of this program's user: gives
+  // whether it did (false when the name holds another file, or nothing). A folder of `path` that cannot be
+  // opened is its error. Nothing follows a link at the name. A window of one system call remains between the
+  // look and the removal, in which only someone who may write the folder could put another file there.
+  virtual std::expected<bool, std::error_code> remove_if_same(const std::filesystem::path& path,
+                                                              FileIdentity identity) const = 0;
+
+  // Takes the open file's lock, for as long as it stays open, unless another open of it holds the lock (in
+  // this process or another): gives whether it took it, without waiting.
+  virtual std::expected<bool, std::error_code> try_lock(std::FILE* file) const = 0;
 
   // Flushes the names of the folder `path` to the disk: a file just moved into it is still there under its
   // name after a power cut.

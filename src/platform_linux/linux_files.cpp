@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,24 +118,57 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<void, std::error_code> LinuxFiles::copy_durably(const std::filesystem::path& from,
-                                                              const std::filesystem::path& to) const {
-  auto source = base::open_regular_file(from);
-  if (!source) return std::unexpected(source.error());
-  (void)::posix_fadvise(::fileno(source->get()), 0, 0, POSIX_FADV_SEQUENTIAL);
-  // Not through a link of that name: the copy goes where it was meant to.
-  Descriptor copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (copy.get() < 0) return std::unexpected(os_error(errno));
+std::expected<FilePtr, std::error_code> LinuxFiles::create_new(const std::filesystem::path& path) const {
+  // O_EXCL with O_CREAT takes no link at the name, dangling or not: the file is one this call made.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(os_error(error));
+  }
+  return unbuffered(file);
+}
+
+std::expected<std::uint64_t, std::error_code> LinuxFiles::copy_some(std::FILE* from, std::FILE* to,
+                                                                    std::uint64_t most) const {
   // The kernel copies between the two files; no buffer of ours.
-  constexpr std::size_t kMostPerCall = 1 << 30;
   for (;;) {
-    const ssize_t sent = ::sendfile(copy.get(), ::fileno(source->get()), nullptr, kMostPerCall);
+    const ssize_t sent = ::sendfile(::fileno(to), ::fileno(from), nullptr, static_cast<std::size_t>(most));
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0) return std::unexpected(os_error(errno));
-    if (sent == 0) break;
+    return static_cast<std::uint64_t>(sent);
   }
-  if (::fsync(copy.get()) != 0) return std::unexpected(os_error(errno));
-  return copy.close();
+}
+
+std::expected<bool, std::error_code> LinuxFiles::remove_if_same(const std::filesystem::path& path,
+                                                                FileIdentity identity) const {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  const std::filesystem::path name = path.filename();
+  // The look and the removal name the file in one folder, whatever happens to the folder's path meanwhile.
+  Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(os_error(errno));
+  struct stat status {};
+  if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(os_error(errno));
+  }
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+      static_cast<std::uint64_t>(status.st_dev) != identity.device ||
+      static_cast<std::uint64_t>(status.st_ino) != identity.file_number)
+    return false;
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(os_error(errno));
+  }
+  return true;
+}
+
+std::expected<bool, std::error_code> LinuxFiles::try_lock(std::FILE* file) const {
+  if (::flock(::fileno(file), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return std::unexpected(os_error(errno));
 }
 
 std::expected<void, std::error_code> LinuxFiles::sync_folder(const std::filesystem::path& path) const {

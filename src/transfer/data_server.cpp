@@ -29,6 +29,7 @@
 #include "transfer/logger.h"
 #include "transfer/partial_file.h"
 #include "transfer/upload.h"
+#include "transfer/upload_copy.h"
 
 namespace hv::transfer {
 namespace {
@@ -249,6 +250,7 @@ asio::awaitable<std::expected<tcp::endpoint, std::string>> run_data_server(
   own->limits = settings.limits;
   const std::filesystem::path receive_dir = base::path_from_utf8(state::receive_dir(own->state));
   base::start_blocking(*own->blocking, [files = own->files, receive_dir] {
+    remove_leftover_copies(*files, receive_dir);
     purge_stale_parts(*files, receive_dir, std::chrono::system_clock::now());
   });
 

@@ -71,13 +71,15 @@ std::size_t longest_stored_path_bytes(const std::filesystem::path& target) {
   return target.native().size() + std::min(kRandomSuffixBytes, kMaxNameBytes - name);
 }
 
-namespace {
+std::filesystem::path final_folder(const std::filesystem::path& target,
+                                   const std::filesystem::path& receive_dir) {
+  return split_target(target, receive_dir).folder;
+}
 
-// Moves `from` to the target, or to the first free name after it in the order of choose_final_path.
-std::expected<std::filesystem::path, std::error_code> move_to_free_name(const platform::Files& files,
-                                                                        const std::filesystem::path& from,
-                                                                        const std::filesystem::path& target,
-                                                                        const NameParts& parts) {
+std::expected<std::filesystem::path, std::error_code> move_verified_upload(
+    const platform::Files& files, const std::filesystem::path& from, const std::filesystem::path& target,
+    const std::filesystem::path& receive_dir) {
+  const NameParts parts = split_target(target, receive_dir);
   auto try_move = [&](const std::filesystem::path& candidate) -> std::expected<bool, std::error_code> {
     auto moved = files.move_no_replace(from, candidate);
     if (!moved) return std::unexpected(moved.error());
@@ -100,42 +102,6 @@ std::expected<std::filesystem::path, std::error_code> move_to_free_name(const pl
     if (*moved) return candidate;
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
-}
-
-}  // namespace
-
-std::expected<std::filesystem::path, std::error_code> store_verified_upload(
-    const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
-    const std::filesystem::path& receive_dir) {
-  const NameParts parts = split_target(target, receive_dir);
-  auto stored = move_to_free_name(files, part_path, target, parts);
-  if (stored || stored.error() != std::errc::cross_device_link) return stored;
-
-  // The target's folder lies on another file system. The copy is made under a hidden name beside the
-  // target (the partial's own, so the upload's claim covers it and a copy a crash left is replaced by the
-  // next one), is on the disk before it takes a name a person sees, and takes it as a move on one disk
-  // does. The partial file goes only once that name is on the disk as well: until then one of the two
-  // holds the whole file.
-  std::filesystem::path hidden = ".";
-  hidden += part_path.filename();
-  const std::filesystem::path copy = parts.folder / hidden;
-  if (auto copied = files.copy_durably(part_path, copy); !copied) {
-    (void)files.remove(copy);
-    return std::unexpected(copied.error());
-  }
-  stored = move_to_free_name(files, copy, target, parts);
-  if (!stored) {
-    (void)files.remove(copy);
-    return stored;
-  }
-  if (auto synced = files.sync_folder(parts.folder); !synced) {
-    // Not known to be on the disk: not shown as stored. The partial file still holds the whole file.
-    (void)files.remove(*stored);
-    return std::unexpected(synced.error());
-  }
-  // A partial file that stays is cut by the next upload of its file, or removed within a day.
-  (void)files.remove(part_path);
-  return stored;
 }
 
 }  // namespace hv::transfer

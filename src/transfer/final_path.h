@@ -29,15 +29,17 @@ std::filesystem::path choose_final_path(const std::filesystem::path& target,
 // the 255 bytes of a name.
 std::size_t longest_stored_path_bytes(const std::filesystem::path& target);
 
-// Moves a verified partial file to its final name in the same order of candidates, but each move
-// refuses to replace a file, so one that appears between the choice and the move is never lost: the next
-// candidate is taken instead. A target on another file system than the partial file gets a copy, flushed
-// to the disk under a hidden name in the target's folder and then moved to its name the same way; the
-// partial file is removed once the folder's names are on the disk too. A failure leaves the partial file
-// whole and nothing under the target's names. Gives the path the file was stored under, or the system's
-// error (every candidate taken: "file exists"). Blocks.
-std::expected<std::filesystem::path, std::error_code> store_verified_upload(
-    const platform::Files& files, const std::filesystem::path& part_path, const std::filesystem::path& target,
+// The folder a file stored for `target` goes in: the target's, or the receive folder when it has none.
+std::filesystem::path final_folder(const std::filesystem::path& target,
+                                   const std::filesystem::path& receive_dir);
+
+// Moves a verified file (the partial file, or its copy on another file system) to its final name in the
+// same order of candidates, but each move refuses to replace a file, so one that appears between the choice
+// and the move is never lost: the next candidate is taken instead. Gives the path the file was stored under,
+// or the system's error (every candidate taken: "file exists"; a target on another file system than `from`:
+// std::errc::cross_device_link, see transfer/upload_copy.h), with `from` left as it was. Blocks.
+std::expected<std::filesystem::path, std::error_code> move_verified_upload(
+    const platform::Files& files, const std::filesystem::path& from, const std::filesystem::path& target,
     const std::filesystem::path& receive_dir);
 
 }  // namespace hv::transfer

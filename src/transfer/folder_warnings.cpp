@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "transfer/upload_copy.h"
 
 namespace hv::transfer {
 
@@ -42,8 +43,25 @@ std::string folder_failure_cause(const std::error_code& error) {
       {EMFILE, "đang mở quá nhiều tệp"},
       {ENFILE, "đang mở quá nhiều tệp"},
       {ENOMEM, "không đủ bộ nhớ"},
+      // What the copy to another disk and the moves can meet as well.
+      {ELOOP, "vướng một liên kết tượng trưng (symlink) lặp vòng hoặc chắn đường"},
+      {EEXIST, "đã có tệp cùng tên"},
+      {EXDEV, "nằm trên một ổ đĩa khác"},
+      {EMLINK, "tệp hoặc thư mục có quá nhiều liên kết"},
+      {EOVERFLOW, "tệp vượt quá kích thước ổ đĩa cho phép"},
+      {EINVAL, "ổ đĩa không hỗ trợ thao tác này"},
+      {ENOTSUP, "ổ đĩa không hỗ trợ thao tác này"},
+      {EBUSY, "tệp hoặc thư mục đang được sử dụng"},
+      {ETXTBSY, "tệp hoặc thư mục đang được sử dụng"},
+      {EAGAIN, "tệp đang bị khoá, hãy thử lại"},
+      {ENODEV, "ổ đĩa đã bị ngắt kết nối"},
+      {ENXIO, "ổ đĩa đã bị ngắt kết nối"},
+      {ESTALE, "tệp trên ổ mạng không còn hợp lệ"},
+      {ETIMEDOUT, "ổ mạng không phản hồi"},
+      {ECANCELED, "Halvorantis đang thoát"},
   };
   if (error == platform::not_regular_file_error()) return "không phải là tệp thường";
+  if (error == copy_size_changed_error()) return "tệp đã nhận bị thay đổi trong khi sao chép";
   const std::error_condition condition = error.default_error_condition();
   for (const Cause& cause : kCauses)
     if (condition == std::error_condition(cause.code, std::generic_category()))

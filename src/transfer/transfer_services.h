@@ -18,6 +18,7 @@
 #include "transfer/folder_warnings.h"
 #include "transfer/piece_pool.h"
 #include "transfer/upload_claims.h"
+#include "transfer/upload_copy.h"
 
 namespace boost::asio {
 class thread_pool;
@@ -46,6 +47,9 @@ struct TransferLimits {
 struct TransferServices {
   state::AppState state;
   boost::asio::thread_pool* blocking = nullptr;  // files, hashing, the clipboard
+  // Copies of received files to another disk, which take as long as that disk does: never the blocking
+  // pool, where they would hold up everything else that waits on it.
+  boost::asio::thread_pool* copies = nullptr;
   UploadClaims* claims = nullptr;
   clipboard::ClipboardAccess* clipboard = nullptr;
   // A desktop notification (title, body); never waits.
@@ -55,6 +59,8 @@ struct TransferServices {
   std::shared_ptr<PiecePool> pieces = std::make_shared<PiecePool>();
   // Receive folders already reported unusable: each is told once per run.
   std::shared_ptr<FolderWarnings> folder_warnings = std::make_shared<FolderWarnings>();
+  // The copies to another disk being made, which the process's end removes.
+  std::shared_ptr<CopiesInProgress> copies_in_progress = std::make_shared<CopiesInProgress>();
 };
 
 // Mebibytes per second over `bytes` moved since `start` (at least a millisecond counted).

@@ -28,6 +28,7 @@
 #include "transfer/partial_file.h"
 #include "transfer/piece_pipeline.h"
 #include "transfer/received_name.h"
+#include "transfer/upload_copy.h"
 #include "transfer/upload_trailer.h"
 
 namespace hv::transfer {
@@ -521,8 +522,15 @@ asio::awaitable<std::expected<void, std::string>> receive_upload(DataConnection&
   }
 
   auto saved = co_await base::run_blocking(pool, [&places, &services] {
-    return store_verified_upload(*services.files, places.part, places.target, places.receive_dir);
+    return move_verified_upload(*services.files, places.part, places.target, places.receive_dir);
   });
+  if (!saved && saved.error() == std::errc::cross_device_link) {
+    // The target's folder is on another disk: a copy, on threads of its own.
+    saved = co_await base::run_blocking(*services.copies, [&places, &services] {
+      return copy_verified_upload(*services.files, *services.copies_in_progress, places.part, places.target,
+                                  places.receive_dir);
+    });
+  }
   if (!saved) {
     // The phone has sent every byte and waits for the outcome: it is told the cause, as the row says it.
     // The partial file stays whole; the next attempt starts over.

@@ -21,7 +21,8 @@
 // key-frame request from the PC starts a playing H.264 stream over; with none playing it goes unanswered.
 //
 // A line "upload FILE NAME" sends FILE's bytes over the data channel (the control port + 1) as one file
-// named NAME (the rest of the line), with its SHA-256 and the pairing's token, and answers
+// named NAME (the rest of the line; a NAME with "/" is a file of a folder the phone sends, its relative
+// path), with its SHA-256 and the pairing's token, and answers
 // {"upload":true|false,"reply":…,"closing":…[,"error":TEXT]} with the PC's replies (null when none came).
 // A line "download FILE_ID" takes the file the PC offered under that id, whole, as a phone accepting an
 // offer does, and answers {"download":true|false,"bytes":N[,"error":TEXT]}.
@@ -99,7 +100,8 @@ void upload(std::uint16_t port, const std::optional<std::string>& token, const s
     script.request.auth_token = token;
     script.request.transfer_id = "tool-" + name;
     script.request.file_id = "tool-" + name;
-    script.request.file_name = name;
+    script.request.file_name = name.substr(name.rfind('/') + 1);
+    if (name.find('/') != std::string::npos) script.request.relative_path = name;
     script.request.size = content->size();
     script.request.sha256 = hv::base::sha256_hex(*content);
     script.content = *content;

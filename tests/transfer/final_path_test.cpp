@@ -63,7 +63,7 @@ TEST(ChooseFinalPath, ALongStemGivesWayToTheSuffix) {
     const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
     write_file(part, "new");
     auto stored =
-        store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
+        move_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
     EXPECT_EQ(*stored, receive.path() / c.expected);
     EXPECT_EQ(read_file(*stored), "new");
@@ -93,7 +93,7 @@ TEST(StemOrDefault, FallsBackToFile) {
   EXPECT_EQ(stem_or_default("photo"), "photo");
 }
 
-TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
+TEST(MoveVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
   for (const auto& c : kCollisions) {
     SCOPED_TRACE(c.target);
     TempFolder receive;
@@ -101,7 +101,7 @@ TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
     const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
     write_file(part, "new");
     auto stored =
-        store_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
+        move_verified_upload(platform::LinuxFiles{}, part, receive.path() / c.target, receive.path());
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
     EXPECT_EQ(*stored, receive.path() / c.expected);
     EXPECT_EQ(read_file(*stored), "new");
@@ -110,23 +110,23 @@ TEST(StoreVerifiedUpload, StoresUnderTheChosenNameWithoutTouchingOthers) {
   }
 }
 
-TEST(StoreVerifiedUpload, NeverReplacesADanglingLink) {
+TEST(MoveVerifiedUpload, NeverReplacesADanglingLink) {
   TempFolder receive;
   std::filesystem::create_symlink(receive.path() / "nowhere", receive.path() / "a.txt");
   const auto part = receive.path() / ".halvorantis_tmp" / "x.part";
   write_file(part, "new");
-  auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "a.txt", receive.path());
+  auto stored = move_verified_upload(platform::LinuxFiles{}, part, receive.path() / "a.txt", receive.path());
   ASSERT_TRUE(stored.has_value()) << stored.error().message();
   EXPECT_EQ(*stored, receive.path() / "a (1).txt");
   EXPECT_TRUE(std::filesystem::is_symlink(receive.path() / "a.txt"));
 }
 
-TEST(StoreVerifiedUpload, MissingFolderIsAnError) {
+TEST(MoveVerifiedUpload, MissingFolderIsAnError) {
   TempFolder receive;
   const auto part = receive.path() / "x.part";
   write_file(part, "new");
-  auto stored = store_verified_upload(platform::LinuxFiles{}, part, receive.path() / "absent" / "a.txt",
-                                      receive.path());
+  auto stored =
+      move_verified_upload(platform::LinuxFiles{}, part, receive.path() / "absent" / "a.txt", receive.path());
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(std::filesystem::exists(part));

@@ -204,7 +204,8 @@ struct RecordedToast {
   std::string body;
 };
 
-// A state with a receive folder, the blocking pool, claims and doubles; services with short limits.
+// A state with a receive folder, the blocking pool and the copies' pool, claims and doubles; services with
+// short limits.
 class TransferFixture {
  public:
   TransferFixture() {
@@ -221,6 +222,7 @@ class TransferFixture {
                               true, std::make_shared<state::ProcessFlags>());
     services.state = state;
     services.blocking = &blocking;
+    services.copies = &copies;
     services.claims = &claims;
     services.files = &disk;
     services.clipboard = &clipboard_access;
@@ -232,7 +234,10 @@ class TransferFixture {
     services.limits.frames = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10)};
     services.limits.raw_io = std::chrono::seconds(10);
   }
-  ~TransferFixture() { blocking.join(); }
+  ~TransferFixture() {
+    blocking.join();
+    copies.join();
+  }
 
   std::vector<RecordedToast> recorded_toasts() {
     std::lock_guard lock(mutex);
@@ -264,6 +269,7 @@ class TransferFixture {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   state::AppState state;
   asio::thread_pool blocking{4};
+  asio::thread_pool copies{2};
   transfer::UploadClaims claims;
   RecordingClipboard clipboard;
   clipboard::ClipboardAccess clipboard_access{clipboard};

@@ -17,12 +17,14 @@
 #include "base/peer_text.h"
 #include "base/sha256.h"
 #include "platform_linux/linux_private_files.h"
+#include "state/persist_config_async.h"
 #include "state/startup.h"
 #include "support/fake_host_info.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_network_adapters.h"
 #include "support/missing_facility.h"
 #include "support/other_file_system.h"
+#include "support/run_coro.h"
 #include "support/server_fixture.h"
 #include "transfer/name_length.h"
 #include "transfer/partial_file.h"
@@ -447,7 +449,9 @@ TEST_F(Uploads, AnUnusableReceiveFolderIsToldOncePerFolder) {
       refusal(EDQUOT, "Disk quota exceeded", "đã vượt hạn mức dung lượng"),
       refusal(ENOENT, "No such file or directory", "không tồn tại"),
       refusal(EIO, "Input/output error", "lỗi đọc/ghi ổ đĩa"),
-      refusal(ELOOP, "Too many levels of symbolic links", "lỗi hệ thống (mã 40)"),  // no words of its own
+      refusal(ELOOP, "Too many levels of symbolic links",
+              "vướng một liên kết tượng trưng (symlink) lặp vòng hoặc chắn đường"),
+      refusal(ECHILD, "No child processes", "lỗi hệ thống (mã 10)"),  // no words of its own
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -683,7 +687,7 @@ TEST_F(Uploads, AReceiveFolderThatStopsTakingFilesIsToldOncePerCause) {
       {"a broken disk", Step::kWrite, EIO, "lỗi đọc/ghi ổ đĩa", false},
       {"the file too large", Step::kWrite, EFBIG, "tệp vượt quá kích thước ổ đĩa cho phép", false},
       {"too many files open", Step::kOpen, EMFILE, "đang mở quá nhiều tệp", false},
-      {"an error without words", Step::kMove, EMLINK, "lỗi hệ thống (mã 31)", false},
+      {"an error without words", Step::kMove, ECHILD, "lỗi hệ thống (mã 10)", false},
   };
   std::vector<std::pair<std::string, std::string>> told;  // the system's error, the cause told
   for (const Case& c : cases) {
@@ -852,6 +856,12 @@ TEST_F(Uploads, AFailedRowCountsWhatIsStoredAndHintsOnlyWhereTheNextAttemptResum
       if (c.disk_fills && ++writes > 2) return platform::os_error(ENOSPC);
       return std::nullopt;
     };
+    // The partial file is on the disk before the row counts it: the row still shows the transfer then.
+    std::optional<TransferStatus> shown_at_flush;
+    f.disk.before_sync = [&](const fs::path& path) -> std::optional<std::error_code> {
+      if (path == part_of(request)) shown_at_flush = f.row(request.file_id).status;
+      return std::nullopt;
+    };
     auto failed = upload(request, [&](PhoneEnd& phone) {
       phone.read_frame();
       phone.send(std::string_view(content).substr(0, c.cut));
@@ -864,8 +874,10 @@ TEST_F(Uploads, AFailedRowCountsWhatIsStoredAndHintsOnlyWhereTheNextAttemptResum
     EXPECT_EQ(row.bytes_transferred, c.stored);
     EXPECT_EQ(row.error, "Nhận tệp thất bại: " + c.told);
     EXPECT_EQ(fs::file_size(part_of(request)), c.stored);
+    EXPECT_EQ(shown_at_flush, TransferStatus::transferring);
 
     f.disk.before_write = testing::FailingDisk::Hook{};
+    f.disk.before_sync = testing::FailingDisk::PathHook{};
     request.file_id += "-again";
     const std::uint64_t resume = c.resumed ? c.stored : 0;
     std::string first;
@@ -892,6 +904,7 @@ TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
     return [error]() -> std::optional<std::error_code> { return platform::os_error(error); };
   };
   std::atomic<int> moves{0};
+  std::atomic<int> copies{0};
   // The partial file's move alone fails as across file systems; the copy's, in the target's folder, works.
   const auto another_disk = [&moves]() -> std::optional<std::error_code> {
     if (++moves == 1) return platform::os_error(EXDEV);
@@ -906,9 +919,22 @@ TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
       {"the copy to another disk fails half-way",
        [&] {
          f.disk.before_move = another_disk;
-         f.disk.before_copy = fail_with(ENOSPC);
+         f.disk.most_per_copy = content.size() / 2;
+         f.disk.before_copy = [&copies]() -> std::optional<std::error_code> {
+           if (++copies == 2) return platform::os_error(ENOSPC);
+           return std::nullopt;
+         };
        },
        unusable_camera + "ổ đĩa đã đầy"},
+      {"the copy cannot be flushed",
+       [&] {
+         f.disk.before_move = another_disk;
+         f.disk.before_sync = [&](const fs::path& path) -> std::optional<std::error_code> {
+           if (path.parent_path() == camera) return platform::os_error(EIO);
+           return std::nullopt;
+         };
+       },
+       "lỗi đọc/ghi ổ đĩa"},
       {"the other disk's folder cannot be flushed",
        [&] {
          f.disk.before_move = another_disk;
@@ -920,7 +946,7 @@ TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    moves = 0;
+    moves = copies = 0;
     c.arrange();
     auto request =
         upload_request(fmt::format("u{}", n++), "Camera/a.jpg", content.size(), base::sha256_hex(content));
@@ -938,6 +964,8 @@ TEST_F(Uploads, WhenTheLastStepFailsThePhoneIsToldAndNothingIsHalfStored) {
     EXPECT_TRUE(testing::read_file(part_of(request)) == content);
 
     f.disk.before_move = f.disk.before_copy = f.disk.before_sync_folder = testing::FailingDisk::Hook{};
+    f.disk.before_sync = testing::FailingDisk::PathHook{};
+    f.disk.most_per_copy.reset();
     request.file_id += "-again";
     std::string first;
     const std::string closing = send_whole(request, content, {}, &first);
@@ -988,27 +1016,101 @@ TEST_F(Uploads, AFolderOnAnotherFileSystemGetsItsFilesWhole) {
     std::string announced;
     std::optional<std::string> trailer;
     const char* saved;
+    std::optional<std::uint64_t> most_per_copy;  // a copy's call copies at most so many bytes
   };
   const Case cases[] = {
-      {"hash announced", hash, std::nullopt, "photo (1).jpg"},
-      {"hash in the trailer", "", fmt::format(R"({{"sha256":"{}"}})", hash), "photo (2).jpg"},
-      {"no hash", "", std::string("{}"), "photo (3).jpg"},
+      {"hash announced", hash, std::nullopt, "photo (1).jpg", std::nullopt},
+      {"hash in the trailer", "", fmt::format(R"({{"sha256":"{}"}})", hash), "photo (2).jpg", std::nullopt},
+      {"no hash", "", std::string("{}"), "photo (3).jpg", std::nullopt},
+      {"each call copies a few bytes", hash, std::nullopt, "photo (4).jpg", 1000},
+  };
+  // Each copy is on the other disk before it takes a name there.
+  std::mutex mutex;
+  std::vector<fs::path> flushed;
+  f.disk.before_sync = [&](const fs::path& path) -> std::optional<std::error_code> {
+    std::lock_guard lock(mutex);
+    flushed.push_back(path);
+    return std::nullopt;
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    f.disk.most_per_copy = c.most_per_copy;
+    {
+      std::lock_guard lock(mutex);
+      flushed.clear();
+    }
     auto request = upload_request(fmt::format("u{}", n++), "Camera/photo.jpg", content.size(), c.announced);
     const std::string closing = send_whole(request, content, c.trailer);
     EXPECT_EQ(closing, stored_reply(content.size(), content, f.receive_dir / "Camera" / c.saved));
     EXPECT_TRUE(testing::read_file(disk / c.saved) == content);
     EXPECT_EQ(f.row(request.file_id).status, TransferStatus::completed);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::ranges::count_if(
+                  flushed, [&](const fs::path& p) { return p.parent_path() == f.receive_dir / "Camera"; }),
+              1);
   }
   EXPECT_EQ(testing::read_file(disk / "photo.jpg"), "theirs");
   std::vector<fs::path> there = everything_below(disk);
   std::ranges::sort(there);
-  EXPECT_EQ(there, (std::vector<fs::path>{disk / "photo (1).jpg", disk / "photo (2).jpg",
-                                          disk / "photo (3).jpg", disk / "photo.jpg"}));
+  EXPECT_EQ(there,
+            (std::vector<fs::path>{disk / "photo (1).jpg", disk / "photo (2).jpg", disk / "photo (3).jpg",
+                                   disk / "photo (4).jpg", disk / "photo.jpg"}));
   EXPECT_EQ(everything_below(f.receive_dir / std::string(kPartialFolderName)), std::vector<fs::path>{});
+}
+
+// Copies to another disk, however long that disk takes, hold up no other work: while four of them stall, an
+// upload into the receive folder itself is stored and the settings are saved, as with none running. Then the
+// four are stored too.
+TEST_F(Uploads, CopiesToAnotherDiskHoldUpNoOtherWork) {
+  fs::create_directories(f.receive_dir);
+  auto other = testing::OtherFileSystem::near(f.receive_dir);
+  if (!other) HV_MISSING_FACILITY(other.error());
+  fs::create_directory_symlink((*other)->path(), f.receive_dir / "Camera");
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::atomic<int> stalled{0};
+  f.disk.before_copy = [gate, &stalled]() -> std::optional<std::error_code> {
+    ++stalled;
+    gate.wait();
+    return std::nullopt;
+  };
+  const std::string content = upload_bytes(5000, 4);
+  constexpr int kCopies = 4;
+  std::vector<protocol::DataRequest> requests;
+  for (int i = 0; i < kCopies; ++i)
+    requests.push_back(upload_request(fmt::format("c{}", i), fmt::format("Camera/c{}.bin", i), content.size(),
+                                      base::sha256_hex(content)));
+  std::vector<std::unique_ptr<Link>> links;
+  std::vector<PhoneEnd> phones;
+  for (const protocol::DataRequest& request : requests) {
+    links.push_back(std::make_unique<Link>());
+    phones.push_back(
+        links.back()->start([&](DataConnection& c) { return receive_upload(c, request, f.services); }));
+    phones.back().read_frame();
+    phones.back().send(content);
+  }
+  const bool copies_stalled = testing::eventually([&] { return stalled.load() == 2; });
+  auto beside = std::async(std::launch::async, [&] {
+    std::string stored =
+        send_whole(upload_request("u", "here.bin", content.size(), base::sha256_hex(content)), content);
+    const bool saved = testing::run_coro(state::persist_config(f.state, f.blocking));
+    return std::pair(std::move(stored), saved);
+  });
+  // Far more than either takes; the copies are let go after it in any case.
+  const bool done_beside = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  open_gate.set_value();
+  const auto [here, saved] = beside.get();
+
+  EXPECT_TRUE(done_beside);
+  EXPECT_TRUE(copies_stalled);  // as many as the copies' threads; the rest wait their turn
+  EXPECT_EQ(here, stored_reply(content.size(), content, f.receive_dir / "here.bin"));
+  EXPECT_TRUE(saved);
+  for (int i = 0; i < kCopies; ++i) {
+    EXPECT_EQ(phones[i].read_frame(),
+              stored_reply(content.size(), content, f.receive_dir / fmt::format("Camera/c{}.bin", i)));
+    EXPECT_TRUE(links[i]->result().has_value());
+  }
 }
 
 }  // namespace
