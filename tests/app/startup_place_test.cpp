@@ -12,6 +12,7 @@
 
 #include "support/eventually.h"
 #include "support/host_client.h"
+#include "support/local_socket.h"
 #include "support/private_network.h"
 #include "support/program_process.h"
 
@@ -116,11 +117,8 @@ TEST_F(StartupPlaceTest, WhatStandsInPlaceOfALockEndsTheStartWithOneAndSaysIt) {
        [](const fs::path&) { return std::string("a folder stands there"); }},
       {"a socket",
        [](const fs::path& lock) {
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         std::strncpy(address.sun_path, lock.c_str(), sizeof(address.sun_path) - 1);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         const int fd = hv::testing::bind_local_socket(lock);
+         ASSERT_GE(fd, 0);
          ::close(fd);
        },
        [](const fs::path&) { return std::string("a socket stands there"); }},

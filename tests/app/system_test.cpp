@@ -32,6 +32,32 @@
 namespace hv::app::testing {
 namespace {
 
+// A folder made read-only by a bind mount over itself, in the test's private mount namespace, for as long as
+// this lives.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    bound_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    made_ =
+        bound_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (bound_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool made() const { return made_; }
+  bool writable_again() const {
+    return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool bound_ = false;
+  bool made_ = false;
+};
+
 std::optional<json::Value> parse(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::nullopt;
@@ -222,12 +248,8 @@ TEST_F(ProgramTest, ADataFolderThatCannotBeWrittenIsSaidInTheWindow) {
     ASSERT_EQ(stop(), 0);
   }
   const std::string config = read_file(data_dir / "config.json");
-  ASSERT_EQ(::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data_dir};
-  ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  ReadOnlyFolder read_only(data_dir);
+  ASSERT_TRUE(read_only.made());
 
   auto window = launch("second.log");
   ASSERT_TRUE(window);
@@ -261,12 +283,8 @@ TEST_F(ProgramTest, ADataFolderThatTakesWritesAgainGetsTheIdentityAtTheNextSave)
   const std::filesystem::path data_dir = root_ / "config" / "Halvorantis";
   std::filesystem::create_directories(data_dir);
   std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
-  ASSERT_EQ(::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr), 0);
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data_dir};
-  ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  ReadOnlyFolder read_only(data_dir);
+  ASSERT_TRUE(read_only.made());
 
   std::string fingerprint;
   {
@@ -279,7 +297,7 @@ TEST_F(ProgramTest, ADataFolderThatTakesWritesAgainGetsTheIdentityAtTheNextSave)
     fingerprint = std::string(snapshot->find("pairing")->find("tlsFingerprint")->as_string());
     EXPECT_FALSE(std::filesystem::exists(data_dir / "tls_cert.der"));
 
-    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+    ASSERT_TRUE(read_only.writable_again());
     ASSERT_TRUE(window->send_line(R"({"id":2,"cmd":"set_clipboard_sync_enabled","args":{"enabled":false}})"));
     auto answer = window->read_line_with(R"("id":2,)");
     ASSERT_TRUE(answer);

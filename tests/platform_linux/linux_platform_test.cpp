@@ -24,6 +24,7 @@
 #include "platform_linux/linux_network_adapters.h"
 #include "platform_linux/linux_private_files.h"
 #include "platform_linux/linux_single_instance.h"
+#include "support/local_socket.h"
 #include "support/missing_facility.h"
 #include "support/temp_folder.h"
 
@@ -350,11 +351,8 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToShowItsMainWindow) {
   EXPECT_EQ(instance_paths(std::filesystem::path("relative"), folder).lock_file, folder / "halvorantis.lock");
 
   // The first copy's socket, read by hand.
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, paths.socket.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  int listener = hv::testing::bind_local_socket(paths.socket);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 
   LinuxSingleInstance first(paths);
@@ -416,11 +414,8 @@ TEST(SingleInstance, WhatStandsInPlaceOfALockIsSaidAndTheCopyDoesNotStart) {
        [](const fs::path&) { return std::string("a folder stands there"); }},
       {"a socket",
        [](const fs::path& lock, const fs::path&) {
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         std::strncpy(address.sun_path, lock.c_str(), sizeof(address.sun_path) - 1);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         const int fd = hv::testing::bind_local_socket(lock);
+         ASSERT_GE(fd, 0);
          ::close(fd);
        },
        [](const fs::path&) { return std::string("a socket stands there"); }},
