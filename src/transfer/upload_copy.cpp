@@ -1,5 +1,6 @@
 #include "transfer/upload_copy.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace {
 // forever, and a folder full of someone's guesses from holding a copy up.
 constexpr int kMaxNameTries = 8;
 constexpr std::string_view kRecordExtension = ".copy";
+constexpr std::string_view kCopyPrefix = ".halvorantis-";
+constexpr std::string_view kCopySuffix = ".part";
 constexpr std::string_view kRecordHeader = "halvorantis copy\n";
 // The header, the identity and a path of at most 4,095 bytes, with room to spare.
 constexpr std::size_t kMaxRecordBytes = 8192;
@@ -36,6 +39,19 @@ std::string random_name_part(const base::RandomFill& fill) {
   std::array<std::uint8_t, 16> bytes{};
   fill(bytes);
   return base::to_hex(bytes);
+}
+
+// The hidden name of a copy: the prefix, 32 lowercase hex digits, the suffix.
+std::string copy_name(const base::RandomFill& fill) {
+  return std::string(kCopyPrefix) + random_name_part(fill) + std::string(kCopySuffix);
+}
+
+bool is_copy_name(std::string_view name) {
+  if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
+  name.remove_prefix(kCopyPrefix.size());
+  name.remove_suffix(kCopySuffix.size());
+  return name.size() == 32 &&
+         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string path_bytes(const std::filesystem::path& path) {
@@ -82,7 +98,9 @@ std::optional<Recorded> read_record_text(std::string_view text) {
   const std::string_view path = text.substr(line_end + 1);
   if (path.empty()) return std::nullopt;
   recorded.copy = path_of_bytes(path);
-  if (!recorded.copy.is_absolute()) return std::nullopt;
+  // A record names only a copy of this program's: a record put in the folder by someone else cannot point
+  // the tidy at another file of the user's.
+  if (!recorded.copy.is_absolute() || !is_copy_name(recorded.copy.filename().native())) return std::nullopt;
   return recorded;
 }
 
@@ -196,7 +214,7 @@ std::expected<MadeCopy, std::error_code> make_copy(const platform::Files& files,
                                                    const base::RandomFill& fill) {
   for (int i = 0; i < kMaxNameTries; ++i) {
     MadeCopy made;
-    made.path = folder / (".halvorantis-" + random_name_part(fill) + ".part");
+    made.path = folder / copy_name(fill);
     auto file = files.create_new(made.path);
     if (!file && file.error() == std::errc::file_exists) continue;
     if (!file) return std::unexpected(file.error());

@@ -125,6 +125,23 @@ TEST_F(CopyToAnotherDisk, AFailureRemovesOnlyTheFileItMade) {
   }
 }
 
+// A record names only a hidden copy: one that names another file of the user's, with its true identity (as
+// someone who can write in the receive folder could plant), removes nothing but itself.
+TEST_F(CopyToAnotherDisk, ARecordThatNamesAnythingButAHiddenCopyRemovesNothing) {
+  fs::create_directories(other);
+  fs::create_directories(records);
+  const fs::path mine = other / "thesis.odt";
+  write_file(mine, "mine");
+  struct stat info {};
+  ASSERT_EQ(::stat(mine.c_str(), &info), 0);
+  write_file(records / "0123456789abcdef0123456789abcdef.copy",
+             "halvorantis copy\n" + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + "\n" +
+                 mine.string());
+  remove_leftover_copies(disk, receive);
+  EXPECT_EQ(read_file(mine), "mine");
+  EXPECT_EQ(names_in(records), std::vector<std::string>{"x.part"});
+}
+
 // A copy in progress is recorded before its first byte, and a start meanwhile (another program's) leaves it
 // alone. A quit removes it and its record, whether it stands in its bytes or in its record's flush (which a
 // busy disk can hold for seconds), and no copy begins after.
